@@ -1,0 +1,73 @@
+#include "shell/headless_host.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace qvlt {
+
+HeadlessHost::HeadlessHost()
+    : m_ui([this] {
+          for (;;) {
+              std::function<void()> job;
+              {
+                  std::unique_lock lock(m_queue_lock);
+                  m_queue_ready.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+                  if (m_queue.empty())
+                      return;
+                  job = std::move(m_queue.front());
+                  m_queue.pop_front();
+              }
+              job();
+          }
+      })
+{
+}
+
+HeadlessHost::~HeadlessHost()
+{
+    {
+        std::lock_guard lock(m_queue_lock);
+        m_stopping = true;
+    }
+    m_queue_ready.notify_all();
+    m_ui.join();
+}
+
+void HeadlessHost::print_line(std::string const& line)
+{
+    std::lock_guard lock(m_out_lock);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void HeadlessHost::emit_event(std::string const& name, Json const& payload)
+{
+    Json line;
+    line["event"] = name;
+    line["payload"] = payload;
+    print_line(to_text(line));
+}
+
+Result<void> HeadlessHost::notify(std::string const&, std::string const&)
+{
+    return fail("notifications need the desktop session of the program");
+}
+
+void HeadlessHost::post_to_ui(std::function<void()> job)
+{
+    {
+        std::lock_guard lock(m_queue_lock);
+        m_queue.push_back(std::move(job));
+    }
+    m_queue_ready.notify_one();
+}
+
+void HeadlessHost::exit_for_installer(std::function<void()> start_installer)
+{
+    start_installer();
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+} // namespace qvlt

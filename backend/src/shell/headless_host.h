@@ -1,0 +1,36 @@
+#pragma once
+// The shell's services without a window, for qvlt-invoke: events become lines on standard output,
+// there is no tray, and "the UI thread" is one worker that runs posted jobs in order.
+
+#include "shell/host.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace qvlt {
+
+class HeadlessHost final : public Host {
+public:
+    HeadlessHost();
+    ~HeadlessHost() override;
+
+    void emit_event(std::string const& name, Json const& payload) override;
+    Result<void> notify(std::string const& title, std::string const& body) override;
+    void post_to_ui(std::function<void()> job) override;
+    [[noreturn]] void exit_for_installer(std::function<void()> start_installer) override;
+
+    // Writes one line to standard output; lines from different threads never interleave.
+    void print_line(std::string const& line);
+
+private:
+    std::mutex m_out_lock;
+    std::mutex m_queue_lock;
+    std::condition_variable m_queue_ready;
+    std::deque<std::function<void()>> m_queue;
+    bool m_stopping = false;
+    std::thread m_ui;
+};
+
+} // namespace qvlt

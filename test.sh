@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: C++ unit and integration tests, the page's
+# tests in Chromium, and the real program under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$PWD
+jobs=$(nproc)
+
+bash tools/install-deps.sh
+
+# The test build trusts the test key pair of tests/fixtures, so tests can sign updates.
+build=build/test
+cmake -S backend -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQVLT_UPDATER_PUBKEY_FILE="$root/tests/fixtures/updater-test.pub"
+cmake --build "$build" -j "$jobs"
+export QVLT_BUILD_DIR="$root/$build"
+
+echo "== C++ tests"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+
+if [ -f package.json ] && grep -q '"test"' package.json; then
+  echo "== page and program tests"
+  npm test
+fi

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every package the project builds, runs and tests with: Debian packages first, then the
+# page tooling from npm. Safe to run again; it only installs what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+apt_packages=(
+  # build
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # shell (Qt 6 with the Chromium-based web view)
+  qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools libqt6webchannel6-dev libqt6opengl6-dev
+  libgl-dev libxkbcommon-dev qt6-qpa-plugins
+  # back end
+  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev brotli libicu-dev libzip-dev
+  libcpp-httplib-dev libssl-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev minisign wireguard-tools openssl
+  xvfb xauth dbus dbus-x11 libx11-dev python3 chromium
+  # Windows compile check of the platform layer
+  mingw-w64
+)
+
+missing=()
+for p in "${apt_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [ -f package.json ] && [ ! -d node_modules ] || [ package.json -nt node_modules ]; then
+  if [ -f package-lock.json ]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi
+  touch node_modules
+fi
