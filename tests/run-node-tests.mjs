@@ -1,0 +1,15 @@
+// Runs Node's test runner over the *.test.js files of one folder; a folder without tests is fine.
+import { readdirSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { spawnSync } from "node:child_process";
+
+const [dir, ...flags] = process.argv.slice(2);
+const files = existsSync(dir)
+  ? readdirSync(dir).filter((name) => name.endsWith(".test.js")).sort().map((name) => join(dir, name))
+  : [];
+if (files.length === 0) {
+  console.log(`${dir}: no tests`);
+  process.exit(0);
+}
+const run = spawnSync(process.execPath, ["--test", ...flags, ...files], { stdio: "inherit" });
+process.exit(run.status ?? 1);
