@@ -19,6 +19,7 @@ public:
     void emit_event(std::string const& name, Json const& payload) override;
     Result<void> notify(std::string const& title, std::string const& body) override;
     void post_to_ui(std::function<void()> job) override;
+    std::vector<std::string> start_arguments() const override { return {}; }
     [[noreturn]] void exit_for_installer(std::function<void()> start_installer) override;
 
     // Writes one line to standard output; lines from different threads never interleave.

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qvlt {
 
@@ -22,6 +23,10 @@ public:
 
     // Runs `job` on the UI thread and returns at once. Callable from any thread.
     virtual void post_to_ui(std::function<void()> job) = 0;
+
+    // The arguments the program was started with, less the program path, as captured before the
+    // windowing layer saw them (an installer is restarted with them).
+    virtual std::vector<std::string> start_arguments() const = 0;
 
     // Called on the UI thread when an installer is about to take over: tears down the page and its
     // storage in the order that keeps local storage, runs `start_installer`, and exits with code 0.

@@ -24,6 +24,7 @@ public:
         return {};
     }
     void post_to_ui(std::function<void()> job) override { job(); }
+    std::vector<std::string> start_arguments() const override { return {}; }
     [[noreturn]] void exit_for_installer(std::function<void()>) override { std::abort(); }
     std::vector<std::pair<std::string, std::string>> shown;
 };
