@@ -1,0 +1,65 @@
+#pragma once
+// The two ways a control-plane command talks to the service once its arguments have passed:
+// the strict call (send, read the whole body, test the status, parse) and the plain read
+// `get_json` (a GET that never fails because of the status or of what the body holds).
+
+#include "control_plane/http_client.h"
+#include "control_plane/records.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qvlt::control_plane {
+
+// The standard reason phrase of a status code, or "<unknown status code>".
+std::string_view reason_phrase(std::uint16_t code);
+// "404 Not Found", "499 <unknown status code>".
+std::string status_text(std::uint16_t code);
+
+// Fills a status-failure template such as "config failed: {} {}": the first "{}" takes the
+// status text, the second the body exactly as received.
+std::string status_failure(std::string_view failure_template, std::uint16_t code, std::string_view body);
+
+// Sends and reads; a status outside 200 to 299 fails with `failure_template` filled in. The answer
+// is the response with its 2xx status. The body is read in full before the status is looked at.
+Result<Response> strict_exchange(HttpClient& client, Request const& request, std::string_view failure_template);
+
+// Strict call with a record: a 2xx body that does not read as T fails with "parse failed: {}".
+template <class T>
+Result<T> strict_call(HttpClient& client, Request const& request, std::string_view failure_template)
+{
+    auto response = strict_exchange(client, request, failure_template);
+    if (!response)
+        return std::move(response).error();
+    auto record = parse_record<T>(response->body);
+    if (!record)
+        return fail("parse failed: " + record.error_text());
+    return record;
+}
+
+// Strict call without a record (heartbeat): a 2xx answer is null, its body never parsed.
+Result<Json> strict_call_without_record(HttpClient& client, Request const& request, std::string_view failure_template);
+
+template <class T>
+struct JsonRead {
+    std::uint16_t status = 0;
+    std::optional<T> record; // absent when the body does not read as T (the reason is dropped)
+};
+
+// GET `url` on the caller's client, then parse the body as T whatever the status.
+template <class T>
+Result<JsonRead<T>> get_json(HttpClient& client, std::string const& url)
+{
+    auto response = client.send(Request::get(url));
+    if (!response)
+        return std::move(response).error();
+    JsonRead<T> read;
+    read.status = response->status;
+    if (auto record = parse_record<T>(response->body))
+        read.record = std::move(*record);
+    return read;
+}
+
+} // namespace qvlt::control_plane
