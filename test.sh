@@ -15,6 +15,9 @@ cmake -S backend -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j "$jobs"
 export QVLT_BUILD_DIR="$root/$build"
 
+echo "== Windows compile check of the platform layer"
+bash tools/check-windows.sh
+
 echo "== C++ tests"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 

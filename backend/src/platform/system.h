@@ -1,10 +1,19 @@
 #pragma once
 // The operating-system layer. No OS header appears here; each system has its own implementation
-// file, and tests use a fake that records calls.
+// file, and tests use a fake that records calls (backend/tests/platform/fake_system.h) or a real
+// system with a scripted environment (`make_system`).
+//
+// Paths are UTF-8 text on both systems. On Windows they are the UTF-16 form converted so that an
+// unpaired surrogate survives the round trip (generalised UTF-8); `path_text` gives the form that
+// may reach the page.
 
+#include "platform/paths.h"
 #include "shell/result.h"
 
+#include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,13 +40,22 @@ class System {
 public:
     virtual ~System() = default;
 
+    // How this system writes paths and its PATH list.
+    virtual PathStyle path_style() const = 0;
+
     // An environment variable's value as bytes (UTF-8 where the system's form is UTF-16; an unpaired
     // surrogate then makes the bytes invalid UTF-8). Absent when unset.
     virtual std::optional<std::string> env(std::string_view name) const = 0;
 
     // Runs a program to completion with an empty standard input, collecting both output streams.
-    // argv[0] is the program's path. The error is the system's text for a start failure.
+    // argv[0] is the program's path (a relative path is taken from the working folder, never
+    // searched). The child gets the working folder and environment of this process and no creation
+    // flags. The error is the system's text for a start failure.
     virtual Result<ProcessResult> run_captured(std::vector<std::string> const& argv) = 0;
+
+    // Runs a program to completion with all three standard streams inherited; its output is not
+    // read. argv[0] as for run_captured.
+    virtual Result<ExitStatus> run_inherited(std::vector<std::string> const& argv) = 0;
 
     // Starts a program without waiting for it and without keeping its output.
     virtual Result<void> spawn_detached(std::vector<std::string> const& argv) = 0;
@@ -46,12 +64,54 @@ public:
     // "open"; Linux: xdg-open started detached). The error is the system's own text.
     virtual Result<void> open_with_system(std::string const& target) = 0;
 
-    // The program's path when `name` is found: absolute paths as given, bare names through the
-    // program search (absolute PATH entries only).
+    // Shows a folder in the system's file manager and waits for the opener to end: Windows runs
+    // explorer.exe (whose exit code 1 after handing the folder to the running shell is reported as
+    // 0), Linux runs xdg-open, each with inherited streams and the folder as its one argument. The
+    // error is the start failure's text.
+    virtual Result<ExitStatus> open_folder(std::string const& path) = 0;
+
+    // The program's path when `name` is found: paths with a folder part as given, bare names
+    // through the program search (absolute PATH entries only, so never the working folder; on
+    // Windows a name without an extension is also tried with ".exe").
     virtual std::optional<std::string> find_program(std::string_view name) const = 0;
+
+    // The text of the system's "file not found" error, for a program that the search did not find.
+    virtual std::string not_found_text() const = 0;
+
+    // The current user's application data folder for `identifier` (Windows: the roaming known
+    // folder; Linux: $XDG_DATA_HOME, else ~/.local/share). Nothing is created. Error "unknown path"
+    // when the base folder cannot be had.
+    virtual Result<std::string> app_data_dir(std::string_view identifier) const = 0;
+
+    // The path as text for the page or a child's argument: lossy UTF-8 (Windows: each unpaired
+    // surrogate becomes one U+FFFD).
+    virtual std::string path_text(std::string const& path) const = 0;
+
+    // True when the file system answers a metadata query for the path (links followed).
+    virtual bool path_exists(std::string const& path) const = 0;
+
+    // Creates the folder and its missing parents; an existing folder is no error. Folders made here
+    // are private to the user (0700 on POSIX). The error is the system's text.
+    virtual Result<void> create_directories(std::string const& path) = 0;
+
+    // Creates or truncates a file that only the user may read (0600 on POSIX) and writes the bytes.
+    virtual Result<void> write_private_file(std::string const& path, std::string_view bytes) = 0;
+
+    // Fills `out` from the system's cryptographic random source in one request.
+    virtual Result<void> random_bytes(std::span<unsigned char> out) = 0;
+
+    // Protects bytes for the current user (Windows: the data-protection API, user scope, no
+    // prompt; Linux: a per-user key file of `identifier`'s configuration folder and an
+    // authenticated cipher). The error names the cause and never holds the bytes.
+    virtual Result<std::string> protect_data(std::string_view identifier, std::string_view bytes) = 0;
+    virtual Result<std::string> unprotect_data(std::string_view identifier, std::string_view blob) = 0;
 };
 
 // The real system of this process.
 System& real_system();
+
+// A real system that sees `environment` instead of this process's environment, and hands it to
+// every child it starts. For tests that script PATH, HOME and the tool locations.
+std::unique_ptr<System> make_system(std::map<std::string, std::string> environment);
 
 } // namespace qvlt::platform

@@ -1,6 +1,8 @@
 // POSIX implementation of the operating-system layer.
 
+#include "platform/data_protection_posix.h"
 #include "platform/system.h"
+#include "shell/text.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -19,13 +22,11 @@ namespace qvlt::platform {
 
 namespace {
 
-std::string errno_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
-
-std::vector<char*> c_argv(std::vector<std::string> const& argv)
+std::vector<char*> c_strings(std::vector<std::string> const& items)
 {
     std::vector<char*> out;
-    for (auto const& a : argv)
-        out.push_back(const_cast<char*>(a.c_str()));
+    for (auto const& item : items)
+        out.push_back(const_cast<char*>(item.c_str()));
     out.push_back(nullptr);
     return out;
 }
@@ -36,10 +37,69 @@ bool is_executable_file(std::string const& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+ExitStatus exit_status_of(int status)
+{
+    ExitStatus result;
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    else
+        result.code = WEXITSTATUS(status);
+    return result;
+}
+
+ExitStatus wait_for(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return exit_status_of(status);
+}
+
+// Owns a posix_spawn file-actions object.
+class FileActions {
+public:
+    FileActions() { posix_spawn_file_actions_init(&m_actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&m_actions); }
+    FileActions(FileActions const&) = delete;
+    FileActions& operator=(FileActions const&) = delete;
+    posix_spawn_file_actions_t* get() { return &m_actions; }
+
+private:
+    posix_spawn_file_actions_t m_actions;
+};
+
+// An absolute folder from an XDG variable, else the given folder under $HOME.
+std::optional<std::string> xdg_folder(System const& system, char const* variable, char const* under_home)
+{
+    auto const value = system.env(variable);
+    if (value && is_absolute_path(*value, PathStyle::Posix))
+        return *value;
+    auto const home = system.env("HOME");
+    if (home && is_absolute_path(*home, PathStyle::Posix))
+        return join_path(*home, under_home, PathStyle::Posix);
+    return std::nullopt;
+}
+
 class PosixSystem final : public System {
 public:
+    PosixSystem() = default;
+    explicit PosixSystem(std::map<std::string, std::string> environment)
+    {
+        m_environment.emplace(std::move(environment));
+        for (auto const& [name, value] : *m_environment)
+            m_environment_block.push_back(name + "=" + value);
+    }
+
+    PathStyle path_style() const override { return PathStyle::Posix; }
+
     std::optional<std::string> env(std::string_view name) const override
     {
+        if (m_environment) {
+            auto const found = m_environment->find(std::string(name));
+            if (found == m_environment->end())
+                return std::nullopt;
+            return found->second;
+        }
         if (char const* value = std::getenv(std::string(name).c_str()))
             return std::string(value);
         return std::nullopt;
@@ -55,15 +115,15 @@ public:
             ::close(out_pipe[0]), ::close(out_pipe[1]);
             return fail(errno_text(e));
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-        auto args = c_argv(argv);
         pid_t pid = 0;
-        int const spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        int spawned = 0;
+        {
+            FileActions actions;
+            posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_adddup2(actions.get(), out_pipe[1], 1);
+            posix_spawn_file_actions_adddup2(actions.get(), err_pipe[1], 2);
+            spawned = spawn(pid, argv, actions.get());
+        }
         ::close(out_pipe[1]);
         ::close(err_pipe[1]);
         if (spawned != 0) {
@@ -71,6 +131,8 @@ public:
             return fail(errno_text(spawned));
         }
         ProcessResult result;
+        // Both pipes are drained together, so a child that fills one while we wait on the other
+        // cannot stall.
         pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
         std::string* sinks[2] = {&result.out, &result.err};
         int open_count = 2;
@@ -94,29 +156,34 @@ public:
                 }
             }
         }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFSIGNALED(status))
-            result.status.signal = WTERMSIG(status);
-        else
-            result.status.code = WEXITSTATUS(status);
+        for (auto const& fd : fds)
+            if (fd.fd >= 0)
+                ::close(fd.fd);
+        result.status = wait_for(pid);
         return result;
+    }
+
+    Result<ExitStatus> run_inherited(std::vector<std::string> const& argv) override
+    {
+        pid_t pid = 0;
+        if (int const spawned = spawn(pid, argv, nullptr); spawned != 0)
+            return fail(errno_text(spawned));
+        return wait_for(pid);
     }
 
     Result<void> spawn_detached(std::vector<std::string> const& argv) override
     {
         // posix_spawn reports a start failure directly; the child is then reaped in the background.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        auto args = c_argv(argv);
         pid_t pid = 0;
-        int const spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        int spawned = 0;
+        {
+            FileActions actions;
+            posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+            spawned = spawn(pid, argv, actions.get());
+        }
         if (spawned != 0)
             return fail(errno_text(spawned));
-        reap_later(pid);
+        std::thread([pid] { wait_for(pid); }).detach();
         return {};
     }
 
@@ -124,42 +191,137 @@ public:
     {
         auto const opener = find_program("xdg-open");
         if (!opener)
-            return fail(errno_text(ENOENT));
+            return fail(not_found_text());
         return spawn_detached({*opener, target});
+    }
+
+    Result<ExitStatus> open_folder(std::string const& path) override
+    {
+        auto const opener = find_program("xdg-open");
+        if (!opener)
+            return fail(not_found_text());
+        return run_inherited({*opener, path});
     }
 
     std::optional<std::string> find_program(std::string_view name) const override
     {
         if (name.find('/') != std::string_view::npos)
             return is_executable_file(std::string(name)) ? std::optional<std::string>(name) : std::nullopt;
-        auto const path = env("PATH").value_or("");
-        std::size_t start = 0;
-        while (start <= path.size()) {
-            auto end = path.find(':', start);
-            if (end == std::string::npos)
-                end = path.size();
-            auto const dir = path.substr(start, end - start);
+        auto const path = env("PATH");
+        if (!path)
+            return std::nullopt;
+        for (auto const& folder : split_search_path(*path, PathStyle::Posix)) {
             // Empty and relative entries would search the working folder.
-            if (!dir.empty() && dir[0] == '/') {
-                auto candidate = dir + "/" + std::string(name);
-                if (is_executable_file(candidate))
-                    return candidate;
-            }
-            start = end + 1;
+            if (!is_absolute_path(folder, PathStyle::Posix))
+                continue;
+            auto candidate = join_path(folder, name, PathStyle::Posix);
+            if (is_executable_file(candidate))
+                return candidate;
         }
         return std::nullopt;
     }
 
-private:
-    static void reap_later(pid_t pid)
+    std::string not_found_text() const override { return errno_text(ENOENT); }
+
+    Result<std::string> app_data_dir(std::string_view identifier) const override
     {
-        // Reap the child from a detached thread so it never lingers as a zombie.
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+        auto const base = xdg_folder(*this, "XDG_DATA_HOME", ".local/share");
+        if (!base)
+            return fail("unknown path");
+        return join_path(*base, identifier, PathStyle::Posix);
     }
+
+    std::string path_text(std::string const& path) const override { return utf8_lossy(path); }
+
+    bool path_exists(std::string const& path) const override
+    {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0;
+    }
+
+    Result<void> create_directories(std::string const& path) override { return make_private_directories(path); }
+
+    Result<void> write_private_file(std::string const& path, std::string_view bytes) override
+    {
+        int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return fail(errno_text(errno));
+        // A file left by an earlier build may be readable by others; it holds a private key.
+        ::fchmod(fd, 0600);
+        auto const* data = bytes.data();
+        auto size = bytes.size();
+        while (size > 0) {
+            auto const n = ::write(fd, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                int const error = errno;
+                ::close(fd);
+                return fail(errno_text(error));
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        if (::close(fd) != 0)
+            return fail(errno_text(errno));
+        return {};
+    }
+
+    Result<void> random_bytes(std::span<unsigned char> out) override
+    {
+        std::size_t have = 0;
+        while (have < out.size()) {
+            auto const n = ::getrandom(out.data() + have, out.size() - have, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return fail(errno_text(errno));
+            have += static_cast<std::size_t>(n);
+        }
+        return {};
+    }
+
+    Result<std::string> protect_data(std::string_view identifier, std::string_view bytes) override
+    {
+        auto const folder = key_folder(identifier);
+        if (!folder)
+            return folder.error();
+        return protect_with_key_file(*folder, bytes, [this](std::span<unsigned char> out) { return random_bytes(out); });
+    }
+
+    Result<std::string> unprotect_data(std::string_view identifier, std::string_view blob) override
+    {
+        auto const folder = key_folder(identifier);
+        if (!folder)
+            return folder.error();
+        return unprotect_with_key_file(*folder, blob);
+    }
+
+private:
+    // The key lives with the user's configuration, apart from the web view's storage that holds the
+    // protected values.
+    Result<std::string> key_folder(std::string_view identifier) const
+    {
+        auto const base = xdg_folder(*this, "XDG_CONFIG_HOME", ".config");
+        if (!base)
+            return fail("the configuration folder is unknown (HOME is not set)");
+        return join_path(*base, identifier, PathStyle::Posix);
+    }
+
+    int spawn(pid_t& pid, std::vector<std::string> const& argv, posix_spawn_file_actions_t* actions) const
+    {
+        if (argv.empty())
+            return EINVAL;
+        auto args = c_strings(argv);
+        std::vector<char*> scripted;
+        if (m_environment)
+            scripted = c_strings(m_environment_block);
+        char* const* envp = m_environment ? scripted.data() : environ;
+        return ::posix_spawn(&pid, argv[0].c_str(), actions, nullptr, args.data(), envp);
+    }
+
+    std::optional<std::map<std::string, std::string>> m_environment;
+    std::vector<std::string> m_environment_block;
 };
 
 } // namespace
@@ -168,6 +330,11 @@ System& real_system()
 {
     static PosixSystem system;
     return system;
+}
+
+std::unique_ptr<System> make_system(std::map<std::string, std::string> environment)
+{
+    return std::make_unique<PosixSystem>(std::move(environment));
 }
 
 } // namespace qvlt::platform

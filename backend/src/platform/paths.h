@@ -1,0 +1,25 @@
+#pragma once
+// Path and search-list rules of the two systems, as pure functions so that both can be tested
+// anywhere.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvlt::platform {
+
+enum class PathStyle { Posix, Windows };
+
+// Splits a PATH value into its entries. POSIX: ":" ends an entry. Windows: ";" ends an entry except
+// between double quotes; a double quote switches quoting on and off and is removed. Empty entries
+// are kept (callers decide what they mean).
+std::vector<std::string> split_search_path(std::string_view list, PathStyle style);
+
+// POSIX: begins with "/". Windows: a drive letter, ":" and a slash, or two slashes (a UNC path).
+// A drive-relative "C:x" or a rooted "\x" depends on the current drive or folder, so it is not.
+bool is_absolute_path(std::string_view path, PathStyle style);
+
+// `folder` and `name` with one separator between them.
+std::string join_path(std::string_view folder, std::string_view name, PathStyle style);
+
+} // namespace qvlt::platform

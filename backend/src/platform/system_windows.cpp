@@ -1,0 +1,513 @@
+// Windows implementation of the operating-system layer. Where it differs from POSIX:
+// - Text crosses the API as UTF-16. Paths and environment values are carried as generalised UTF-8
+//   (an unpaired surrogate is kept as its three-byte form), so a path read from the system names
+//   the same file when handed back; `path_text` turns each such surrogate into one U+FFFD.
+// - A child gets one command line, built with the quoting that CommandLineToArgvW undoes.
+// - The program search is our own: absolute PATH entries only, never the working folder or the
+//   program's folder, a name without an extension also tried with ".exe".
+// - Data protection is the system's own (CryptProtectData, current user, no prompt).
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <bcrypt.h>
+#include <knownfolders.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <wincrypt.h>
+
+#include "platform/system.h"
+#include "platform/windows_command_line.h"
+#include "shell/text.h"
+
+#include <mutex>
+#include <thread>
+
+namespace qvlt::platform {
+
+namespace {
+
+// ── UTF-16 and generalised UTF-8 ──
+
+std::wstring widen(std::string_view text)
+{
+    std::wstring out;
+    std::size_t i = 0;
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    while (i < text.size()) {
+        unsigned char const lead = byte(i);
+        char32_t cp = 0xFFFD;
+        std::size_t length = 1;
+        auto continuation = [&](std::size_t at) { return at < text.size() && (byte(at) & 0xC0) == 0x80; };
+        if (lead < 0x80) {
+            cp = lead;
+        } else if (lead >= 0xC2 && lead < 0xE0 && continuation(i + 1)) {
+            cp = ((lead & 0x1F) << 6) | (byte(i + 1) & 0x3F);
+            length = 2;
+        } else if (lead >= 0xE0 && lead < 0xF0 && continuation(i + 1) && continuation(i + 2)) {
+            cp = ((lead & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+            length = 3;
+            if (cp < 0x800)
+                cp = 0xFFFD;
+        } else if (lead >= 0xF0 && lead < 0xF5 && continuation(i + 1) && continuation(i + 2) && continuation(i + 3)) {
+            cp = ((lead & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
+            length = 4;
+            if (cp < 0x10000 || cp > 0x10FFFF)
+                cp = 0xFFFD;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<wchar_t>(0xD800 + (cp >> 10));
+            out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            // A surrogate decoded from its three-byte form goes back unchanged.
+            out += static_cast<wchar_t>(cp);
+        }
+        i += length;
+    }
+    return out;
+}
+
+void append_generalised(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string narrow(std::wstring_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t const unit = static_cast<char16_t>(text[i]);
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size()) {
+            char32_t const low = static_cast<char16_t>(text[i + 1]);
+            if (low >= 0xDC00 && low < 0xE000) {
+                append_generalised(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        append_generalised(out, unit);
+    }
+    return out;
+}
+
+std::string error_text(DWORD error)
+{
+    wchar_t* buffer = nullptr;
+    DWORD const length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string message;
+    if (length > 0 && buffer)
+        message = trim(utf8_lossy(narrow(std::wstring_view(buffer, length))));
+    if (buffer)
+        LocalFree(buffer);
+    if (message.empty())
+        message = "error";
+    return message + " (os error " + std::to_string(error) + ")";
+}
+
+std::string last_error_text() { return error_text(GetLastError()); }
+
+// Closes a handle when it goes out of scope.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE handle) : m_handle(handle) {}
+    ~Handle() { reset(); }
+    Handle(Handle const&) = delete;
+    Handle& operator=(Handle const&) = delete;
+    HANDLE get() const { return m_handle; }
+    HANDLE* out() { reset(); return &m_handle; }
+    bool valid() const { return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE; }
+    void reset()
+    {
+        if (valid())
+            CloseHandle(m_handle);
+        m_handle = nullptr;
+    }
+
+private:
+    HANDLE m_handle = nullptr;
+};
+
+// Inheritable handles exist only while this lock is held, so a child started at the same time by
+// another thread cannot inherit the pipe ends of this one (which would keep our reads waiting).
+std::mutex& inheritance_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::string read_all(HANDLE pipe)
+{
+    std::string out;
+    char buffer[65536];
+    DWORD read = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) && read > 0)
+        out.append(buffer, read);
+    return out;
+}
+
+bool is_slash(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool is_file(std::wstring const& path)
+{
+    DWORD const attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+using RtlGenRandomFunction = BOOLEAN(WINAPI*)(PVOID, ULONG);
+
+class WindowsSystem final : public System {
+public:
+    WindowsSystem() = default;
+    explicit WindowsSystem(std::map<std::string, std::string> environment) { m_environment.emplace(std::move(environment)); }
+
+    PathStyle path_style() const override { return PathStyle::Windows; }
+
+    std::optional<std::string> env(std::string_view name) const override
+    {
+        if (m_environment) {
+            auto const found = m_environment->find(std::string(name));
+            if (found == m_environment->end())
+                return std::nullopt;
+            return found->second;
+        }
+        auto const wide_name = widen(name);
+        SetLastError(ERROR_SUCCESS);
+        DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+        if (size == 0)
+            return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::string>("");
+        std::wstring value(size, L'\0');
+        size = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+        value.resize(size);
+        return narrow(value);
+    }
+
+    Result<ProcessResult> run_captured(std::vector<std::string> const& argv) override
+    {
+        if (argv.empty())
+            return fail(error_text(ERROR_INVALID_PARAMETER));
+        Handle out_read, out_write, err_read, err_write, null_input;
+        PROCESS_INFORMATION process{};
+        {
+            std::lock_guard guard(inheritance_lock());
+            SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+            if (!CreatePipe(out_read.out(), out_write.out(), &inheritable, 0) ||
+                !CreatePipe(err_read.out(), err_write.out(), &inheritable, 0))
+                return fail(last_error_text());
+            // Only the write ends go to the child.
+            SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
+            SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
+            *null_input.out() = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                            OPEN_EXISTING, 0, nullptr);
+            if (!null_input.valid())
+                return fail(last_error_text());
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdInput = null_input.get();
+            startup.hStdOutput = out_write.get();
+            startup.hStdError = err_write.get();
+            if (auto started = start(argv, &startup, process); !started)
+                return started.error();
+            out_write.reset();
+            err_write.reset();
+            null_input.reset();
+        }
+        Handle process_handle(process.hProcess), thread_handle(process.hThread);
+        // Anonymous pipes have no overlapped reads: the error stream is drained on a second thread
+        // so that neither pipe can fill while the other is read.
+        ProcessResult result;
+        std::thread error_reader([&] { result.err = read_all(err_read.get()); });
+        result.out = read_all(out_read.get());
+        error_reader.join();
+        WaitForSingleObject(process_handle.get(), INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process_handle.get(), &code);
+        result.status.code = code;
+        return result;
+    }
+
+    Result<ExitStatus> run_inherited(std::vector<std::string> const& argv) override
+    {
+        if (argv.empty())
+            return fail(error_text(ERROR_INVALID_PARAMETER));
+        PROCESS_INFORMATION process{};
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        {
+            std::lock_guard guard(inheritance_lock());
+            if (auto started = start(argv, &startup, process); !started)
+                return started.error();
+        }
+        Handle process_handle(process.hProcess), thread_handle(process.hThread);
+        WaitForSingleObject(process_handle.get(), INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process_handle.get(), &code);
+        ExitStatus status;
+        status.code = code;
+        return status;
+    }
+
+    Result<void> spawn_detached(std::vector<std::string> const& argv) override
+    {
+        if (argv.empty())
+            return fail(error_text(ERROR_INVALID_PARAMETER));
+        PROCESS_INFORMATION process{};
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        {
+            std::lock_guard guard(inheritance_lock());
+            if (auto started = start(argv, &startup, process); !started)
+                return started.error();
+        }
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return {};
+    }
+
+    Result<void> open_with_system(std::string const& target) override
+    {
+        auto const wide = widen(target);
+        auto const answer = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        if (answer > 32)
+            return {};
+        // Values up to 32 are error codes; the common ones share their numbers with system errors.
+        DWORD const error = GetLastError();
+        return fail(error_text(error != ERROR_SUCCESS ? error : static_cast<DWORD>(answer)));
+    }
+
+    Result<ExitStatus> open_folder(std::string const& path) override
+    {
+        auto const explorer = find_program("explorer.exe");
+        if (!explorer)
+            return fail(not_found_text());
+        auto status = run_inherited({*explorer, path});
+        // explorer.exe hands the folder to the running shell and then ends with 1.
+        if (status && status->code == 1)
+            status->code = 0;
+        return status;
+    }
+
+    std::optional<std::string> find_program(std::string_view name) const override
+    {
+        if (name.find_first_of("\\/") != std::string_view::npos) {
+            if (is_file(widen(name)))
+                return std::string(name);
+            return std::nullopt;
+        }
+        auto const path = env("PATH");
+        if (!path)
+            return std::nullopt;
+        bool const has_extension = name.find('.') != std::string_view::npos;
+        for (auto const& folder : split_search_path(*path, PathStyle::Windows)) {
+            if (!is_absolute_path(folder, PathStyle::Windows))
+                continue;
+            auto candidate = join_path(folder, name, PathStyle::Windows);
+            if (is_file(widen(candidate)))
+                return candidate;
+            if (!has_extension && is_file(widen(candidate + ".exe")))
+                return candidate + ".exe";
+        }
+        return std::nullopt;
+    }
+
+    std::string not_found_text() const override { return error_text(ERROR_FILE_NOT_FOUND); }
+
+    Result<std::string> app_data_dir(std::string_view identifier) const override
+    {
+        PWSTR folder = nullptr;
+        HRESULT const found = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
+        if (FAILED(found) || !folder) {
+            CoTaskMemFree(folder);
+            return fail("unknown path");
+        }
+        std::string base = narrow(folder);
+        CoTaskMemFree(folder);
+        return join_path(base, identifier, PathStyle::Windows);
+    }
+
+    std::string path_text(std::string const& path) const override
+    {
+        // An unpaired surrogate is ED A0..BF xx in generalised UTF-8: one U+FFFD for the three bytes.
+        std::string cleaned;
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            auto const b = static_cast<unsigned char>(path[i]);
+            if (b == 0xED && i + 2 < path.size() && (static_cast<unsigned char>(path[i + 1]) & 0xE0) == 0xA0 &&
+                (static_cast<unsigned char>(path[i + 2]) & 0xC0) == 0x80) {
+                cleaned += "\xEF\xBF\xBD";
+                i += 2;
+            } else {
+                cleaned += path[i];
+            }
+        }
+        return utf8_lossy(cleaned);
+    }
+
+    bool path_exists(std::string const& path) const override
+    {
+        // Opening with no access rights is a metadata query that follows links; folders need
+        // backup semantics to be opened at all.
+        Handle file(CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        return file.valid();
+    }
+
+    Result<void> create_directories(std::string const& path) override
+    {
+        auto const wide = widen(path);
+        // Skip the root ("C:\" or "\\server\share\"), which cannot be created.
+        std::size_t start = 0;
+        if (wide.size() >= 2 && is_slash(wide[0]) && is_slash(wide[1])) {
+            int separators = 0;
+            for (start = 2; start < wide.size() && separators < 2; ++start)
+                if (is_slash(wide[start]))
+                    ++separators;
+        } else if (wide.size() >= 3 && wide[1] == L':' && is_slash(wide[2])) {
+            start = 3;
+        }
+        for (std::size_t end = start; end <= wide.size(); ++end) {
+            if (end != wide.size() && !is_slash(wide[end]))
+                continue;
+            if (end == start || (end > 0 && is_slash(wide[end - 1])))
+                continue;
+            auto const part = wide.substr(0, end);
+            if (CreateDirectoryW(part.c_str(), nullptr))
+                continue;
+            DWORD const error = GetLastError();
+            DWORD const attributes = GetFileAttributesW(part.c_str());
+            if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+                continue;
+            return fail(error_text(error));
+        }
+        return {};
+    }
+
+    Result<void> write_private_file(std::string const& path, std::string_view bytes) override
+    {
+        // The roaming profile folder is already the user's own; the file takes its permissions.
+        Handle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid())
+            return fail(last_error_text());
+        auto const* data = bytes.data();
+        auto size = bytes.size();
+        while (size > 0) {
+            DWORD const chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+            DWORD written = 0;
+            if (!WriteFile(file.get(), data, chunk, &written, nullptr))
+                return fail(last_error_text());
+            data += written;
+            size -= written;
+        }
+        return {};
+    }
+
+    Result<void> random_bytes(std::span<unsigned char> out) override
+    {
+        if (out.size() > 0xFFFFFFFFu)
+            return fail(error_text(ERROR_INVALID_PARAMETER));
+        auto const size = static_cast<ULONG>(out.size());
+        if (BCryptGenRandom(nullptr, out.data(), size, BCRYPT_USE_SYSTEM_PREFERRED_RNG) >= 0)
+            return {};
+        // Older systems without the preferred generator: RtlGenRandom, exported as SystemFunction036.
+        HMODULE const advapi = LoadLibraryW(L"advapi32.dll");
+        if (!advapi)
+            return fail(last_error_text());
+        auto const generate = reinterpret_cast<RtlGenRandomFunction>(
+            reinterpret_cast<void*>(GetProcAddress(advapi, "SystemFunction036")));
+        bool const ok = generate && generate(out.data(), size);
+        DWORD const error = GetLastError();
+        FreeLibrary(advapi);
+        if (!ok)
+            return fail("the system's random source failed: " + error_text(error));
+        return {};
+    }
+
+    Result<std::string> protect_data(std::string_view, std::string_view bytes) override
+    {
+        if (bytes.size() > 0xFFFFFFFFu)
+            return fail(error_text(ERROR_INVALID_PARAMETER));
+        DATA_BLOB in{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+        DATA_BLOB out{};
+        if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+            return fail(last_error_text());
+        std::string blob(reinterpret_cast<char const*>(out.pbData), out.cbData);
+        LocalFree(out.pbData);
+        return blob;
+    }
+
+    Result<std::string> unprotect_data(std::string_view, std::string_view blob) override
+    {
+        if (blob.size() > 0xFFFFFFFFu)
+            return fail(error_text(ERROR_INVALID_PARAMETER));
+        DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(const_cast<char*>(blob.data()))};
+        DATA_BLOB out{};
+        if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+            return fail(last_error_text());
+        std::string plain(reinterpret_cast<char const*>(out.pbData), out.cbData);
+        SecureZeroMemory(out.pbData, out.cbData);
+        LocalFree(out.pbData);
+        return plain;
+    }
+
+private:
+    // Starts argv[0] by its path with the quoted command line; no creation flags of our own (a
+    // scripted environment needs the flag that says the block is UTF-16).
+    Result<void> start(std::vector<std::string> const& argv, STARTUPINFOW* startup, PROCESS_INFORMATION& process) const
+    {
+        auto const application = widen(argv[0]);
+        auto line = widen(windows_command_line(argv));
+        std::wstring block;
+        DWORD flags = 0;
+        if (m_environment) {
+            for (auto const& [name, value] : *m_environment) {
+                block += widen(name + "=" + value);
+                block += L'\0';
+            }
+            block += L'\0';
+            flags |= CREATE_UNICODE_ENVIRONMENT;
+        }
+        BOOL const inherit = (startup->dwFlags & STARTF_USESTDHANDLES) ? TRUE : FALSE;
+        if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, inherit, flags,
+                            m_environment ? block.data() : nullptr, nullptr, startup, &process))
+            return fail(last_error_text());
+        return {};
+    }
+
+    std::optional<std::map<std::string, std::string>> m_environment;
+};
+
+} // namespace
+
+System& real_system()
+{
+    static WindowsSystem system;
+    return system;
+}
+
+std::unique_ptr<System> make_system(std::map<std::string, std::string> environment)
+{
+    return std::make_unique<WindowsSystem>(std::move(environment));
+}
+
+} // namespace qvlt::platform
