@@ -4,42 +4,6 @@
 
 namespace qvlt::control_plane {
 
-#define QVLT_RECORD_STUB(T)                                                          \
-    template <> Result<T> parse_record<T>(std::string_view) { return fail("not available yet"); } \
-    template <> std::string write_record<T>(T const&) { return "null"; }                          \
-    template <> Json record_json<T>(T const&) { return nullptr; }
-
-QVLT_RECORD_STUB(EdgeCandidate)
-QVLT_RECORD_STUB(DeviceConfig)
-QVLT_RECORD_STUB(RegisterDeviceRequest)
-QVLT_RECORD_STUB(RegisterResponse)
-QVLT_RECORD_STUB(RefreshResponse)
-QVLT_RECORD_STUB(PortalLoginRequest)
-QVLT_RECORD_STUB(PortalUserProfile)
-QVLT_RECORD_STUB(PortalLoginResponse)
-QVLT_RECORD_STUB(PortalEnrollmentTokenResponse)
-QVLT_RECORD_STUB(BillingPortalResponse)
-QVLT_RECORD_STUB(PairingStartRequest)
-QVLT_RECORD_STUB(PairingTokenRequest)
-QVLT_RECORD_STUB(PairingStartResponse)
-QVLT_RECORD_STUB(PairingTokenResponse)
-QVLT_RECORD_STUB(EdgeListItem)
-QVLT_RECORD_STUB(EdgeListResponse)
-QVLT_RECORD_STUB(EdgeRegionSummary)
-QVLT_RECORD_STUB(EdgeSummaryResponse)
-QVLT_RECORD_STUB(Announcement)
-QVLT_RECORD_STUB(AnnouncementsResponse)
-QVLT_RECORD_STUB(HealthResponse)
-QVLT_RECORD_STUB(ReadyResponse)
-QVLT_RECORD_STUB(HealthCheckResult)
-QVLT_RECORD_STUB(DownloadItem)
-QVLT_RECORD_STUB(DownloadsResponse)
-QVLT_RECORD_STUB(UpdatePlatform)
-QVLT_RECORD_STUB(UpdateFeedResponse)
-
-std::string write_records(std::vector<Announcement> const&) { return "[]"; }
-Json records_json(std::vector<Announcement> const&) { return Json::array(); }
-
 std::string_view reason_phrase(std::uint16_t) { return "<unknown status code>"; }
 std::string status_text(std::uint16_t code) { return std::to_string(code) + " " + std::string(reason_phrase(code)); }
 std::string status_failure(std::string_view t, std::uint16_t, std::string_view) { return std::string(t); }

@@ -1,0 +1,520 @@
+#include "control_plane/json_lexer.h"
+
+#include "shell/text.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace qvlt::control_plane {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Length of the well-formed UTF-8 sequence starting at `s[0]` (a byte >= 0x80), or 0.
+std::size_t utf8_sequence_length(std::string_view s)
+{
+    auto const b0 = static_cast<unsigned char>(s[0]);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+        length = 2;
+    else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        if (b0 == 0xE0)
+            low = 0xA0;
+        if (b0 == 0xED)
+            high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        if (b0 == 0xF0)
+            low = 0x90;
+        if (b0 == 0xF4)
+            high = 0x8F;
+    } else
+        return 0;
+    if (s.size() < length)
+        return 0;
+    auto const b1 = static_cast<unsigned char>(s[1]);
+    if (b1 < low || b1 > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        auto const b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80 || b > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+} // namespace
+
+std::string format_floating(double value)
+{
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, ec == std::errc() ? end : buffer);
+    if (text.find_first_of(".eEn") == std::string::npos)
+        text += ".0";
+    return text;
+}
+
+char JsonLexer::peek_after_space()
+{
+    while (m_pos < m_text.size()) {
+        char const c = m_text[m_pos];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+            return c;
+        ++m_pos;
+    }
+    return 0;
+}
+
+bool JsonLexer::fail(std::string_view message)
+{
+    if (!m_error.empty())
+        return false;
+    // Line and column of the last byte read: the column counts bytes since the line began.
+    std::size_t const end = m_pos < m_text.size() ? m_pos : m_text.size();
+    std::size_t line = 1, line_start = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (m_text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    m_error.assign(message);
+    m_error += " at line ";
+    m_error += std::to_string(line);
+    m_error += " column ";
+    m_error += std::to_string(end - line_start);
+    return false;
+}
+
+bool JsonLexer::fail_eof(char const* what)
+{
+    return fail(std::string("EOF while parsing ") + what);
+}
+
+bool JsonLexer::read_hex4(std::uint32_t& value)
+{
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (m_pos >= m_text.size())
+            return fail_eof("a string");
+        int const digit = hex_digit(m_text[m_pos]);
+        ++m_pos;
+        if (digit < 0)
+            return fail("invalid escape");
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return true;
+}
+
+bool JsonLexer::read_string(std::string& scratch, std::string_view& out_view)
+{
+    ++m_pos; // opening quote
+    std::size_t const start = m_pos;
+    // Fast path: no escape, ASCII only.
+    while (m_pos < m_text.size()) {
+        auto const c = static_cast<unsigned char>(m_text[m_pos]);
+        if (c == '"') {
+            out_view = m_text.substr(start, m_pos - start);
+            ++m_pos;
+            return true;
+        }
+        if (c == '\\' || c < 0x20 || c >= 0x80)
+            break;
+        ++m_pos;
+    }
+    scratch.assign(m_text.data() + start, m_pos - start);
+    while (true) {
+        if (m_pos >= m_text.size())
+            return fail_eof("a string");
+        auto const c = static_cast<unsigned char>(m_text[m_pos]);
+        if (c == '"') {
+            ++m_pos;
+            out_view = scratch;
+            return true;
+        }
+        if (c < 0x20) {
+            ++m_pos;
+            return fail("control character (\\u0000-\\u001F) found while parsing a string");
+        }
+        if (c >= 0x80) {
+            std::size_t const length = utf8_sequence_length(m_text.substr(m_pos));
+            if (length == 0) {
+                ++m_pos;
+                return fail("invalid unicode code point");
+            }
+            scratch.append(m_text.data() + m_pos, length);
+            m_pos += length;
+            continue;
+        }
+        if (c != '\\') {
+            std::size_t run = m_pos + 1;
+            while (run < m_text.size()) {
+                auto const r = static_cast<unsigned char>(m_text[run]);
+                if (r == '"' || r == '\\' || r < 0x20 || r >= 0x80)
+                    break;
+                ++run;
+            }
+            scratch.append(m_text.data() + m_pos, run - m_pos);
+            m_pos = run;
+            continue;
+        }
+        ++m_pos;
+        if (m_pos >= m_text.size())
+            return fail_eof("a string");
+        char const escape = m_text[m_pos++];
+        switch (escape) {
+        case '"': scratch += '"'; break;
+        case '\\': scratch += '\\'; break;
+        case '/': scratch += '/'; break;
+        case 'b': scratch += '\b'; break;
+        case 'f': scratch += '\f'; break;
+        case 'n': scratch += '\n'; break;
+        case 'r': scratch += '\r'; break;
+        case 't': scratch += '\t'; break;
+        case 'u': {
+            std::uint32_t unit = 0;
+            if (!read_hex4(unit))
+                return false;
+            if (unit >= 0xDC00 && unit <= 0xDFFF)
+                return fail("unpaired surrogate in hex escape");
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                // A high surrogate must be followed by an escaped low one.
+                if (m_pos >= m_text.size() || (m_text[m_pos] == '\\' && m_pos + 1 >= m_text.size()))
+                    return fail_eof("a string");
+                if (m_text[m_pos] != '\\' || m_text[m_pos + 1] != 'u')
+                    return fail("unpaired surrogate in hex escape");
+                m_pos += 2;
+                std::uint32_t low = 0;
+                if (!read_hex4(low))
+                    return false;
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return fail("unpaired surrogate in hex escape");
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            }
+            append_utf8(scratch, static_cast<char32_t>(unit));
+            break;
+        }
+        default:
+            return fail("invalid escape");
+        }
+    }
+}
+
+bool JsonLexer::read_string(std::string& out)
+{
+    std::string_view view;
+    if (!read_string(out, view))
+        return false;
+    if (view.data() != out.data())
+        out.assign(view);
+    return true;
+}
+
+bool JsonLexer::read_number(Number& out)
+{
+    std::size_t const start = m_pos;
+    bool const negative = m_text[m_pos] == '-';
+    if (negative)
+        ++m_pos;
+    if (m_pos >= m_text.size())
+        return fail_eof("a value");
+    if (!is_digit(m_text[m_pos])) {
+        ++m_pos;
+        return fail("invalid number");
+    }
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    if (m_text[m_pos] == '0') {
+        ++m_pos;
+    } else {
+        while (m_pos < m_text.size() && is_digit(m_text[m_pos])) {
+            auto const digit = static_cast<std::uint64_t>(m_text[m_pos] - '0');
+            if (magnitude > (UINT64_MAX - digit) / 10)
+                overflow = true;
+            else
+                magnitude = magnitude * 10 + digit;
+            ++m_pos;
+        }
+    }
+    bool floating = false;
+    if (m_pos < m_text.size() && m_text[m_pos] == '.') {
+        floating = true;
+        ++m_pos;
+        if (m_pos >= m_text.size())
+            return fail_eof("a value");
+        if (!is_digit(m_text[m_pos])) {
+            ++m_pos;
+            return fail("invalid number");
+        }
+        while (m_pos < m_text.size() && is_digit(m_text[m_pos]))
+            ++m_pos;
+    }
+    if (m_pos < m_text.size() && (m_text[m_pos] == 'e' || m_text[m_pos] == 'E')) {
+        floating = true;
+        ++m_pos;
+        if (m_pos < m_text.size() && (m_text[m_pos] == '+' || m_text[m_pos] == '-'))
+            ++m_pos;
+        if (m_pos >= m_text.size())
+            return fail_eof("a value");
+        if (!is_digit(m_text[m_pos])) {
+            ++m_pos;
+            return fail("invalid number");
+        }
+        while (m_pos < m_text.size() && is_digit(m_text[m_pos]))
+            ++m_pos;
+    }
+    if (!floating && !overflow) {
+        if (!negative) {
+            out.form = NumberForm::Unsigned;
+            out.unsigned_value = magnitude;
+            return true;
+        }
+        // -0 and anything below INT64_MIN count as floating point.
+        if (magnitude != 0 && magnitude <= std::uint64_t(1) << 63) {
+            out.form = NumberForm::Negative;
+            out.signed_value = magnitude == (std::uint64_t(1) << 63) ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+            return true;
+        }
+    }
+    out.form = NumberForm::Floating;
+    double value = 0;
+    auto const result = std::from_chars(m_text.data() + start, m_text.data() + m_pos, value);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Too large for a double: no finite value exists.
+        m_pos = start + 1;
+        return fail("number out of range");
+    }
+    out.floating_value = value;
+    return true;
+}
+
+bool JsonLexer::read_literal(std::string_view word)
+{
+    ++m_pos; // first letter, already seen
+    for (std::size_t i = 1; i < word.size(); ++i) {
+        if (m_pos >= m_text.size())
+            return fail_eof("a value");
+        if (m_text[m_pos] != word[i]) {
+            ++m_pos;
+            return fail("expected ident");
+        }
+        ++m_pos;
+    }
+    return true;
+}
+
+bool JsonLexer::skip_value()
+{
+    // One byte per open container: '{' or '['. The heap holds the nesting, not the call stack.
+    std::vector<char> open;
+    std::string scratch;
+    std::string_view ignored;
+    Number number;
+    while (true) {
+        // A value is expected here.
+        char c = peek_after_space();
+        switch (c) {
+        case 0:
+            if (at_end())
+                return fail_eof("a value");
+            advance();
+            return fail("expected value");
+        case '{':
+            advance();
+            c = peek_after_space();
+            if (c == '}') {
+                advance();
+                break;
+            }
+            if (c == 0 && at_end())
+                return fail_eof("an object");
+            if (c != '"') {
+                advance();
+                return fail("key must be a string");
+            }
+            if (!read_string(scratch, ignored))
+                return false;
+            c = peek_after_space();
+            if (c != ':') {
+                if (c == 0 && at_end())
+                    return fail_eof("an object");
+                advance();
+                return fail("expected `:`");
+            }
+            advance();
+            open.push_back('{');
+            continue;
+        case '[':
+            advance();
+            c = peek_after_space();
+            if (c == ']') {
+                advance();
+                break;
+            }
+            open.push_back('[');
+            continue;
+        case '"':
+            if (!read_string(scratch, ignored))
+                return false;
+            break;
+        case 't':
+            if (!read_literal("true"))
+                return false;
+            break;
+        case 'f':
+            if (!read_literal("false"))
+                return false;
+            break;
+        case 'n':
+            if (!read_literal("null"))
+                return false;
+            break;
+        default:
+            if (c == '-' || is_digit(c)) {
+                if (!read_number(number))
+                    return false;
+                break;
+            }
+            advance();
+            return fail("expected value");
+        }
+        // A value is complete: close containers or move to the next element.
+        while (true) {
+            if (open.empty())
+                return true;
+            char const kind = open.back();
+            c = peek_after_space();
+            if (c == ',') {
+                advance();
+                c = peek_after_space();
+                if (kind == '{') {
+                    if (c == '}') {
+                        advance();
+                        return fail("trailing comma");
+                    }
+                    if (c == 0 && at_end())
+                        return fail_eof("an object");
+                    if (c != '"') {
+                        advance();
+                        return fail("key must be a string");
+                    }
+                    if (!read_string(scratch, ignored))
+                        return false;
+                    c = peek_after_space();
+                    if (c != ':') {
+                        if (c == 0 && at_end())
+                            return fail_eof("an object");
+                        advance();
+                        return fail("expected `:`");
+                    }
+                    advance();
+                } else if (c == ']') {
+                    advance();
+                    return fail("trailing comma");
+                }
+                break; // the next value
+            }
+            if (kind == '{' && c == '}') {
+                advance();
+                open.pop_back();
+                continue;
+            }
+            if (kind == '[' && c == ']') {
+                advance();
+                open.pop_back();
+                continue;
+            }
+            if (c == 0 && at_end())
+                return fail_eof(kind == '{' ? "an object" : "a list");
+            advance();
+            return fail(kind == '{' ? "expected `,` or `}`" : "expected `,` or `]`");
+        }
+    }
+}
+
+bool JsonLexer::describe_value(std::string& out)
+{
+    char const c = peek_after_space();
+    switch (c) {
+    case '{':
+        out = "map";
+        return true;
+    case '[':
+        out = "sequence";
+        return true;
+    case '"': {
+        std::string value;
+        if (!read_string(value))
+            return false;
+        out = "string \"";
+        for (char const ch : value) {
+            switch (ch) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(ch) < 0x20) {
+                    char buffer[8];
+                    std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(ch));
+                    out += buffer;
+                } else
+                    out += ch;
+            }
+        }
+        out += '"';
+        return true;
+    }
+    case 't':
+        if (!read_literal("true"))
+            return false;
+        out = "boolean `true`";
+        return true;
+    case 'f':
+        if (!read_literal("false"))
+            return false;
+        out = "boolean `false`";
+        return true;
+    case 'n':
+        if (!read_literal("null"))
+            return false;
+        out = "null";
+        return true;
+    default:
+        if (c == '-' || is_digit(c)) {
+            Number number;
+            if (!read_number(number))
+                return false;
+            if (number.form == NumberForm::Unsigned)
+                out = "integer `" + std::to_string(number.unsigned_value) + "`";
+            else if (number.form == NumberForm::Negative)
+                out = "integer `" + std::to_string(number.signed_value) + "`";
+            else
+                out = "floating point `" + format_floating(number.floating_value) + "`";
+            return true;
+        }
+        if (c == 0 && at_end())
+            return fail_eof("a value");
+        advance();
+        return fail("expected value");
+    }
+}
+
+} // namespace qvlt::control_plane

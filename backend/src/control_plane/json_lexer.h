@@ -1,0 +1,73 @@
+#pragma once
+// A small strict JSON lexer for the record reader. It keeps the raw text of numbers (so "5.0",
+// "1e2" and "-0" can be told from whole numbers), knows its position for error texts, validates
+// skipped values without recursion, and reads strings with their escapes decoded. Errors are
+// stored once; every reading function returns false after the first one.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qvlt::control_plane {
+
+enum class NumberForm {
+    Unsigned, // whole, not negative, fits 64 bits: `unsigned_value`
+    Negative, // whole, negative, fits 64 bits: `signed_value`
+    Floating, // a fraction, an exponent, -0, or a whole number beyond 64 bits: `floating_value`
+};
+
+struct Number {
+    NumberForm form = NumberForm::Unsigned;
+    std::uint64_t unsigned_value = 0;
+    std::int64_t signed_value = 0;
+    double floating_value = 0;
+};
+
+class JsonLexer {
+public:
+    explicit JsonLexer(std::string_view text) : m_text(text) {}
+
+    // Skips space, tab, line feed and carriage return; gives the next byte, or 0 at the end
+    // (a NUL byte in the text is never valid JSON anyway, and is reported as such).
+    char peek_after_space();
+    bool at_end() const { return m_pos >= m_text.size(); }
+    void advance() { ++m_pos; }
+
+    // Reads a string whose opening quote is the next byte. The decoded value lands in `out`
+    // (cleared first); `out_view` points either into the text (no escapes) or at `out`.
+    bool read_string(std::string& scratch, std::string_view& out_view);
+    bool read_string(std::string& out);
+
+    // Reads a number starting at the next byte ("-" or a digit).
+    bool read_number(Number& out);
+
+    // Reads a literal true, false or null starting at the next byte.
+    bool read_literal(std::string_view word);
+
+    // Skips one complete, well-formed value of any kind without recursion.
+    bool skip_value();
+
+    // Describes the value at the next byte for a type-mismatch error and consumes scalars, as in
+    // "string \"x\"", "integer `5`", "floating point `5.0`", "boolean `true`", "null", "map",
+    // "sequence". Gives false (with the syntax error stored) when no value starts there.
+    bool describe_value(std::string& out);
+
+    // Stores the error `message` with the current position; always returns false.
+    bool fail(std::string_view message);
+    bool fail_eof(char const* what); // "EOF while parsing {what}"
+    bool failed() const { return !m_error.empty(); }
+    std::string const& error() const { return m_error; }
+
+private:
+    bool read_hex4(std::uint32_t& value);
+
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+    std::string m_error;
+};
+
+// "floating point" rendering of a double: shortest round-trip digits, ".0" added to whole values.
+std::string format_floating(double value);
+
+} // namespace qvlt::control_plane

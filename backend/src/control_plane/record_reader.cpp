@@ -1,0 +1,390 @@
+// The generic record reader: one set of reading rules driven by each record's declared fields.
+
+#include "control_plane/json_lexer.h"
+#include "control_plane/record_fields.h"
+#include "control_plane/records.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace qvlt::control_plane {
+namespace {
+
+template <class T>
+std::string length_text()
+{
+    constexpr std::size_t count = fields::field_count<T>;
+    return std::string("struct ") + fields::Record<T>::name + " with " + std::to_string(count)
+        + (count == 1 ? " element" : " elements");
+}
+
+class RecordReader {
+public:
+    explicit RecordReader(JsonLexer& lexer) : m_lexer(lexer) {}
+
+    bool read(std::string& out)
+    {
+        if (m_lexer.peek_after_space() != '"')
+            return mismatch("a string");
+        return m_lexer.read_string(out);
+    }
+
+    bool read(bool& out)
+    {
+        char const c = m_lexer.peek_after_space();
+        if (c == 't') {
+            out = true;
+            return m_lexer.read_literal("true");
+        }
+        if (c == 'f') {
+            out = false;
+            return m_lexer.read_literal("false");
+        }
+        return mismatch("a boolean");
+    }
+
+    bool read(std::int32_t& out)
+    {
+        char const c = m_lexer.peek_after_space();
+        if (c != '-' && (c < '0' || c > '9'))
+            return mismatch("i32");
+        Number number;
+        if (!m_lexer.read_number(number))
+            return false;
+        switch (number.form) {
+        case NumberForm::Unsigned:
+            if (number.unsigned_value > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
+                return m_lexer.fail("invalid value: integer `" + std::to_string(number.unsigned_value) + "`, expected i32");
+            out = static_cast<std::int32_t>(number.unsigned_value);
+            return true;
+        case NumberForm::Negative:
+            if (number.signed_value < std::numeric_limits<std::int32_t>::min())
+                return m_lexer.fail("invalid value: integer `" + std::to_string(number.signed_value) + "`, expected i32");
+            out = static_cast<std::int32_t>(number.signed_value);
+            return true;
+        case NumberForm::Floating:
+            break;
+        }
+        return m_lexer.fail("invalid type: floating point `" + format_floating(number.floating_value) + "`, expected i32");
+    }
+
+    template <class U>
+    bool read(std::optional<U>& out)
+    {
+        if (m_lexer.peek_after_space() == 'n') {
+            out.reset();
+            return m_lexer.read_literal("null");
+        }
+        out.emplace();
+        return read(*out);
+    }
+
+    template <class U>
+    bool read(std::vector<U>& out)
+    {
+        if (m_lexer.peek_after_space() != '[')
+            return mismatch("a sequence");
+        m_lexer.advance();
+        out.clear();
+        char c = m_lexer.peek_after_space();
+        if (c == ']') {
+            m_lexer.advance();
+            return true;
+        }
+        while (true) {
+            out.emplace_back();
+            if (!read(out.back()))
+                return false;
+            c = m_lexer.peek_after_space();
+            if (c == ']') {
+                m_lexer.advance();
+                return true;
+            }
+            if (c != ',')
+                return unexpected_in_list(c);
+            m_lexer.advance();
+            if (m_lexer.peek_after_space() == ']') {
+                m_lexer.advance();
+                return m_lexer.fail("trailing comma");
+            }
+        }
+    }
+
+    template <class U>
+    bool read(std::map<std::string, U>& out)
+    {
+        if (m_lexer.peek_after_space() != '{')
+            return mismatch("a map");
+        m_lexer.advance();
+        out.clear();
+        char c = m_lexer.peek_after_space();
+        if (c == '}') {
+            m_lexer.advance();
+            return true;
+        }
+        std::string key;
+        while (true) {
+            if (!read_key(c, key))
+                return false;
+            U value{};
+            if (!read(value))
+                return false;
+            // A repeated key keeps the later value.
+            out.insert_or_assign(std::move(key), std::move(value));
+            c = m_lexer.peek_after_space();
+            if (c == '}') {
+                m_lexer.advance();
+                return true;
+            }
+            if (c != ',')
+                return unexpected_in_object(c);
+            m_lexer.advance();
+            c = m_lexer.peek_after_space();
+            if (c == '}') {
+                m_lexer.advance();
+                return m_lexer.fail("trailing comma");
+            }
+        }
+    }
+
+    template <class T, std::enable_if_t<fields::is_record<T>::value, int> = 0>
+    bool read(T& out)
+    {
+        char const c = m_lexer.peek_after_space();
+        if (c == '{')
+            return read_object(out);
+        if (c == '[')
+            return read_array(out);
+        return mismatch(std::string("struct ") + fields::Record<T>::name);
+    }
+
+private:
+    bool mismatch(std::string const& expected)
+    {
+        std::string found;
+        if (!m_lexer.describe_value(found))
+            return false;
+        return m_lexer.fail("invalid type: " + found + ", expected " + expected);
+    }
+
+    bool unexpected_in_list(char c)
+    {
+        if (c == 0 && m_lexer.at_end())
+            return m_lexer.fail_eof("a list");
+        m_lexer.advance();
+        return m_lexer.fail("expected `,` or `]`");
+    }
+
+    bool unexpected_in_object(char c)
+    {
+        if (c == 0 && m_lexer.at_end())
+            return m_lexer.fail_eof("an object");
+        m_lexer.advance();
+        return m_lexer.fail("expected `,` or `}`");
+    }
+
+    // Reads `"key":` with `c` the byte already peeked; the key stays in `key`.
+    bool read_key(char c, std::string& key)
+    {
+        std::string_view view;
+        if (!read_key_view(c, key, view))
+            return false;
+        if (view.data() != key.data())
+            key.assign(view);
+        return true;
+    }
+
+    bool read_key_view(char c, std::string& scratch, std::string_view& view)
+    {
+        if (c == 0 && m_lexer.at_end())
+            return m_lexer.fail_eof("an object");
+        if (c != '"') {
+            m_lexer.advance();
+            return m_lexer.fail("key must be a string");
+        }
+        if (!m_lexer.read_string(scratch, view))
+            return false;
+        c = m_lexer.peek_after_space();
+        if (c != ':') {
+            if (c == 0 && m_lexer.at_end())
+                return m_lexer.fail_eof("an object");
+            m_lexer.advance();
+            return m_lexer.fail("expected `:`");
+        }
+        m_lexer.advance();
+        return true;
+    }
+
+    template <class T>
+    bool read_field(T& out, std::size_t wanted)
+    {
+        bool ok = true;
+        fields::for_each_field<T>([&](auto const& field, std::size_t index) {
+            if (index == wanted)
+                ok = read(out.*(field.member));
+        });
+        return ok;
+    }
+
+    template <class T>
+    static int field_index(std::string_view key)
+    {
+        int found = -1;
+        fields::for_each_field<T>([&](auto const& field, std::size_t index) {
+            if (found < 0 && key == field.key)
+                found = static_cast<int>(index);
+        });
+        return found;
+    }
+
+    template <class T>
+    bool read_object(T& out)
+    {
+        static_assert(fields::field_count<T> <= 32);
+        m_lexer.advance(); // "{"
+        std::uint32_t seen = 0;
+        char c = m_lexer.peek_after_space();
+        if (c == '}')
+            m_lexer.advance();
+        else {
+            std::string scratch;
+            while (true) {
+                std::string_view key;
+                if (!read_key_view(c, scratch, key))
+                    return false;
+                int const index = field_index<T>(key);
+                if (index >= 0) {
+                    std::uint32_t const bit = std::uint32_t(1) << index;
+                    if (seen & bit)
+                        return m_lexer.fail("duplicate field `" + std::string(key) + "`");
+                    seen |= bit;
+                    if (!read_field(out, static_cast<std::size_t>(index)))
+                        return false;
+                } else if (!m_lexer.skip_value())
+                    return false;
+                c = m_lexer.peek_after_space();
+                if (c == '}') {
+                    m_lexer.advance();
+                    break;
+                }
+                if (c != ',')
+                    return unexpected_in_object(c);
+                m_lexer.advance();
+                c = m_lexer.peek_after_space();
+                if (c == '}') {
+                    m_lexer.advance();
+                    return m_lexer.fail("trailing comma");
+                }
+            }
+        }
+        // Only now, with the object complete, are missing fields reported.
+        bool ok = true;
+        fields::for_each_field<T>([&](auto const& field, std::size_t index) {
+            using Member = std::remove_reference_t<decltype(out.*(field.member))>;
+            if (ok && !fields::is_optional<Member>::value && !(seen & (std::uint32_t(1) << index)))
+                ok = m_lexer.fail(std::string("missing field `") + field.key + "`");
+        });
+        return ok;
+    }
+
+    template <class T>
+    bool read_array(T& out)
+    {
+        m_lexer.advance(); // "["
+        bool ok = true;
+        fields::for_each_field<T>([&](auto const& field, std::size_t index) {
+            if (!ok)
+                return;
+            char const c = m_lexer.peek_after_space();
+            if (c == ']') {
+                m_lexer.advance();
+                ok = m_lexer.fail("invalid length " + std::to_string(index) + ", expected " + length_text<T>());
+                return;
+            }
+            if (index > 0) {
+                if (c != ',') {
+                    ok = unexpected_in_list(c);
+                    return;
+                }
+                m_lexer.advance();
+                if (m_lexer.peek_after_space() == ']') {
+                    m_lexer.advance();
+                    ok = m_lexer.fail("trailing comma");
+                    return;
+                }
+            }
+            ok = read(out.*(field.member));
+        });
+        if (!ok)
+            return false;
+        char c = m_lexer.peek_after_space();
+        if (c == ']') {
+            m_lexer.advance();
+            return true;
+        }
+        if (c == 0 && m_lexer.at_end())
+            return m_lexer.fail_eof("a list");
+        if (c == ',') {
+            m_lexer.advance();
+            c = m_lexer.peek_after_space();
+            if (c == ']') {
+                m_lexer.advance();
+                return m_lexer.fail("trailing comma");
+            }
+        }
+        return m_lexer.fail("trailing characters");
+    }
+
+    JsonLexer& m_lexer;
+};
+
+} // namespace
+
+template <class T>
+Result<T> parse_record(std::string_view text)
+{
+    JsonLexer lexer(text);
+    RecordReader reader(lexer);
+    T record{};
+    if (!reader.read(record))
+        return fail(lexer.error());
+    lexer.peek_after_space();
+    if (!lexer.at_end()) {
+        lexer.advance();
+        lexer.fail("trailing characters");
+        return fail(lexer.error());
+    }
+    return record;
+}
+
+#define QVLT_READABLE(T) template Result<T> parse_record<T>(std::string_view);
+QVLT_READABLE(EdgeCandidate)
+QVLT_READABLE(DeviceConfig)
+QVLT_READABLE(RegisterDeviceRequest)
+QVLT_READABLE(RegisterResponse)
+QVLT_READABLE(RefreshResponse)
+QVLT_READABLE(PortalLoginRequest)
+QVLT_READABLE(PortalUserProfile)
+QVLT_READABLE(PortalLoginResponse)
+QVLT_READABLE(PortalEnrollmentTokenResponse)
+QVLT_READABLE(BillingPortalResponse)
+QVLT_READABLE(PairingStartRequest)
+QVLT_READABLE(PairingTokenRequest)
+QVLT_READABLE(PairingStartResponse)
+QVLT_READABLE(PairingTokenResponse)
+QVLT_READABLE(EdgeListItem)
+QVLT_READABLE(EdgeListResponse)
+QVLT_READABLE(EdgeRegionSummary)
+QVLT_READABLE(EdgeSummaryResponse)
+QVLT_READABLE(Announcement)
+QVLT_READABLE(AnnouncementsResponse)
+QVLT_READABLE(HealthResponse)
+QVLT_READABLE(ReadyResponse)
+QVLT_READABLE(HealthCheckResult)
+QVLT_READABLE(DownloadItem)
+QVLT_READABLE(DownloadsResponse)
+QVLT_READABLE(UpdatePlatform)
+QVLT_READABLE(UpdateFeedResponse)
+#undef QVLT_READABLE
+
+} // namespace qvlt::control_plane

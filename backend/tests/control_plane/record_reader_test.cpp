@@ -1,0 +1,299 @@
+#include "control_plane/records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qvlt::control_plane {
+namespace {
+
+// Reads `body` as T and gives the record written back, or "error: " and the reader's message.
+template <class T>
+std::string read_back(std::string const& body)
+{
+    auto record = parse_record<T>(body);
+    if (!record)
+        return "error: " + record.error_text();
+    return write_record(*record);
+}
+
+std::string const config_json =
+    R"({"device_id":"d1","assigned_ip":"10.0.0.2/32","server_public_key":"PK","endpoint":"e:51820",)"
+    R"("allowed_ips":"0.0.0.0/0","dns":"1.1.1.1"})";
+std::string const config_written =
+    R"({"device_id":"d1","assigned_ip":"10.0.0.2/32","server_public_key":"PK","endpoint":"e:51820",)"
+    R"("endpoint_candidates":null,"edge_candidates":null,"allowed_ips":"0.0.0.0/0","dns":"1.1.1.1",)"
+    R"("mtu":null,"persistent_keepalive":null,"config_token":null,"config_token_expires_at":null})";
+
+TEST(RecordReader, FailsWithTheReadersMessage)
+{
+    struct Case { char const* why; char const* body; char const* error; };
+    Case const cases[] = {
+        {"empty text", "", "EOF while parsing a value at line 1 column 0"},
+        {"white space only", " \n\t", "EOF while parsing a value at line 2 column 1"},
+        {"not JSON", "hello", "expected value at line 1 column 1"},
+        {"broken object", R"({"status":"ok")", "EOF while parsing an object at line 1 column 14"},
+        {"record as a string", R"("ok")", "invalid type: string \"ok\", expected struct HealthResponse at line 1 column 4"},
+        {"record as an integer", "5", "invalid type: integer `5`, expected struct HealthResponse at line 1 column 1"},
+        {"record as a float", "5.5", "invalid type: floating point `5.5`, expected struct HealthResponse at line 1 column 3"},
+        {"record as a boolean", "true", "invalid type: boolean `true`, expected struct HealthResponse at line 1 column 4"},
+        {"record as null", "null", "invalid type: null, expected struct HealthResponse at line 1 column 4"},
+        {"declared key twice", R"({"status":"a","status":"ok"})",
+         "duplicate field `status` at line 1 column 23"},
+        {"missing required field", "{}", "missing field `status` at line 1 column 2"},
+        {"key differing only in case is undeclared", R"({"Status":"ok"})", "missing field `status` at line 1 column 15"},
+        {"key with a surrounding space is undeclared", R"({" status":"ok"})", "missing field `status` at line 1 column 16"},
+        {"empty array", "[]", "invalid length 0, expected struct HealthResponse with 1 element at line 1 column 2"},
+        {"array with too many elements", R"(["ok","x"])", "trailing characters at line 1 column 6"},
+        {"array with a trailing comma", R"(["ok", ])", "trailing comma at line 1 column 8"},
+        {"second value after the answer", R"({"status":"ok"} {})", "trailing characters at line 1 column 17"},
+        {"other character after the answer", R"({"status":"ok"}x)", "trailing characters at line 1 column 16"},
+        {"wrong kind for a text", R"({"status":5})", "invalid type: integer `5`, expected a string at line 1 column 11"},
+        {"null for a required text", R"({"status":null})", "invalid type: null, expected a string at line 1 column 14"},
+        {"trailing comma in an object", R"({"status":"ok",})", "trailing comma at line 1 column 16"},
+        {"syntax error inside a skipped value", R"({"x":[1,2,}],"status":"ok"})", "expected value at line 1 column 11"},
+        {"unterminated skipped string", R"({"x":"abc)", "EOF while parsing a string at line 1 column 9"},
+        {"lone surrogate escape", R"({"status":"\ud800"})", "unpaired surrogate in hex escape at line 1 column 17"},
+        {"lone low surrogate escape", R"({"status":"\udc00x"})", "unpaired surrogate in hex escape at line 1 column 17"},
+        {"raw control character in a string", "{\"status\":\"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        {"invalid escape", R"({"status":"\q"})", "invalid escape at line 1 column 13"},
+        {"invalid UTF-8 in a string", "{\"status\":\"\xff\"}", "invalid unicode code point at line 1 column 12"},
+        {"key not a string", R"({status:"ok"})", "key must be a string at line 1 column 2"},
+        {"missing colon", R"({"status" "ok"})", "expected `:` at line 1 column 11"},
+        {"missing comma", R"({"status":"ok" "x":1})", "expected `,` or `}` at line 1 column 16"},
+        {"bad literal", R"({"x":nul,"status":"ok"})", "expected ident at line 1 column 9"},
+        {"leading zero", R"({"x":01,"status":"ok"})", "expected `,` or `}` at line 1 column 7"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(read_back<HealthResponse>(c.body), std::string("error: ") + c.error);
+    }
+}
+
+TEST(RecordReader, ReadsIntegersByTheirRawText)
+{
+    struct Case { char const* why; char const* mtu; char const* want; };
+    Case const cases[] = {
+        {"largest", "2147483647", "2147483647"},
+        {"smallest", "-2147483648", "-2147483648"},
+        {"zero", "0", "0"},
+        {"above the range", "2147483648", "error: invalid value: integer `2147483648`, expected i32"},
+        {"below the range", "-2147483649", "error: invalid value: integer `-2147483649`, expected i32"},
+        {"beyond 64 bits counts as floating point", "18446744073709551616",
+         "error: invalid type: floating point `18446744073709551616.0`, expected i32"},
+        {"largest 64-bit value is still an integer", "18446744073709551615",
+         "error: invalid value: integer `18446744073709551615`, expected i32"},
+        {"below 64 bits counts as floating point", "-9223372036854775809",
+         "error: invalid type: floating point `-9223372036854775808.0`, expected i32"},
+        {"fraction", "1420.0", "error: invalid type: floating point `1420.0`, expected i32"},
+        {"exponent", "1.42e3", "error: invalid type: floating point `1420.0`, expected i32"},
+        {"plain exponent", "1e2", "error: invalid type: floating point `100.0`, expected i32"},
+        {"upper-case exponent", "1E2", "error: invalid type: floating point `100.0`, expected i32"},
+        {"minus zero", "-0", "error: invalid type: floating point `-0.0`, expected i32"},
+        {"number in a string", R"("1420")", "error: invalid type: string \"1420\", expected i32"},
+        {"boolean", "true", "error: invalid type: boolean `true`, expected i32"},
+        {"null is absent for an optional field", "null", "null"},
+        {"minus without digits", "-x", "error: invalid number"},
+        {"fraction without digits", "1.x", "error: invalid number"},
+        {"huge exponent", "1e999", "error: number out of range"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string body = R"({"device_code":"d","user_code":"u","expires_at":"t","interval":)" + std::string(c.mtu) + "}";
+        std::string got = read_back<PairingStartResponse>(body);
+        std::string want = c.want;
+        if (want.rfind("error: ", 0) == 0) {
+            // Compare without the position suffix.
+            EXPECT_EQ(got.substr(0, got.rfind(" at line ")), want);
+        } else {
+            EXPECT_EQ(got, R"({"device_code":"d","user_code":"u","expires_at":"t","interval":)" + want + "}");
+        }
+    }
+}
+
+TEST(RecordReader, ReadsBooleansOnlyFromLiterals)
+{
+    struct Case { char const* why; char const* value; char const* want; };
+    Case const cases[] = {
+        {"true", "true", "true"},
+        {"false", "false", "false"},
+        {"string true", R"("true")", "error: invalid type: string \"true\", expected a boolean"},
+        {"number one", "1", "error: invalid type: integer `1`, expected a boolean"},
+        {"number zero", "0", "error: invalid type: integer `0`, expected a boolean"},
+        {"null", "null", "null"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string got = read_back<DownloadItem>(std::string(R"({"available":)") + c.value + "}");
+        std::string want = c.want;
+        if (want.rfind("error: ", 0) == 0)
+            EXPECT_EQ(got.substr(0, got.rfind(" at line ")), want);
+        else
+            EXPECT_EQ(got, R"({"available":)" + want + R"(,"url":null,"version":null,"sha256":null,"notes":null})");
+    }
+}
+
+TEST(RecordReader, AcceptsWhatTheRulesAllow)
+{
+    struct Case { char const* why; std::string body; std::string want; };
+    Case const cases[] = {
+        {"white space around the answer", " \t\r\n{\"status\":\"ok\"} \n", R"({"status":"ok"})"},
+        {"undeclared keys of any kind are skipped, repeatedly",
+         R"({"x":[{"a":[1,2.5e3,-0,null,true,false,"s\"\u00e9"]},{}],"x":{},"status":"ok","y":-1})", R"({"status":"ok"})"},
+        {"escaped key is the declared key", R"({"st\u0061tus":"ok"})", R"({"status":"ok"})"},
+        {"empty text is a value", R"({"status":""})", R"({"status":""})"},
+        {"texts come back exactly, unicode and escapes", R"({"status":" a\u0000\/\"\\\n\ud83d\ude00é "})",
+         "{\"status\":\" a\\u0000/\\\"\\\\\\n\xf0\x9f\x98\x80\xc3\xa9 \"}"},
+        {"one-field record from a one-element array", R"([ "ok" ])", R"({"status":"ok"})"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(read_back<HealthResponse>(c.body), c.want);
+    }
+}
+
+TEST(RecordReader, ReadsNestedRecordsListsAndMaps)
+{
+    struct Case { char const* why; std::string (*read)(std::string const&); std::string body; std::string want; };
+    Case const cases[] = {
+        {"fields in any order, extra keys dropped, nulls written", &read_back<DeviceConfig>,
+         R"({"dns":"1.1.1.1","allowed_ips":"0.0.0.0/0","extra":{"a":1},"endpoint":"e:51820","server_public_key":"PK",)"
+         R"("assigned_ip":"10.0.0.2/32","device_id":"d1"})",
+         config_written},
+        {"empty lists are present", &read_back<DeviceConfig>,
+         config_json.substr(0, config_json.size() - 1) + R"(,"endpoint_candidates":[],"edge_candidates":[]})",
+         R"({"device_id":"d1","assigned_ip":"10.0.0.2/32","server_public_key":"PK","endpoint":"e:51820",)"
+         R"("endpoint_candidates":[],"edge_candidates":[],"allowed_ips":"0.0.0.0/0","dns":"1.1.1.1",)"
+         R"("mtu":null,"persistent_keepalive":null,"config_token":null,"config_token_expires_at":null})"},
+        {"nested record in array form inside an array-form parent", &read_back<DeviceConfig>,
+         R"(["d","a","k","e",["x"],[["i",null,"ep","pk"],{"endpoint":"ep2","id":"j"}],"ips","dns",1420,25,"t","x"])",
+         R"({"device_id":"d","assigned_ip":"a","server_public_key":"k","endpoint":"e","endpoint_candidates":["x"],)"
+         R"("edge_candidates":[{"id":"i","region":null,"endpoint":"ep","public_key":"pk"},)"
+         R"({"id":"j","region":null,"endpoint":"ep2","public_key":null}],"allowed_ips":"ips","dns":"dns",)"
+         R"("mtu":1420,"persistent_keepalive":25,"config_token":"t","config_token_expires_at":"x"})"},
+        {"one unreadable element spoils the whole answer", &read_back<DeviceConfig>,
+         config_json.substr(0, config_json.size() - 1) + R"(,"edge_candidates":[{"id":"i"}]})",
+         "error: missing field `endpoint` at line 1 column 163"},
+        {"null inside a list of text", &read_back<DeviceConfig>,
+         config_json.substr(0, config_json.size() - 1) + R"(,"endpoint_candidates":["a",null]})",
+         "error: invalid type: null, expected a string at line 1 column 165"},
+        {"list given as an object", &read_back<DeviceConfig>,
+         config_json.substr(0, config_json.size() - 1) + R"(,"endpoint_candidates":{}})",
+         "error: invalid type: map, expected a sequence at line 1 column 156"},
+        {"nested record given as a string", &read_back<PortalLoginResponse>,
+         R"({"access_token":"a","expires_at":"e","user":"x"})",
+         "error: invalid type: string \"x\", expected struct PortalUserProfile at line 1 column 47"},
+        {"optional declared key given as null and then again", &read_back<PortalUserProfile>,
+         R"({"email":null,"email":"a@b"})", "error: duplicate field `email` at line 1 column 22"},
+        {"undeclared key twice is accepted", &read_back<PortalUserProfile>,
+         R"({"x":1,"x":2})", R"({"email":null})"},
+        {"nested record null is absent", &read_back<PortalLoginResponse>,
+         R"({"access_token":"a","expires_at":"e","user":null})",
+         R"({"access_token":"a","expires_at":"e","user":null})"},
+        {"nested array form of the wrong length", &read_back<PortalLoginResponse>,
+         R"({"access_token":"a","expires_at":"e","user":[]})",
+         "error: invalid length 0, expected struct PortalUserProfile with 1 element at line 1 column 46"},
+        {"array form too short", &read_back<RefreshResponse>, R"(["a"])",
+         "error: invalid length 1, expected struct RefreshResponse with 2 elements at line 1 column 5"},
+        {"empty object for a record with required fields", &read_back<RefreshResponse>, "{}",
+         "error: missing field `access_token` at line 1 column 2"},
+        {"a duplicate is reported before a missing field", &read_back<RefreshResponse>,
+         R"({"expires_at":"a","expires_at":"b"})", "error: duplicate field `expires_at` at line 1 column 31"},
+        {"an error inside is reported before a missing field", &read_back<RefreshResponse>,
+         R"({"expires_at":1})", "error: invalid type: integer `1`, expected a string at line 1 column 15"},
+        {"the example region summary, object form", &read_back<EdgeRegionSummary>,
+         R"({"active":2,"junk":[1,[2]],"region":"eu","total":3})",
+         R"({"region":"eu","total":3,"active":2,"stale":null,"last_seen":null})"},
+        {"the example region summary, array form", &read_back<EdgeRegionSummary>,
+         R"(["eu",3,2,null,null])",
+         R"({"region":"eu","total":3,"active":2,"stale":null,"last_seen":null})"},
+        {"all-optional record from an empty object", &read_back<EdgeSummaryResponse>, "{}",
+         R"({"total":null,"active":null,"stale":null,"regions":null,"generated_at":null,"stale_after":null})"},
+        {"map: a repeated key keeps the later value, the empty key is a key", &read_back<ReadyResponse>,
+         R"({"status":"ok","checks":{"db":"down","":"e","db":"up"}})",
+         R"({"status":"ok","checks":{"":"e","db":"up"}})"},
+        {"map: an empty object is present", &read_back<ReadyResponse>, R"({"status":"ok","checks":{}})",
+         R"({"status":"ok","checks":{}})"},
+        {"map: a value that is not a string", &read_back<ReadyResponse>, R"({"status":"ok","checks":{"db":null}})",
+         "error: invalid type: null, expected a string at line 1 column 34"},
+        {"map: not an object", &read_back<ReadyResponse>, R"({"status":"ok","checks":["db"]})",
+         "error: invalid type: sequence, expected a map at line 1 column 24"},
+        {"map of records, url first then signature", &read_back<UpdateFeedResponse>,
+         R"({"platforms":{"windows-x86_64":["u","s"],"w":{"signature":"s2"},"w":{"url":"u3"}}})",
+         R"({"version":null,"notes":null,"pub_date":null,"platforms":{"w":{"url":"u3","signature":null},)"
+         R"("windows-x86_64":{"url":"u","signature":"s"}}})"},
+        {"map of records: a declared key twice inside one value", &read_back<UpdateFeedResponse>,
+         R"({"platforms":{"w":{"url":"a","url":"b"}}})", "error: duplicate field `url` at line 1 column 35"},
+        {"map of records: null value refused", &read_back<UpdateFeedResponse>,
+         R"({"platforms":{"w":null}})", "error: invalid type: null, expected struct UpdatePlatform at line 1 column 22"},
+        {"downloads: windows empty object", &read_back<DownloadsResponse>, R"({"windows":{}})",
+         R"({"windows":{"available":null,"url":null,"version":null,"sha256":null,"notes":null}})"},
+        {"edge list: boolean stale required", &read_back<EdgeListResponse>,
+         R"({"edges":[{"id":"1","name":"n","region":"r","public_ip":"p","endpoint":"e","status":"s",)"
+         R"("created_at":"c","last_seen":"l"}],"generated_at":"g","stale_after":"s"})",
+         "error: missing field `stale` at line 1 column 121"},
+        {"announcements: bare array is not the record", &read_back<AnnouncementsResponse>,
+         R"([{"id":"1","title":"t","message":"m"}])",
+         "error: invalid type: map, expected a sequence at line 1 column 1"},
+        {"pairing token with nested user", &read_back<PairingTokenResponse>,
+         R"({"status":"approved","user":{"email":"a@b"},"access_token":"t"})",
+         R"({"status":"approved","token_type":null,"access_token":"t","expires_at":null,"user":{"email":"a@b"}})"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(c.read(c.body), c.want);
+    }
+}
+
+TEST(RecordReader, RefusesANulByte)
+{
+    EXPECT_EQ(read_back<HealthResponse>(std::string("{\"status\":\"ok\"}\0", 16)),
+              "error: trailing characters at line 1 column 16");
+    EXPECT_EQ(read_back<HealthResponse>(std::string("{\"x\":\0}", 7)), "error: expected value at line 1 column 6");
+}
+
+TEST(RecordReader, SkipsDeepNestingWithoutRecursion)
+{
+    std::string deep = R"({"x":)" + std::string(200000, '[') + std::string(200000, ']') + R"(,"status":"ok"})";
+    EXPECT_EQ(read_back<HealthResponse>(deep), R"({"status":"ok"})");
+    std::string unclosed = R"({"x":)" + std::string(200000, '[');
+    EXPECT_EQ(read_back<HealthResponse>(unclosed), "error: EOF while parsing a value at line 1 column 200005");
+}
+
+// parse(write(parse(x))) == parse(x), compared through the written form.
+TEST(RecordReader, WritingThenReadingGivesTheSameRecord)
+{
+    std::string const bodies[] = {
+        config_json,
+        R"(["d","a","k","e",["x","y"],[["i","r","ep","pk"]],"ips","dns",-2147483648,2147483647,"t\u0001","x\"y"])",
+        R"({"device_id":"\u00e9\ud83d\ude00","assigned_ip":"","server_public_key":"\\","endpoint":"\t",)"
+        R"("allowed_ips":"a","dns":"b","edge_candidates":[],"endpoint_candidates":null})",
+    };
+    for (auto const& body : bodies) {
+        SCOPED_TRACE(body);
+        auto first = parse_record<DeviceConfig>(body);
+        ASSERT_TRUE(first) << first.error_text();
+        std::string const written = write_record(*first);
+        auto second = parse_record<DeviceConfig>(written);
+        ASSERT_TRUE(second) << second.error_text();
+        EXPECT_EQ(write_record(*second), written);
+        EXPECT_EQ(to_text(record_json(*second)), written);
+    }
+}
+
+TEST(RecordWriter, WritesRequestBodiesAndLists)
+{
+    EXPECT_EQ(write_record(RegisterDeviceRequest{"a@b", "pc", "windows", "PK"}),
+              R"({"email":"a@b","name":"pc","platform":"windows","public_key":"PK"})");
+    EXPECT_EQ(write_record(PortalLoginRequest{"a@b"}), R"({"email":"a@b"})");
+    EXPECT_EQ(write_record(PairingStartRequest{"pc", "windows"}), R"({"device_name":"pc","device_platform":"windows"})");
+    EXPECT_EQ(write_records({}), "[]");
+    EXPECT_EQ(write_records({Announcement{"1", "t", "m", "warn", std::nullopt, std::nullopt}}),
+              R"([{"id":"1","title":"t","message":"m","level":"warn","starts_at":null,"ends_at":null}])");
+    EXPECT_EQ(to_text(records_json({})), "[]");
+    EXPECT_EQ(write_record(HealthCheckResult{"ok", "error", std::nullopt}), R"({"health":"ok","ready":"error","checks":null})");
+    EXPECT_EQ(write_record(HealthResponse{"\x7f\x1f"}), "{\"status\":\"\x7f\\u001f\"}");
+}
+
+} // namespace
+} // namespace qvlt::control_plane
