@@ -1018,59 +1018,1063 @@ export async function hydrateEnrollmentToken() {
 }
 
 // ── Portal session, enrollment token and billing ──
-// The portal feature lands here. Placeholders below keep start-up and bind() running until then.
 
-export function renderPortalSession() {}
-export async function portalSignIn() {}
-export async function portalSignOut() {}
-export async function portalIssueEnrollmentToken() {
-  return null;
+// Where "Open billing" and the portal pages go when neither the environment nor the control-plane
+// address names a portal.
+export const portalWebsiteUrl = "https://quorvelt.com";
+const localPortalUrl = "http://localhost:3000";
+const paywallMessageText = "Start a plan (or upgrade) to provision device configs and connect securely.";
+
+let portalUrl = null;
+let paywallState = null;
+
+// Only http and https addresses leave the page for the browser: a "file:" or custom-scheme address
+// handed to the system's default handler could start a program.
+function isWebAddress(text) {
+  return typeof text === "string" && isOpenableUrl(text.trim());
 }
-export async function openEnrollmentPortal() {}
-export async function openBilling() {}
-export function clearPaywall() {}
+
+export function inferPortalUrlFromControlPlane(text) {
+  const raw = normalizeUrl(text);
+  if (!raw) return "";
+  let url;
+  try {
+    url = new URL(raw);
+  } catch {
+    return "";
+  }
+  const host = url.hostname;
+  if (host === "localhost" || host === "127.0.0.1") return localPortalUrl;
+  if (host.startsWith("api.")) return `${url.protocol}//${host.slice(4)}`;
+  if (host.startsWith("cp.")) return `${url.protocol}//${host.slice(3)}`;
+  return `${url.protocol}//${host}`;
+}
+
+// Writes text to the clipboard and logs the outcome.
+async function copyWithLog(text, copiedMessage) {
+  try {
+    await copyText(text);
+    writeLog(copiedMessage, "info");
+  } catch {
+    writeLog("Copy failed", "error");
+  }
+}
+
+// The text after "Portal session: " or "Activation: " for a failed call.
+function failureDetail(parsed, fallback = "") {
+  return parsed.message || parsed.text || fallback;
+}
+
+export async function loadPortalUrl() {
+  if (portalUrl) return portalUrl;
+  let configured = null;
+  try {
+    configured = await invoke("get_portal_url");
+  } catch {
+    configured = null;
+  }
+  let found = "";
+  if (typeof configured === "string" && configured.trim() !== "") {
+    found = normalizeUrl(configured);
+    if (!isWebAddress(found)) {
+      writeLog("Portal address from the environment ignored: not an http or https address", "warn");
+      found = "";
+    }
+  }
+  if (!found) {
+    const inferred = inferPortalUrlFromControlPlane(elements.cpUrl.value);
+    found = isWebAddress(inferred) ? inferred : portalWebsiteUrl;
+  }
+  // Two openings may race here; the first answer stays for the page's life.
+  if (!portalUrl) portalUrl = found;
+  return portalUrl;
+}
+
+async function openPortalPage(suffix) {
+  const base = normalizeUrl(await loadPortalUrl());
+  await openExternal(`${base}${suffix}`, "Portal page");
+}
+
+export async function openEnrollmentPortal() {
+  await openPortalPage("/app#enrollment");
+}
+
+export function portalExpiryMs() {
+  return parseTime(state.portal?.expiresAt);
+}
+
+function setPortalSignedIn(signedIn) {
+  elements.portalSigninBtn.disabled = signedIn;
+  elements.portalSignoutBtn.disabled = !signedIn;
+  elements.portalIssueEnrollmentBtn.disabled = !signedIn;
+}
+
+function setPortalLine(text) {
+  elements.portalSessionStatus.textContent = `Portal session: ${text}`;
+}
+
+export function renderPortalSession() {
+  const session = state.portal;
+  if (!session || !session.accessToken) {
+    setPortalLine("signed out");
+    setPortalSignedIn(false);
+    return;
+  }
+  const expiry = portalExpiryMs();
+  if (expiry !== null && expiry <= Date.now()) {
+    clearPortalSession("Portal session expired; sign in again.");
+    return;
+  }
+  const who = session.email || "signed in";
+  setPortalLine(expiry === null ? who : `${who} (${formatRelativeTime(session.expiresAt)})`);
+  setPortalSignedIn(true);
+}
+
+export function clearPortalSession(message) {
+  state.portal = null;
+  setPortalLine("signed out");
+  setPortalSignedIn(false);
+  persist();
+  writeLog(message, "info");
+}
+
+export async function portalSignIn() {
+  const base = normalizeUrl(elements.cpUrl.value);
+  if (!base) {
+    setPortalLine("missing control plane url");
+    return;
+  }
+  const email = elements.portalEmail.value.trim();
+  if (!email) {
+    setPortalLine("enter an email address");
+    return;
+  }
+  setPortalLine("signing in...");
+  try {
+    const answer = await invoke("portal_login_dev", { base_url: base, email });
+    const token = typeof answer?.access_token === "string" ? answer.access_token.trim() : "";
+    if (!token) throw new Error("Missing access token");
+    const answeredEmail = answer.user?.email;
+    state.portal = {
+      accessToken: token,
+      expiresAt: answer.expires_at || "",
+      email: typeof answeredEmail === "string" && answeredEmail !== "" ? answeredEmail : email,
+    };
+    if (!elements.email.value.trim()) elements.email.value = state.portal.email;
+    persist();
+    renderPortalSession();
+    writeLog(`Portal signed in as ${state.portal.email}`, "ok");
+  } catch (error) {
+    const parsed = parseApiError(error);
+    state.portal = null;
+    persist();
+    renderPortalSession();
+    setPortalLine(failureDetail(parsed, "sign in failed"));
+    writeLog(`Portal sign-in failed: ${failureDetail(parsed)}`, "error");
+    return;
+  }
+  if (!elements.enrollmentToken.value.trim()) await portalIssueEnrollmentToken({ silent: true });
+}
+
+export function portalSignOut() {
+  clearPortalSession("Signed out of portal session.");
+}
+
+export async function portalIssueEnrollmentToken({ silent = false } = {}) {
+  const base = normalizeUrl(elements.cpUrl.value);
+  const token = state.portal?.accessToken || "";
+  if (!base || !token) {
+    setPortalLine("sign in to issue tokens");
+    return null;
+  }
+  if (!silent) setPortalLine("issuing enrollment token...");
+  try {
+    const answer = await invoke("portal_issue_enrollment_token", { base_url: base, user_token: token });
+    const issued = typeof answer?.token === "string" ? answer.token.trim() : "";
+    if (!issued) throw new Error("Missing enrollment token");
+    elements.enrollmentToken.value = issued;
+    persist();
+    const expiry = parseTime(answer.expires_at);
+    setPortalLine(expiry === null ? "token issued" : `token issued (expires ${formatRelativeTime(answer.expires_at)})`);
+    writeLog("Enrollment token issued from portal session", "ok");
+    clearPaywall();
+    return issued;
+  } catch (error) {
+    const parsed = parseApiError(error);
+    if (parsed.status === 401 || parsed.status === 403) clearPortalSession("Portal session expired; sign in again.");
+    else if (parsed.status === 402) showPaywall(parsed.message || "Subscription required", parsed.code);
+    setPortalLine(failureDetail(parsed, "issue token failed"));
+    writeLog(`Enrollment token failed: ${failureDetail(parsed)}`, "error");
+    return null;
+  }
+}
+
+export function showPaywall(message, code) {
+  paywallState = { message: message ?? null, code: code ?? null };
+  const title = `${message || "Subscription required"}${code ? ` (${code})` : ""}`.trim();
+  elements.paywallTitle.textContent = title;
+  elements.paywallMessage.textContent = paywallMessageText;
+  elements.paywallBanner.hidden = false;
+}
+
+export function clearPaywall() {
+  paywallState = null;
+  elements.paywallBanner.hidden = true;
+}
+
+export async function openBilling() {
+  const base = normalizeUrl(elements.cpUrl.value);
+  const token = state.portal?.accessToken || "";
+  if (base && token) {
+    try {
+      const answer = await invoke("portal_billing_portal", { base_url: base, user_token: token });
+      const url = typeof answer === "string" ? answer.trim() : "";
+      if (url && !isWebAddress(url)) {
+        writeLog("Stripe portal unavailable, falling back to website billing: billing portal url is not an http or https address", "warn");
+      } else if (url) {
+        await invoke("open_external", { url });
+        writeLog("Opened Stripe billing portal", "info");
+        return;
+      }
+    } catch (error) {
+      const parsed = parseApiError(error);
+      if (parsed.status === 401 || parsed.status === 403) clearPortalSession("Portal session expired; sign in again.");
+      writeLog(`Stripe portal unavailable, falling back to website billing: ${failureDetail(parsed)}`, "warn");
+    }
+  }
+  await openPortalPage("/billing");
+}
 
 // ── Pairing ──
-// The pairing feature lands here. Its poll timer is scheduled by schedulePairingPoll (Start-up and schedule).
 
-export function renderPairing() {}
-export async function startPairing() {}
-export async function pollPairing() {}
-export async function openPairingPortal() {}
+const pairingDelayFloorMs = 1000;
+// A server interval of days (or more than a timer can hold, which browsers run at once) must not
+// stall or flood the pairing.
+const pairingDelayCeilingMs = 3_600_000;
+
+// The poll interval of a pairing start answer, in seconds.
+export function pairingIntervalSeconds(value) {
+  return typeof value === "number" && Number.isFinite(value) && value !== 0 ? value : 3;
+}
+
+// The wait before the next poll, from the pairing's interval in seconds.
+export function pairingPollDelayMs(intervalSeconds) {
+  return Math.max(pairingDelayFloorMs, pairingIntervalSeconds(intervalSeconds) * 1000);
+}
+
+// Every pairing timer goes through this: a delay that is not a positive number waits 3 s, and any
+// delay stays between 1 s and 1 h.
+export function clampPairingDelayMs(delay) {
+  if (typeof delay !== "number" || !(delay > 0)) return 3000;
+  return Math.min(pairingDelayCeilingMs, Math.max(pairingDelayFloorMs, delay));
+}
+
+export function pairingPortalAddress(base, code) {
+  const trimmed = typeof code === "string" ? code.trim() : "";
+  const address = `${normalizeUrl(base)}/pair`;
+  return trimmed ? `${address}?code=${encodeURIComponent(trimmed)}` : address;
+}
+
+// Each pairing gets a new number; a poll answer counts only while its pairing is still the one held.
+let pairingGeneration = 0;
+let pairingRunning = false;
+
+export function pairingExpiryMs() {
+  return parseTime(state.pairing?.expiresAt);
+}
+
+function setPairingButtons(shown) {
+  elements.pairingCopyBtn.disabled = !shown;
+  elements.pairingOpenBtn.disabled = !shown;
+}
+
+export function renderPairing() {
+  const pairing = state.pairing;
+  if (!pairing || !pairing.deviceCode || !pairing.userCode) {
+    elements.pairingStatus.textContent = "--";
+    setPairingButtons(false);
+    return;
+  }
+  elements.pairingCode.value = pairing.userCode;
+  const expiry = pairingExpiryMs();
+  if (expiry !== null && expiry <= Date.now()) {
+    clearPairing("Activation code expired. Start pairing again.");
+    return;
+  }
+  const hint = pairing.status === "pending" ? "Waiting for approval..." : pairing.status || "Ready";
+  elements.pairingStatus.textContent = expiry === null
+    ? `Activation: ${hint}`
+    : `Activation: ${hint} (expires ${formatRelativeTime(pairing.expiresAt)})`;
+  setPairingButtons(true);
+}
+
+export function clearPairing(message) {
+  cancelPairingPoll();
+  pairingRunning = false;
+  pairingGeneration += 1;
+  state.pairing = null;
+  elements.pairingCode.value = "";
+  elements.pairingStatus.textContent = message || "--";
+  elements.pairingStartBtn.disabled = false;
+  setPairingButtons(false);
+  persist();
+}
+
+export async function openPairingPortal(code) {
+  const base = await loadPortalUrl();
+  await openExternal(pairingPortalAddress(base, code), "Pairing page");
+}
+
+export async function startPairing() {
+  const base = normalizeUrl(elements.cpUrl.value);
+  if (!base) {
+    elements.pairingStatus.textContent = "Activation: missing control plane url";
+    return;
+  }
+  elements.pairingStartBtn.disabled = true;
+  elements.pairingStatus.textContent = "Activation: generating code...";
+  try {
+    const answer = await invoke("pairing_start", {
+      base_url: base,
+      device_name: elements.deviceName.value,
+      device_platform: elements.platform.value || "windows",
+    });
+    const text = (value) => (typeof value === "string" ? value : "");
+    const deviceCode = text(answer?.device_code).trim();
+    const userCode = text(answer?.user_code).trim();
+    if (!deviceCode || !userCode) throw new Error("Missing pairing codes");
+    // A poll still in flight belongs to the pairing this one replaces.
+    pairingGeneration += 1;
+    pairingRunning = false;
+    state.pairing = {
+      deviceCode,
+      userCode,
+      expiresAt: text(answer.expires_at),
+      interval: pairingIntervalSeconds(answer.interval),
+      status: "pending",
+    };
+    persist();
+    renderPairing();
+    writeLog(`Activation code generated: ${userCode}`, "ok");
+    await openPairingPortal(userCode);
+    schedulePairingPoll(1000);
+  } catch (error) {
+    const detail = failureDetail(parseApiError(error));
+    clearPairing(`Activation failed: ${detail}`);
+    writeLog(`Pairing start failed: ${detail}`, "error");
+  } finally {
+    elements.pairingStartBtn.disabled = false;
+  }
+}
+
+export async function pollPairing() {
+  if (pairingRunning) return;
+  const pairing = state.pairing;
+  if (!pairing || !pairing.deviceCode) return;
+  const base = normalizeUrl(elements.cpUrl.value);
+  if (!base) return;
+  const expiry = pairingExpiryMs();
+  if (expiry !== null && expiry <= Date.now()) {
+    clearPairing("Activation code expired. Start pairing again.");
+    return;
+  }
+  const generation = pairingGeneration;
+  const current = () => generation === pairingGeneration;
+  pairingRunning = true;
+  try {
+    const answer = await invoke("pairing_poll", { base_url: base, device_code: pairing.deviceCode });
+    if (!current()) return;
+    const status = typeof answer?.status === "string" ? answer.status.toLowerCase() : "";
+    if (status === "expired") {
+      clearPairing("Activation code expired. Start pairing again.");
+    } else if (status === "consumed") {
+      clearPairing("Activation already used. Start pairing again if needed.");
+    } else if (status === "approved") {
+      const token = typeof answer.access_token === "string" ? answer.access_token.trim() : "";
+      if (!token) throw new Error("Missing portal access token");
+      const email = answer.user?.email;
+      state.portal = {
+        accessToken: token,
+        expiresAt: typeof answer.expires_at === "string" ? answer.expires_at : "",
+        email: typeof email === "string" ? email : "",
+      };
+      persist();
+      renderPortalSession();
+      clearPairing("Activation approved. Portal session ready.");
+      writeLog("Device activation approved; portal session established.", "ok");
+      await portalIssueEnrollmentToken({ silent: true });
+    } else {
+      pairing.status = status || "pending";
+      persist();
+      renderPairing();
+      schedulePairingPoll(clampPairingDelayMs(pairingPollDelayMs(pairing.interval)));
+    }
+  } catch (error) {
+    if (!current()) return;
+    const detail = failureDetail(parseApiError(error), "poll failed");
+    elements.pairingStatus.textContent = `Activation: ${detail}`;
+    writeLog(`Activation poll failed: ${failureDetail(parseApiError(error))}`, "warn");
+    schedulePairingPoll(clampPairingDelayMs(pairingPollFallbackMs));
+  } finally {
+    if (current()) pairingRunning = false;
+  }
+}
+
+export function onPairingCopy() {
+  const code = (elements.pairingCode.value || state.pairing?.userCode || "").trim();
+  if (!code) {
+    writeLog("No activation code to copy", "warn");
+    return;
+  }
+  return copyWithLog(code, "Activation code copied");
+}
+
+export function onPairingOpen() {
+  return openPairingPortal((state.pairing?.userCode || elements.pairingCode.value || "").trim());
+}
 
 // ── Device registration, configuration sync and heartbeat ──
-// The provisioning feature lands here. Its timers (scheduleAutoSync, scheduleHeartbeat,
-// scheduleUiRefresh) live in Start-up and schedule and call the functions below.
 
-export async function onGenerateKeys() {}
-export async function onRegister() {}
-export async function onFetchConfig() {}
-export async function onRefreshToken() {}
-export async function autoSync() {}
-export async function heartbeatDevice() {}
-export function updateSession() {}
-export async function onCopyToken() {}
+const tokenRefreshMarginMs = 1_800_000;
+
+let autoSyncRunning = false;
+let heartbeatRunning = false;
+
+// True when the device token should be refreshed before the next configuration fetch.
+export function shouldRefreshToken(expiresAt, now) {
+  const expiry = parseTime(expiresAt);
+  return expiry === null || expiry - now < tokenRefreshMarginMs;
+}
+
+export function tokenExpiryTone(expiresAt, now) {
+  const expiry = parseTime(expiresAt);
+  if (expiry === null) return "";
+  if (expiry <= now) return "error";
+  return expiry - now <= tokenExpiryWarningMs ? "warn" : "";
+}
+
+export function heartbeatTone(at, now) {
+  const time = parseTime(at);
+  return time !== null && now - time > heartbeatStaleAfterMs ? "warn" : "";
+}
+
+export function formatEdgeCandidates(config) {
+  const edges = config?.edge_candidates;
+  if (Array.isArray(edges) && edges.length > 0) {
+    return edges.map((edge) => {
+      const key = edge?.public_key ? `${edge.public_key.slice(0, 10)}...` : "no-key";
+      return `${edge?.region || "unknown"} ${edge?.endpoint || "--"} (${key})`;
+    }).join(", ");
+  }
+  const endpoints = config?.endpoint_candidates;
+  if (Array.isArray(endpoints) && endpoints.length > 0) return endpoints.join(", ");
+  return "--";
+}
+
+function deviceToken() {
+  const token = state.device?.access_token;
+  return typeof token === "string" && token !== "" ? token : "";
+}
+
+// Answers are applied only to the device they were asked for: a registration in between gives a
+// new device whose token and configuration an older answer must not overwrite.
+function deviceMarker() {
+  return state.device?.device_id ?? null;
+}
+
+export async function onGenerateKeys() {
+  try {
+    const pair = await invoke("generate_keys");
+    elements.publicKey.value = pair.public_key;
+    elements.privateKey.value = pair.private_key;
+    writeLog("WireGuard keypair generated");
+    persist();
+    // The held profile text must never keep the previous private key.
+    refreshConfigView();
+  } catch (error) {
+    writeLog(`Key generation failed: ${errorText(error)}`, "error");
+    setStatus("Keygen failed", "error");
+  }
+}
+
+function isPaywallError(parsed, withDeviceLimit) {
+  return parsed.status === 402 || parsed.code === "payment_required"
+    || (withDeviceLimit && parsed.code === "device_limit_reached");
+}
+
+export async function onRegister() {
+  clearPaywall();
+  try {
+    const answer = await invoke("register_device", {
+      base_url: elements.cpUrl.value,
+      enrollment_token: elements.enrollmentToken.value,
+      email: elements.email.value,
+      name: elements.deviceName.value,
+      platform: elements.platform.value,
+      public_key: elements.publicKey.value,
+    });
+    state.device = answer;
+    state.config = null;
+    writeLog("Device registered");
+    persist();
+    refreshConfigView();
+  } catch (error) {
+    const parsed = parseApiError(error);
+    if (isPaywallError(parsed, true)) {
+      showPaywall(parsed.message, parsed.code);
+      writeLog(`Register blocked: ${parsed.message || "subscription required"}`, "warn");
+      setStatus("Subscription required", "warn");
+    } else {
+      writeLog(`Register failed: ${errorText(error)}`, "error");
+      setStatus("Register failed", "error");
+    }
+    return;
+  }
+  scheduleAutoSync();
+  await autoSync();
+  scheduleHeartbeat();
+  await heartbeatDevice();
+}
+
+export async function onFetchConfig() {
+  const token = deviceToken();
+  if (!token) {
+    writeLog("Register device before fetching config", "warn");
+    return;
+  }
+  clearPaywall();
+  const marker = deviceMarker();
+  try {
+    const answer = await invoke("fetch_config", {
+      base_url: elements.cpUrl.value,
+      access_token: token,
+      region: elements.region.value,
+    });
+    if (deviceMarker() !== marker) return;
+    state.config = answer;
+    writeLog("Config synced from control plane");
+    persist();
+    refreshConfigView();
+  } catch (error) {
+    if (deviceMarker() !== marker) return;
+    const parsed = parseApiError(error);
+    if (isPaywallError(parsed, false)) {
+      showPaywall(parsed.message, parsed.code);
+      writeLog(`Config blocked: ${parsed.message || "subscription required"}`, "warn");
+      setStatus("Subscription required", "warn");
+    } else {
+      writeLog(`Config fetch failed: ${errorText(error)}`, "error");
+      setStatus("Config failed", "error");
+    }
+  }
+}
+
+function mergeRefreshedToken(answer) {
+  state.device = { ...state.device, access_token: answer.access_token, expires_at: answer.expires_at };
+}
+
+export async function onRefreshToken() {
+  const token = deviceToken();
+  if (!token) {
+    writeLog("Register device before refreshing token", "warn");
+    return;
+  }
+  const marker = deviceMarker();
+  try {
+    const answer = await invoke("refresh_token", { base_url: elements.cpUrl.value, access_token: token });
+    if (deviceMarker() !== marker) return;
+    mergeRefreshedToken(answer);
+    writeLog("Access token refreshed");
+    persist();
+    refreshConfigView();
+  } catch (error) {
+    if (deviceMarker() !== marker) return;
+    writeLog(`Token refresh failed: ${errorText(error)}`, "error");
+    setStatus("Refresh failed", "error");
+  }
+}
+
+// One pass of the sync for the device held when it starts; false when a registration replaced
+// the device meanwhile and the answers were dropped.
+async function syncDeviceOnce() {
+  const marker = deviceMarker();
+  let token = deviceToken();
+  try {
+    if (shouldRefreshToken(state.device.expires_at, Date.now())) {
+      const refreshed = await invoke("refresh_token", { base_url: elements.cpUrl.value, access_token: token });
+      if (deviceMarker() !== marker) return false;
+      mergeRefreshedToken(refreshed);
+      token = deviceToken();
+    }
+    const config = await invoke("fetch_config", {
+      base_url: elements.cpUrl.value,
+      access_token: token,
+      region: elements.region.value,
+    });
+    if (deviceMarker() !== marker) return false;
+    state.config = config;
+    writeLog("Auto-sync complete");
+  } catch (error) {
+    if (deviceMarker() !== marker) return false;
+    writeLog(`Auto-sync failed: ${errorText(error)}`, "warn");
+  }
+  return true;
+}
+
+export async function autoSync() {
+  if (!deviceToken() || autoSyncRunning) return;
+  autoSyncRunning = true;
+  try {
+    // A registration during the pass gets its own pass, since its own sync call found this one
+    // running and returned.
+    if (!(await syncDeviceOnce()) && deviceToken()) await syncDeviceOnce();
+  } finally {
+    autoSyncRunning = false;
+    persist();
+    refreshConfigView();
+  }
+}
+
+export async function heartbeatDevice() {
+  const token = deviceToken();
+  if (!token || heartbeatRunning) return;
+  heartbeatRunning = true;
+  try {
+    await invoke("heartbeat_device", { base_url: elements.cpUrl.value, access_token: token });
+    state.lastHeartbeatAt = new Date().toISOString();
+  } catch (error) {
+    writeLog(`Heartbeat failed: ${errorText(error)}`, "warn");
+  } finally {
+    heartbeatRunning = false;
+    persist();
+    updateSession();
+  }
+}
+
+function setToned(element, text, tone) {
+  setText(element, text);
+  if (tone) element.dataset.tone = tone;
+  else delete element.dataset.tone;
+}
+
+function setCopyValue(element, button, value) {
+  const text = typeof value === "string" ? value : "";
+  setText(element, text);
+  element.dataset.fullValue = text;
+  element.title = text;
+  button.disabled = text.trim() === "";
+}
+
+export function updateSession() {
+  const now = Date.now();
+  const device = state.device;
+  const config = state.config;
+  const expiresAt = device?.expires_at;
+  const expiry = parseTime(expiresAt);
+  setToned(elements.tokenExpiry,
+    expiry === null ? "" : `${formatTimestamp(expiresAt)} (${formatRelativeTime(expiresAt)})`,
+    tokenExpiryTone(expiresAt, now));
+  const beat = state.lastHeartbeatAt;
+  setToned(elements.lastHeartbeat,
+    parseTime(beat) === null ? "" : `${formatTimestamp(beat)} (${formatRelativeAge(beat)})`,
+    heartbeatTone(beat, now));
+  setCopyValue(elements.deviceId, elements.copyDeviceIdBtn, device?.device_id);
+  setCopyValue(elements.assignedIp, elements.copyAssignedIpBtn, config?.assigned_ip || device?.assigned_ip);
+  setCopyValue(elements.endpoint, elements.copyEndpointBtn, config?.endpoint);
+  const hasConfigToken = typeof config?.config_token === "string" && config.config_token.trim() !== "";
+  setText(elements.configToken, hasConfigToken ? "\u2022".repeat(8) : "");
+  elements.copyTokenBtn.disabled = !hasConfigToken;
+  setText(elements.endpointCandidates, formatEdgeCandidates(config));
+  setText(elements.profilePath, state.profilePath);
+  setText(elements.tunnelStatus, state.tunnelStatus);
+  updateReconnectStatus();
+}
+
+export function updateStatus() {
+  const config = state.config;
+  if (state.tunnelStatus === "running") setStatus("Tunnel active", "active");
+  else if (config?.endpoint) setStatus("Config ready", "active");
+  else if (state.device?.device_id) setStatus("Provisioned", "ready");
+  else setStatus("Disconnected");
+  setText(elements.activeEndpoint, config?.endpoint);
+  setText(elements.activeIp, config?.assigned_ip || state.device?.assigned_ip);
+  applyWireguardSnapshot();
+}
+
+export function onCopyToken() {
+  const token = typeof state.config?.config_token === "string" ? state.config.config_token.trim() : "";
+  if (!token) {
+    writeLog("No config token to copy", "warn");
+    return;
+  }
+  return copyWithLog(token, "Config token copied");
+}
 
 // ── Profile, connect chain, tunnel status and reconnect ──
-// The connect feature lands here. Its timer (scheduleAutoReconnect) lives in Start-up and schedule.
 
-export function refreshConfigView() {}
+const registrationEmailDomain = "desktop.quorvelt.local";
+
+// C0 controls, DEL and C1 controls. A line break inside a value would add lines (a second peer,
+// a PostUp script) to a file that WireGuard's service reads with full rights.
+const controlCharacter = /[\u0000-\u001f\u007f-\u009f]/;
+
+function profileText(value) {
+  return typeof value === "string" && value !== "" ? value : null;
+}
+
+function profileNumber(value) {
+  return typeof value === "number" && Number.isFinite(value) && value !== 0 ? String(value) : null;
+}
+
+function profileLines(config, privateKey) {
+  return [
+    ["PrivateKey", "private key", privateKey.trim(), true],
+    ["Address", "assigned_ip", profileText(config.assigned_ip)],
+    ["DNS", "dns", profileText(config.dns)],
+    ["MTU", "mtu", profileNumber(config.mtu)],
+    ["PublicKey", "server_public_key", profileText(config.server_public_key)],
+    ["Endpoint", "endpoint", profileText(config.endpoint)],
+    ["AllowedIPs", "allowed_ips", profileText(config.allowed_ips)],
+    ["PersistentKeepalive", "persistent_keepalive", profileNumber(config.persistent_keepalive)],
+  ];
+}
+
+// The name of the first value that would go into the profile with a control character in it,
+// or null when the profile can be written.
+export function wireguardProfileRefusal(config, privateKey) {
+  if (!config || typeof privateKey !== "string" || privateKey === "") return null;
+  for (const [, name, value] of profileLines(config, privateKey)) {
+    if (value !== null && controlCharacter.test(value)) return name;
+  }
+  return null;
+}
+
+export function buildWireguardConfig(config, privateKey) {
+  if (!config || typeof privateKey !== "string" || privateKey === "") return "";
+  if (wireguardProfileRefusal(config, privateKey) !== null) return "";
+  const [key, address, dns, mtu, peerKey, endpoint, allowed, keepalive] = profileLines(config, privateKey)
+    .map(([label, , value]) => (value === null ? null : `${label} = ${value}`));
+  return ["[Interface]", key, address, dns, mtu, "", "[Peer]", peerKey, endpoint, allowed, keepalive]
+    .filter((line) => line !== null)
+    .join("\n");
+}
+
+// The profile as the view shows it: the private key replaced by bullets.
+export function maskProfilePrivateKey(text) {
+  return text.replace(/^(PrivateKey = ).*$/m, `$1${"\u2022".repeat(8)}`);
+}
+
+export function parseWireguardDump(text) {
+  if (typeof text !== "string" || text === "") return null;
+  const snapshot = { handshake: null, transfer: null };
+  for (const raw of text.split("\n")) {
+    const line = raw.trim();
+    if (!line) continue;
+    const handshake = /^latest handshake:\s*(.+)$/i.exec(line);
+    if (handshake) snapshot.handshake = handshake[1].trim();
+    const transfer = /^transfer:\s*(.+)$/i.exec(line);
+    if (transfer) snapshot.transfer = transfer[1].trim();
+  }
+  return snapshot;
+}
+
+// The connect error of a declined elevation prompt, in English or Chinese.
+export function isCancelledConnectError(text) {
+  const lower = String(text).toLowerCase();
+  return lower.includes("canceled") || lower.includes("cancelled") || lower.includes("取消");
+}
+
+export function registrationEmail(identifier) {
+  return `desktop+${identifier}@${registrationEmailDomain}`;
+}
+
+// The tunnel status texts after which the reconnect brings the tunnel back.
+const reconnectStatuses = new Set(["stopped", "not_installed"]);
+
+// Why no automatic reconnect starts now, or null when one is due.
+export function reconnectBlocker({ autoReconnect, deviceToken, endpoint, tunnelStatus, now, lastAttempt, paused }) {
+  if (autoReconnect !== true) return "auto reconnect off";
+  if (paused) return "paused after a declined elevation prompt";
+  if (!deviceToken) return "device not registered";
+  if (!endpoint) return "no configuration endpoint";
+  if (!reconnectStatuses.has(tunnelStatus)) return "tunnel not down";
+  if (now - lastAttempt < reconnectCooldownMs) return "cool-down";
+  return null;
+}
+
+let currentProfileText = "";
+let currentProfileRefusal = null;
+let lastReconnectAttempt = 0;
+let lastReconnectAttemptAt = null;
+let lastReconnectResult = null;
+let lastReconnectReason = null;
+let lastReconnectTone = "";
+let lastWireguardInstalled = null;
+let wireguardSnapshot = null;
+let wireguardSnapshotAt = null;
+// One connect chain at a time: a second press, or a reconnect tick, while one runs returns at once.
+let connectRunning = false;
+// Set when the user declined the elevation prompt; cleared by the next manual Connect.
+let reconnectPaused = false;
+
+function randomIdentifier() {
+  if (globalThis.crypto && typeof crypto.randomUUID === "function") return crypto.randomUUID().replace(/-/g, "");
+  return `${Date.now()}${Math.random().toString(16).slice(2)}`;
+}
+
+export function refreshConfigView() {
+  updateSession();
+  updateStatus();
+  currentProfileRefusal = wireguardProfileRefusal(state.config, elements.privateKey.value);
+  currentProfileText = buildWireguardConfig(state.config, elements.privateKey.value);
+  elements.wgConfig.value = maskProfilePrivateKey(currentProfileText);
+}
+
 export async function onSaveProfile() {
-  return null;
+  const text = currentProfileText;
+  if (!text) {
+    if (currentProfileRefusal !== null) {
+      writeLog(`WireGuard profile not built: ${currentProfileRefusal} holds a control character`, "error");
+    } else {
+      writeLog("No WireGuard profile to save", "warn");
+    }
+    return null;
+  }
+  try {
+    const path = await invoke("save_profile", { profile: text, profile_name: profileName() });
+    state.profilePath = path;
+    writeLog(`Profile saved: ${path}`);
+    persist();
+    refreshConfigView();
+    return path;
+  } catch (error) {
+    writeLog(`Save profile failed: ${errorText(error)}`, "error");
+    setStatus("Save failed", "error");
+    return null;
+  }
 }
-export async function onCopyConfig() {}
-export async function refreshTunnelStatus() {}
-export async function refreshWireguardStatus() {
-  return null;
+
+export function onCopyConfig() {
+  if (!currentProfileText) {
+    writeLog("No WireGuard profile to copy", "warn");
+    return;
+  }
+  return copyWithLog(currentProfileText, "WireGuard profile copied");
 }
-export async function refreshWireguardSnapshot() {}
-export async function onConnect() {
+
+export async function refreshTunnelStatus() {
+  try {
+    state.tunnelStatus = await invoke("tunnel_status", { profile_name: profileName() });
+  } catch (error) {
+    writeLog(`Tunnel status failed: ${errorText(error)}`, "error");
+    return;
+  }
+  persist();
+  refreshConfigView();
+  refreshWireguardSnapshot();
+}
+
+export async function refreshWireguardStatus(silent = false) {
+  let answer;
+  try {
+    answer = await invoke("wireguard_status");
+  } catch (error) {
+    if (!silent) writeLog(`WireGuard status failed: ${errorText(error)}`, "warn");
+    elements.wireguardStatus.textContent = "Unknown";
+    elements.wireguardPath.textContent = "--";
+    return null;
+  }
+  const installed = answer?.installed === true;
+  elements.wireguardStatus.textContent = installed ? "Installed" : "Not installed";
+  setText(elements.wireguardPath, answer?.path);
+  elements.wireguardDownloadBtn.hidden = installed;
+  if (installed !== lastWireguardInstalled) {
+    lastWireguardInstalled = installed;
+    if (!installed && !silent) writeLog("WireGuard not detected. Install it to enable tunnels.", "warn");
+  }
+  return installed;
+}
+
+export async function refreshWireguardSnapshot() {
+  if (state.tunnelStatus !== "running") {
+    wireguardSnapshot = null;
+    wireguardSnapshotAt = null;
+    applyWireguardSnapshot();
+    return;
+  }
+  try {
+    const dump = await invoke("wireguard_dump", { profile_name: profileName() });
+    wireguardSnapshot = parseWireguardDump(dump);
+    wireguardSnapshotAt = new Date().toISOString();
+  } catch {
+    wireguardSnapshot = null;
+    wireguardSnapshotAt = null;
+  }
+  applyWireguardSnapshot();
+}
+
+export function applyWireguardSnapshot() {
+  const at = parseTime(wireguardSnapshotAt);
+  const fresh = wireguardSnapshot && at !== null && Date.now() - at <= wireguardSnapshotMaxAgeMs;
+  setText(elements.activeHandshake, fresh ? wireguardSnapshot.handshake : "");
+  setText(elements.activeTransfer, fresh ? wireguardSnapshot.transfer : "");
+}
+
+export function recordReconnectAttempt(reason, tone) {
+  const now = Date.now();
+  lastReconnectAttempt = now;
+  lastReconnectAttemptAt = new Date(now).toISOString();
+  lastReconnectReason = reason;
+  lastReconnectResult = "Attempting...";
+  lastReconnectTone = tone;
+  updateReconnectStatus();
+}
+
+export function recordReconnectResult(result, tone) {
+  lastReconnectResult = result;
+  lastReconnectTone = tone;
+  updateReconnectStatus();
+}
+
+export function updateReconnectStatus() {
+  setText(elements.reconnectAttempt, lastReconnectAttemptAt
+    ? `${formatTimestamp(lastReconnectAttemptAt)} (${formatRelativeAge(lastReconnectAttemptAt)})`
+    : "");
+  setText(elements.reconnectResult, lastReconnectResult);
+  if (lastReconnectTone) elements.reconnectResult.dataset.tone = lastReconnectTone;
+  else delete elements.reconnectResult.dataset.tone;
+  setText(elements.reconnectReason, lastReconnectReason);
+}
+
+function blocked(result, tone = "error") {
+  recordReconnectResult(result, tone);
   return false;
 }
-export async function onDisconnect() {}
-export async function maybeReconnect() {}
-export async function onOpenFolder() {}
-export async function onWireguardDownload() {}
+
+export async function onConnect({ source = "manual" } = {}) {
+  if (connectRunning) {
+    if (source === "manual") writeLog("Connect already in progress");
+    return false;
+  }
+  connectRunning = true;
+  try {
+    return await connectChain(source);
+  } finally {
+    connectRunning = false;
+  }
+}
+
+async function connectChain(source) {
+  clearPaywall();
+  if (source === "manual") {
+    reconnectPaused = false;
+    recordReconnectAttempt("Manual connect", "info");
+  }
+  const installed = await refreshWireguardStatus(true);
+  if (installed === false) {
+    writeLog("Install WireGuard before connecting", "warn");
+    setStatus("WireGuard missing", "error");
+    return blocked("Blocked: WireGuard missing");
+  }
+  if (!elements.publicKey.value.trim() || !elements.privateKey.value.trim()) await onGenerateKeys();
+  if (!deviceToken()) {
+    if (!elements.cpUrl.value.trim()) {
+      writeLog("Control plane URL is required before connecting", "warn");
+      setStatus("Missing control plane URL", "error");
+      return blocked("Blocked: missing control plane url");
+    }
+    if (!elements.enrollmentToken.value.trim()) await portalIssueEnrollmentToken({ silent: true });
+    if (!elements.enrollmentToken.value.trim()) {
+      writeLog("Enrollment token is required before connecting", "warn");
+      setStatus("Missing enrollment token", "error");
+      return blocked("Blocked: missing enrollment token");
+    }
+    if (!elements.email.value.trim()) elements.email.value = registrationEmail(randomIdentifier());
+    if (!elements.deviceName.value.trim()) elements.deviceName.value = "Quorvelt Desktop";
+    if (!elements.platform.value.trim()) elements.platform.value = "windows";
+    persist();
+    await onRegister();
+    if (!deviceToken()) return blocked("Blocked: device registration failed");
+  }
+  const configComplete = () => Boolean(state.config?.server_public_key) && Boolean(state.config?.endpoint);
+  if (!configComplete()) {
+    await onFetchConfig();
+    if (!configComplete()) return blocked("Blocked: config missing");
+  }
+  const path = await onSaveProfile();
+  if (path === null) return blocked("Blocked: profile not saved", "warn");
+  let message;
+  try {
+    message = await invoke("connect_tunnel", { profile_name: profileName() });
+  } catch (error) {
+    state.tunnelStatus = "error";
+    writeLog(`Connect failed: ${errorText(error)}`, "error");
+    if (isCancelledConnectError(error)) {
+      setStatus("Admin elevation canceled", "error");
+      if (!reconnectPaused) writeLog("Auto reconnect paused until the next manual Connect", "warn");
+      reconnectPaused = true;
+    } else {
+      setStatus("Connect failed", "error");
+    }
+    persist();
+    return blocked("Failed to connect");
+  }
+  writeLog(typeof message === "string" && message !== "" ? message : "Tunnel connected");
+  await refreshTunnelStatus();
+  await refreshWireguardSnapshot();
+  recordReconnectResult("Connected", "ok");
+  return true;
+}
+
+export async function onDisconnect() {
+  let message;
+  try {
+    message = await invoke("disconnect_tunnel", { profile_name: profileName() });
+  } catch (error) {
+    writeLog(`Disconnect failed: ${errorText(error)}`, "error");
+    setStatus("Disconnect failed", "error");
+    return;
+  }
+  writeLog(typeof message === "string" && message !== "" ? message : "Tunnel disconnected");
+  await refreshTunnelStatus();
+  await refreshWireguardSnapshot();
+}
+
+export async function maybeReconnect() {
+  if (connectRunning) return;
+  const blocker = reconnectBlocker({
+    autoReconnect: state.autoReconnect,
+    deviceToken: deviceToken(),
+    endpoint: state.config?.endpoint,
+    tunnelStatus: state.tunnelStatus,
+    now: Date.now(),
+    lastAttempt: lastReconnectAttempt,
+    paused: reconnectPaused,
+  });
+  if (blocker !== null) return;
+  recordReconnectAttempt(`Auto reconnect (${state.tunnelStatus})`, "warn");
+  writeLog("Auto reconnect triggered", "warn");
+  await onConnect({ source: "auto" });
+}
+
+export async function onOpenFolder() {
+  let path;
+  try {
+    path = await invoke("open_profile_folder");
+  } catch (error) {
+    writeLog(`Open folder failed: ${errorText(error)}`, "error");
+    return;
+  }
+  if (typeof path !== "string" || path === "") return;
+  if (!state.profilePath) state.profilePath = path;
+  writeLog(`Opened profile folder: ${path}`);
+  persist();
+  refreshConfigView();
+}
+
+export function onWireguardDownload() {
+  return openExternal(wireguardDownloadUrl, "WireGuard download page");
+}
 
 // ── Update panel and schedule ──
 // The update feature lands here. Its timers (scheduleUpdateChecks, scheduleUpdateIntegrity) live in
