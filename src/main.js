@@ -863,7 +863,7 @@ export function bind() {
     ["openBillingBtn", () => openBilling()],
     ["dismissPaywallBtn", () => clearPaywall()],
     ["pairingStartBtn", () => startPairing()],
-    ["pairingCopyBtn", () => copyValueFromElement(elements.pairingCode, "Activation code")],
+    ["pairingCopyBtn", () => onPairingCopy()],
     ["pairingOpenBtn", () => openPairingPortal(state.pairing?.userCode || (elements.pairingCode?.value ?? "").trim())],
     ["refreshEdgesBtn", () => refreshEdges({ silent: false })],
     ["copyEdgesBtn", () => copyEdgesToClipboard()],
@@ -2256,6 +2256,8 @@ export async function start() {
     await capped("heartbeatDevice", heartbeatDevice);
     await step("maybeReconnect", maybeReconnect);
   }
+  // Marks the end of start-up for anyone watching the page (tests, the DevTools port).
+  document.body.dataset.ready = "true";
 }
 
 if (hasDocument) {
