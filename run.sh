@@ -14,10 +14,13 @@ pids=()
 cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
-if [ -x "$build/src/control_plane/dev_control_plane" ]; then
-  "$build/src/control_plane/dev_control_plane" --port 18080 --portal-port 3000 &
+if [ -x "$build/src/control_plane/dev_server/dev_control_plane" ]; then
+  # Sign in as dev@quorvelt.test (or pair: the portal's /pair page approves the code); the edge list
+  # takes the admin token "dev-admin-token".
+  "$build/src/control_plane/dev_server/dev_control_plane" --port 18080 --portal-port 3000 &
   pids+=($!)
   export QUORVELT_PORTAL_URL=${QUORVELT_PORTAL_URL:-http://localhost:3000}
+  export QUORVELT_ADMIN_TOKEN=${QUORVELT_ADMIN_TOKEN:-dev-admin-token}
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
