@@ -127,12 +127,17 @@ function debugQuotedText(text) {
   return `${out}"`;
 }
 
+// The shell writes a double in its shortest round-trip form, fixed or scientific, whichever is
+// shorter (fixed on a tie), with an exponent of at least two digits and ".0" after a whole number.
 function floatText(value) {
   if (Number.isNaN(value)) return "NaN";
   if (!Number.isFinite(value)) return value < 0 ? "-inf" : "inf";
-  let text = String(value);
-  // JavaScript writes 1e21 and 1e-7 where the shell writes 1e+21 and 1e-07.
-  text = text.replace(/e([+-])(\d)$/, "e$10$2").replace(/e(\d)/, "e+$1");
+  const [mantissa, exponent] = value.toExponential().split("e");
+  const sign = exponent.startsWith("-") ? "-" : "+";
+  const digits = exponent.replace(/^[+-]/, "").padStart(2, "0");
+  const scientific = `${mantissa}e${sign}${digits}`;
+  const plain = String(value);
+  let text = plain.includes("e") || scientific.length < plain.length ? scientific : plain;
   if (!/[.eE]/.test(text)) text += ".0";
   return text;
 }
@@ -142,8 +147,9 @@ export function describeUnexpected(value) {
   if (value === null) return "null";
   if (typeof value === "boolean") return `boolean \`${value}\``;
   if (typeof value === "number") {
-    // The bridge sends JSON text, in which an integral number has no decimal point.
-    if (Number.isInteger(value) && Math.abs(value) < 2 ** 63) return `integer \`${BigInt(value)}\``;
+    // The bridge sends JSON text; the shell reads digits alone as an integer when it fits 64 bits.
+    const text = JSON.stringify(value);
+    if (/^-?\d+$/.test(text) && BigInt(text) >= -(2n ** 63n) && BigInt(text) < 2n ** 64n) return `integer \`${text}\``;
     return `floating point \`${floatText(value)}\``;
   }
   if (typeof value === "string") return `string ${debugQuotedText(value)}`;

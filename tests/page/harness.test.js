@@ -1,0 +1,69 @@
+// The fake bridge behaves like the program's: same global and shape, asynchronous answers, plain
+// string rejections, the shell's argument checks, holds, delays on the page's clock, events.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser, openPage, reject, delay, hold, isProtectedForm } from "./harness.js";
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(() => browser?.close());
+
+const call = (app, cmd, args) =>
+  app.page.evaluate(
+    ([c, a]) => window.qvltBridge.core.invoke(c, a).then((ok) => ({ ok }), (err) => ({ err, type: typeof err })),
+    [cmd, args],
+  );
+
+test("fake bridge: answers, refusals and secrets", async () => {
+  const app = await openPage(browser, { scripts: { get_portal_url: reject("portal offline") } });
+  try {
+    const frozen = await app.page.evaluate(() => Object.isFrozen(window.qvltBridge) && Object.isFrozen(window.qvltBridge.core));
+    assert.equal(frozen, true);
+    assert.deepEqual(await call(app, "get_app_version", {}), { ok: "0.1.12" });
+    assert.deepEqual(await call(app, "get_portal_url", {}), { err: "portal offline", type: "string" });
+    assert.deepEqual(await call(app, "nope", {}), { err: "Command nope not found", type: "string" });
+    assert.deepEqual(await call(app, "set_close_to_tray", { enabled: "yes" }), {
+      err: 'invalid args `enabled` for command `set_close_to_tray`: invalid type: string "yes", expected a boolean',
+      type: "string",
+    });
+    const first = await call(app, "protect_secret", { text: " päss " });
+    const second = await call(app, "protect_secret", { text: " päss " });
+    assert.notEqual(first.ok, second.ok, "each protection differs");
+    assert.ok(isProtectedForm(first.ok));
+    assert.deepEqual(await call(app, "unprotect_secret", { text: first.ok }), { ok: " päss " });
+    assert.equal(typeof (await call(app, "unprotect_secret", { text: " päss " })).err, "string");
+  } finally {
+    await app.close();
+  }
+});
+
+test("fake bridge: holds, delays on the fake clock, events and the journal", async () => {
+  const app = await openPage(browser, { scripts: { check_update: hold(), get_update_endpoints: delay(2_000, ["x"]) } });
+  try {
+    await app.page.evaluate(() => {
+      window.results = [];
+      window.qvltBridge.core.invoke("check_update", {}).then((v) => window.results.push(["update", v]));
+      window.qvltBridge.core.invoke("get_update_endpoints", {}).then((v) => window.results.push(["endpoints", v]));
+      window.qvltBridge.event.listen("update-state", (e) => window.results.push(["event", e.event, e.payload]));
+    });
+    await app.settle();
+    assert.deepEqual(await app.page.evaluate(() => window.results), []);
+    await app.tick(1_999);
+    assert.deepEqual(await app.page.evaluate(() => window.results), []);
+    await app.tick(1);
+    assert.deepEqual(await app.page.evaluate(() => window.results), [["endpoints", ["x"]]]);
+    assert.equal(app.held("check_update").length, 1);
+    await app.release("check_update", { available: false });
+    await app.emit("update-state", { state: "downloading" });
+    assert.deepEqual(await app.page.evaluate(() => window.results.slice(1)), [
+      ["update", { available: false }],
+      ["event", "update-state", { state: "downloading" }],
+    ]);
+    assert.ok(app.listens.includes("update-state"));
+    assert.ok(app.calls("check_update").length >= 1);
+  } finally {
+    await app.close();
+  }
+});
