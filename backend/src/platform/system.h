@@ -64,6 +64,14 @@ public:
     // "open"; Linux: xdg-open started detached). The error is the system's own text.
     virtual Result<void> open_with_system(std::string const& target) = 0;
 
+    // The same for a program with a parameter text (an installer). Windows passes the parameters to
+    // ShellExecuteW; xdg-open takes none, so elsewhere the program's path is opened alone.
+    virtual Result<void> open_with_parameters(std::string const& program, std::string const& parameters)
+    {
+        (void)parameters;
+        return open_with_system(program);
+    }
+
     // Shows a folder in the system's file manager and waits for the opener to end: Windows runs
     // explorer.exe (whose exit code 1 after handing the folder to the running shell is reported as
     // 0), Linux runs xdg-open, each with inherited streams and the folder as its one argument. The
@@ -94,7 +102,8 @@ public:
     // are private to the user (0700 on POSIX). The error is the system's text.
     virtual Result<void> create_directories(std::string const& path) = 0;
 
-    // Creates or truncates a file that only the user may read (0600 on POSIX) and writes the bytes.
+    // Replaces (or creates) a file with the bytes, in one step: a failed write leaves the previous
+    // content. Only the user may read the new file (0600 on POSIX).
     virtual Result<void> write_private_file(std::string const& path, std::string_view bytes) = 0;
 
     // Fills `out` from the system's cryptographic random source in one request.

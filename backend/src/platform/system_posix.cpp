@@ -243,27 +243,41 @@ public:
 
     Result<void> write_private_file(std::string const& path, std::string_view bytes) override
     {
-        int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // The bytes go to a new private file beside the target, which then replaces the target in
+        // one rename: a write that fails part-way leaves the previous content in place, and a file
+        // left readable by others by an earlier build is replaced by a private one.
+        auto const slash = path.rfind('/');
+        auto const folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+        auto const name = slash == std::string::npos ? path : path.substr(slash + 1);
+        std::string temporary = folder + "/." + name + ".XXXXXX";
+        int const fd = ::mkostemp(temporary.data(), O_CLOEXEC);
         if (fd < 0)
             return fail(errno_text(errno));
-        // A file left by an earlier build may be readable by others; it holds a private key.
         ::fchmod(fd, 0600);
+        int error = 0;
         auto const* data = bytes.data();
         auto size = bytes.size();
-        while (size > 0) {
+        while (size > 0 && error == 0) {
             auto const n = ::write(fd, data, size);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
-                int const error = errno;
-                ::close(fd);
-                return fail(errno_text(error));
+                error = errno;
+                break;
             }
             data += n;
             size -= static_cast<std::size_t>(n);
         }
-        if (::close(fd) != 0)
-            return fail(errno_text(errno));
+        if (error == 0 && ::fsync(fd) != 0)
+            error = errno;
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+        if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
+            error = errno;
+        if (error != 0) {
+            ::unlink(temporary.c_str());
+            return fail(errno_text(error));
+        }
         return {};
     }
 

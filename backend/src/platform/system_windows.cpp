@@ -405,19 +405,34 @@ public:
 
     Result<void> write_private_file(std::string const& path, std::string_view bytes) override
     {
-        // The roaming profile folder is already the user's own; the file takes its permissions.
-        Handle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid())
-            return fail(last_error_text());
-        auto const* data = bytes.data();
-        auto size = bytes.size();
-        while (size > 0) {
-            DWORD const chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-            DWORD written = 0;
-            if (!WriteFile(file.get(), data, chunk, &written, nullptr))
+        // Written beside the target and moved over it, so a write that fails part-way leaves the
+        // previous content. The roaming profile folder is the user's own; the file takes its
+        // permissions.
+        auto const target = widen(path);
+        auto const temporary = target + L".tmp" + std::to_wstring(GetCurrentProcessId());
+        {
+            Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!file.valid())
                 return fail(last_error_text());
-            data += written;
-            size -= written;
+            auto const* data = bytes.data();
+            auto size = bytes.size();
+            while (size > 0) {
+                DWORD const chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+                DWORD written = 0;
+                if (!WriteFile(file.get(), data, chunk, &written, nullptr) || !FlushFileBuffers(file.get())) {
+                    DWORD const error = GetLastError();
+                    file.reset();
+                    DeleteFileW(temporary.c_str());
+                    return fail(error_text(error));
+                }
+                data += written;
+                size -= written;
+            }
+        }
+        if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            DWORD const error = GetLastError();
+            DeleteFileW(temporary.c_str());
+            return fail(error_text(error));
         }
         return {};
     }

@@ -1,0 +1,21 @@
+#include "wireguard/profile_folder.h"
+
+#include "app_config/app_config.h"
+#include "platform/system.h"
+
+namespace qvlt::wireguard {
+
+Result<std::string> profile_dir(Context const& ctx)
+{
+    auto base = ctx.os.app_data_dir(ctx.config.identifier);
+    if (!base)
+        return fail("app data dir unavailable: " + base.error_text());
+    return platform::join_path(*base, "wireguard", ctx.os.path_style());
+}
+
+std::string profile_file(Context const& ctx, std::string const& folder, std::string const& name)
+{
+    return platform::join_path(folder, name + ".conf", ctx.os.path_style());
+}
+
+} // namespace qvlt::wireguard

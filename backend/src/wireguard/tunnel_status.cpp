@@ -1,0 +1,44 @@
+// The tunnel's service state and its live peer data.
+
+#include "platform/system.h"
+#include "shell/commands.h"
+#include "wireguard/process_failure.h"
+#include "wireguard/tool_location.h"
+#include "wireguard/tunnel_name.h"
+#include "wireguard/tunnel_state.h"
+
+namespace qvlt::wireguard {
+
+QVLT_BODY(tunnel_status)
+{
+    auto const name = tunnel_name(args.opt_text("profile_name"));
+    auto const sc = ctx.os.find_program("sc");
+    if (!sc)
+        return fail("sc query failed: " + ctx.os.not_found_text());
+    auto const run = ctx.os.run_captured({*sc, "query", "WireGuardTunnel$" + name});
+    if (!run)
+        return fail("sc query failed: " + run.error_text());
+    auto state = read_service_state(*run);
+    if (!state)
+        return state.error();
+    return Json(std::move(*state));
+}
+
+QVLT_BODY(wireguard_dump)
+{
+    auto const tool = find_wg_exe(ctx.os);
+    if (!tool)
+        return tool.error();
+    std::vector<std::string> argv{*tool, "show"};
+    // Without a name wg.exe shows every tunnel; an empty name is still a name ("quorvelt").
+    if (auto const& profile_name = args.opt_text("profile_name"))
+        argv.push_back(sanitize_tunnel_name(*profile_name));
+    auto const run = ctx.os.run_captured(argv);
+    if (!run)
+        return fail("wg launch failed: " + run.error_text());
+    if (!run->status.success())
+        return fail(describe_process_failure(*run));
+    return Json(join_dump(*run));
+}
+
+} // namespace qvlt::wireguard
