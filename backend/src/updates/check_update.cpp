@@ -1,0 +1,32 @@
+// Whether a newer release exists: the answer the page's update card shows.
+
+#include "platform/system.h"
+#include "shell/commands.h"
+#include "updates/update_check.h"
+
+namespace qvlt::updates {
+
+QVLT_BODY(check_update)
+{
+    auto updater = build_updater(ctx.config, ctx.os);
+    if (!updater)
+        return updater.error();
+    auto update = check_for_update(*updater, ctx.os);
+    if (!update)
+        return fail("update check failed: " + update.error_text());
+    Json result = Json::object();
+    result["available"] = update->has_value();
+    result["version"] = nullptr;
+    result["date"] = nullptr;
+    result["body"] = nullptr;
+    if (auto const& found = *update) {
+        result["version"] = to_text(found->version);
+        if (found->pub_date)
+            result["date"] = format_release_date(*found->pub_date);
+        if (found->notes)
+            result["body"] = *found->notes;
+    }
+    return result;
+}
+
+} // namespace qvlt::updates

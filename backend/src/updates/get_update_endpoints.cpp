@@ -1,0 +1,19 @@
+// The update endpoints the environment puts in force, for the page's update card. The https rule
+// is not applied here: an override the updater refuses is still listed.
+
+#include "platform/system.h"
+#include "shell/commands.h"
+#include "updates/update_endpoints.h"
+
+namespace qvlt::updates {
+
+QVLT_BODY(get_update_endpoints)
+{
+    Json list = Json::array();
+    if (auto endpoints = updater_endpoints_from_env(ctx.os))
+        for (auto const& url : *endpoints)
+            list.push_back(url.serialize());
+    return list;
+}
+
+} // namespace qvlt::updates

@@ -1,0 +1,42 @@
+#pragma once
+// Everything install_update does before the hand-over: the check again, the download with its
+// events, the signature check and the installer written to its own folder.
+
+#include "shell/json.h"
+#include "shell/result.h"
+#include "updates/installer_command.h"
+#include "updates/updater.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvlt::platform {
+class System;
+}
+
+namespace qvlt::updates {
+
+struct InstallSetting {
+    std::optional<std::filesystem::path> temp_root; // absent: the system's temporary folder
+    std::vector<std::string> start_arguments;   // as the program was started, less its path
+    std::optional<std::string> system_root;     // SYSTEMROOT, for msiexec
+};
+
+// Sends one event to the page ("update-state" or "update-progress").
+using EventSink = std::function<void(std::string const& name, Json const& payload)>;
+
+struct InstallReady {
+    InstallerLaunch launch;
+    std::filesystem::path installer;
+};
+
+// No update, an installer ready to start, or the command's whole error text ("update check
+// failed: ...", "update install failed: ..."). Emits "downloading", the progress and, on a failure
+// after the download began, "failed".
+Result<std::optional<InstallReady>> prepare_install(Updater const& updater, platform::System const& system,
+                                                    InstallSetting const& setting, EventSink const& emit);
+
+} // namespace qvlt::updates

@@ -1,0 +1,50 @@
+// Downloads, verifies and starts a newer release. On success the program ends with exit code 0
+// and the page's call never answers.
+
+#include "platform/system.h"
+#include "shell/commands.h"
+#include "shell/host.h"
+#include "updates/install_flow.h"
+
+#include <chrono>
+#include <thread>
+
+namespace qvlt::updates {
+
+namespace {
+
+// The view, page and profile belong to the UI thread, and local storage is written only when they
+// are torn down there, so the worker hands the exit over and waits for the process to end.
+[[noreturn]] void hand_over(Context& ctx, InstallerLaunch launch)
+{
+    ctx.host.post_to_ui([&ctx, launch] {
+        ctx.host.exit_for_installer([&ctx, launch] {
+            // Nothing is left to report to: the result of the start is not looked at.
+            (void)ctx.os.open_with_parameters(launch.program, launch.parameters);
+        });
+    });
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+} // namespace
+
+QVLT_BODY(install_update)
+{
+    auto updater = build_updater(ctx.config, ctx.os);
+    if (!updater)
+        return updater.error();
+    InstallSetting setting;
+    setting.start_arguments = ctx.host.start_arguments();
+    if (auto root = ctx.os.env("SYSTEMROOT"); root && !root->empty())
+        setting.system_root = *root;
+    auto ready = prepare_install(*updater, ctx.os, setting,
+                                 [&ctx](std::string const& name, Json const& payload) { ctx.host.emit_event(name, payload); });
+    if (!ready)
+        return ready.error();
+    if (!*ready)
+        return Json("no update available");
+    hand_over(ctx, std::move((*ready)->launch));
+}
+
+} // namespace qvlt::updates

@@ -1,0 +1,196 @@
+#include "updates/minisign.h"
+
+#include "shell/text.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace qvlt::updates {
+
+namespace {
+
+constexpr char const* invalid_encoding = "Invalid encoding in minisign data";
+constexpr char const* unsupported_algorithm = "This signature algorithm is not supported by this implementation";
+constexpr char const* verification_failed = "The signature verification failed";
+
+int base64_value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+// Lines without their end ("\n" or "\r\n"); a final line end adds no empty line.
+std::vector<std::string_view> split_lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        auto line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+template <std::size_t N>
+void copy_into(std::array<std::uint8_t, N>& target, std::string_view bytes)
+{
+    std::copy_n(reinterpret_cast<std::uint8_t const*>(bytes.data()), N, target.begin());
+}
+
+// The base64 line of a key or signature, which must decode to exactly `size` bytes.
+Result<std::string> decode_line(std::string_view line, std::size_t size)
+{
+    auto bytes = decode_base64(line);
+    if (!bytes || bytes->size() != size)
+        return fail(invalid_encoding);
+    return bytes;
+}
+
+} // namespace
+
+Result<std::string> decode_base64(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t group = 0;
+    int filled = 0;
+    std::size_t padding_at = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char const c = text[i];
+        if (c == '=') {
+            if (padding_at == std::string_view::npos)
+                padding_at = i;
+            continue;
+        }
+        int const value = base64_value(c);
+        if (value < 0 || padding_at != std::string_view::npos)
+            return fail("invalid base64: unexpected byte 0x" + [&] {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(c));
+                return std::string(hex);
+            }() + " at offset " + std::to_string(i));
+        group = group << 6 | static_cast<std::uint32_t>(value);
+        if (++filled == 4) {
+            out.push_back(static_cast<char>(group >> 16));
+            out.push_back(static_cast<char>(group >> 8));
+            out.push_back(static_cast<char>(group));
+            group = 0;
+            filled = 0;
+        }
+    }
+    std::size_t const padding = padding_at == std::string_view::npos ? 0 : text.size() - padding_at;
+    if (filled == 1 || text.size() % 4 != 0 || (filled == 0 && padding != 0) || (filled > 0 && padding != 4u - filled))
+        return fail("invalid base64: the text does not end on a whole group");
+    if (filled == 2) {
+        if (group & 0xF)
+            return fail("invalid base64: the last symbol has bits set past the data");
+        out.push_back(static_cast<char>(group >> 4));
+    } else if (filled == 3) {
+        if (group & 0x3)
+            return fail("invalid base64: the last symbol has bits set past the data");
+        out.push_back(static_cast<char>(group >> 10));
+        out.push_back(static_cast<char>(group >> 2));
+    }
+    return out;
+}
+
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text)
+{
+    auto const lines = split_lines(text);
+    if (lines.size() != 2 || !lines[0].starts_with("untrusted comment:"))
+        return fail(invalid_encoding);
+    auto bytes = decode_line(lines[1], 2 + 8 + 32);
+    if (!bytes)
+        return bytes.error();
+    if (bytes->substr(0, 2) != "Ed")
+        return fail(unsupported_algorithm);
+    MinisignPublicKey key;
+    copy_into(key.key_id, std::string_view(*bytes).substr(2, 8));
+    copy_into(key.key, std::string_view(*bytes).substr(10, 32));
+    return key;
+}
+
+Result<MinisignSignature> parse_minisign_signature(std::string_view text)
+{
+    static constexpr std::string_view trusted_prefix = "trusted comment: ";
+    auto const lines = split_lines(text);
+    if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with(trusted_prefix))
+        return fail(invalid_encoding);
+    auto bytes = decode_line(lines[1], 2 + 8 + 64);
+    if (!bytes)
+        return bytes.error();
+    auto global = decode_line(lines[3], 64);
+    if (!global)
+        return global.error();
+    MinisignSignature signature;
+    auto const algorithm = bytes->substr(0, 2);
+    if (algorithm == "ED")
+        signature.prehashed = true;
+    else if (algorithm != "Ed")
+        return fail(unsupported_algorithm);
+    copy_into(signature.key_id, std::string_view(*bytes).substr(2, 8));
+    copy_into(signature.signature, std::string_view(*bytes).substr(10, 64));
+    signature.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
+    copy_into(signature.global_signature, *global);
+    return signature;
+}
+
+Result<void> verify_minisign(std::string_view public_key_base64, std::string_view signature_base64,
+                             std::span<std::uint8_t const> package)
+{
+    if (sodium_init() < 0)
+        return fail("the signature library could not be initialised");
+    auto key_text = decode_base64(public_key_base64);
+    if (!key_text)
+        return key_text.error();
+    auto key = parse_minisign_public_key(*key_text);
+    if (!key)
+        return key.error();
+    auto signature_text = decode_base64(signature_base64);
+    if (!signature_text)
+        return signature_text.error();
+    if (!is_valid_utf8(*signature_text))
+        return fail("failed to decode the signature: it must be the base64 text of the minisign signature file "
+                    "made when the package was built, but `" + std::string(signature_base64) + "` decodes to bytes that are not text");
+    auto signature = parse_minisign_signature(*signature_text);
+    if (!signature)
+        return signature.error();
+    if (signature->key_id != key->key_id)
+        return fail("The signature was created with a different key than the one provided");
+
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    std::span<std::uint8_t const> signed_bytes = package;
+    if (signature->prehashed) {
+        crypto_generichash(digest.data(), digest.size(), package.data(), package.size(), nullptr, 0);
+        signed_bytes = digest;
+    }
+    if (crypto_sign_verify_detached(signature->signature.data(), signed_bytes.data(), signed_bytes.size(),
+                                    key->key.data()) != 0)
+        return fail(verification_failed);
+
+    std::vector<std::uint8_t> global_message(signature->signature.begin(), signature->signature.end());
+    global_message.insert(global_message.end(), signature->trusted_comment.begin(), signature->trusted_comment.end());
+    if (crypto_sign_verify_detached(signature->global_signature.data(), global_message.data(), global_message.size(),
+                                    key->key.data()) != 0)
+        return fail(verification_failed);
+    return {};
+}
+
+} // namespace qvlt::updates
