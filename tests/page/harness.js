@@ -32,6 +32,8 @@
 //   page, context                  playwright objects
 //   journal                        array of { seq, cmd, args, error? } in call order (args parsed)
 //   listens                        array of event names the page subscribed to
+//   listenLog                      the same as { seq, event }, numbered with the journal's calls
+//   pageErrors                     uncaught page errors (a test may assert it stays empty)
 //   calls(cmd)                     args of every call of cmd
 //   script(cmd, entry)             replaces one command's script from now on
 //   held(cmd)                      the held calls of cmd that are still pending
@@ -44,14 +46,18 @@
 //   started()                      waits for the end of start-up (body[data-ready])
 //   storage()                      the page's local storage as an object of texts
 //   log()                          activity-log entries, newest first: [{ text, tone }]
+//   click(selector)                a DOM click (playwright's own waits for animation frames,
+//                                  which the fake clock stops)
+//   type(selector, text)           sets a field's value and fires its input event
+//   choose(selector, value)        sets a select's value or a checkbox's state and fires change
 //   text(selector), value(selector), attr(selector, name), visible(selector)
 //   reload()                       reloads the page (same storage, same fake bridge, journal kept)
 //   close()
 //
 // Fake secrets: protect_secret answers "dpapi:<n>:<base64 of the UTF-8 text>", a different text on
 // every call; unprotect_secret reverses it and refuses anything else. `protectedForm(text)` and
-// `isProtectedForm(text)` build and recognise that form; `clearSecrets(text)` lists the clear
-// values hidden in a stored text.
+// `isProtectedForm(text)` build and recognise that form; `clearSecrets(text, secrets)` lists the
+// given clear values found in a text. `savedRecord(fields)` builds a stored state record.
 
 import { chromium } from "playwright-core";
 import { createServer } from "node:http";
@@ -343,6 +349,7 @@ export async function openPage(browser, options = {}) {
 
   const journal = [];
   const listens = [];
+  const listenLog = [];
   const heldCalls = new Map();
   let inFlight = 0;
   let seq = 0;
@@ -391,6 +398,7 @@ export async function openPage(browser, options = {}) {
   });
   await context.exposeBinding("__qvltFakeListen", async (_source, event) => {
     listens.push(event);
+    listenLog.push({ seq: ++seq, event });
     return null;
   });
   await context.addInitScript(fakeBridgeSource);
@@ -418,6 +426,7 @@ export async function openPage(browser, options = {}) {
     context,
     journal,
     listens,
+    listenLog,
     pageErrors,
     calls: (cmd) => journal.filter((entry) => entry.cmd === cmd).map((entry) => entry.args),
     script(cmd, entry) {
@@ -470,6 +479,35 @@ export async function openPage(browser, options = {}) {
     storage: () => page.evaluate(() => Object.fromEntries(Object.entries(localStorage))),
     log: () =>
       page.evaluate(() => [...document.querySelectorAll("#activity-log li")].map((li) => ({ text: li.textContent, tone: li.dataset.tone }))),
+    // DOM clicks and input events: the fake clock also stops animation frames, on which
+    // playwright's own click waits.
+    async click(selector) {
+      await page.evaluate((sel) => {
+        const element = document.querySelector(sel);
+        if (!element) throw new Error(`no element ${sel}`);
+        element.click();
+      }, selector);
+      await handle.settle();
+    },
+    async type(selector, text) {
+      await page.evaluate(([sel, value]) => {
+        const element = document.querySelector(sel);
+        if (!element) throw new Error(`no element ${sel}`);
+        element.value = value;
+        element.dispatchEvent(new Event("input", { bubbles: true }));
+      }, [selector, text]);
+      await handle.settle();
+    },
+    async choose(selector, value) {
+      await page.evaluate(([sel, v]) => {
+        const element = document.querySelector(sel);
+        if (!element) throw new Error(`no element ${sel}`);
+        if (element.type === "checkbox") element.checked = v;
+        else element.value = v;
+        element.dispatchEvent(new Event("change", { bubbles: true }));
+      }, [selector, value]);
+      await handle.settle();
+    },
     text: (selector) => page.locator(selector).textContent(),
     value: (selector) => page.locator(selector).inputValue(),
     attr: (selector, name) => page.locator(selector).getAttribute(name),
@@ -489,4 +527,50 @@ export async function openPage(browser, options = {}) {
 // The clear values of the given secrets that appear anywhere in a text (say, a stored record).
 export function clearSecrets(text, secrets) {
   return secrets.filter((secret) => secret && String(text).includes(secret));
+}
+
+// A saved state record as an earlier page run would have written it: the ten form fields (with
+// the first-run values unless given), the nested records, and the seven secrets in protected form
+// (`protect: false` writes them in clear and leaves out the marker, as a build before protection did).
+export function savedRecord(given = {}, { protect = true } = {}) {
+  const fields = structuredClone(given);
+  const record = {
+    form: {
+      cpUrl: "http://localhost:18080",
+      portalEmail: "",
+      enrollmentToken: "",
+      adminToken: "",
+      email: "",
+      deviceName: "Quorvelt-Desk-01",
+      platform: "windows",
+      region: "us-east-1",
+      publicKey: "",
+      privateKey: "",
+      ...(fields.form ?? {}),
+    },
+    ui: { edgeFilter: "", showTokens: false, ...(fields.ui ?? {}) },
+    device: fields.device ?? null,
+    config: fields.config ?? null,
+    portal: fields.portal ?? null,
+    pairing: fields.pairing ?? null,
+    profilePath: fields.profilePath ?? null,
+    tunnelStatus: fields.tunnelStatus ?? null,
+    lastHeartbeatAt: fields.lastHeartbeatAt ?? null,
+    autoReconnect: fields.autoReconnect ?? true,
+    closeToTray: fields.closeToTray ?? true,
+    secretsProtected: true,
+  };
+  const secrets = [
+    ["form", "enrollmentToken"], ["form", "adminToken"], ["form", "privateKey"], ["device", "access_token"],
+    ["config", "config_token"], ["portal", "accessToken"], ["pairing", "deviceCode"],
+  ];
+  if (protect) {
+    for (const [outer, inner] of secrets) {
+      const value = record[outer]?.[inner];
+      if (typeof value === "string" && value !== "") record[outer][inner] = protectedForm(value);
+    }
+  } else {
+    delete record.secretsProtected;
+  }
+  return JSON.stringify(record);
 }
