@@ -933,11 +933,11 @@ export function bind() {
       refreshConfigView();
       if (key === "cpUrl") {
         scheduleUpdateIntegrity(updateIntegrityDelayMs);
-        void refreshEdges({ silent: true });
+        scheduleEdgeRefreshAfterTyping();
         void refreshAnnouncements({ silent: true });
         void refreshEdgeSummary({ silent: true });
       }
-      if (key === "adminToken") void refreshEdges({ silent: true });
+      if (key === "adminToken") scheduleEdgeRefreshAfterTyping();
     });
 
   on(document, "keydown", (event) => {
@@ -2077,47 +2077,1095 @@ export function onWireguardDownload() {
 }
 
 // ── Update panel and schedule ──
-// The update feature lands here. Its timers (scheduleUpdateChecks, scheduleUpdateIntegrity) live in
-// Start-up and schedule.
+// The Updates card, the "Check updates" button and the listeners of the install's two events. The
+// timers (scheduleUpdateChecks, scheduleUpdateIntegrity) live in Start-up and schedule.
 
-export async function updateAppInfo() {}
-export async function attachUpdateListeners() {}
-export async function refreshUpdateIntegrity() {}
-export function updateUpdatePanel() {}
-export function shouldAutoCheckUpdates() {
-  return false;
+let lastUpdateInfo = null;
+let lastUpdateCheckAt = null;
+let updateCheckRunning = false;
+let updateInstallRunning = false;
+let updateIntegrity = null;
+let updateIntegrityRunning = false;
+
+// What the progress bar and its label show for one "update-progress" payload.
+export function updateProgressView(downloaded, total, percent) {
+  const p = typeof percent === "number" && !Number.isNaN(percent) ? percent : 0;
+  const width = Math.min(100, Math.max(0, p));
+  const label = typeof total === "number" && total > 0
+    ? `Downloaded ${formatBytes(downloaded)} of ${formatBytes(total)} (${Math.round(p)}%)`
+    : `Downloaded ${formatBytes(downloaded)}`;
+  return { width, label };
 }
-export async function onCheckUpdates() {}
-export async function onInstallUpdate() {}
+
+// The details line under the updater's verdict.
+export function formatUpdateDetails(result, lastCheckAt = lastUpdateCheckAt) {
+  const parts = [];
+  if (result && typeof result.date === "string" && result.date !== "") {
+    const published = new Date(result.date);
+    if (!Number.isNaN(published.getTime())) parts.push(`Published ${published.toLocaleString()}`);
+  }
+  if (result && typeof result.body === "string" && result.body.trim() !== "") {
+    const firstLine = result.body.split("\n", 1)[0].trim();
+    if (firstLine !== "") parts.push(firstLine);
+  }
+  if (parts.length === 0 && lastCheckAt) parts.push(`Last checked ${formatTimestamp(lastCheckAt)}`);
+  return parts.length === 0 ? "--" : parts.join(" - ");
+}
+
+// The timer ticks exactly one period apart, so a timed check that took a moment to answer would
+// leave less than a whole period before the next tick, and checks would come every second tick.
+// Nine tenths of a period is enough.
+export function isUpdateCheckDue(enabled, lastCheckAt, now, intervalMs) {
+  if (!enabled) return false;
+  if (!lastCheckAt) return true;
+  const last = Date.parse(lastCheckAt);
+  if (Number.isNaN(last)) return true;
+  return now - last >= intervalMs * 0.9;
+}
+
+// null without a report; otherwise whether the control plane offers a download.
+export function downloadAvailability(report) {
+  if (!isPlainObject(report)) return null;
+  if (typeof report.download_available === "boolean") return report.download_available;
+  return typeof report.download_url === "string" && report.download_url !== "";
+}
+
+export function formatUpdateEndpoints(value) {
+  if (Array.isArray(value) && value.length > 0) return value.map((item) => String(item)).join(", ");
+  return "Default endpoints of the built-in configuration";
+}
+
+function reportText(key) {
+  const value = isPlainObject(updateIntegrity) ? updateIntegrity[key] : null;
+  return typeof value === "string" ? value : "";
+}
+
+export function showUpdateProgress(downloaded, total, percent) {
+  const { width, label } = updateProgressView(downloaded, total, percent);
+  if (elements.updateProgress) elements.updateProgress.hidden = false;
+  if (elements.updateProgressBar) elements.updateProgressBar.style.width = `${width}%`;
+  if (elements.updateProgressLabel) {
+    elements.updateProgressLabel.hidden = false;
+    elements.updateProgressLabel.textContent = label;
+  }
+}
+
+export function resetUpdateProgress() {
+  if (elements.updateProgress) elements.updateProgress.hidden = true;
+  if (elements.updateProgressBar) elements.updateProgressBar.style.width = "0%";
+  if (elements.updateProgressLabel) {
+    elements.updateProgressLabel.hidden = true;
+    elements.updateProgressLabel.textContent = "--";
+  }
+}
+
+function setUpdateStatus(text) {
+  setText(elements.updateStatus, text);
+}
+
+function setButtonsEnabled(ids, enabled) {
+  for (const id of ids) if (elements[id]) elements[id].disabled = !enabled;
+}
+
+export function updateUpdatePanel() {
+  // The install's own state stays on the card while it runs: a check or a feed refresh that ends
+  // meanwhile leaves the status and the progress alone.
+  if (!updateInstallRunning) resetUpdateProgress();
+  const install = elements.installUpdateBtn;
+  if (!lastUpdateInfo) {
+    if (!updateInstallRunning) setUpdateStatus("--");
+    setText(elements.updateDetails, lastUpdateCheckAt ? `Last checked ${formatTimestamp(lastUpdateCheckAt)}` : "--");
+    if (install) install.hidden = true;
+  } else {
+    const available = lastUpdateInfo.available === true;
+    if (!updateInstallRunning)
+      setUpdateStatus(available ? `Update available (${lastUpdateInfo.version || "unknown"})` : "Up to date");
+    setText(elements.updateDetails, formatUpdateDetails(lastUpdateInfo));
+    if (install) {
+      install.hidden = !available;
+      install.disabled = updateInstallRunning;
+    }
+  }
+
+  const sha = reportText("download_sha256");
+  if (elements.updateSha) {
+    elements.updateSha.textContent = sha || "--";
+    setFullValue(elements.updateSha, sha);
+  }
+  const availability = downloadAvailability(updateIntegrity);
+  if (elements.downloadAvailability) {
+    elements.downloadAvailability.textContent = availability === null ? "--" : availability ? "Available" : "Unavailable";
+    if (availability === null) delete elements.downloadAvailability.dataset.tone;
+    else elements.downloadAvailability.dataset.tone = availability ? "ok" : "warn";
+  }
+  setSignatureDisplay(elements.updateSignature, reportText("update_signature"));
+  const hasDownloadUrl = setUrlDisplay(elements.updateDownloadUrl, reportText("download_url"));
+  setButtonsEnabled(["copyDownloadUrlBtn", "openDownloadUrlBtn"], hasDownloadUrl);
+  const hasUpdateUrl = setUrlDisplay(elements.updatePlatformUrl, reportText("update_url"));
+  setButtonsEnabled(["copyUpdateUrlBtn", "openUpdateUrlBtn"], hasUpdateUrl);
+
+  const labelled = (label, value) => (value ? `${label} ${value}` : "--");
+  setText(elements.updateFeedVersion, labelled("Version", reportText("update_version")));
+  setText(elements.updateFeedTarget, labelled("Target", reportText("update_target")));
+  const published = reportText("update_pub_date");
+  setText(elements.updateFeedDate, published ? `Published ${formatTimestamp(published)}` : "--");
+  setText(elements.downloadFeedVersion, labelled("Version", reportText("download_version")));
+  const notes = reportText("download_notes");
+  if (elements.downloadFeedNotes) {
+    setText(elements.downloadFeedNotes, notes);
+    elements.downloadFeedNotes.title = notes;
+  }
+}
+
+function onUpdateProgressEvent(event) {
+  const payload = isPlainObject(event?.payload) ? event.payload : {};
+  const number = (value, fallback) => (typeof value === "number" ? value : fallback);
+  showUpdateProgress(number(payload.downloaded, 0), number(payload.total, null), number(payload.percent, 0));
+}
+
+function onUpdateStateEvent(event) {
+  const value = isPlainObject(event?.payload) ? event.payload.state : null;
+  if (value === "downloading") {
+    updateInstallRunning = true;
+    setUpdateStatus("Downloading update");
+  } else if (value === "installed" || value === "failed") {
+    updateInstallRunning = false;
+    resetUpdateProgress();
+    setUpdateStatus(value === "installed" ? "Update installed" : "Update failed");
+  }
+}
+
+export async function attachUpdateListeners() {
+  if (typeof globalThis.qvltBridge?.event?.listen !== "function") return;
+  await listen("update-progress", onUpdateProgressEvent);
+  await listen("update-state", onUpdateStateEvent);
+}
+
+export async function updateAppInfo() {
+  try {
+    setText(elements.appVersion, await invoke("get_app_version"));
+  } catch {
+    setText(elements.appVersion, "");
+  }
+  try {
+    setText(elements.updateEndpoints, formatUpdateEndpoints(await invoke("get_update_endpoints")));
+  } catch {
+    setText(elements.updateEndpoints, "");
+  }
+}
+
+export async function refreshUpdateIntegrity({ silent = false } = {}) {
+  if (updateIntegrityRunning) return;
+  const base = cpUrlText().trim();
+  if (!base) {
+    updateIntegrity = null;
+    updateUpdatePanel();
+    return;
+  }
+  updateIntegrityRunning = true;
+  try {
+    updateIntegrity = await invoke("fetch_update_integrity", { base_url: base });
+  } catch (error) {
+    updateIntegrity = null;
+    if (!silent) writeLog(`Update feed check failed: ${errorText(error)}`, "warn");
+  } finally {
+    updateIntegrityRunning = false;
+    updateUpdatePanel();
+  }
+}
+
+export function shouldAutoCheckUpdates() {
+  return isUpdateCheckDue(preferences.autoUpdateEnabled, lastUpdateCheckAt, Date.now(), autoUpdateIntervalMs);
+}
+
+export async function onCheckUpdates({ silent = false } = {}) {
+  if (updateCheckRunning) return;
+  updateCheckRunning = true;
+  setUpdateCheckLoading(true, silent);
+  if (!silent) writeLog("Checking for updates...");
+  try {
+    try {
+      const result = await invoke("check_update");
+      lastUpdateInfo = isPlainObject(result) ? result : null;
+      lastUpdateCheckAt = new Date().toISOString();
+      updateUpdatePanel();
+      if (lastUpdateInfo?.available === true) {
+        const { version, date, body } = lastUpdateInfo;
+        const published = typeof date === "string" && date !== "" ? ` | published ${date}` : "";
+        writeLog(`Update available: ${version || "unknown"}${published}`, "warn");
+        if (!silent && typeof body === "string" && body !== "") writeLog(body);
+      } else if (!silent) {
+        writeLog("No updates available");
+      }
+    } catch (error) {
+      lastUpdateInfo = null;
+      lastUpdateCheckAt = new Date().toISOString();
+      updateUpdatePanel();
+      if (!silent) writeLog(`Update check failed: ${errorText(error)}`, "warn");
+    }
+    await refreshUpdateIntegrity({ silent: true });
+  } finally {
+    updateCheckRunning = false;
+    setUpdateCheckLoading(false, silent);
+  }
+}
+
+export async function onInstallUpdate() {
+  if (lastUpdateInfo?.available !== true) {
+    writeLog("No update available to install", "warn");
+    return;
+  }
+  if (updateInstallRunning) return;
+  updateInstallRunning = true;
+  if (elements.installUpdateBtn) elements.installUpdateBtn.disabled = true;
+  setUpdateStatus("Downloading update");
+  resetUpdateProgress();
+  showUpdateProgress(0, null, 0);
+  writeLog("Downloading update...");
+  try {
+    const answer = await invoke("install_update");
+    const text = typeof answer === "string" ? answer : "";
+    writeLog(text || "Update installed");
+    // The back end also answers this way when the release vanished since the check; the card
+    // then shows that answer rather than claiming an install.
+    const installed = text === "" || text.trim().toLowerCase() === "update installed";
+    resetUpdateProgress();
+    setUpdateStatus(installed ? "Update installed" : text);
+  } catch (error) {
+    writeLog(`Update install failed: ${errorText(error)}`, "error");
+    setStatus("Update failed", "error");
+    resetUpdateProgress();
+    setUpdateStatus("Update failed");
+  } finally {
+    updateInstallRunning = false;
+    if (elements.installUpdateBtn) elements.installUpdateBtn.disabled = lastUpdateInfo?.available !== true;
+  }
+}
 
 // ── Announcements ──
-// The announcements feature lands here. Its timer (scheduleAnnouncementRefresh) lives in Start-up
-// and schedule; the quiet-hour arithmetic (isInQuietHours) in State, preferences and storage.
+// The service's announcements: cache, acknowledgements, cards, badge and critical notifications.
+// The timer (scheduleAnnouncementRefresh) lives in Start-up and schedule; the quiet-hour
+// arithmetic (isInQuietHours) in State, preferences and storage.
 
-export function loadAnnouncementAcks() {}
-export function renderAnnouncements() {}
-export async function refreshAnnouncements() {}
+let announcements = [];
+// Keys are announcement ids from the service; without a prototype, "__proto__" is a key like any other.
+let announcementAcks = Object.create(null);
+let lastAnnouncementIds = new Set();
+let lastAnnouncementFetch = null;
+let announcementStatusOverride = "";
+let announcementsRunning = false;
+
+export function normalizeAnnouncementLevel(level) {
+  const text = typeof level === "string" ? level.trim().toLowerCase() : "";
+  return text === "critical" || text === "warn" ? text : "info";
+}
+
+export function formatAckDuration(hours) {
+  if (hours !== 24 && hours > 0 && hours % 24 === 0) return `${hours / 24}d`;
+  return `${hours}h`;
+}
+
+export function isAckInForce(value, now) {
+  return typeof value === "number" && value !== 0 && value > now;
+}
+
+// The stored acknowledgement map; anything unreadable is an empty map.
+export function readAckMap(text) {
+  const map = Object.create(null);
+  if (typeof text !== "string" || text === "") return map;
+  let parsed;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return map;
+  }
+  if (!isPlainObject(parsed)) return map;
+  for (const key of Object.keys(parsed)) map[key] = parsed[key];
+  return map;
+}
+
+// Deletes the entries that are no longer in force; tells whether any was deleted.
+export function pruneAckMap(map, now) {
+  let changed = false;
+  for (const key of Object.keys(map)) {
+    if (!isAckInForce(map[key], now)) {
+      delete map[key];
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+export function readAnnouncementCache(text) {
+  if (typeof text !== "string" || text === "") return null;
+  let parsed;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!isPlainObject(parsed) || !Array.isArray(parsed.items)) return null;
+  const fetchedAt = typeof parsed.fetchedAt === "string" && parsed.fetchedAt !== "" ? parsed.fetchedAt : null;
+  return { fetchedAt, items: parsed.items };
+}
+
+function announcementField(item, key) {
+  const value = isPlainObject(item) ? item[key] : null;
+  return value === null || value === undefined ? "" : String(value);
+}
+
+export function announcementId(item) {
+  return announcementField(item, "id");
+}
+
+export function formatAnnouncementWindow(item) {
+  const parts = [];
+  const startsAt = announcementField(item, "starts_at");
+  const endsAt = announcementField(item, "ends_at");
+  if (startsAt !== "") parts.push(`Starts ${formatTimestamp(startsAt)}`);
+  if (endsAt !== "") parts.push(`Ends ${formatTimestamp(endsAt)}`);
+  return parts.join(" - ");
+}
+
+const levelRank = { info: 1, warn: 2, critical: 3 };
+const levelLabel = { info: "Info", warn: "Warn", critical: "Critical" };
+
+// The sidebar badge for a list, given which ids are acknowledged.
+export function announcementBadge(list, isAcknowledged) {
+  if (list.length === 0) return { text: "None", className: "status-pill small" };
+  const open = list.filter((item) => {
+    const id = announcementId(item);
+    return id !== "" && !isAcknowledged(id);
+  });
+  if (open.length === 0) return { text: `Acked (${list.length})`, className: "status-pill small info" };
+  let level = "info";
+  for (const item of open) {
+    const candidate = normalizeAnnouncementLevel(isPlainObject(item) ? item.level : null);
+    if (levelRank[candidate] > levelRank[level]) level = candidate;
+  }
+  return { text: `${levelLabel[level]} (${open.length})`, className: `status-pill small ${level}` };
+}
+
+// The arguments of notify_announcement for a critical announcement.
+export function announcementNotification(item) {
+  const title = announcementField(item, "title");
+  const body = announcementField(item, "message");
+  const level = isPlainObject(item) && typeof item.level === "string" ? item.level : null;
+  return {
+    title: title === "" ? "Service disruption" : title,
+    body: body === "" ? "A service incident has been reported." : body,
+    level,
+  };
+}
+
+// Reads the stored map into the page and drops what has expired.
+export function loadAnnouncementAcks() {
+  announcementAcks = readAckMap(storageGet(announcementAckKey));
+  pruneAnnouncementAcks();
+  return announcementAcks;
+}
+
+export function saveAnnouncementAcks() {
+  storageSet(announcementAckKey, JSON.stringify(announcementAcks));
+}
+
+export function pruneAnnouncementAcks() {
+  if (pruneAckMap(announcementAcks, Date.now())) saveAnnouncementAcks();
+}
+
+export function isAnnouncementAcknowledged(id) {
+  return isAckInForce(announcementAcks[id], Date.now());
+}
+
+export function acknowledgeAnnouncement(id) {
+  announcementAcks[id] = Date.now() + announcementAckTtlMs;
+  saveAnnouncementAcks();
+  renderAnnouncements();
+}
+
+export function saveAnnouncementCache(list) {
+  const fetchedAt = new Date().toISOString();
+  try {
+    globalThis.localStorage.setItem(announcementCacheKey, JSON.stringify({ fetchedAt, items: list }));
+  } catch {
+    return;
+  }
+  lastAnnouncementFetch = fetchedAt;
+}
+
+export function loadAnnouncementCache() {
+  const record = readAnnouncementCache(storageGet(announcementCacheKey));
+  if (record) lastAnnouncementFetch = record.fetchedAt;
+  return record;
+}
+
+function isShownAsAcknowledged(item) {
+  const id = announcementId(item);
+  return id !== "" && isAnnouncementAcknowledged(id);
+}
+
+export function updateAnnouncementBadge() {
+  const badge = elements.announcementBadge;
+  if (!badge) return;
+  const { text, className } = announcementBadge(announcements, isAnnouncementAcknowledged);
+  badge.textContent = text;
+  badge.className = className;
+}
+
+function announcementCard(item) {
+  const level = normalizeAnnouncementLevel(isPlainObject(item) ? item.level : null);
+  const acknowledged = isShownAsAcknowledged(item);
+  const card = document.createElement("div");
+  card.className = `announcement-item ${level}${acknowledged ? " acknowledged" : ""}`;
+
+  const head = document.createElement("div");
+  head.className = "announcement-item-head";
+  const title = document.createElement("strong");
+  title.textContent = announcementField(item, "title") || "Announcement";
+  const tag = document.createElement("span");
+  tag.className = "announcement-tag";
+  tag.textContent = acknowledged ? `acknowledged - ${level}` : level;
+  head.append(title, tag);
+  card.append(head);
+
+  const message = document.createElement("p");
+  message.className = "meta";
+  message.textContent = announcementField(item, "message");
+  card.append(message);
+
+  const windowText = formatAnnouncementWindow(item);
+  if (windowText !== "") {
+    const meta = document.createElement("div");
+    meta.className = "announcement-meta";
+    meta.textContent = windowText;
+    card.append(meta);
+  }
+
+  const id = announcementId(item);
+  if (id !== "" && !acknowledged) {
+    const actions = document.createElement("div");
+    actions.className = "announcement-actions";
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "btn ghost compact";
+    button.textContent = `Acknowledge ${formatAckDuration(preferences.announcementAckHours)}`;
+    button.addEventListener("click", () => acknowledgeAnnouncement(id));
+    actions.append(button);
+    card.append(actions);
+  }
+  return card;
+}
+
+export function renderAnnouncements() {
+  const panel = elements.announcementPanel;
+  const list = elements.announcementList;
+  if (!panel || !list) return;
+  if (announcements.length === 0) {
+    panel.hidden = true;
+    list.replaceChildren();
+    setText(elements.announcementStatus, "No active announcements");
+    updateAnnouncementBadge();
+    return;
+  }
+  panel.hidden = false;
+  list.replaceChildren(...announcements.map(announcementCard));
+  let status = announcementStatusOverride;
+  if (status.trim() === "") {
+    status = "Latest service updates";
+    if (lastAnnouncementFetch) status += ` - Cached ${formatRelativeAge(lastAnnouncementFetch)}`;
+  }
+  setText(elements.announcementStatus, status);
+  updateAnnouncementBadge();
+}
+
+// The cached list in place of a fetched one, with the status line that says why.
+function showCachedAnnouncements(reason) {
+  const cache = loadAnnouncementCache();
+  if (cache && cache.items.length > 0) {
+    announcements = cache.items;
+    announcementStatusOverride = reason;
+  } else {
+    announcements = [];
+  }
+  renderAnnouncements();
+}
+
+async function notifyCritical(candidates) {
+  for (const item of candidates) {
+    try {
+      await invoke("notify_announcement", announcementNotification(item));
+    } catch {
+      // A notification that cannot be shown is not worth more than the card.
+    }
+  }
+}
+
+export async function refreshAnnouncements({ silent = false } = {}) {
+  if (announcementsRunning) return;
+  pruneAnnouncementAcks();
+  announcementsRunning = true;
+  try {
+    if (!silent) writeLog("Refreshing announcements...");
+    const baseUrl = cpUrlText();
+    if (baseUrl.trim() === "") {
+      showCachedAnnouncements("No control plane URL - showing cached updates");
+      return;
+    }
+    try {
+      const result = await invoke("fetch_announcements", { base_url: baseUrl });
+      const list = Array.isArray(result) ? result : [];
+      announcements = list;
+      announcementStatusOverride = "";
+      saveAnnouncementCache(list);
+      const fresh = list.filter((item) => !lastAnnouncementIds.has(announcementId(item)));
+      if (fresh.length > 0) {
+        if (!silent) writeLog(`New announcement: ${announcementField(fresh[0], "title") || "Service update"}`, "warn");
+        const candidates = fresh.filter((item) =>
+          normalizeAnnouncementLevel(isPlainObject(item) ? item.level : null) === "critical" && !isShownAsAcknowledged(item));
+        const notify = preferences.announcementNotifications && candidates.length > 0 && !isInQuietHours();
+        if (candidates.length > 0 && !notify && !silent) writeLog("Critical announcement received (notifications muted).", "warn");
+        if (notify) await notifyCritical(candidates);
+      }
+      lastAnnouncementIds = new Set(list.map(announcementId));
+      renderAnnouncements();
+    } catch (error) {
+      if (!silent) writeLog(`Announcements refresh failed: ${errorText(error)}`, "warn");
+      showCachedAnnouncements("Offline - showing cached updates");
+    }
+  } finally {
+    announcementsRunning = false;
+  }
+}
 
 // ── Edge fleet view ──
-// The edge feature lands here. Its timers (scheduleEdgeSummaryRefresh, scheduleEdgeRefresh) live in
-// Start-up and schedule. The saved state reads and writes the filter query through the two
-// functions below.
+// The network view's edge list with its filter, sort, CSV copy and detail drawer, and the region
+// suggestions of the Provision view. The timers (scheduleEdgeSummaryRefresh, scheduleEdgeRefresh)
+// live in Start-up and schedule. The saved state reads and writes the filter query through
+// edgeFilterQueryText and setEdgeFilterQueryText.
 
+let edgeList = [];
+let edgeListMeta = null;
+let edgeListMessage = null;
+let edgeListRunning = false;
+let lastEdgeRefreshAt = null;
+let selectedEdge = null;
 let edgeFilterQuery = "";
+let edgeSummary = null;
+let edgeSummaryRunning = false;
+let refreshEdgesLabel = (hasDocument && elements.refreshEdgesBtn?.textContent) || "Refresh";
+// Typing in the address or token field refreshes the list once typing pauses; a refresh asked
+// for that way while one runs follows when that one ends.
+export const edgeTypingPauseMs = 500;
+let edgeTypingTimer = null;
+let edgeRefreshFollows = false;
+
 export function edgeFilterQueryText() {
   return edgeFilterQuery;
 }
+
 export function setEdgeFilterQueryText(text) {
-  edgeFilterQuery = text;
+  edgeFilterQuery = typeof text === "string" ? text : "";
 }
-export function updateEdgeFilterState() {}
-export function renderEdgeTable() {}
-export async function refreshEdges() {}
-export async function refreshEdgeSummary() {}
-export async function copyEdgesToClipboard() {}
-export function closeEdgeDrawer() {}
-export function onClearEdgeFilter() {}
-export function onUseEdgeRegion() {}
+
+function edgeText(edge, key) {
+  const value = isPlainObject(edge) ? edge[key] : null;
+  return value === null || value === undefined ? "" : String(value);
+}
+
+function isStaleEdge(edge) {
+  return isPlainObject(edge) && edge.stale === true;
+}
+
+function isActiveEdge(edge) {
+  return edgeText(edge, "status").toLowerCase() === "active";
+}
+
+// "<time> (<age>)", or the time alone when it has no age; "--" for a missing or unreadable time.
+export function formatEdgeSeen(value) {
+  const age = formatRelativeAge(value);
+  return age === "" ? formatTimestamp(value) : `${formatTimestamp(value)} (${age})`;
+}
+
+const edgePrefixRules = [
+  ["status:", "statusFilter"],
+  ["region:", "regionFilter"],
+  ["name:", "nameFilter"],
+  ["id:", "idFilter"],
+  ["endpoint:", "endpointFilter"],
+  ["ip:", "ipFilter"],
+  ["public_ip:", "ipFilter"],
+];
+
+export function parseEdgeQuery(text) {
+  const query = {
+    staleFilter: null, statusFilter: null, regionFilter: null, nameFilter: null,
+    idFilter: null, endpointFilter: null, ipFilter: null, textTokens: [],
+  };
+  const tokens = String(text ?? "").trim().toLowerCase().split(/\s+/).filter((token) => token !== "");
+  for (const token of tokens) {
+    if (token === "stale" || token === "stale:true" || token === "stale:yes") {
+      query.staleFilter = true;
+      continue;
+    }
+    if (token === "fresh" || token === "stale:false" || token === "stale:no") {
+      query.staleFilter = false;
+      continue;
+    }
+    const prefix = edgePrefixRules.find(([name]) => token.startsWith(name) && token.length > name.length);
+    if (prefix) {
+      query[prefix[1]] = token.slice(prefix[0].length);
+      continue;
+    }
+    if (token === "active" || token === "inactive" || token === "unknown") {
+      query.statusFilter = token;
+      continue;
+    }
+    query.textTokens.push(token);
+  }
+  return query;
+}
+
+const edgeSubstringFilters = [
+  ["regionFilter", "region"],
+  ["nameFilter", "name"],
+  ["idFilter", "id"],
+  ["endpointFilter", "endpoint"],
+  ["ipFilter", "public_ip"],
+];
+
+export function edgeMatchesQuery(edge, query) {
+  if (query.staleFilter !== null && isStaleEdge(edge) !== query.staleFilter) return false;
+  if (query.statusFilter !== null) {
+    const status = edgeText(edge, "status").toLowerCase().trim();
+    if (status === "") return false;
+    if (query.statusFilter === "inactive" ? status === "active" : status !== query.statusFilter) return false;
+  }
+  for (const [filter, field] of edgeSubstringFilters)
+    if (query[filter] !== null && !edgeText(edge, field).toLowerCase().includes(query[filter])) return false;
+  if (query.textTokens.length > 0) {
+    const haystack = ["name", "region", "status", "endpoint", "public_ip", "id"]
+      .map((field) => edgeText(edge, field))
+      .filter((value) => value !== "")
+      .join(" ")
+      .toLowerCase();
+    if (!query.textTokens.every((token) => haystack.includes(token))) return false;
+  }
+  return true;
+}
+
+// The edges that pass the filter text, in list order; an empty filter keeps them all.
+export function filterEdges(edges, text) {
+  const query = String(text ?? "").trim().toLowerCase();
+  if (query === "") return { query, filteredEdges: edges.slice() };
+  const parsed = parseEdgeQuery(query);
+  return { query, filteredEdges: edges.filter((edge) => edgeMatchesQuery(edge, parsed)) };
+}
+
+const edgeCollator = new Intl.Collator();
+
+function compareEdges(a, b) {
+  if (isStaleEdge(a) !== isStaleEdge(b)) return isStaleEdge(a) ? 1 : -1;
+  if (isActiveEdge(a) !== isActiveEdge(b)) return isActiveEdge(a) ? -1 : 1;
+  const seenA = parseTime(edgeText(a, "last_seen")) ?? 0;
+  const seenB = parseTime(edgeText(b, "last_seen")) ?? 0;
+  if (seenA !== seenB) return seenB - seenA;
+  const regionA = edgeText(a, "region");
+  const regionB = edgeText(b, "region");
+  // Regions that collate equal make the edges equal: the name decides only within one region.
+  if (regionA !== regionB) return edgeCollator.compare(regionA, regionB);
+  return edgeCollator.compare(edgeText(a, "name"), edgeText(b, "name"));
+}
+
+export function sortEdges(list) {
+  if (!Array.isArray(list)) return [];
+  return list
+    .map((edge, index) => ({ edge, index }))
+    .sort((a, b) => compareEdges(a.edge, b.edge) || a.index - b.index)
+    .map((entry) => entry.edge);
+}
+
+export function formatEdgeStatus(status, stale) {
+  if (stale === true) return { label: "stale", tone: "warn" };
+  const text = String(status ?? "").trim().toLowerCase();
+  if (text === "") return { label: "unknown", tone: "warn" };
+  if (text === "active") return { label: "active", tone: "ok" };
+  return { label: text, tone: "error" };
+}
+
+// The count line above the table.
+export function formatEdgeCounts(edges, filteredEdges, query) {
+  if (edges.length === 0) return "--";
+  if (filteredEdges.length === 0) return `No matches (total ${edges.length})`;
+  const active = filteredEdges.filter(isActiveEdge).length;
+  const stale = filteredEdges.filter(isStaleEdge).length;
+  const head = query === "" ? `Total ${edges.length}` : `Showing ${filteredEdges.length} of ${edges.length}`;
+  return `${head} | Active ${active} | Stale ${stale}`;
+}
+
+export function formatEdgeRegionSummary(edges, filteredEdges, query) {
+  if (edges.length === 0) return "--";
+  const prefix = query === "" ? "Regions:" : "Regions (filtered):";
+  const counts = new Map();
+  for (const edge of filteredEdges) {
+    const key = edgeText(edge, "region").trim() || "unknown";
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+  }
+  if (counts.size === 0) return `${prefix} --`;
+  const ordered = [...counts.entries()]
+    .map(([region, count], index) => ({ region, count, index }))
+    .sort((a, b) => b.count - a.count || a.index - b.index);
+  const shown = ordered.slice(0, 4).map(({ region, count }) => `${region} (${count})`).join(" | ");
+  const tail = ordered.length > 4 ? ` | +${ordered.length - 4} more` : "";
+  return `${prefix} ${shown}${tail}`;
+}
+
+export function toCsvValue(value) {
+  if (value === null || value === undefined) return "";
+  const text = String(value);
+  if (text.includes('"')) return `"${text.replace(/"/g, '""')}"`;
+  if (/[,\r\n]/.test(text)) return `"${text}"`;
+  return text;
+}
+
+const edgeCsvColumns = ["id", "name", "region", "status", "public_ip", "endpoint", "last_seen", "last_seen_age", "stale"];
+
+export function buildEdgeCsv(edges) {
+  const lines = [edgeCsvColumns.join(",")];
+  for (const edge of edges) {
+    const cells = edgeCsvColumns.map((column) => {
+      if (column === "last_seen_age") return formatRelativeAge(edge.last_seen);
+      if (column === "stale") return isStaleEdge(edge) ? "yes" : "no";
+      return edge[column];
+    });
+    lines.push(cells.map(toCsvValue).join(","));
+  }
+  return lines.join("\n");
+}
+
+// A refused admin token shows as its status in the error text; anything else means no list.
+export function edgeListErrorMessage(error) {
+  const text = errorText(error);
+  return /401|403/.test(text) || text.toLowerCase().includes("unauthorized") ? "Admin token invalid" : "Edge list unavailable";
+}
+
+// Region names of the edge summary, trimmed, without blanks or repeats, in code-unit order.
+export function regionSuggestions(summary) {
+  const regions = isPlainObject(summary) && Array.isArray(summary.regions) ? summary.regions : [];
+  const names = new Set();
+  for (const entry of regions) {
+    const region = isPlainObject(entry) ? entry.region : null;
+    if (region === null || region === undefined) continue;
+    const name = String(region).trim();
+    if (name !== "") names.add(name);
+  }
+  return [...names].sort();
+}
+
+// What the detail drawer shows for an edge, or for none.
+export function edgeDrawerView(edge) {
+  if (!isPlainObject(edge)) {
+    return {
+      title: "--", subtitle: "--", id: "--", region: "--", status: "--", stale: "--", publicIp: "--",
+      endpoint: "--", created: "--", lastSeen: "--", copyId: "", copyPublicIp: "", copyEndpoint: "",
+    };
+  }
+  const shown = (value) => (value === "" ? "--" : value);
+  const { label } = formatEdgeStatus(edge.status, edge.stale);
+  const region = edgeText(edge, "region");
+  const endpoint = edgeText(edge, "endpoint");
+  const publicIp = edgeText(edge, "public_ip");
+  const subtitle = [];
+  if (region !== "") subtitle.push(region);
+  if (endpoint !== "" || publicIp !== "") subtitle.push(endpoint !== "" ? endpoint : publicIp);
+  subtitle.push(`Status: ${label}`);
+  return {
+    title: edgeText(edge, "name") || "Edge detail",
+    subtitle: subtitle.join(" | "),
+    id: shown(edgeText(edge, "id")),
+    region: shown(region),
+    status: label,
+    stale: isStaleEdge(edge) ? "yes" : "no",
+    publicIp: shown(publicIp),
+    endpoint: shown(endpoint),
+    created: formatTimestamp(edge.created_at),
+    lastSeen: formatEdgeSeen(edge.last_seen),
+    copyId: edgeText(edge, "id"),
+    copyPublicIp: publicIp,
+    copyEndpoint: endpoint !== "" ? endpoint : publicIp,
+  };
+}
+
+export function getFilteredEdges() {
+  const { query, filteredEdges } = filterEdges(edgeList, edgeFilterQuery);
+  return { edges: edgeList, filteredEdges, query };
+}
+
+export function updateEdgeFilterState() {
+  const empty = edgeFilterQuery.trim() === "";
+  if (elements.clearEdgeFilterBtn) elements.clearEdgeFilterBtn.disabled = empty;
+  if (elements.edgeFilterHint) elements.edgeFilterHint.hidden = !empty;
+}
+
+export function updateEdgeRegionSummary(edges, filteredEdges, query) {
+  if (elements.edgeRegionSummary) elements.edgeRegionSummary.textContent = formatEdgeRegionSummary(edges, filteredEdges, query);
+}
+
+export function updateEdgeLastRefresh() {
+  const line = elements.edgeLastRefresh;
+  if (!line) return;
+  if (lastEdgeRefreshAt === null) {
+    line.textContent = "Last refreshed --";
+    return;
+  }
+  let text = `Last refreshed ${formatEdgeSeen(lastEdgeRefreshAt)}`;
+  const staleAfter = edgeListMeta ? edgeText(edgeListMeta, "stale_after") : "";
+  if (staleAfter !== "") text += ` (stale after ${staleAfter})`;
+  line.textContent = text;
+}
+
+export function setEdgesLoading(isLoading, silent) {
+  const button = elements.refreshEdgesBtn;
+  if (silent || !button) return;
+  button.disabled = Boolean(isLoading);
+  button.textContent = isLoading ? "Refreshing..." : refreshEdgesLabel;
+}
+
+function edgeMessageRow(text) {
+  const row = document.createElement("tr");
+  const cell = document.createElement("td");
+  cell.className = "edge-empty";
+  cell.colSpan = 7;
+  cell.textContent = text;
+  row.append(cell);
+  return row;
+}
+
+function edgeCell(text, className) {
+  const cell = document.createElement("td");
+  if (className) cell.className = className;
+  cell.textContent = text === "" ? "--" : text;
+  return cell;
+}
+
+function edgeRow(edge) {
+  const row = document.createElement("tr");
+  row.className = `edge-row${isStaleEdge(edge) ? " edge-row-stale" : isActiveEdge(edge) ? "" : " edge-row-inactive"}`;
+  row.tabIndex = 0;
+  const { label, tone } = formatEdgeStatus(edge.status, edge.stale);
+  const statusCell = document.createElement("td");
+  const badge = document.createElement("span");
+  badge.className = `edge-status ${tone}`;
+  badge.textContent = label;
+  statusCell.append(badge);
+  row.append(
+    edgeCell(edgeText(edge, "region")),
+    edgeCell(edgeText(edge, "name")),
+    statusCell,
+    edgeCell(edgeText(edge, "endpoint"), "mono"),
+    edgeCell(edgeText(edge, "public_ip"), "mono"),
+    edgeCell(formatEdgeSeen(edge.last_seen)),
+    edgeCell(isStaleEdge(edge) ? "yes" : "no"),
+  );
+  row.addEventListener("click", () => openEdgeDrawer(edge));
+  row.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" && event.key !== " ") return;
+    event.preventDefault();
+    openEdgeDrawer(edge);
+  });
+  return row;
+}
+
+export function renderEdgeTable() {
+  const body = elements.edgeTableBody;
+  const summary = elements.edgeSummary;
+  if (!body) return;
+  if (edgeListMessage !== null) {
+    body.replaceChildren(edgeMessageRow(edgeListMessage));
+    if (summary) summary.textContent = edgeListMessage;
+    if (elements.edgeRegionSummary) elements.edgeRegionSummary.textContent = "--";
+    return;
+  }
+  const { edges, filteredEdges, query } = getFilteredEdges();
+  updateEdgeFilterState();
+  updateEdgeRegionSummary(edges, filteredEdges, query);
+  if (summary) summary.textContent = formatEdgeCounts(edges, filteredEdges, query);
+  if (edges.length === 0) body.replaceChildren(edgeMessageRow("No edges registered"));
+  else if (filteredEdges.length === 0) body.replaceChildren(edgeMessageRow("No edges match this filter"));
+  else body.replaceChildren(...filteredEdges.map(edgeRow));
+}
+
+function showEdgeMessage(message) {
+  edgeList = [];
+  edgeListMeta = null;
+  edgeListMessage = message;
+  lastEdgeRefreshAt = null;
+  updateEdgeLastRefresh();
+  renderEdgeTable();
+}
+
+export async function refreshEdges({ silent = false } = {}) {
+  if (edgeListRunning) return;
+  const baseUrl = cpUrlText().trim();
+  if (!baseUrl) {
+    showEdgeMessage("Set control plane URL");
+    return;
+  }
+  const token = (elements.adminToken?.value ?? "").trim();
+  if (!token) {
+    showEdgeMessage("Admin token required");
+    return;
+  }
+  edgeListRunning = true;
+  setEdgesLoading(true, silent);
+  try {
+    const result = await invoke("fetch_edges", { base_url: baseUrl, admin_token: token });
+    edgeListMeta = isPlainObject(result) ? result : null;
+    edgeList = sortEdges(edgeListMeta?.edges);
+    edgeListMessage = null;
+    lastEdgeRefreshAt = edgeText(edgeListMeta, "generated_at") || new Date().toISOString();
+    updateEdgeLastRefresh();
+    if (selectedEdge) {
+      const id = edgeText(selectedEdge, "id");
+      const again = edgeList.find((edge) => edgeText(edge, "id") === id);
+      if (again) {
+        selectedEdge = again;
+        renderEdgeDrawer();
+      } else {
+        closeEdgeDrawer();
+      }
+    }
+  } catch (error) {
+    edgeList = [];
+    edgeListMeta = null;
+    edgeListMessage = edgeListErrorMessage(error);
+    if (!silent) writeLog(`Edge list refresh failed: ${errorText(error)}`, "warn");
+  } finally {
+    edgeListRunning = false;
+    setEdgesLoading(false, silent);
+    updateEdgeLastRefresh();
+    renderEdgeTable();
+  }
+  if (edgeRefreshFollows) {
+    edgeRefreshFollows = false;
+    await refreshEdges({ silent: true });
+  }
+}
+
+// Called on every keystroke in the control-plane address or admin token field.
+export function scheduleEdgeRefreshAfterTyping() {
+  if (edgeTypingTimer !== null) clearTimeout(edgeTypingTimer);
+  edgeTypingTimer = setTimeout(() => {
+    edgeTypingTimer = null;
+    if (edgeListRunning) edgeRefreshFollows = true;
+    else void refreshEdges({ silent: true });
+  }, edgeTypingPauseMs);
+}
+
+export function renderRegionDatalist() {
+  const list = elements.regionList;
+  if (!list) return;
+  list.replaceChildren(...regionSuggestions(edgeSummary).map((region) => {
+    const option = document.createElement("option");
+    option.value = region;
+    return option;
+  }));
+}
+
+export async function refreshEdgeSummary() {
+  if (edgeSummaryRunning) return;
+  const baseUrl = cpUrlText().trim();
+  if (!baseUrl) {
+    edgeSummary = null;
+    renderRegionDatalist();
+    return;
+  }
+  edgeSummaryRunning = true;
+  try {
+    const result = await invoke("fetch_edge_summary", { base_url: baseUrl });
+    edgeSummary = isPlainObject(result) ? result : null;
+  } catch {
+    // Every trigger of this refresh is silent: the suggestions simply go away.
+    edgeSummary = null;
+  } finally {
+    edgeSummaryRunning = false;
+    renderRegionDatalist();
+  }
+}
+
+export async function copyEdgesToClipboard() {
+  const { filteredEdges } = getFilteredEdges();
+  if (filteredEdges.length === 0) {
+    writeLog("No edges to copy", "warn");
+    return;
+  }
+  try {
+    await copyText(buildEdgeCsv(filteredEdges));
+    writeLog(`Copied ${filteredEdges.length} edges as CSV`, "info");
+  } catch {
+    writeLog("Copy failed", "error");
+  }
+}
+
+function setDrawerField(element, text, copyValue) {
+  if (!element) return;
+  element.textContent = text;
+  if (copyValue !== undefined) {
+    element.dataset.fullValue = copyValue;
+    element.title = copyValue;
+  }
+}
+
+export function renderEdgeDrawer() {
+  const view = edgeDrawerView(selectedEdge);
+  setDrawerField(elements.edgeDrawerTitle, view.title);
+  setDrawerField(elements.edgeDrawerSubtitle, view.subtitle);
+  setDrawerField(elements.edgeDetailId, view.id, view.copyId);
+  setDrawerField(elements.edgeDetailRegion, view.region);
+  setDrawerField(elements.edgeDetailStatus, view.status);
+  setDrawerField(elements.edgeDetailStale, view.stale);
+  setDrawerField(elements.edgeDetailPublicIp, view.publicIp, view.copyPublicIp);
+  setDrawerField(elements.edgeDetailEndpoint, view.endpoint, view.copyEndpoint);
+  setDrawerField(elements.edgeDetailCreated, view.created);
+  setDrawerField(elements.edgeDetailLastSeen, view.lastSeen);
+}
+
+export function openEdgeDrawer(edge) {
+  selectedEdge = edge;
+  renderEdgeDrawer();
+  const drawer = elements.edgeDrawer;
+  if (!drawer) return;
+  drawer.classList.add("is-open");
+  drawer.setAttribute("aria-hidden", "false");
+  elements.edgeDrawerClose?.focus();
+}
+
+export function closeEdgeDrawer() {
+  selectedEdge = null;
+  renderEdgeDrawer();
+  const drawer = elements.edgeDrawer;
+  if (!drawer) return;
+  drawer.classList.remove("is-open");
+  drawer.setAttribute("aria-hidden", "true");
+}
+
+export function onClearEdgeFilter() {
+  edgeFilterQuery = "";
+  if (elements.edgeFilter) elements.edgeFilter.value = "";
+  persist();
+  renderEdgeTable();
+  elements.edgeFilter?.focus();
+}
+
+export function onUseEdgeRegion() {
+  const region = edgeText(selectedEdge, "region").trim();
+  if (!region) return;
+  if (elements.region) elements.region.value = region;
+  persist();
+  refreshConfigView();
+  writeLog(`Preferred region set to ${region}`, "info");
+  closeEdgeDrawer();
+  setActiveView("provision");
+}
 
 // ── Start-up and schedule ──
 

@@ -1,0 +1,185 @@
+import { test, mock } from "node:test";
+import assert from "node:assert/strict";
+import {
+  parseEdgeQuery, filterEdges, sortEdges, formatEdgeStatus, formatEdgeCounts, formatEdgeRegionSummary,
+  toCsvValue, buildEdgeCsv, edgeListErrorMessage, regionSuggestions, edgeDrawerView,
+} from "../../src/main.js";
+
+const edge = (fields) => ({
+  id: "", name: "", region: "", public_ip: "", endpoint: "", status: "active",
+  created_at: "", last_seen: "", stale: false, ...fields,
+});
+
+// A small fleet in the order the control plane sent it.
+const fleet = [
+  edge({ id: "e1", name: "fra-1", region: "eu-central", status: "active", public_ip: "198.51.100.1", endpoint: "fra.example:51820" }),
+  edge({ id: "e2", name: "fra-2", region: "eu-central", status: "down", stale: true }),
+  edge({ id: "e3", name: "nyc-1", region: "us-east-1", status: " Active ", public_ip: "203.0.113.1" }),
+  edge({ id: "e4", name: "nyc-2", region: "us-east-1", status: "", stale: false }),
+  edge({ id: "e5", name: "ams-1", region: "EU-West", status: "unknown", stale: true }),
+  edge({ id: "e6", name: "sto-1", region: "eu-north", status: "active", stale: true }),
+];
+const ids = (edges) => edges.map((e) => e.id).join(" ");
+
+test("parseEdgeQuery: rules, last one wins, bare prefixes are text", () => {
+  for (const [text, want, why] of [
+    ["STALE Region:EU", { staleFilter: true, regionFilter: "eu" }, "keywords and prefixes in any case"],
+    ["stale:yes fresh", { staleFilter: false }, "the later stale form wins"],
+    ["stale:maybe", { textTokens: ["stale:maybe"] }, "an unknown stale form is text"],
+    ["active status:down", { statusFilter: "down" }, "status: and the keyword share a slot"],
+    ["status:down inactive", { statusFilter: "inactive" }, "and the other way round"],
+    ["region:", { textTokens: ["region:"] }, "a prefix with nothing after it is text"],
+    ["public_ip:203 ip:198", { ipFilter: "198" }, "both ip prefixes fill one slot"],
+    ["id:e1 name:fra endpoint:51820", { idFilter: "e1", nameFilter: "fra", endpointFilter: "51820" }, "each prefix"],
+    ["  fra   1 ", { textTokens: ["fra", "1"] }, "runs of blanks split tokens"],
+  ]) {
+    const query = parseEdgeQuery(text);
+    const expected = {
+      staleFilter: null, statusFilter: null, regionFilter: null, nameFilter: null, idFilter: null,
+      endpointFilter: null, ipFilter: null, textTokens: [], ...want,
+    };
+    assert.deepEqual(query, expected, why);
+  }
+});
+
+test("filterEdges: the filter language keeps the right edges in list order", () => {
+  for (const [text, want, why] of [
+    ["   ", "e1 e2 e3 e4 e5 e6", "blanks only is no filter"],
+    ["STALE Region:EU", "e2 e5 e6", "stale edges whose region contains eu"],
+    ["fresh", "e1 e3 e4", "fresh is not stale"],
+    ["region:", "", "a bare prefix matches only its literal text"],
+    ["active status:down", "e2", "the later status token wins"],
+    ["inactive", "e2 e5", "inactive drops active and empty statuses"],
+    ["unknown", "e5", "unknown is the status text, not an empty status"],
+    ["status:active", "e1 e3 e6", "status is trimmed and lower-cased before comparing"],
+    ["status:activ", "", "status compares whole texts"],
+    ["status:stale", "", "status:stale tests the text, not the flag"],
+    ["ip:203.0", "e3", "ip is a substring of public_ip"],
+    ["fra 51820", "e1", "text tokens must all occur"],
+    ["e4", "e4", "ids are searched as text"],
+    ["nyc-1 e3", "e3", "tokens may hit different fields"],
+  ]) assert.equal(ids(filterEdges(fleet, text).filteredEdges), want, why);
+  assert.equal(filterEdges(fleet, " Fra ").query, "fra", "the query is trimmed and lower-cased");
+});
+
+test("sortEdges: fresh before stale, active before others, latest first, then region and name", () => {
+  const sorted = sortEdges([
+    edge({ id: "stale-active", stale: true, status: "active", last_seen: "2026-01-02T00:00:00Z" }),
+    edge({ id: "down-new", status: "down", last_seen: "2026-01-03T00:00:00Z" }),
+    edge({ id: "active-old", last_seen: "2026-01-01T00:00:00Z" }),
+    edge({ id: "active-new", last_seen: "2026-01-02T00:00:00+01:00" }),
+    edge({ id: "active-unreadable-beta", region: "Beta", last_seen: "12" }),
+    edge({ id: "active-missing-alpha", region: "alpha" }),
+    edge({ id: "padded", status: " active", last_seen: "2026-01-04T00:00:00Z" }),
+  ]);
+  assert.equal(ids(sorted),
+    "active-new active-old active-missing-alpha active-unreadable-beta padded down-new stale-active");
+});
+
+test("sortEdges: names decide within a region, ties keep their order, the argument is kept", () => {
+  const input = [
+    edge({ id: "b", region: "r", name: "beta" }),
+    edge({ id: "a", region: "r", name: "Alpha" }),
+    edge({ id: "twin-1", region: "r", name: "same" }),
+    edge({ id: "twin-2", region: "r", name: "same" }),
+  ];
+  assert.equal(ids(sortEdges(input)), "a b twin-1 twin-2");
+  assert.equal(ids(input), "b a twin-1 twin-2", "the argument is left unchanged");
+  assert.deepEqual(sortEdges(null), []);
+  assert.deepEqual(sortEdges({ edges: [] }), []);
+});
+
+test("formatEdgeStatus: label and tone", () => {
+  for (const [status, stale, label, tone] of [
+    ["active", true, "stale", "warn"],
+    ["  ", false, "unknown", "warn"],
+    [null, false, "unknown", "warn"],
+    [" Active ", false, "active", "ok"],
+    ["Degraded", false, "degraded", "error"],
+  ]) assert.deepEqual(formatEdgeStatus(status, stale), { label, tone }, String(status));
+});
+
+test("formatEdgeCounts and formatEdgeRegionSummary", () => {
+  const many = ["a", "b", "b", "c", "d", "e", "f", "", "  "].map((region, i) => edge({ id: `x${i}`, region }));
+  for (const [edges, text, counts, regions, why] of [
+    [[], "", "--", "--", "no edges at all"],
+    [fleet, "", "Total 6 | Active 2 | Stale 3", "Regions: eu-central (2) | us-east-1 (2) | EU-West (1) | eu-north (1)",
+      "a padded Active is not counted as active"],
+    [fleet, "stale region:eu", "Showing 3 of 6 | Active 1 | Stale 3", "Regions (filtered): eu-central (1) | EU-West (1) | eu-north (1)",
+      "a stale active edge counts under both"],
+    [fleet, "e", "Showing 6 of 6 | Active 2 | Stale 3", null, "a query that keeps everything still says Showing"],
+    [fleet, "region:", "No matches (total 6)", "Regions (filtered): --", "nothing matches"],
+    [many, "", null, "Regions: b (2) | unknown (2) | a (1) | c (1) | +3 more",
+      "equal counts keep their first occurrence; blank regions are unknown"],
+  ]) {
+    const { query, filteredEdges } = filterEdges(edges, text);
+    if (counts !== null) assert.equal(formatEdgeCounts(edges, filteredEdges, query), counts, why);
+    if (regions !== null) assert.equal(formatEdgeRegionSummary(edges, filteredEdges, query), regions, why);
+  }
+});
+
+test("toCsvValue: quoting", () => {
+  for (const [value, want, why] of [
+    [null, "", "missing"],
+    [undefined, "", "missing"],
+    ["plain", "plain", "unchanged"],
+    ["  padded", "  padded", "blanks alone never quote"],
+    ["a,b", '"a,b"', "comma"],
+    ["say \"hi\"", '"say ""hi"""', "quotes doubled"],
+    ["line\nbreak", '"line\nbreak"', "line feed"],
+    ["cr\rhere", '"cr\rhere"', "carriage return"],
+    [false, "false", "other values as text"],
+  ]) assert.equal(toCsvValue(value), want, why);
+});
+
+test("buildEdgeCsv: the exact text for a small fleet", () => {
+  mock.timers.enable({ apis: ["Date"], now: Date.parse("2026-03-01T12:00:00Z") });
+  try {
+    const csv = buildEdgeCsv([
+      edge({ id: "e1", name: "Frankfurt, DE", region: "eu-central", status: " Active ", public_ip: "198.51.100.1",
+        endpoint: "fra.example:51820", last_seen: "2026-03-01T11:58:30Z" }),
+      edge({ id: "e2", name: "the \"big\" one", region: "us\neast", status: "down", last_seen: "yesterday", stale: true }),
+      edge({ id: "e3", name: "  spaced", region: "", status: "", public_ip: null, endpoint: null, last_seen: null }),
+    ]);
+    assert.equal(csv, [
+      "id,name,region,status,public_ip,endpoint,last_seen,last_seen_age,stale",
+      'e1,"Frankfurt, DE",eu-central, Active ,198.51.100.1,fra.example:51820,2026-03-01T11:58:30Z,1m ago,no',
+      'e2,"the ""big"" one","us\neast",down,,,yesterday,,yes',
+      "e3,  spaced,,,,,,,no",
+    ].join("\n"));
+  } finally {
+    mock.timers.reset();
+  }
+});
+
+test("edgeListErrorMessage: a plain substring test", () => {
+  for (const [error, want] of [
+    ["edge list failed: 401 Unauthorized {}", "Admin token invalid"],
+    ["edge list failed: 403 Forbidden ", "Admin token invalid"],
+    ["request failed: error sending request for url (http://127.0.0.1:4010/v1/edges)", "Admin token invalid"],
+    ["something UNAUTHORIZED happened", "Admin token invalid"],
+    ["edge list failed: 500 Internal Server Error oops", "Edge list unavailable"],
+    ["control plane url is required", "Edge list unavailable"],
+  ]) assert.equal(edgeListErrorMessage(error), want, error);
+});
+
+test("regionSuggestions: trimmed, unique, code-unit order", () => {
+  assert.deepEqual(regionSuggestions({ regions: [
+    { region: "alpha" }, { region: " Beta " }, { region: "Beta" }, { region: "" }, { region: "   " },
+    { region: null }, null, { region: "beta" }, { region: "Zeta" },
+  ] }), ["Beta", "Zeta", "alpha", "beta"]);
+  assert.deepEqual(regionSuggestions(null), []);
+  assert.deepEqual(regionSuggestions({ regions: null }), []);
+});
+
+test("edgeDrawerView: an edge without endpoint copies its public IP", () => {
+  const view = edgeDrawerView(edge({ id: "e9", name: "", region: "eu", public_ip: "203.0.113.9", status: "down" }));
+  assert.equal(view.title, "Edge detail");
+  assert.equal(view.subtitle, "eu | 203.0.113.9 | Status: down");
+  assert.equal(view.endpoint, "--");
+  assert.equal(view.copyEndpoint, "203.0.113.9");
+  assert.equal(view.stale, "no");
+  assert.equal(view.lastSeen, "--");
+  assert.equal(edgeDrawerView(edge({ stale: true })).subtitle, "Status: stale");
+  assert.equal(edgeDrawerView(null).copyId, "");
+});
