@@ -39,7 +39,8 @@
 //   held(cmd)                      the held calls of cmd that are still pending
 //   release(cmd, answer)           answers the oldest held call of cmd (answer as a script entry)
 //   emit(event, payload)           fires a back-end event at the page's listeners
-//   tick(ms)                       runs the page's fake clock forward by ms, then settles
+//   tick(ms, { slice })            runs the page's fake clock forward by ms in slices (default
+//                                  1 s), settling after each so answers land between timers
 //   settle()                       waits until the bridge is quiet and the page's promises have run
 //   waitFor(predicate, what)       polls a Node-side predicate (real time, 5 s), settling between
 //   waitForCall(cmd, count = 1)    waits until cmd was called count times
@@ -455,11 +456,11 @@ export async function openPage(browser, options = {}) {
         }
       }
     },
-    async tick(ms) {
-      // Step in slices so that work started by one timer can queue the next before it fires.
+    async tick(ms, { slice = 1_000 } = {}) {
+      // Step in slices so that work started by one timer can answer before the next fires.
       let left = ms;
       while (left > 0) {
-        const step = Math.min(left, 1_000);
+        const step = Math.min(left, slice);
         await page.clock.runFor(step);
         await handle.settle();
         left -= step;
