@@ -134,7 +134,18 @@ void Service::reset()
     seed();
 }
 
-Clock::time_point Service::now() const { return Clock::now() + m_clock_offset; }
+void Service::advance_clock(Seconds by)
+{
+    std::lock_guard lock(m_mutex);
+    m_clock_offset += by;
+}
+
+Clock::time_point Service::now() const
+{
+    std::lock_guard lock(m_mutex);
+    return now_locked();
+}
+
 Clock::time_point Service::now_locked() const { return Clock::now() + m_clock_offset; }
 
 void Service::seed()

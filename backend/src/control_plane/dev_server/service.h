@@ -101,6 +101,9 @@ public:
     // Puts back the seeded state; the clock offset returns to zero.
     void reset();
 
+    // Every lifetime runs as if this much time had passed.
+    void advance_clock(Seconds by);
+
     // The API of the control plane (/healthz, /readyz, /v1/...).
     ServiceReply handle(ServiceRequest const& request);
 
@@ -159,7 +162,7 @@ private:
     ServiceReply put_edge(Json const& value);
 
     ServiceOptions m_options;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     Seconds m_clock_offset{0};
     std::map<std::string, Account> m_accounts;
     std::map<std::string, TokenInfo> m_portal_tokens;
