@@ -330,6 +330,9 @@ function fakeBridgeSource() {
   });
 }
 
+// An evaluation cut short because the page navigated (a reload the page started itself).
+const navigating = (error) => /context was destroyed|navigat/i.test(String(error));
+
 const realSleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export async function openPage(browser, options = {}) {
@@ -448,7 +451,14 @@ export async function openPage(browser, options = {}) {
     async settle() {
       let quiet = 0;
       for (let round = 0; round < 200 && quiet < 3; round += 1) {
-        await page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
+        try {
+          await page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
+        } catch (error) {
+          if (!navigating(error)) throw error;
+          quiet = 0;
+          await realSleep(10);
+          continue;
+        }
         if (inFlight - heldCount() <= 0) quiet += 1;
         else {
           quiet = 0;
@@ -470,7 +480,11 @@ export async function openPage(browser, options = {}) {
       const deadline = Date.now() + 5_000;
       for (;;) {
         await handle.settle();
-        if (await predicate()) return;
+        try {
+          if (await predicate()) return;
+        } catch (error) {
+          if (!navigating(error)) throw error;
+        }
         if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
         await realSleep(10);
       }
@@ -483,11 +497,17 @@ export async function openPage(browser, options = {}) {
     // DOM clicks and input events: the fake clock also stops animation frames, on which
     // playwright's own click waits.
     async click(selector) {
-      await page.evaluate((sel) => {
-        const element = document.querySelector(sel);
-        if (!element) throw new Error(`no element ${sel}`);
-        element.click();
-      }, selector);
+      try {
+        await page.evaluate((sel) => {
+          const element = document.querySelector(sel);
+          if (!element) throw new Error(`no element ${sel}`);
+          element.click();
+        }, selector);
+      } catch (error) {
+        // A click that reloads the page ends the document it ran in.
+        if (!navigating(error)) throw error;
+        return;
+      }
       await handle.settle();
     },
     async type(selector, text) {
