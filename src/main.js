@@ -280,6 +280,7 @@ export async function decodeStoredState(text, unprotect) {
     return result;
   }
   result.status = "ok";
+  result.record = record;
   for (const key of ["form", "ui"])
     if (key in record && !isPlainObject(record[key])) delete record[key];
   for (const key of ["device", "config", "portal", "pairing"])
