@@ -1,0 +1,78 @@
+#include "platform/paths.h"
+#include "platform/system.h"
+
+#include <gtest/gtest.h>
+
+using namespace qvlt::platform;
+using Entries = std::vector<std::string>;
+
+TEST(SearchPath, SplitsEachSystemsList)
+{
+    struct Case { char const* why; PathStyle style; char const* list; Entries entries; };
+    Case const cases[] = {
+        {"Windows: final \";\" leaves an empty entry", PathStyle::Windows, "C:\\a;C:\\b;", {"C:\\a", "C:\\b", ""}},
+        {"Windows: a quoted entry keeps its \";\" and loses its quotes", PathStyle::Windows,
+         "C:\\x;\"C:\\my;dir\";C:\\y", {"C:\\x", "C:\\my;dir", "C:\\y"}},
+        {"Windows: quotes may open mid-entry", PathStyle::Windows, "C:\\a\" b;c\"d", {"C:\\a b;cd"}},
+        {"Windows: leading and doubled separators give empty entries", PathStyle::Windows, ";C:\\a;;", {"", "C:\\a", "", ""}},
+        {"Windows: \":\" is part of a drive path", PathStyle::Windows, "C:\\a", {"C:\\a"}},
+        {"POSIX: \":\" separates and quotes are plain", PathStyle::Posix, "/a:\"/b\":", {"/a", "\"/b\"", ""}},
+        {"POSIX: \";\" is part of a name", PathStyle::Posix, "/a;b", {"/a;b"}},
+        {"either: the empty list is one empty entry", PathStyle::Posix, "", {""}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(split_search_path(c.list, c.style), c.entries);
+    }
+}
+
+TEST(SearchPath, OnlyPathsIndependentOfTheWorkingFolderAreAbsolute)
+{
+    struct Case { char const* why; PathStyle style; char const* path; bool absolute; };
+    Case const cases[] = {
+        {"drive and backslash", PathStyle::Windows, "C:\\Windows", true},
+        {"drive and slash", PathStyle::Windows, "d:/tools", true},
+        {"UNC share", PathStyle::Windows, "\\\\server\\share", true},
+        {"drive-relative: current folder of drive C", PathStyle::Windows, "C:tools", false},
+        {"rooted: depends on the current drive", PathStyle::Windows, "\\tools", false},
+        {"relative folder", PathStyle::Windows, "bin", false},
+        {"dot", PathStyle::Windows, ".", false},
+        {"empty", PathStyle::Windows, "", false},
+        {"POSIX root", PathStyle::Posix, "/usr/bin", true},
+        {"POSIX relative", PathStyle::Posix, "bin", false},
+        {"POSIX dot", PathStyle::Posix, "./bin", false},
+        {"POSIX has no drives", PathStyle::Posix, "C:\\Windows", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(is_absolute_path(c.path, c.style), c.absolute);
+    }
+}
+
+TEST(SearchPath, JoinsWithOneSeparator)
+{
+    EXPECT_EQ(join_path("C:\\a", "wg.exe", PathStyle::Windows), "C:\\a\\wg.exe");
+    EXPECT_EQ(join_path("C:\\a\\", "wg.exe", PathStyle::Windows), "C:\\a\\wg.exe");
+    EXPECT_EQ(join_path("C:/a/", "wg.exe", PathStyle::Windows), "C:/a/wg.exe");
+    EXPECT_EQ(join_path("/usr/bin", "sc", PathStyle::Posix), "/usr/bin/sc");
+    EXPECT_EQ(join_path("/", "sc", PathStyle::Posix), "/sc");
+    EXPECT_EQ(join_path("/a\\", "sc", PathStyle::Posix), "/a\\/sc");
+}
+
+TEST(ExitStatus, DescribesCodesAndSignals)
+{
+    struct Case { char const* why; ExitStatus status; char const* text; };
+    Case const cases[] = {
+        {"success", {0, 0}, "exit code: 0"},
+        {"small code", {1, 0}, "exit code: 1"},
+        {"service missing", {1060, 0}, "exit code: 1060"},
+        {"largest code without bit 31", {0x7FFFFFFF, 0}, "exit code: 2147483647"},
+        {"bit 31 alone, hexadecimal", {0x80000000LL, 0}, "exit code: 0x80000000"},
+        {"NTSTATUS access violation, lower case", {0xC0000005LL, 0}, "exit code: 0xc0000005"},
+        {"killed by a signal", {0, 9}, "signal: 9"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(describe(c.status), c.text);
+    }
+}

@@ -1,0 +1,211 @@
+// The real POSIX system against the fake tool: what a child receives and what comes back.
+
+#include "platform/system.h"
+#include "platform/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+
+using namespace qvlt;
+using namespace qvlt::testing;
+
+TEST(CapturedRun, HandsOverExactArgumentsTheWorkingFolderAndAnEmptyStdin)
+{
+    FakeTools tools;
+    auto os = platform::make_system(tools.environment());
+    std::vector<std::string> const arguments{"a b", "", "it's", "\"quoted\"", "J\xC3\xBCrgen", "two\nlines", "$HOME", "*", "\\"};
+    std::vector<std::string> argv{tools.bin() + "/wg.exe"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto const run = os->run_captured(argv);
+    ASSERT_TRUE(run) << run.error_text();
+    EXPECT_TRUE(run->status.success());
+    auto const calls = tools.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].tool, "wg.exe");
+    EXPECT_EQ(calls[0].args, arguments) << "no shell in between, nothing split or expanded";
+    EXPECT_EQ(calls[0].cwd, std::filesystem::current_path().string());
+    EXPECT_TRUE(calls[0].stdin_empty);
+}
+
+TEST(CapturedRun, CollectsBothStreamsApartInFull)
+{
+    FakeTools tools;
+    auto os = platform::make_system(tools.environment());
+    struct Case { char const* why; Json answer; std::string out; std::string err; platform::ExitStatus status; };
+    // A megabyte on each stream would stall a runner that reads one pipe to its end before the other.
+    std::string const big_out(1 << 20, 'o'), big_err(1 << 20, 'e');
+    Case const cases[] = {
+        {"both pipes full at once", {{"stdout", big_out}, {"stderr", big_err}, {"exit", 0}}, big_out, big_err, {0, 0}},
+        {"bytes that are not UTF-8 come back raw", {{"stdout_hex", "ff00fe"}, {"stderr_hex", "c0"}, {"exit", 7}},
+         std::string("\xff\x00\xfe", 3), "\xc0", {7, 0}},
+        {"killed by a signal after writing", {{"stderr", "dying"}, {"signal", 9}}, "", "dying", {0, 9}},
+        {"silent failure", {{"exit", 255}}, "", "", {255, 0}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        tools.script({{"sc", {c.answer}}});
+        std::filesystem::remove(tools.state() + "/calls.jsonl");
+        auto const run = os->run_captured({tools.bin() + "/sc"});
+        ASSERT_TRUE(run) << run.error_text();
+        EXPECT_EQ(run->out, c.out);
+        EXPECT_EQ(run->err, c.err);
+        EXPECT_EQ(run->status.code, c.status.code);
+        EXPECT_EQ(run->status.signal, c.status.signal);
+    }
+}
+
+TEST(CapturedRun, ReportsTheSystemsTextWhenAProgramCannotStart)
+{
+    FakeTools tools;
+    auto os = platform::make_system(tools.environment());
+    auto const missing = os->run_captured({tools.root() + "/nothing-here"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error_text(), "No such file or directory (os error 2)");
+    auto const folder = os->run_captured({tools.bin()});
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error_text(), "Permission denied (os error 13)");
+    EXPECT_EQ(os->not_found_text(), "No such file or directory (os error 2)");
+}
+
+TEST(InheritedRun, WaitsAndAnswersTheExitCode)
+{
+    FakeTools tools;
+    auto os = platform::make_system(tools.environment());
+    tools.script({{"xdg-open", {{{"exit", 4}}}}});
+    auto const status = os->open_folder("/some folder/with 'quotes'");
+    ASSERT_TRUE(status) << status.error_text();
+    EXPECT_EQ(status->code, 4);
+    auto const calls = tools.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].tool, "xdg-open");
+    EXPECT_EQ(calls[0].args, std::vector<std::string>{"/some folder/with 'quotes'"});
+
+    tools.remove("xdg-open");
+    auto const missing = os->open_folder("/x");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error_text(), "No such file or directory (os error 2)");
+}
+
+TEST(ScriptedEnvironment, IsWhatTheSystemAndItsChildrenSee)
+{
+    FakeTools tools;
+    auto os = platform::make_system({{"PATH", tools.bin()}, {"FAKE_TOOL_DIR", tools.state()}, {"EMPTY", ""}});
+    EXPECT_EQ(os->env("EMPTY"), std::optional<std::string>(""));
+    EXPECT_EQ(os->env("HOME"), std::nullopt) << "the process's own HOME must not leak in";
+    // The fake tool finds its folder only through the scripted environment.
+    auto const run = os->run_captured({tools.bin() + "/sc"});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->status.code, 0) << run->err;
+    EXPECT_EQ(tools.calls().size(), 1u);
+}
+
+TEST(ProgramSearch, NeverLooksInTheWorkingFolder)
+{
+    FakeTools tools;
+    TempDir planted;
+    std::filesystem::create_directories(planted / "rel");
+    for (auto const* where : {"sc", "rel/sc"})
+        std::filesystem::create_symlink(std::string(QVLT_SOURCE_DIR) + "/tests/fakes/fake-tool", planted / where);
+    auto const previous = std::filesystem::current_path();
+    std::filesystem::current_path(planted.path());
+    std::filesystem::create_directories(planted / "sc-folder");
+    struct Case { char const* why; std::string path; char const* name; std::optional<std::string> found; };
+    Case const cases[] = {
+        {"empty entries (leading, doubled, final) mean the working folder", "::", "sc", std::nullopt},
+        {"\".\" and relative entries", ".:rel", "sc", std::nullopt},
+        {"an absolute entry after them is used", ":rel:" + tools.bin(), "sc", tools.bin() + "/sc"},
+        {"a folder of that name is no program", planted.path(), "sc-folder", std::nullopt},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto os = platform::make_system({{"PATH", c.path}});
+        EXPECT_EQ(os->find_program(c.name), c.found);
+    }
+    auto os = platform::make_system({});
+    EXPECT_EQ(os->find_program("sc"), std::nullopt) << "no PATH at all";
+    EXPECT_EQ(os->find_program("./sc"), std::optional<std::string>("./sc")) << "a path with a folder part is taken as given";
+    std::filesystem::current_path(previous);
+}
+
+TEST(AppDataDir, FollowsTheFreedesktopRules)
+{
+    struct Case { char const* why; std::map<std::string, std::string> environment; char const* folder; };
+    Case const cases[] = {
+        {"XDG_DATA_HOME wins", {{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}}, "/data/com.quorvelt.desktop"},
+        {"relative XDG_DATA_HOME is ignored", {{"XDG_DATA_HOME", "data"}, {"HOME", "/home/u"}},
+         "/home/u/.local/share/com.quorvelt.desktop"},
+        {"empty XDG_DATA_HOME is ignored", {{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}},
+         "/home/u/.local/share/com.quorvelt.desktop"},
+        {"HOME alone", {{"HOME", "/home/u/"}}, "/home/u/.local/share/com.quorvelt.desktop"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto const folder = platform::make_system(c.environment)->app_data_dir("com.quorvelt.desktop");
+        ASSERT_TRUE(folder) << folder.error_text();
+        EXPECT_EQ(*folder, c.folder);
+    }
+    for (auto const& environment : {std::map<std::string, std::string>{}, {{"HOME", "relative"}}}) {
+        auto const folder = platform::make_system(environment)->app_data_dir("com.quorvelt.desktop");
+        ASSERT_FALSE(folder);
+        EXPECT_EQ(folder.error_text(), "unknown path");
+    }
+}
+
+TEST(PrivateFiles, FoldersAre0700AndFiles0600)
+{
+    TempDir dir;
+    auto os = platform::make_system({});
+    ::umask(022);
+    auto const nested = dir / "a/b/c";
+    ASSERT_TRUE(os->create_directories(nested));
+    EXPECT_EQ(file_mode(dir / "a"), 0700u);
+    EXPECT_EQ(file_mode(nested), 0700u);
+    EXPECT_TRUE(os->create_directories(nested)) << "an existing folder is no error";
+    EXPECT_TRUE(os->create_directories(nested + "/")) << "nor a trailing slash";
+
+    auto const file = nested + "/x.conf";
+    write_file(file, "an older, longer and world-readable text");
+    ::chmod(file.c_str(), 0644);
+    ASSERT_TRUE(os->write_private_file(file, "new"));
+    EXPECT_EQ(read_file(file), "new");
+    EXPECT_EQ(file_mode(file), 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(nested), {}), 1) << "no temporary file left";
+
+    auto const blocked = os->create_directories(file + "/sub");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error_text(), "Not a directory (os error 20)");
+    auto const nowhere = os->write_private_file(dir / "missing/x.conf", "x");
+    ASSERT_FALSE(nowhere);
+    EXPECT_EQ(nowhere.error_text(), "No such file or directory (os error 2)");
+}
+
+TEST(PrivateFiles, AWriteThatFailsPartWayKeepsThePreviousContent)
+{
+    TempDir dir;
+    auto const file = dir / "x.conf";
+    write_file(file, "previous");
+    // A file-size limit makes the write fail after 16 bytes, in a child process of the test.
+    auto const write_over_the_limit = [&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit const limit{16, 16};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto const written = platform::make_system({})->write_private_file(file, std::string(4096, 'x'));
+        std::exit(!written && written.error_text() == "File too large (os error 27)" ? 0 : 1);
+    };
+    EXPECT_EXIT(write_over_the_limit(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_file(file), "previous");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "the partial file is removed";
+}
+
+TEST(RandomBytes, FillsFromTheSystemSource)
+{
+    auto os = platform::make_system({});
+    std::array<unsigned char, 32> first{}, second{};
+    ASSERT_TRUE(os->random_bytes(first));
+    ASSERT_TRUE(os->random_bytes(second));
+    EXPECT_NE(first, second);
+    EXPECT_NE(first, decltype(first){});
+}
