@@ -139,7 +139,9 @@ for (const { why, stored, env, want, saved } of [
     try {
       assert.equal(await app.value("#admin-token"), want);
       assert.equal(await app.value("#enrollment-token"), want.replace("admin", "enroll"));
-      assert.ok(app.journal.findIndex((e) => e.cmd === "get_admin_token") < app.journal.findIndex((e) => e.cmd === "get_enrollment_token"));
+      const asked = ["get_admin_token", "get_enrollment_token"].map((cmd) => app.journal.findIndex((e) => e.cmd === cmd));
+      if (stored.trim() === "") assert.ok(asked[0] >= 0 && asked[0] < asked[1], "admin token first, then the enrollment token");
+      else assert.deepEqual(asked, [-1, -1], "a filled field asks nothing");
       if (saved) {
         await app.waitFor(async () => {
           const record = JSON.parse((await app.storage())["qvlt-desktop-state"]);
