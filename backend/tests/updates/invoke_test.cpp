@@ -1,0 +1,181 @@
+// The update commands through qvlt-invoke, the real command table without a window: the events come
+// first, one line each, then the answer, unless the installer took over.
+
+#include "shell/json.h"
+#include "update_server.h"
+
+#include "platform/system.h"
+
+#include <gtest/gtest.h>
+
+using namespace qvlt;
+using namespace qvlt::test;
+
+namespace {
+
+struct Invocation {
+    long long exit_code = -1;
+    std::vector<Json> lines;
+};
+
+class InvokeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_symlink(source_dir() / "tests/fakes/fake-tool", tools / "xdg-open");
+    }
+
+    Invocation invoke(std::vector<std::string> const& environment, std::string const& command, std::string const& args = "{}")
+    {
+        std::vector<std::string> argv = {"/usr/bin/env", "SSL_CERT_FILE=" + test_certificates().ca_file.string(),
+                                         "TMPDIR=" + temp.path().string(), "FAKE_TOOL_DIR=" + records.path().string(),
+                                         "PATH=" + tools.path().string() + ":/usr/bin:/bin",
+                                         "QUORVELT_UPDATER_ENDPOINTS=", "QUORVELT_UPDATER_ENDPOINT="};
+        argv.insert(argv.end(), environment.begin(), environment.end());
+        argv.push_back((build_dir() / "src/shell/qvlt-invoke").string());
+        argv.push_back(command);
+        argv.push_back(args);
+        auto result = platform::real_system().run_captured(argv);
+        Invocation run;
+        if (!result) {
+            ADD_FAILURE() << result.error_text();
+            return run;
+        }
+        run.exit_code = result->status.signal ? -result->status.signal : result->status.code;
+        std::size_t start = 0;
+        while (start < result->out.size()) {
+            auto end = result->out.find('\n', start);
+            run.lines.push_back(Json::parse(result->out.substr(start, end - start)));
+            start = end + 1;
+        }
+        return run;
+    }
+
+    std::string endpoint(std::string const& path) { return "QUORVELT_UPDATER_ENDPOINTS=" + server.url(path); }
+
+    TempFolder tools, records, temp, folder;
+    UpdateServer server;
+};
+
+std::vector<std::string> texts(std::vector<Json> const& lines)
+{
+    std::vector<std::string> out;
+    for (auto const& line : lines)
+        out.push_back(to_text(line));
+    return out;
+}
+
+} // namespace
+
+TEST_F(InvokeTest, InstallHandsOverToTheSystemOpenActionAndExitsWithoutAnswer)
+{
+    std::string const package = "MZ" + std::string(200000, 'q');
+    write_file(folder / "p.exe", package);
+    auto const signature = base64(minisign_sign(test_secret_key(), folder / "p.exe", "p"));
+    server.answer("/update.json", 200, Json({{"version", "0.2.0"}, {"url", server.url("/p.exe")}, {"signature", signature}}).dump());
+    server.answer("/p.exe", 200, package, "application/octet-stream");
+
+    auto const run = invoke({endpoint("/update.json")}, "install_update");
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_GE(run.lines.size(), 2u);
+    EXPECT_EQ(to_text(run.lines.front()), R"({"event":"update-state","payload":{"state":"downloading"}})");
+    for (std::size_t i = 1; i < run.lines.size(); ++i) {
+        SCOPED_TRACE(to_text(run.lines[i]));
+        EXPECT_EQ(run.lines[i]["event"], "update-progress") << "no answer and no other state follows";
+    }
+    EXPECT_EQ(to_text(run.lines.back()["payload"]), R"({"downloaded":200002,"total":200002,"percent":100})");
+
+    auto const calls = read_file(records / "calls.jsonl");
+    ASSERT_FALSE(calls.empty()) << "xdg-open was not started";
+    auto const call = Json::parse(calls.substr(0, calls.find('\n')));
+    EXPECT_EQ(call["tool"], "xdg-open");
+    ASSERT_EQ(call["args"].size(), 1u);
+    std::filesystem::path const installer = call["args"][0].get<std::string>();
+    EXPECT_EQ(installer.filename(), "Quorvelt-0.2.0-setup.exe");
+    EXPECT_EQ(installer.parent_path().parent_path(), temp.path());
+    EXPECT_EQ(read_file(installer), package);
+}
+
+TEST_F(InvokeTest, CommandsAnswerThroughTheTable)
+{
+    server.answer("/new.json", 200,
+                  R"({"version":"v0.2.0","notes":"Faster","pub_date":"2025-03-01T12:00:00Z","platforms":{"windows-x86_64":{"url":")" +
+                      server.url("/missing.exe") + R"(","signature":"c2ln"}}})");
+    server.answer("/same.json", 200, R"({"version":"0.1.12","url":"https://127.0.0.1:1/p.exe","signature":"c2ln"})");
+    server.answer("/missing.exe", 404, "gone", "text/plain");
+    auto const refused = R"({"err":"update endpoints failed: The configured updater endpoint must use a secure protocol like `https`."})";
+
+    struct Case { char const* why; std::vector<std::string> environment; char const* command; std::vector<std::string> lines; std::vector<std::string> asked; };
+    std::vector<Case> const cases = {
+        {"a newer release", {endpoint("/new.json")}, "check_update",
+         {R"({"ok":{"available":true,"version":"0.2.0","date":"2025-03-01 12:00:00.0 +00:00:00","body":"Faster"}})"}, {"/new.json"}},
+        {"no newer release", {endpoint("/same.json")}, "check_update",
+         {R"({"ok":{"available":false,"version":null,"date":null,"body":null}})"}, {"/same.json"}},
+        {"install without a newer release: no event", {endpoint("/same.json")}, "install_update",
+         {R"({"ok":"no update available"})"}, {"/same.json"}},
+        {"the package answers 404", {endpoint("/new.json")}, "install_update",
+         {R"({"event":"update-state","payload":{"state":"downloading"}})", R"({"event":"update-state","payload":{"state":"failed"}})",
+          R"({"err":"update install failed: `Download request failed with status: 404 Not Found`"})"},
+         {"/new.json", "/missing.exe"}},
+        {"an http override is refused before any request", {"QUORVELT_UPDATER_ENDPOINTS=http://127.0.0.1:9/u.json," + server.url("/new.json")},
+         "check_update", {refused}, {}},
+        {"the same for install", {"QUORVELT_UPDATER_ENDPOINTS=http://127.0.0.1:9/u.json"}, "install_update", {refused}, {}},
+        {"endpoints listed as the environment gives them", {"QUORVELT_UPDATER_ENDPOINT=HTTP://127.0.0.1:80/A ,https://127.0.0.1/x"},
+         "get_update_endpoints", {R"({"ok":["http://127.0.0.1/A","https://127.0.0.1/x"]})"}, {}},
+        {"no override", {}, "get_update_endpoints", {R"({"ok":[]})"}, {}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto const before = server.requests().size();
+        auto const run = invoke(c.environment, c.command);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(texts(run.lines), c.lines);
+        auto const all = server.requests();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()), c.asked);
+    }
+    EXPECT_TRUE(server.unknown().empty());
+}
+
+TEST_F(InvokeTest, IntegrityReport)
+{
+    UpdateServer control_plane(false);
+    std::string const base = control_plane.url("");
+    struct Case { char const* why; char const* downloads; int downloads_status; char const* feed; std::string base_url; std::string answer; };
+    std::vector<Case> const cases = {
+        {"an HTML 404 download feed counts as absent", "<html>404</html>", 404,
+         R"({"version":"0.2.0","notes":"n","pub_date":"soon","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
+         base + "//",
+         R"({"ok":{"download_available":false,"download_url":null,"download_version":null,"download_sha256":null,"download_notes":null,"update_target":"windows-x86_64","update_version":"0.2.0","update_pub_date":"soon","update_url":"u","update_signature":"s"}})"},
+        {"both empty objects", "{}", 200, "{}", base,
+         R"({"ok":{"download_available":false,"download_url":null,"download_version":null,"download_sha256":null,"download_notes":null,"update_target":null,"update_version":null,"update_pub_date":null,"update_url":null,"update_signature":null}})"},
+        {"a download without available; texts passed on as served", R"({"windows":{"url":" x ","version":"","sha256":"zz"}})", 200,
+         R"({"platforms":{"linux-x86_64":{"url":"l"},"windows-x86_64":{"url":"w"},"a":{"url":"a","signature":"sa"}}})", base,
+         R"({"ok":{"download_available":false,"download_url":" x ","download_version":"","download_sha256":"zz","download_notes":null,"update_target":"windows-x86_64","update_version":null,"update_pub_date":null,"update_url":"w","update_signature":null}})"},
+        {"available true", R"({"windows":{"available":true,"url":"d","notes":"dn"}})", 200, R"({"platforms":{}})", base,
+         R"({"ok":{"download_available":true,"download_url":"d","download_version":null,"download_sha256":null,"download_notes":"dn","update_target":null,"update_version":null,"update_pub_date":null,"update_url":null,"update_signature":null}})"},
+        {"a base of blanks and slashes", "{}", 200, "{}", " // ", R"({"err":"control plane url is required"})"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        control_plane.answer("/v1/downloads", c.downloads_status, c.downloads, c.downloads_status == 200 ? "application/json" : "text/html");
+        control_plane.answer("/v1/updates/desktop/windows", 200, c.feed);
+        auto const before = control_plane.requests().size();
+        auto const run = invoke({}, "fetch_update_integrity", Json({{"base_url", c.base_url}}).dump());
+        EXPECT_EQ(texts(run.lines), std::vector<std::string>{c.answer});
+        auto const all = control_plane.requests();
+        std::vector<std::string> const asked(all.begin() + static_cast<long>(before), all.end());
+        if (c.answer.starts_with(R"({"ok")"))
+            EXPECT_EQ(asked, (std::vector<std::string>{"/v1/downloads", "/v1/updates/desktop/windows"}));
+        else
+            EXPECT_TRUE(asked.empty());
+    }
+
+    std::string unreachable;
+    {
+        UpdateServer gone(false);
+        unreachable = gone.url("");
+    }
+    auto const run = invoke({}, "fetch_update_integrity", Json({{"base_url", unreachable}}).dump());
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_TRUE(run.lines[0]["err"].get<std::string>().starts_with("request failed: ")) << to_text(run.lines[0]);
+}
