@@ -297,6 +297,18 @@ public:
         return fail(error_text(error != ERROR_SUCCESS ? error : static_cast<DWORD>(answer)));
     }
 
+    Result<void> open_with_parameters(std::string const& program, std::string const& parameters) override
+    {
+        auto const file = widen(program);
+        auto const text = widen(parameters);
+        auto const answer =
+            reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", file.c_str(), text.c_str(), nullptr, SW_SHOWNORMAL));
+        if (answer > 32)
+            return {};
+        DWORD const error = GetLastError();
+        return fail(error_text(error != ERROR_SUCCESS ? error : static_cast<DWORD>(answer)));
+    }
+
     Result<ExitStatus> open_folder(std::string const& path) override
     {
         auto const explorer = find_program("explorer.exe");

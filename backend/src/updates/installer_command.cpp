@@ -1,31 +1,12 @@
 #include "updates/installer_command.h"
 
+#include "platform/windows_command_line.h"
+
 namespace qvlt::updates {
 
-std::string quote_windows_argument(std::string const& argument)
-{
-    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos)
-        return argument;
-    std::string out = "\"";
-    std::size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"')
-            out.append(backslashes * 2 + 1, '\\');
-        else
-            out.append(backslashes, '\\');
-        backslashes = 0;
-        out.push_back(c);
-    }
-    out.append(backslashes * 2, '\\'); // before the closing quote
-    out.push_back('"');
-    return out;
-}
-
 namespace {
+
+using platform::quote_windows_argument;
 
 // Inside a quoted MSI property value a double quote is written twice.
 std::string msi_property_escape(std::string const& text)

@@ -14,12 +14,8 @@ struct InstallerLaunch {
     std::string parameters; // one text, parts joined by single spaces
 };
 
-// One argument as a Windows program's command-line parser reads it back: unchanged unless it is
-// empty or holds a blank or a double quote, else in double quotes with quotes and the backslashes
-// before them escaped. Keeps an argument from splitting or adding installer options.
-std::string quote_windows_argument(std::string const& argument);
-
-// NSIS, passive: "/P /R /UPDATE /ARGS" and the start arguments.
+// NSIS, passive: "/P /R /UPDATE /ARGS" and the start arguments, each quoted for the Windows
+// command line when it needs it, so that an argument can neither split nor add installer options.
 // MSI, passive: msiexec with "/i", the package, "/passive /promptrestart AUTOLAUNCHAPP=True" and
 // LAUNCHAPPARGS holding the start arguments. `system_root` is SYSTEMROOT when set.
 InstallerLaunch installer_launch(InstallerKind kind, std::string const& installer_path,

@@ -88,6 +88,8 @@ Result<void> InstallerFile::open(InstallerKind kind)
     }
     m_path = m_folder / installer_file_name(m_product, m_version, kind);
     // "x": created exclusively (O_CREAT | O_EXCL), which refuses an existing name or link.
+    // FIXME: Windows' fopen reads the name in the ANSI code page; a temporary folder whose path
+    // holds characters outside it needs _wfopen with "wbx", which belongs in the platform layer.
     m_file = std::fopen(m_path.string().c_str(), "wbx");
     if (!m_file) {
         auto text = os_text(errno);
