@@ -111,6 +111,10 @@ public:
 // environment directly, so that tests can give their own).
 std::unique_ptr<HttpClient> make_http_client(platform::System const& system, ClientOptions options = {});
 
+// The same with the environment given as a lookup function (tests give their own variables).
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+std::unique_ptr<HttpClient> make_http_client(EnvironmentLookup environment, ClientOptions options = {});
+
 // The detail of a client error without its "request failed: " or "read failed: " prefix, for
 // callers that wrap it in their own text.
 std::string_view error_detail(std::string_view error_text);
