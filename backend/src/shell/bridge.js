@@ -1,0 +1,99 @@
+// The page's bridge to the program: window.qvltBridge.core.invoke(cmd, args) and
+// window.qvltBridge.event.listen(name, handler). Runs before the page's own scripts, inside the
+// function that also holds Qt's channel client (QWebChannel), in the top frame of the page the
+// program serves, and nowhere else.
+if (window.top === window && location.protocol === "quorvelt:" && location.host === "localhost" &&
+    typeof qt === "object" && qt && qt.webChannelTransport && !("qvltBridge" in window)) {
+  // Answers and events name the document they are meant for; after a reload, those meant for the
+  // previous document are ignored.
+  const token = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join("-");
+  const pending = new Map();
+  const handlers = new Map();
+  const queued = [];
+  let host = null;
+  let nextCall = 1;
+  let nextHandler = 1;
+
+  const send = (call) => host.invoke(token, call.id, call.cmd, call.args, call.raw);
+
+  const invoke = (cmd, args) => new Promise((resolve, reject) => {
+    let text = "{}";
+    let raw = false;
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      raw = true;
+    } else if (args !== undefined) {
+      try {
+        text = JSON.stringify(args);
+      } catch (error) {
+        reject(String(error));
+        return;
+      }
+      if (text === undefined) text = "{}";
+    }
+    const call = { id: nextCall++, cmd: String(cmd), args: text, raw };
+    pending.set(call.id, { resolve, reject });
+    // Until the channel is ready, calls wait here in order; none is lost.
+    if (host) send(call);
+    else queued.push(call);
+  });
+
+  const listen = (event, handler) => {
+    if (typeof handler !== "function") return Promise.reject("handler must be a function");
+    const id = nextHandler++;
+    handlers.set(id, handler);
+    return invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: id }).then(
+      () => () => {
+        handlers.delete(id);
+        return invoke("plugin:event|unlisten", { event, eventId: id });
+      },
+      (error) => {
+        handlers.delete(id);
+        throw error;
+      });
+  };
+
+  new QWebChannel(qt.webChannelTransport, (channel) => {
+    const remote = channel.objects.qvltHost;
+    remote.answered.connect((document, id, ok, text) => {
+      if (document !== token) return;
+      const call = pending.get(id);
+      if (!call) return;
+      pending.delete(id);
+      if (!ok) {
+        call.reject(text);
+        return;
+      }
+      let value;
+      try {
+        value = JSON.parse(text);
+      } catch (error) {
+        call.reject(String(error));
+        return;
+      }
+      call.resolve(value);
+    });
+    remote.eventFired.connect((document, event, id, payload) => {
+      if (document !== token) return;
+      const handler = handlers.get(id);
+      if (!handler) return;
+      try {
+        handler({ event, id, payload: JSON.parse(payload) });
+      } catch (error) {
+        console.error(error);
+      }
+    });
+    remote.attach(token);
+    host = remote;
+    for (const call of queued.splice(0)) send(call);
+  });
+
+  Object.defineProperty(window, "qvltBridge", {
+    value: Object.freeze({
+      core: Object.freeze({ invoke }),
+      event: Object.freeze({ listen }),
+    }),
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+}

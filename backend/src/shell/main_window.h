@@ -1,0 +1,85 @@
+#pragma once
+// The window `main`: a web view showing the page from quorvelt://localhost, whose navigation may
+// not leave that origin, and the plain windows the page opens for addresses (no bridge in them).
+
+#include "shell/plugin_commands.h"
+#include "shell/window_events.h"
+
+#include <QMainWindow>
+#include <QWebEnginePage>
+
+class QWebEngineView;
+class QWebEngineProfile;
+
+namespace qvlt {
+
+struct ShellApp;
+
+// True for quorvelt://localhost, the page's own origin.
+bool is_served_origin(QUrl const& url);
+
+class MainPage final : public QWebEnginePage {
+    Q_OBJECT
+public:
+    MainPage(QWebEngineProfile* profile, QObject* parent);
+
+protected:
+    bool acceptNavigationRequest(QUrl const& url, NavigationType type, bool is_main_frame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+};
+
+// A plain window for an address the page opened itself: http and https only, no bridge.
+class PopupPage final : public QWebEnginePage {
+    Q_OBJECT
+public:
+    PopupPage(QWebEngineProfile* profile, QObject* parent);
+
+protected:
+    bool acceptNavigationRequest(QUrl const& url, NavigationType type, bool is_main_frame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+
+private:
+    bool m_loaded_once = false;
+};
+
+class MainWindow final : public QMainWindow, public ShellWindow, public WindowControl {
+    Q_OBJECT
+public:
+    MainWindow(ShellApp& app, std::string label);
+    ~MainWindow() override;
+
+    MainPage* page() const { return m_page; }
+
+    // Deletes the view and its page; the window itself stays until it is deleted.
+    void drop_page();
+
+    // ShellWindow
+    std::string label() const override { return m_label; }
+    Result<void> hide() override;
+    Result<void> show() override;
+    Result<void> set_focus() override;
+
+    // WindowControl
+    std::string title() const override;
+    Size inner_size() const override;
+    Size outer_size() const override;
+    double scale_factor() const override;
+    bool is_visible() const override;
+    bool is_focused() const override;
+    bool is_maximized() const override;
+    bool is_minimized() const override;
+    bool is_fullscreen() const override;
+    std::optional<std::string> theme() const override;
+    void toggle_maximize() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    ShellApp& m_app;
+    std::string m_label;
+    QWebEngineView* m_view = nullptr;
+    MainPage* m_page = nullptr;
+};
+
+} // namespace qvlt

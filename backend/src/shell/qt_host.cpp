@@ -1,0 +1,64 @@
+#include "shell/qt_host.h"
+
+#include "shell/bridge.h"
+#include "shell/desktop_notifications.h"
+#include "shell/shell_app.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace qvlt {
+
+QtHost::QtHost(ShellApp& app) : m_app(app), m_ui_thread(QThread::currentThread()) {}
+
+void QtHost::emit_event(std::string const& name, Json const& payload)
+{
+    on_ui_thread([this, name, payload] {
+        if (m_app.bridge)
+            m_app.bridge->deliver_event(name, payload);
+    });
+}
+
+Result<void> QtHost::notify(std::string const& title, std::string const& body)
+{
+    return show_desktop_notification(m_app.config.product_name, m_app.config.identifier, title, body);
+}
+
+void QtHost::post_to_ui(std::function<void()> job)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
+}
+
+void QtHost::on_ui_thread(std::function<void()> job)
+{
+    if (QThread::currentThread() == m_ui_thread)
+        job();
+    else
+        post_to_ui(std::move(job));
+}
+
+std::vector<std::string> QtHost::start_arguments() const { return m_app.start_arguments; }
+
+void QtHost::exit_for_installer(std::function<void()> start_installer)
+{
+    auto hand_over = [this, start_installer] {
+        m_app.tear_down_page();
+        start_installer();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+    };
+    if (QThread::currentThread() == m_ui_thread)
+        hand_over();
+    // From another thread: the UI thread ends the process; this one waits for that.
+    post_to_ui(hand_over);
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+} // namespace qvlt

@@ -1,0 +1,33 @@
+#pragma once
+// The shell's services for the command bodies in the Qt program: events to the page, desktop
+// notifications over D-Bus, jobs for the UI thread, and the installer hand-over.
+
+#include "shell/host.h"
+
+#include <QThread>
+
+namespace qvlt {
+
+struct ShellApp;
+
+class QtHost final : public Host {
+public:
+    explicit QtHost(ShellApp& app);
+
+    void emit_event(std::string const& name, Json const& payload) override;
+    Result<void> notify(std::string const& title, std::string const& body) override;
+    void post_to_ui(std::function<void()> job) override;
+    std::vector<std::string> start_arguments() const override;
+    [[noreturn]] void exit_for_installer(std::function<void()> start_installer) override;
+
+    // Runs `job` at once on the UI thread, or posts it there from any other thread.
+    void on_ui_thread(std::function<void()> job);
+
+    ShellApp& app() { return m_app; }
+
+private:
+    ShellApp& m_app;
+    QThread* m_ui_thread;
+};
+
+} // namespace qvlt
