@@ -42,7 +42,7 @@
 //   tick(ms, { slice })            runs the page's fake clock forward by ms in slices (default
 //                                  1 s), settling after each so answers land between timers
 //   settle()                       waits until the bridge is quiet and the page's promises have run
-//   waitFor(predicate, what)       polls a Node-side predicate (real time, 5 s), settling between
+//   waitFor(predicate, what)       polls a Node-side predicate (real time, 20 s), settling between
 //   waitForCall(cmd, count = 1)    waits until cmd was called count times
 //   started()                      waits for the end of start-up (body[data-ready])
 //   storage()                      the page's local storage as an object of texts
@@ -420,8 +420,10 @@ export async function openPage(browser, options = {}) {
   const page = await context.newPage();
   const pageErrors = [];
   page.on("pageerror", (error) => pageErrors.push(error));
-  await page.clock.install({ time: new Date(options.time ?? defaultTime) });
-  await page.clock.pauseAt(new Date(options.time ?? defaultTime));
+  // Installed a minute early: real time passes before the pause, and the clock cannot go back.
+  const startTime = new Date(options.time ?? defaultTime).getTime();
+  await page.clock.install({ time: startTime - 60_000 });
+  await page.clock.pauseAt(startTime);
 
   const heldCount = () => [...heldCalls.values()].reduce((n, list) => n + list.length, 0);
 
@@ -477,7 +479,8 @@ export async function openPage(browser, options = {}) {
       }
     },
     async waitFor(predicate, what = "condition") {
-      const deadline = Date.now() + 5_000;
+      // Real time, generous: a loaded two-core machine runs several browsers at once.
+      const deadline = Date.now() + 20_000;
       for (;;) {
         await handle.settle();
         try {

@@ -40,12 +40,12 @@ test("fake bridge: answers, refusals and secrets", async () => {
 });
 
 test("fake bridge: holds, delays on the fake clock, events and the journal", async () => {
-  const app = await openPage(browser, { scripts: { check_update: hold(), get_update_endpoints: delay(2_000, ["x"]) } });
+  const app = await openPage(browser, { scripts: { disconnect_tunnel: hold(), open_profile_folder: delay(2_000, "C:\\profiles") } });
   try {
     await app.page.evaluate(() => {
       window.results = [];
-      window.qvltBridge.core.invoke("check_update", {}).then((v) => window.results.push(["update", v]));
-      window.qvltBridge.core.invoke("get_update_endpoints", {}).then((v) => window.results.push(["endpoints", v]));
+      window.qvltBridge.core.invoke("disconnect_tunnel", {}).then((v) => window.results.push(["disconnect", v]));
+      window.qvltBridge.core.invoke("open_profile_folder", {}).then((v) => window.results.push(["folder", v]));
       window.qvltBridge.event.listen("update-state", (e) => window.results.push(["event", e.event, e.payload]));
     });
     await app.settle();
@@ -53,16 +53,16 @@ test("fake bridge: holds, delays on the fake clock, events and the journal", asy
     await app.tick(1_999);
     assert.deepEqual(await app.page.evaluate(() => window.results), []);
     await app.tick(1);
-    assert.deepEqual(await app.page.evaluate(() => window.results), [["endpoints", ["x"]]]);
-    assert.equal(app.held("check_update").length, 1);
-    await app.release("check_update", { available: false });
+    assert.deepEqual(await app.page.evaluate(() => window.results), [["folder", "C:\\profiles"]]);
+    assert.equal(app.held("disconnect_tunnel").length, 1);
+    await app.release("disconnect_tunnel", "removed");
     await app.emit("update-state", { state: "downloading" });
     assert.deepEqual(await app.page.evaluate(() => window.results.slice(1)), [
-      ["update", { available: false }],
+      ["disconnect", "removed"],
       ["event", "update-state", { state: "downloading" }],
     ]);
     assert.ok(app.listens.includes("update-state"));
-    assert.ok(app.calls("check_update").length >= 1);
+    assert.deepEqual(app.calls("disconnect_tunnel"), [{}]);
   } finally {
     await app.close();
   }
