@@ -67,8 +67,12 @@ export function provisioned({ form = {}, ...rest } = {}) {
   return saved({ form: { ...keys, ...form }, device, config, ...rest });
 }
 
+// Clicks a control (also one in a hidden view) and lets the work it starts run. A chain of
+// answers can look quiet for a moment between two calls, so it settles twice.
 export async function click(app, selector) {
   await app.page.evaluate((target) => document.querySelector(target).click(), selector);
+  await app.settle();
+  await new Promise((resolve) => setTimeout(resolve, 5));
   await app.settle();
 }
 
