@@ -1,0 +1,316 @@
+// The edge fleet view in Chromium, on the fake bridge and fake clock: messages, filter and table,
+// CSV copy, the drawer, "Use region", the region suggestions and the refreshes while typing.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser, openPage, reject, hold } from "./harness.js";
+import { saved, click, type, logEntries } from "./connect_fixtures.js";
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(() => browser.close());
+
+const edge = (fields) => ({
+  id: "", name: "", region: "", public_ip: "", endpoint: "", status: "active",
+  created_at: "2026-01-01T00:00:00Z", last_seen: "2026-03-10T11:59:00Z", stale: false, ...fields,
+});
+const fleet = [
+  edge({ id: "e1", name: "fra-1", region: "eu-central", public_ip: "198.51.100.1", endpoint: "fra.example.test:51820" }),
+  edge({ id: "e2", name: "fra-2", region: "eu-central", status: "down", stale: true, last_seen: "2026-03-10T10:00:00Z" }),
+  edge({ id: "e3", name: "nyc-1", region: "us-east-1", status: " Active ", public_ip: "203.0.113.1", last_seen: "" }),
+  edge({ id: "e4", name: "<b>ams</b>", region: "EU-West", status: "", public_ip: "203.0.113.4" }),
+];
+const list = (edges, fields = {}) => ({ edges, generated_at: "2026-03-10T11:59:30Z", stale_after: "2026-03-10T12:04:30Z", ...fields });
+const withToken = { ...saved({ form: { adminToken: "admin-secret" } }), "qvlt-desktop-view": "network" };
+
+async function view(app) {
+  return app.page.evaluate(() => ({
+    summary: document.getElementById("edge-summary").textContent,
+    regions: document.getElementById("edge-region-summary").textContent,
+    refreshed: document.getElementById("edge-last-refresh").textContent,
+    rows: [...document.querySelectorAll("#edge-table-body tr")].map((row) =>
+      row.classList.contains("edge-row")
+        ? { className: row.className, cells: [...row.cells].map((cell) => cell.textContent), badge: row.querySelector(".edge-status").className }
+        : { message: row.textContent, className: row.cells[0].className, span: row.cells[0].colSpan }),
+    clearDisabled: document.getElementById("clear-edge-filter-btn").disabled,
+    hintHidden: document.getElementById("edge-filter-hint").hidden,
+    markup: document.querySelectorAll("#edge-table-body b").length,
+  }));
+}
+
+async function drawer(app) {
+  return app.page.evaluate(() => {
+    const drawerElement = document.getElementById("edge-drawer");
+    const text = (id) => document.getElementById(id).textContent;
+    return {
+      open: drawerElement.classList.contains("is-open"),
+      ariaHidden: drawerElement.getAttribute("aria-hidden"),
+      title: text("edge-drawer-title"),
+      subtitle: text("edge-drawer-subtitle"),
+      fields: ["id", "region", "status", "stale", "public-ip", "endpoint"].map((name) => text(`edge-detail-${name}`)),
+      lastSeen: text("edge-detail-last-seen"),
+    };
+  });
+}
+
+const clipboard = (app) => app.page.evaluate(() => navigator.clipboard.readText());
+
+test("the table: sorted rows, marks, badges, counts and regions; markup in names is text", async () => {
+  const app = await openPage(browser, { storage: withToken, scripts: { fetch_edges: list(fleet) } });
+  try {
+    const shown = await view(app);
+    assert.equal(shown.summary, "Total 4 | Active 1 | Stale 1", "a padded Active is not counted as active");
+    assert.equal(shown.regions, "Regions: eu-central (2) | EU-West (1) | us-east-1 (1)");
+    assert.equal(shown.refreshed, `Last refreshed ${new Date("2026-03-10T11:59:30Z").toLocaleString("en-US")} (30s ago) (stale after 2026-03-10T12:04:30Z)`);
+    assert.deepEqual(shown.rows.map((r) => r.cells[1]), ["fra-1", "<b>ams</b>", "nyc-1", "fra-2"], "active, then by last seen, stale last");
+    assert.deepEqual(shown.rows.map((r) => r.className), ["edge-row", "edge-row edge-row-inactive", "edge-row edge-row-inactive", "edge-row edge-row-stale"]);
+    assert.deepEqual(shown.rows.map((r) => r.badge), ["edge-status ok", "edge-status warn", "edge-status ok", "edge-status warn"]);
+    assert.deepEqual(shown.rows[0].cells, ["eu-central", "fra-1", "active", "fra.example.test:51820", "198.51.100.1",
+      `${new Date("2026-03-10T11:59:00Z").toLocaleString("en-US")} (1m ago)`, "no"]);
+    assert.deepEqual(shown.rows[2].cells, ["us-east-1", "nyc-1", "active", "--", "203.0.113.1", "--", "no"]);
+    assert.deepEqual(shown.rows[1].cells.slice(2, 3), ["unknown"], "an empty status");
+    assert.equal(shown.markup, 0);
+    assert.deepEqual([shown.clearDisabled, shown.hintHidden], [true, false]);
+  } finally {
+    await app.close();
+  }
+});
+
+test("filtering by typing: count line, regions, Clear and hint, and the saved filter", async () => {
+  const app = await openPage(browser, { storage: withToken, scripts: { fetch_edges: list(fleet) } });
+  try {
+    for (const [filter, names, summary, regions, why] of [
+      ["   ", ["fra-1", "<b>ams</b>", "nyc-1", "fra-2"], "Total 4 | Active 1 | Stale 1", "Regions: eu-central (2) | EU-West (1) | us-east-1 (1)", "blanks only"],
+      [" STALE Region:EU ", ["fra-2"], "Showing 1 of 4 | Active 0 | Stale 1", "Regions (filtered): eu-central (1)", "stale in an eu region"],
+      ["status:active", ["fra-1", "nyc-1"], "Showing 2 of 4 | Active 1 | Stale 0", "Regions (filtered): eu-central (1) | us-east-1 (1)", "padded Active matches"],
+      ["inactive", ["fra-2"], "Showing 1 of 4 | Active 0 | Stale 1", "Regions (filtered): eu-central (1)", "an empty status is not inactive"],
+      ["region:", [], "No matches (total 4)", "Regions (filtered): --", "a bare prefix"],
+      ["ip:203.0.113 <b>", ["<b>ams</b>"], "Showing 1 of 4 | Active 0 | Stale 0", "Regions (filtered): EU-West (1)", "ip and a text token"],
+    ]) {
+      await type(app, "#edge-filter", filter);
+      const shown = await view(app);
+      assert.deepEqual(shown.rows.map((r) => r.cells?.[1] ?? r.message), names.length ? names : ["No edges match this filter"], why);
+      assert.equal(shown.summary, summary, why);
+      assert.equal(shown.regions, regions, why);
+      assert.deepEqual([shown.clearDisabled, shown.hintHidden], filter.trim() ? [false, true] : [true, false], why);
+    }
+    await app.waitFor(async () => JSON.parse((await app.storage())["qvlt-desktop-state"]).ui.edgeFilter === "ip:203.0.113 <b>", "the saved filter");
+    await click(app, "#clear-edge-filter-btn");
+    assert.equal(await app.value("#edge-filter"), "");
+    assert.equal((await view(app)).rows.length, 4);
+    assert.equal(await app.page.evaluate(() => document.activeElement.id), "edge-filter", "focus back in the field");
+
+    // The filter comes back after a reload, with Clear and the hint to match.
+    await type(app, "#edge-filter", "fresh");
+    await app.waitFor(async () => JSON.parse((await app.storage())["qvlt-desktop-state"]).ui.edgeFilter === "fresh", "saved");
+    await app.reload();
+    assert.equal(await app.value("#edge-filter"), "fresh");
+    assert.deepEqual([(await view(app)).summary, (await view(app)).clearDisabled], ["Showing 3 of 4 | Active 1 | Stale 0", false]);
+  } finally {
+    await app.close();
+  }
+});
+
+test("messages in place of the list, and when a failure is logged", async () => {
+  for (const row of [
+    { why: "no address", storage: saved({ form: { adminToken: "t" } }), before: (app) => type(app, "#cp-url", " "), message: "Set control plane URL", fetches: 1 },
+    { why: "no admin token", storage: saved(), message: "Admin token required", fetches: 0 },
+    { why: "a refused token", answer: reject("edge list failed: 401 Unauthorized {}"), message: "Admin token invalid", fetches: 2, logged: true },
+    { why: "forbidden", answer: reject("edge list failed: 403 Forbidden "), message: "Admin token invalid", fetches: 2, logged: true },
+    { why: "401 by chance in a port", answer: reject("request failed: tcp connect error 127.0.0.1:4010"), message: "Admin token invalid", fetches: 2, logged: true },
+    { why: "any other failure", answer: reject("edge list failed: 500 Internal Server Error x"), message: "Edge list unavailable", fetches: 2, logged: true },
+  ]) {
+    const app = await openPage(browser, { storage: row.storage ?? withToken, scripts: { fetch_edges: row.answer ?? list(fleet) } });
+    try {
+      if (row.before) await row.before(app);
+      await click(app, "#refresh-edges-btn");
+      const shown = await view(app);
+      assert.deepEqual(shown.rows, [{ message: row.message, className: "edge-empty", span: 7 }], row.why);
+      assert.equal(shown.summary, row.message, row.why);
+      assert.equal(shown.regions, "--", row.why);
+      assert.equal(app.calls("fetch_edges").length, row.fetches, row.why);
+      const failures = (await logEntries(app)).filter((e) => e.text.startsWith("Edge list refresh failed"));
+      assert.equal(failures.length, row.logged ? 1 : 0, `${row.why}: only the Refresh button logs`);
+      if (row.logged) assert.equal(failures[0].tone, "warn");
+      await click(app, "#copy-edges-btn");
+      assert.deepEqual((await logEntries(app))[0], { text: "No edges to copy", tone: "warn" }, row.why);
+      if (row.fetches < 2) assert.equal(shown.refreshed, "Last refreshed --", row.why);
+    } finally {
+      await app.close();
+    }
+  }
+});
+
+test("Copy CSV: the filtered edges in table order, exact text", async () => {
+  const odd = [
+    edge({ id: "e1", name: "Frankfurt, DE", region: "eu-central", status: "Active", public_ip: "198.51.100.1", endpoint: "fra:51820", last_seen: "2026-03-10T11:58:30Z" }),
+    edge({ id: "e2", name: 'the "big" one', region: "us\neast", status: "down", last_seen: "yesterday", stale: true }),
+    edge({ id: "e3", name: "  spaced", status: "active", last_seen: "2026-03-10T11:59:59Z" }),
+  ];
+  const app = await openPage(browser, { storage: withToken, scripts: { fetch_edges: list(odd) } });
+  try {
+    await click(app, "#copy-edges-btn");
+    assert.equal(await clipboard(app), [
+      "id,name,region,status,public_ip,endpoint,last_seen,last_seen_age,stale",
+      "e3,  spaced,,active,,,2026-03-10T11:59:59Z,1s ago,no",
+      'e1,"Frankfurt, DE",eu-central,Active,198.51.100.1,fra:51820,2026-03-10T11:58:30Z,1m ago,no',
+      'e2,"the ""big"" one","us\neast",down,,,yesterday,,yes',
+    ].join("\n"));
+    assert.deepEqual((await logEntries(app))[0], { text: "Copied 3 edges as CSV", tone: "info" });
+    await type(app, "#edge-filter", "stale");
+    await click(app, "#copy-edges-btn");
+    assert.equal(await clipboard(app), 'id,name,region,status,public_ip,endpoint,last_seen,last_seen_age,stale\ne2,"the ""big"" one","us\neast",down,,,yesterday,,yes', "only what the filter keeps");
+    assert.deepEqual((await logEntries(app))[0].text, "Copied 1 edges as CSV");
+  } finally {
+    await app.close();
+  }
+});
+
+test("the drawer: opens from a row by click or key, closes by button, backdrop and Escape, follows refreshes", async () => {
+  const source = { answer: list(fleet) };
+  const app = await openPage(browser, { storage: withToken, scripts: { fetch_edges: () => source.answer } });
+  try {
+    assert.deepEqual(await drawer(app), {
+      open: false, ariaHidden: "true", title: "—", subtitle: "—", fields: ["—", "—", "—", "—", "—", "—"], lastSeen: "—",
+    });
+    const row = (name) => app.page.locator("#edge-table-body tr", { hasText: name });
+    for (const [open, close, why] of [
+      [() => row("fra-1").click(), () => app.page.locator("#edge-drawer-close").click(), "click, Close"],
+      [async () => { await row("fra-1").focus(); await app.page.keyboard.press("Enter"); }, () => app.page.keyboard.press("Escape"), "Enter, Escape"],
+      [async () => { await row("fra-1").focus(); await app.page.keyboard.press(" "); }, () => app.page.evaluate(() => document.getElementById("edge-drawer-backdrop").click()), "Space, backdrop"],
+    ]) {
+      await open();
+      await app.settle();
+      assert.deepEqual(await drawer(app), {
+        open: true, ariaHidden: "false", title: "fra-1", subtitle: "eu-central | fra.example.test:51820 | Status: active",
+        fields: ["e1", "eu-central", "active", "no", "198.51.100.1", "fra.example.test:51820"],
+        lastSeen: `${new Date("2026-03-10T11:59:00Z").toLocaleString("en-US")} (1m ago)`,
+      }, why);
+      assert.equal(await app.page.evaluate(() => window.scrollY), 0, `${why}: Space did not scroll the page`);
+      await close();
+      await app.settle();
+      const closed = await drawer(app);
+      assert.deepEqual([closed.open, closed.ariaHidden, closed.title, closed.fields[0]], [false, "true", "--", "--"], why);
+    }
+    await app.page.keyboard.press("Escape");
+    assert.equal((await drawer(app)).open, false, "Escape while closed does nothing");
+
+    // An edge without endpoint: the public IP stands in, and its Copy button copies that.
+    await row("ams").click();
+    await app.settle();
+    const ams = await drawer(app);
+    assert.deepEqual([ams.subtitle, ams.fields[5]], ["EU-West | 203.0.113.4 | Status: unknown", "--"]);
+    await click(app, "#copy-edge-endpoint-btn");
+    assert.equal(await clipboard(app), "203.0.113.4");
+    assert.deepEqual((await logEntries(app))[0], { text: "Endpoint copied", tone: "info" });
+    await click(app, "#copy-edge-id-btn");
+    assert.equal(await clipboard(app), "e4");
+
+    source.answer = reject("edge list failed: 500 Internal Server Error");
+    await click(app, "#refresh-edges-btn");
+    assert.equal((await drawer(app)).title, "<b>ams</b>", "a failed refresh leaves the drawer open");
+    source.answer = list(fleet.map((e) => (e.id === "e4" ? { ...e, name: "ams-renamed" } : e)));
+    await click(app, "#refresh-edges-btn");
+    assert.equal((await drawer(app)).title, "ams-renamed", "a refresh that still lists it fills it anew");
+    source.answer = list(fleet.filter((e) => e.id !== "e4"));
+    await app.page.clock.fastForward(59_000);
+    await app.tick(1_000);
+    assert.equal((await drawer(app)).open, false, "a refresh without it closes the drawer");
+  } finally {
+    await app.close();
+  }
+});
+
+test("Use region: sets the preferred region, saves, logs, closes and shows Provision; a blank region does nothing", async () => {
+  const app = await openPage(browser, {
+    storage: withToken,
+    scripts: { fetch_edges: list([...fleet, edge({ id: "e9", name: "blank-region", region: "   " })]) },
+  });
+  try {
+    await app.page.evaluate(() => document.querySelector('.nav-btn[data-view="network"]').click());
+    await app.page.locator("#edge-table-body tr", { hasText: "blank-region" }).click();
+    await click(app, "#use-edge-region-btn");
+    assert.equal((await drawer(app)).open, true, "nothing happens for a blank region");
+    assert.equal(await app.value("#region"), "us-east-1");
+    await click(app, "#edge-drawer-close");
+
+    await app.page.locator("#edge-table-body tr", { hasText: "fra-2" }).click();
+    await click(app, "#use-edge-region-btn");
+    assert.equal(await app.value("#region"), "eu-central");
+    assert.equal((await drawer(app)).open, false);
+    assert.equal(await app.page.evaluate(() => document.querySelector('section.view[data-view="provision"]').hidden), false);
+    assert.equal((await app.storage())["qvlt-desktop-view"], "provision");
+    assert.deepEqual((await logEntries(app))[0], { text: "Preferred region set to eu-central", tone: "info" });
+    await app.waitFor(async () => JSON.parse((await app.storage())["qvlt-desktop-state"]).form.region === "eu-central", "the saved region");
+  } finally {
+    await app.close();
+  }
+});
+
+test("region suggestions: trimmed, unique, code-unit order; emptied on failure or without an address", async () => {
+  const summary = { total: 3, active: 3, stale: 0, generated_at: null, stale_after: null,
+    regions: [{ region: "alpha" }, { region: " Beta " }, { region: "Beta" }, { region: "" }, { region: "beta" }] };
+  const source = { answer: summary };
+  const app = await openPage(browser, { storage: saved(), scripts: { fetch_edge_summary: () => source.answer } });
+  try {
+    const options = () => app.page.evaluate(() => [...document.querySelectorAll("#region-list option")].map((o) => o.value));
+    assert.deepEqual(await options(), ["Beta", "alpha", "beta"]);
+    assert.deepEqual(app.calls("fetch_edge_summary"), [{ base_url: "http://127.0.0.1:18080" }]);
+    source.answer = reject("request failed: refused");
+    await app.page.clock.fastForward(299_000);
+    await app.tick(1_000);
+    assert.deepEqual(await options(), [], "a failed fetch empties the list");
+    source.answer = summary;
+    await type(app, "#cp-url", "http://127.0.0.1:18081/ ");
+    assert.deepEqual(await options(), ["Beta", "alpha", "beta"], "an address edit refreshes at once");
+    assert.deepEqual(app.calls("fetch_edge_summary").at(-1), { base_url: "http://127.0.0.1:18081/" });
+    await type(app, "#cp-url", "");
+    assert.deepEqual(await options(), []);
+    assert.equal(app.calls("fetch_edge_summary").length, 3, "no request without an address");
+    assert.deepEqual((await logEntries(app)).filter((e) => /summary/i.test(e.text)), [], "nothing logged");
+  } finally {
+    await app.close();
+  }
+});
+
+test("typing in the address or token field refreshes the list once typing pauses, and again after a running one", async () => {
+  const app = await openPage(browser, { storage: saved(), scripts: { fetch_edges: list(fleet) } });
+  try {
+    for (const text of ["a", "ad", "adm", "admi", "admin"]) {
+      await type(app, "#admin-token", text);
+      await app.tick(300);
+    }
+    assert.deepEqual(app.calls("fetch_edges"), [], "no half-typed token is sent");
+    await app.tick(200);
+    assert.deepEqual(app.calls("fetch_edges"), [{ base_url: "http://127.0.0.1:18080", admin_token: "admin" }]);
+
+    app.script("fetch_edges", hold());
+    await click(app, "#refresh-edges-btn");
+    assert.equal(await app.text("#refresh-edges-btn"), "Refreshing...");
+    await type(app, "#cp-url", "http://127.0.0.1:18090");
+    await app.tick(500);
+    assert.equal(app.calls("fetch_edges").length, 2, "the running fetch is not doubled");
+    app.script("fetch_edges", list(fleet));
+    await app.release("fetch_edges", list(fleet));
+    assert.equal(app.calls("fetch_edges").length, 3, "the typed address is fetched when the running one ends");
+    assert.deepEqual(app.calls("fetch_edges").at(-1), { base_url: "http://127.0.0.1:18090", admin_token: "admin" });
+    assert.equal(await app.text("#refresh-edges-btn"), "Refresh");
+  } finally {
+    await app.close();
+  }
+});
+
+test("the last-refreshed line: an unreadable or missing generated_at", async () => {
+  for (const [fields, want, why] of [
+    [{ generated_at: "12" }, "Last refreshed -- (stale after 2026-03-10T12:04:30Z)", "the browser would read 12 as a date"],
+    [{ generated_at: "", stale_after: "" }, `Last refreshed ${new Date("2026-03-10T12:00:00Z").toLocaleString("en-US")} (0s ago)`, "the time of the answer"],
+  ]) {
+    const app = await openPage(browser, { storage: withToken, scripts: { fetch_edges: list(fleet, fields) } });
+    try {
+      assert.equal((await view(app)).refreshed, want, why);
+    } finally {
+      await app.close();
+    }
+  }
+});
