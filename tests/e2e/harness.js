@@ -1,0 +1,287 @@
+// Runs the real program for end-to-end tests: a private X server (Xvfb), a private D-Bus session
+// with stand-ins for the tray host and the notification server, the program with its DevTools port
+// on loopback, and helpers to call the page's bridge, read the tray, close the window and wait for
+// the exit code. Every process started here is ended by its own id.
+//
+//   const desktop = await startDesktop();
+//   const program = await startProgram(desktop);
+//   await program.invoke("get_app_version");           // { ok: "0.1.12" } or { err: "..." }
+//   await program.closeWindow();  const { code } = await program.exited;
+//   await desktop.stop();
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, chmodSync, existsSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { DevToolsSession } from "./cdp.js";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const buildDir = process.env.QVLT_BUILD_DIR ?? join(here, "../../build/test");
+export const programPath = join(buildDir, "src/shell/quorvelt");
+export const windowTitle = "Quorvelt Control Center";
+// Debian's interpreter: it has the D-Bus and X bindings, whatever python3 comes first on PATH.
+const python = "/usr/bin/python3";
+const fakeDesktop = join(here, "fake_desktop.py");
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `probe` until it returns something other than undefined/false, or fails after `timeout`.
+export async function waitFor(probe, { timeout = 15000, interval = 50, what = "condition" } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value !== undefined && value !== false && value !== null) return value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+    await sleep(interval);
+  }
+}
+
+export function tempDir(prefix = "qvlt-e2e-") {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
+
+// A free TCP port on 127.0.0.1.
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function run(argv, env) {
+  return new Promise((resolve) => {
+    const child = spawn(argv[0], argv.slice(1), { env, stdio: ["ignore", "pipe", "pipe"] });
+    let out = "";
+    let err = "";
+    child.stdout.on("data", (chunk) => { out += chunk; });
+    child.stderr.on("data", (chunk) => { err += chunk; });
+    child.on("close", (code) => resolve({ code, out, err }));
+  });
+}
+
+function stopChild(child, signal = "SIGTERM") {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => child.kill("SIGKILL"), 3000);
+    child.once("exit", () => {
+      clearTimeout(timer);
+      resolve();
+    });
+    child.kill(signal);
+  });
+}
+
+// Reads one line that a child writes on the given stream.
+function firstLine(stream, what) {
+  return new Promise((resolve, reject) => {
+    let text = "";
+    const onData = (chunk) => {
+      text += chunk;
+      const end = text.indexOf("\n");
+      if (end >= 0) {
+        stream.off("data", onData);
+        resolve(text.slice(0, end).trim());
+      }
+    };
+    stream.on("data", onData);
+    stream.once("end", () => reject(new Error(`${what} ended before printing its address`)));
+  });
+}
+
+// The X server, the session bus and the fake desktop services.
+// Options: tray (the fake StatusNotifierWatcher, default true), markup (the notification server
+// announces "body-markup").
+export async function startDesktop({ tray = true, markup = false } = {}) {
+  const dir = tempDir("qvlt-desktop-");
+  const children = [];
+
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp", "-noreset"],
+    { stdio: ["ignore", "ignore", "pipe", "pipe"] });
+  children.push(xvfb);
+  const display = `:${await firstLine(xvfb.stdio[3], "Xvfb")}`;
+
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"],
+    { stdio: ["ignore", "pipe", "pipe"] });
+  children.push(bus);
+  const busAddress = await firstLine(bus.stdout, "dbus-daemon");
+
+  const log = join(dir, "desktop.jsonl");
+  writeFileSync(log, "");
+  const baseEnv = { PATH: process.env.PATH, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: busAddress, HOME: dir };
+  const services = spawn(python, [fakeDesktop, "serve", log], {
+    env: { ...baseEnv, FAKE_NOTIFY_MARKUP: markup ? "1" : "0", FAKE_NO_WATCHER: tray ? "0" : "1" },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  children.push(services);
+  let servicesErr = "";
+  services.stderr.on("data", (chunk) => { servicesErr += chunk; });
+
+  const events = () => readFileSync(log, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
+  await waitFor(() => events().some((e) => e.kind === "ready"), { what: `the fake desktop services ${servicesErr}` });
+
+  const tool = async (...args) => {
+    const result = await run([python, fakeDesktop, ...args], baseEnv);
+    if (result.code !== 0) throw new Error(`fake_desktop ${args.join(" ")}: ${result.err.trim()}`);
+    return result.out.trim() ? JSON.parse(result.out) : null;
+  };
+
+  return {
+    display,
+    busAddress,
+    dir,
+    events,
+    notifications: () => events().filter((e) => e.kind === "notification"),
+    // The tray item's properties ({title, tooltip_title, ...}), or null when none is registered.
+    tray: () => tool("tray"),
+    clickTray: (button = "left") => tool("activate", button),
+    // The X window with that title ({width, height, mapped}), or null.
+    window: (title = windowTitle) => tool("window", title),
+    closeWindow: (title = windowTitle) => tool("close", title),
+    async stop() {
+      for (const child of children.reverse()) await stopChild(child);
+    },
+  };
+}
+
+// A folder with a fake `xdg-open` that records each call's arguments as one JSON line.
+export function fakeOpener(dir = tempDir("qvlt-opener-")) {
+  const bin = join(dir, "bin");
+  mkdirSync(bin, { recursive: true });
+  const record = join(dir, "xdg-open.jsonl");
+  const script = join(bin, "xdg-open");
+  writeFileSync(script, `#!${python}\nimport json, sys\nwith open(${JSON.stringify(record)}, "a") as f:\n` +
+    "    f.write(json.dumps(sys.argv[1:]) + \"\\n\")\n");
+  chmodSync(script, 0o755);
+  return {
+    bin,
+    calls: () => (existsSync(record) ? readFileSync(record, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l)) : []),
+  };
+}
+
+// Starts the program on the desktop. Options:
+//   home     the user's home folder (a new one by default); the program keeps its data under it
+//   display  false to start it without any display
+//   path     folders put before PATH (for fake programs such as xdg-open)
+//   env      further environment variables
+export async function startProgram(desktop, { home = tempDir("qvlt-home-"), display = true, path = [], env = {} } = {}) {
+  const port = await freePort();
+  const runtime = join(home, ".run");
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  const programEnv = {
+    PATH: [...path, process.env.PATH].join(":"),
+    HOME: home,
+    LANG: "C.UTF-8",
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_RUNTIME_DIR: runtime,
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    QTWEBENGINE_DISABLE_SANDBOX: "1",
+    // QTWEBENGINE_CHROMIUM_FLAGS stays unset: Qt then ignores the switches the program passes
+    // itself (the ones that keep a hidden page's timers running). Xvfb needs no --disable-gpu.
+    ...(desktop && display ? { DISPLAY: desktop.display, DBUS_SESSION_BUS_ADDRESS: desktop.busAddress } : {}),
+    ...env,
+  };
+  const started = Date.now();
+  const child = spawn(programPath, [], { env: programEnv, stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  child.stdout.on("data", () => {});
+  child.stderr.on("data", (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  let session = null;
+
+  const program = {
+    child,
+    port,
+    home,
+    started,
+    exited,
+    stderr: () => stderr,
+    running: () => child.exitCode === null && child.signalCode === null,
+
+    // The DevTools targets whose URL is the program's page.
+    async targets() {
+      const response = await fetch(`http://127.0.0.1:${port}/json/list`);
+      return (await response.json()).filter((t) => t.type === "page");
+    },
+
+    // The DevTools session of window main's page, opened on first use.
+    async page() {
+      if (session && !session.closed) return session;
+      const target = await waitFor(async () => {
+        if (!program.running()) throw new Error(`the program ended: ${stderr}`);
+        return (await program.targets()).find((t) => t.url.startsWith("quorvelt://localhost/"));
+      }, { what: "the page's DevTools target" });
+      session = await DevToolsSession.open(target.webSocketDebuggerUrl);
+      return session;
+    },
+
+    async evaluate(expression) {
+      return (await program.page()).evaluate(expression);
+    },
+
+    // Waits until the page's bridge answers a call.
+    async ready() {
+      await waitFor(() => program.evaluate("typeof window.qvltBridge === 'object'"), { what: "window.qvltBridge" });
+      await program.invoke("get_app_version");
+      return program;
+    },
+
+    // Calls a command through the page's bridge: { ok: value } or { err: text }.
+    async invoke(cmd, args) {
+      const call = args === undefined ? `${JSON.stringify(cmd)}` : `${JSON.stringify(cmd)}, ${JSON.stringify(args)}`;
+      return program.evaluate(`(() => {
+        window.__qvltHarnessCall = true;
+        try {
+          return window.qvltBridge.core.invoke(${call}).then((ok) => ({ ok }), (err) => ({ err }));
+        } finally {
+          window.__qvltHarnessCall = false;
+        }
+      })()`);
+    },
+
+    // From now on the page's own calls of these commands are turned into get_app_version, so
+    // that a test's own settings (close-to-tray, the tray text) stay as it set them. The harness's
+    // calls go through unchanged.
+    async holdPageCommands(names) {
+      await program.evaluate(`(() => {
+        const held = new Set(${JSON.stringify(names)});
+        const transport = qt.webChannelTransport;
+        const send = transport.__qvltOriginalSend || transport.send.bind(transport);
+        transport.__qvltOriginalSend = send;
+        transport.send = (data) => {
+          if (!window.__qvltHarnessCall) {
+            const message = typeof data === "string" ? JSON.parse(data) : data;
+            if (Array.isArray(message.args) && held.has(message.args[2])) {
+              message.args[2] = "get_app_version";
+              message.args[3] = "{}";
+              data = JSON.stringify(message);
+            }
+          }
+          return send(data);
+        };
+        return true;
+      })()`);
+    },
+
+    // Sends WM_DELETE_WINDOW, as the window manager does for the close button.
+    closeWindow: () => desktop.closeWindow(),
+    window: () => desktop.window(),
+
+    async stop() {
+      if (session) session.close();
+      await stopChild(child);
+    },
+  };
+  return program;
+}
