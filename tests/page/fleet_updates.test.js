@@ -368,3 +368,21 @@ test("edits of the control-plane address: one feed refresh 500 ms after the last
     await app.close();
   }
 });
+
+test("the feed's addresses are copied as given but opened only when they are http or https", async () => {
+  const app = await openPage(browser, {
+    storage: saved(),
+    scripts: { fetch_update_integrity: { ...report, download_url: "javascript:alert(1)", update_url: " https://cdn.example.test/u.zip " } },
+  });
+  try {
+    await click(app, "#open-download-url-btn");
+    assert.deepEqual(app.calls("open_external"), [], "a javascript: address is not opened");
+    assert.equal((await logEntries(app))[0].tone, "warn");
+    await click(app, "#copy-download-url-btn");
+    assert.equal(await app.page.evaluate(() => navigator.clipboard.readText()), "javascript:alert(1)");
+    await click(app, "#open-update-url-btn");
+    assert.deepEqual(app.calls("open_external"), [{ url: "https://cdn.example.test/u.zip" }]);
+  } finally {
+    await app.close();
+  }
+});
