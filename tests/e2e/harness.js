@@ -42,6 +42,13 @@ export async function waitFor(probe, { timeout = 15000, interval = 50, what = "c
   }
 }
 
+// The program's exit ({code, signal}), or "still running" after `ms`.
+export function exitWithin(program, ms) {
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(() => resolve("still running"), ms); });
+  return Promise.race([program.exited, late]).finally(() => clearTimeout(timer));
+}
+
 export function tempDir(prefix = "qvlt-e2e-") {
   return mkdtempSync(join(tmpdir(), prefix));
 }

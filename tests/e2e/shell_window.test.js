@@ -3,7 +3,7 @@
 // start serves these checks; each leaves the program as it found it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startDesktop, startProgram, waitFor, sleep, windowTitle } from "./harness.js";
+import { startDesktop, startProgram, waitFor, exitWithin, windowTitle } from "./harness.js";
 
 let desktop;
 let program;
@@ -185,6 +185,6 @@ test("closing main with close-to-tray cleared ends the program with exit code 0"
   assert.deepEqual(await program.invoke("set_close_to_tray", { enabled: true }), { ok: null });
   assert.deepEqual(await program.invoke("set_close_to_tray", { enabled: false }), { ok: null });
   await program.closeWindow();
-  const exit = await Promise.race([program.exited, sleep(15000).then(() => "still running")]);
+  const exit = await exitWithin(program, 15000);
   assert.deepEqual(exit, { code: 0, signal: null });
 });

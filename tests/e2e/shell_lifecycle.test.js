@@ -1,0 +1,41 @@
+// Start-up and exit paths of the real program: no display, no tray host, and the page's local
+// storage across a restart.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { startDesktop, startProgram, exitWithin, tempDir } from "./harness.js";
+
+test("without a display the program stops with exit code 101 and one line on the error stream", async () => {
+  const program = await startProgram(null, { display: false });
+  try {
+    assert.deepEqual(await exitWithin(program, 20000), { code: 101, signal: null });
+    assert.match(program.stderr(), /^quorvelt: .+$/m);
+  } finally {
+    await program.stop();
+  }
+});
+
+test("without a tray host a close request closes the window even with close-to-tray set; local storage survives the restart", async () => {
+  const desktop = await startDesktop({ tray: false });
+  const home = tempDir("qvlt-home-");
+  const value = `kept ${Date.now()}`;
+  try {
+    const first = await startProgram(desktop, { home });
+    await first.ready();
+    await first.holdPageCommands(["set_close_to_tray"]);
+    await first.evaluate(`localStorage.setItem("qvlt-e2e-probe", ${JSON.stringify(value)})`);
+    assert.deepEqual(await first.invoke("set_close_to_tray", { enabled: true }), { ok: null });
+    assert.deepEqual(await first.invoke("set_tray_status", { status: "Connected" }), { ok: null }, "no tray: still null");
+    await first.closeWindow();
+    assert.deepEqual(await exitWithin(first, 15000), { code: 0, signal: null });
+
+    const second = await startProgram(desktop, { home });
+    try {
+      await second.ready();
+      assert.equal(await second.evaluate(`localStorage.getItem("qvlt-e2e-probe")`), value);
+    } finally {
+      await second.stop();
+    }
+  } finally {
+    await desktop.stop();
+  }
+});
