@@ -11,10 +11,7 @@
 #include "update_server.h"
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <cstring>
 
@@ -22,8 +19,6 @@
 
 using namespace qvlt;
 using namespace qvlt::test;
-
-extern char** environ;
 
 namespace {
 
@@ -60,6 +55,17 @@ Files& files()
     return made;
 }
 
+// One read into a buffer of the file's size, as the updater holds a package.
+std::string read_whole(std::filesystem::path const& path)
+{
+    std::string bytes(std::filesystem::file_size(path), '\0');
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    auto const n = std::fread(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    bytes.resize(n);
+    return bytes;
+}
+
 std::span<std::uint8_t const> bytes_of(std::string const& text)
 {
     return {reinterpret_cast<std::uint8_t const*>(text.data()), text.size()};
@@ -82,7 +88,7 @@ void verify_from_file(benchmark::State& state, bool legacy)
     auto& f = files();
     auto const signature = base64(legacy ? f.legacy : f.prehashed);
     for (auto _ : state) {
-        auto const package = read_file(f.folder / "package.exe");
+        auto const package = read_whole(f.folder / "package.exe");
         auto verified = updates::verify_minisign(f.public_key, signature, bytes_of(package));
         if (!verified)
             state.SkipWithError(verified.error_text().c_str());
@@ -126,26 +132,26 @@ void download_peak_memory(benchmark::State& state)
                                            "PATH=" + tools.path().string() + ":/usr/bin:/bin",
                                            "QUORVELT_UPDATER_ENDPOINTS=" + server.url("/update.json"),
                                            (build_dir() / "src/shell/qvlt-invoke").string(), "install_update", "{}"};
-    auto const output = (records / "out.jsonl").string();
-    rusage usage{};
+    // A small Python parent runs the install and reports its child's peak: a child spawned straight
+    // from this process would inherit this process's own peak (the 256 MiB package it serves) at exec.
+    auto const output = records / "out.jsonl";
+    auto const peak_file = records / "peak.txt";
+    std::vector<std::string> wrapper = {
+        "/usr/bin/python3", "-c",
+        "import resource, subprocess, sys\n"
+        "with open(sys.argv[1], 'wb') as out:\n"
+        "    code = subprocess.run(sys.argv[3:], stdin=subprocess.DEVNULL, stdout=out).returncode\n"
+        "open(sys.argv[2], 'w').write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))\n"
+        "sys.exit(code)\n",
+        output.string(), peak_file.string()};
+    wrapper.insert(wrapper.end(), argv.begin(), argv.end());
     for (auto _ : state) {
-        // Spawned by hand so that wait4 gives this child's own peak, not that of an earlier one.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> args;
-        for (auto const& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        pid_t pid = 0;
-        int const spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        if (spawned != 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-            read_file(output).find("\"err\"") != std::string::npos)
+        auto run = platform::real_system().run_captured(wrapper);
+        if (!run || !run->status.success() || read_file(output).find("\"err\"") != std::string::npos)
             state.SkipWithError("install_update failed");
     }
+    rusage usage{};
+    usage.ru_maxrss = std::stol("0" + read_file(peak_file)); // KiB
     double const peak = static_cast<double>(usage.ru_maxrss) * 1024.0;
     state.counters["peak_MiB"] = peak / (1 << 20);
     state.counters["peak_per_package"] = peak / static_cast<double>(package_size);
@@ -153,12 +159,12 @@ void download_peak_memory(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK_CAPTURE(verify_in_memory, prehashed, false)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(verify_from_file, prehashed, false)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(verify_with_minisign, prehashed, false)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(verify_in_memory, legacy, true)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(verify_from_file, legacy, true)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(verify_with_minisign, legacy, true)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(verify_in_memory, prehashed, false)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(verify_from_file, prehashed, false)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(verify_with_minisign, prehashed, false)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(verify_in_memory, legacy, true)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(verify_from_file, legacy, true)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(verify_with_minisign, legacy, true)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(download_peak_memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();
