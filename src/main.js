@@ -1072,7 +1072,7 @@ export async function loadPortalUrl() {
   try {
     configured = await invoke("get_portal_url");
   } catch {
-    configured = null;
+    // No environment setting then.
   }
   let found = "";
   if (typeof configured === "string" && configured.trim() !== "") {
@@ -1210,17 +1210,23 @@ export async function portalIssueEnrollmentToken({ silent = false } = {}) {
   }
 }
 
+// The billing banner shows paywallState; there is never more than one banner.
+function renderPaywall() {
+  elements.paywallBanner.hidden = paywallState === null;
+  if (paywallState === null) return;
+  const { message, code } = paywallState;
+  elements.paywallTitle.textContent = `${message || "Subscription required"}${code ? ` (${code})` : ""}`.trim();
+  elements.paywallMessage.textContent = paywallMessageText;
+}
+
 export function showPaywall(message, code) {
   paywallState = { message: message ?? null, code: code ?? null };
-  const title = `${message || "Subscription required"}${code ? ` (${code})` : ""}`.trim();
-  elements.paywallTitle.textContent = title;
-  elements.paywallMessage.textContent = paywallMessageText;
-  elements.paywallBanner.hidden = false;
+  renderPaywall();
 }
 
 export function clearPaywall() {
   paywallState = null;
-  elements.paywallBanner.hidden = true;
+  renderPaywall();
 }
 
 export async function openBilling() {
@@ -1717,6 +1723,7 @@ const registrationEmailDomain = "desktop.quorvelt.local";
 
 // C0 controls, DEL and C1 controls. A line break inside a value would add lines (a second peer,
 // a PostUp script) to a file that WireGuard's service reads with full rights.
+// eslint-disable-next-line no-control-regex -- finding control characters is the point
 const controlCharacter = /[\u0000-\u001f\u007f-\u009f]/;
 
 function profileText(value) {
