@@ -26,6 +26,12 @@ void open_popup_window(PopupPage* page)
     view->resize(1024, 768);
     QObject::connect(page, &QWebEnginePage::titleChanged, view, &QWidget::setWindowTitle);
     QObject::connect(page, &QWebEnginePage::windowCloseRequested, view, &QWidget::close);
+    // The unknown-scheme policy may stop a refused address before it reaches the navigation
+    // check: a window that has loaded nothing of its own by then is closed too.
+    QObject::connect(page, &QWebEnginePage::loadFinished, view, [page, view](bool) {
+        if (!page->has_loaded())
+            view->close();
+    });
     view->show();
 }
 

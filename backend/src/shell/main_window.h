@@ -34,6 +34,9 @@ class PopupPage final : public QWebEnginePage {
 public:
     PopupPage(QWebEngineProfile* profile, QObject* parent);
 
+    // True once an http or https address was accepted.
+    bool has_loaded() const { return m_loaded_once; }
+
 protected:
     bool acceptNavigationRequest(QUrl const& url, NavigationType type, bool is_main_frame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
