@@ -93,7 +93,8 @@ const text = (id) => evaluate(`document.getElementById(${JSON.stringify(id)}).te
 const value = (id) => evaluate(`document.getElementById(${JSON.stringify(id)}).value`);
 const click = (id) => evaluate(`document.getElementById(${JSON.stringify(id)}).click(), true`);
 const logTexts = () => evaluate(`[...document.querySelectorAll("#activity-log li")].map((li) => li.textContent.replace(/^\\[[^\\]]*\\] /, ""))`);
-const requests = async (path) => (await dev("GET", "/dev/requests")).filter((r) => r.target.split("?")[0] === path);
+const allRequests = async () => (await dev("GET", "/dev/requests")).requests;
+const requests = async (path) => (await allRequests()).filter((r) => r.target.split("?")[0] === path);
 
 before(async () => {
   ({ child: server, api, portal } = await startDevServer());
@@ -160,7 +161,7 @@ test("one press of Connect: keys, registration, one configuration fetch, profile
   assert.equal(profilePath, join(home, ".local/share/com.quorvelt.desktop/wireguard", `${name}.conf`));
 
   // The requests the control plane received, in order, each once.
-  const seen = (await dev("GET", "/dev/requests")).map((r) => `${r.method} ${r.target.split("?")[0]}`)
+  const seen = (await allRequests()).map((r) => `${r.method} ${r.target.split("?")[0]}`)
     .filter((r) => /register|config|heartbeat|refresh/.test(r));
   assert.deepEqual(seen.slice(0, 3), ["POST /v1/devices/register", "GET /v1/devices/config", "POST /v1/devices/heartbeat"]);
   assert.equal(seen.filter((r) => r === "GET /v1/devices/config").length, 1, "the configuration is fetched once");
