@@ -451,17 +451,27 @@ export async function openPage(browser, options = {}) {
       await handle.settle();
     },
     async settle() {
+      // Quiet: two turns of the page in a row in which no call was made and none is unanswered.
       let quiet = 0;
-      for (let round = 0; round < 200 && quiet < 3; round += 1) {
+      for (let round = 0; round < 400 && quiet < 2; round += 1) {
+        const before = seq;
         try {
-          await page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
+          // One turn of the page's task queue (a message port is not on the fake clock).
+          await page.evaluate(
+            () =>
+              new Promise((resolve) => {
+                const channel = new MessageChannel();
+                channel.port1.onmessage = () => resolve();
+                channel.port2.postMessage(0);
+              }),
+          );
         } catch (error) {
           if (!navigating(error)) throw error;
           quiet = 0;
           await realSleep(10);
           continue;
         }
-        if (inFlight - heldCount() <= 0) quiet += 1;
+        if (inFlight - heldCount() <= 0 && seq === before) quiet += 1;
         else {
           quiet = 0;
           await realSleep(2);
@@ -473,10 +483,13 @@ export async function openPage(browser, options = {}) {
       let left = ms;
       while (left > 0) {
         const step = Math.min(left, slice);
+        const before = seq;
         await page.clock.runFor(step);
-        await handle.settle();
+        // A slice whose timers reached no command has nothing to wait for.
+        if (seq !== before || inFlight - heldCount() > 0) await handle.settle();
         left -= step;
       }
+      await handle.settle();
     },
     async waitFor(predicate, what = "condition") {
       // Real time, generous: a loaded two-core machine runs several browsers at once.
