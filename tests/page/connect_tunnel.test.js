@@ -159,6 +159,41 @@ test("connect from nothing: keys, registration with filled-in fields, sync, hear
   }
 });
 
+test("Save profile in the page sends the profile text: lines left out, LF only, no final LF", async () => {
+  const app = await openPage(browser, { storage: provisioned({ tunnelStatus: "running" }), scripts: { tunnel_status: "running" } });
+  const head = ["[Interface]", `PrivateKey = ${keys.privateKey}`];
+  try {
+    for (const [why, change, privateKey, want] of [
+      ["every field", {}, keys.privateKey, [...head, "Address = 10.8.0.2/32", "DNS = 10.8.0.1", "MTU = 1420", "", "[Peer]",
+        `PublicKey = ${config.server_public_key}`, "Endpoint = 127.0.0.1:51820", "AllowedIPs = 0.0.0.0/0", "PersistentKeepalive = 25"]],
+      ["mtu 0, keepalive null, empty dns, two address ranges, key with blanks", { mtu: 0, persistent_keepalive: null, dns: "", allowed_ips: "0.0.0.0/0, ::/0" },
+        `  ${keys.privateKey}  `, [...head, "Address = 10.8.0.2/32", "", "[Peer]", `PublicKey = ${config.server_public_key}`,
+          "Endpoint = 127.0.0.1:51820", "AllowedIPs = 0.0.0.0/0, ::/0"]],
+    ]) {
+      await app.page.evaluate(async (changed) => {
+        const page = await import("/main.js");
+        page.state.config = { ...page.state.config, ...changed };
+      }, { ...config, ...change });
+      await type(app, "#private-key", privateKey);
+      await click(app, "#save-profile-btn");
+      const sent = app.calls("save_profile").at(-1).profile;
+      assert.equal(sent, want.join("\n"), why);
+      assert.ok(!sent.includes("\r") && !sent.endsWith("\n"), why);
+      assert.equal(await app.value("#wg-config"), want.join("\n").replace(/^PrivateKey = .*$/m, `PrivateKey = ${"\u2022".repeat(8)}`));
+      await click(app, "#copy-config-btn");
+      assert.equal(await app.page.evaluate(() => navigator.clipboard.readText()), want.join("\n"), "Copy puts the key on the clipboard");
+    }
+    await type(app, "#private-key", "");
+    await click(app, "#save-profile-btn");
+    assert.equal(await app.value("#wg-config"), "");
+    assert.ok((await logEntries(app)).some((e) => e.text === "No WireGuard profile to save" && e.tone === "warn"));
+    await click(app, "#copy-config-btn");
+    assert.ok((await logEntries(app)).some((e) => e.text === "No WireGuard profile to copy" && e.tone === "warn"));
+  } finally {
+    await app.close();
+  }
+});
+
 test("a failed WireGuard presence check does not stop the chain", async () => {
   const app = await openPage(browser, {
     storage: provisioned({ tunnelStatus: "running" }),
