@@ -3137,11 +3137,15 @@ export function renderEdgeDrawer() {
   setDrawerField(elements.edgeDetailLastSeen, view.lastSeen);
 }
 
+// Keyboard focus goes into the dialog while it is open, and back to where it was when it closes.
+let focusBeforeDrawer = null;
+
 export function openEdgeDrawer(edge) {
   selectedEdge = edge;
   renderEdgeDrawer();
   const drawer = elements.edgeDrawer;
   if (!drawer) return;
+  if (!drawer.classList.contains("is-open")) focusBeforeDrawer = document.activeElement;
   drawer.classList.add("is-open");
   drawer.setAttribute("aria-hidden", "false");
   elements.edgeDrawerClose?.focus();
@@ -3152,8 +3156,11 @@ export function closeEdgeDrawer() {
   renderEdgeDrawer();
   const drawer = elements.edgeDrawer;
   if (!drawer) return;
+  const wasOpen = drawer.classList.contains("is-open");
   drawer.classList.remove("is-open");
   drawer.setAttribute("aria-hidden", "true");
+  if (wasOpen && focusBeforeDrawer?.isConnected && drawer.contains(document.activeElement)) focusBeforeDrawer.focus();
+  focusBeforeDrawer = null;
 }
 
 export function onClearEdgeFilter() {

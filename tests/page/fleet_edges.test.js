@@ -182,6 +182,7 @@ test("the drawer: opens from a row by click or key, closes by button, backdrop a
     ]) {
       await open();
       await app.settle();
+      assert.equal(await app.page.evaluate(() => document.activeElement.id), "edge-drawer-close", `${why}: focus in the dialog`);
       assert.deepEqual(await drawer(app), {
         open: true, ariaHidden: "false", title: "fra-1", subtitle: "eu-central | fra.example.test:51820 | Status: active",
         fields: ["e1", "eu-central", "active", "no", "198.51.100.1", "fra.example.test:51820"],
@@ -192,6 +193,7 @@ test("the drawer: opens from a row by click or key, closes by button, backdrop a
       await app.settle();
       const closed = await drawer(app);
       assert.deepEqual([closed.open, closed.ariaHidden, closed.title, closed.fields[0]], [false, "true", "--", "--"], why);
+      assert.equal(await app.page.evaluate(() => document.activeElement.textContent.includes("fra-1")), true, `${why}: focus back on the row`);
     }
     await app.page.keyboard.press("Escape");
     assert.equal((await drawer(app)).open, false, "Escape while closed does nothing");
