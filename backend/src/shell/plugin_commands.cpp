@@ -208,11 +208,10 @@ Result<Json> opener_command(PluginContext& plugins, std::string_view command, Pl
                 return one.error();
             path = *one;
         }
-        std::error_code error;
         std::filesystem::path const item(path);
-        if (!item.is_absolute() || !std::filesystem::exists(item, error))
+        if (!item.is_absolute() || !plugins.ctx.os.path_exists(path))
             return fail("path does not exist: " + path);
-        auto opened = plugins.ctx.os.open_with_system(item.parent_path().string());
+        auto opened = plugins.ctx.os.open_folder(item.parent_path().string());
         if (!opened)
             return fail("reveal failed: " + opened.error_text());
         return Json(nullptr);
