@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <stdexcept>
 #include <thread>
@@ -525,6 +526,12 @@ DevControlPlane::DevControlPlane(DevServerOptions options) : m(std::make_unique<
     for (auto* list : {&m->api_servers, &m->portal_servers})
         for (auto& server : *list)
             m->threads.emplace_back([s = server.get()] { s->listen_after_bind(); });
+    // The library's stop() does nothing until its accept loop runs, so a server stopped right after
+    // it started would never end: wait for every loop.
+    for (auto* list : {&m->api_servers, &m->portal_servers})
+        for (auto& server : *list)
+            while (!server->is_running())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 DevControlPlane::~DevControlPlane() { stop(); }

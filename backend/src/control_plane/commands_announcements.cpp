@@ -1,0 +1,27 @@
+// The service's announcements. Whatever the service answers gives a list (empty for an error status
+// without one, an unreadable body or a missing list); only a request that cannot be sent or a body
+// that cannot be read fails, which the page takes for "offline".
+
+#include "control_plane/base_url.h"
+#include "control_plane/call.h"
+#include "shell/commands.h"
+
+namespace qvlt::control_plane {
+
+QVLT_BODY(fetch_announcements)
+{
+    auto const base = normalize_base_url(args.text("base_url"));
+    if (base.empty())
+        return Json::array();
+
+    auto client = make_http_client(ctx.os);
+    // The limit is only asked for: every announcement the service answers is passed on.
+    auto read = get_json<AnnouncementsResponse>(*client, base + "/v1/announcements?limit=3");
+    if (!read)
+        return std::move(read).error();
+    if (!read->record || !read->record->announcements)
+        return Json::array();
+    return records_json(*read->record->announcements);
+}
+
+} // namespace qvlt::control_plane

@@ -1,0 +1,98 @@
+// The device's own calls: its configuration, its registration, the renewal of its access token and
+// the heartbeat. Each is a strict call; the tokens go out trimmed and nothing is kept.
+
+#include "control_plane/base_url.h"
+#include "control_plane/call.h"
+#include "control_plane/url.h"
+#include "shell/commands.h"
+#include "shell/text.h"
+
+namespace qvlt::control_plane {
+
+QVLT_BODY(fetch_config)
+{
+    auto const base = normalize_base_url(args.text("base_url"));
+    if (base.empty())
+        return fail("control plane url is required");
+    auto const token = trim(args.text("access_token"));
+    if (token.empty())
+        return fail("access token is required");
+
+    auto url = base + "/v1/devices/config";
+    if (auto const& region = args.opt_text("region")) {
+        // A blank region adds nothing, not even "?region=".
+        if (auto const trimmed = trim(*region); !trimmed.empty())
+            url += "?region=" + percent_encode_component(trimmed);
+    }
+    auto client = make_http_client(ctx.os);
+    auto config = strict_call<DeviceConfig>(*client, Request::get(url).bearer(token), "config failed: {} {}");
+    if (!config)
+        return std::move(config).error();
+    return record_json(*config);
+}
+
+QVLT_BODY(register_device)
+{
+    auto const base = normalize_base_url(args.text("base_url"));
+    if (base.empty())
+        return fail("control plane url is required");
+    auto const enrollment_token = trim(args.text("enrollment_token"));
+    if (enrollment_token.empty())
+        return fail("enrollment token is required");
+    auto const public_key = trim(args.text("public_key"));
+    if (public_key.empty())
+        return fail("public key is required");
+
+    // E-mail, name and platform are the service's to judge: blank ones go out as empty strings.
+    RegisterDeviceRequest const body{trim(args.text("email")), trim(args.text("name")), trim(args.text("platform")),
+                                     public_key};
+    auto client = make_http_client(ctx.os);
+    auto request = Request::post(base + "/v1/devices/register");
+    request.header("X-Enrollment-Token", enrollment_token).json_body(write_record(body));
+    auto registered = strict_call<RegisterResponse>(*client, request, "register failed: {} {}");
+    if (!registered)
+        return std::move(registered).error();
+    return record_json(*registered);
+}
+
+namespace {
+
+// Refresh and heartbeat share their opening: base URL, then the device token.
+Result<std::pair<std::string, std::string>> device_call(Args const& args, char const* path)
+{
+    auto const base = normalize_base_url(args.text("base_url"));
+    if (base.empty())
+        return fail("control plane url is required");
+    auto token = trim(args.text("access_token"));
+    if (token.empty())
+        return fail("access token is required");
+    return std::pair{base + path, std::move(token)};
+}
+
+} // namespace
+
+QVLT_BODY(refresh_token)
+{
+    auto call = device_call(args, "/v1/devices/refresh");
+    if (!call)
+        return std::move(call).error();
+    auto client = make_http_client(ctx.os);
+    // No body, so no Content-Type either.
+    auto refreshed = strict_call<RefreshResponse>(*client, Request::post(call->first).bearer(call->second),
+                                                  "refresh failed: {} {}");
+    if (!refreshed)
+        return std::move(refreshed).error();
+    return record_json(*refreshed);
+}
+
+QVLT_BODY(heartbeat_device)
+{
+    auto call = device_call(args, "/v1/devices/heartbeat");
+    if (!call)
+        return std::move(call).error();
+    auto client = make_http_client(ctx.os);
+    return strict_call_without_record(*client, Request::post(call->first).bearer(call->second),
+                                      "heartbeat failed: {} {}");
+}
+
+} // namespace qvlt::control_plane

@@ -1,0 +1,44 @@
+// Liveness, then readiness, on one client. Any HTTP answer is a result: a readable body gives its
+// own status text, otherwise the code decides between "ok" and "error". Only a request that cannot
+// be sent or a body that cannot be read fails, and a failure of either read fails the whole call.
+
+#include "control_plane/base_url.h"
+#include "control_plane/call.h"
+#include "shell/commands.h"
+
+namespace qvlt::control_plane {
+
+namespace {
+
+std::string verdict(std::uint16_t status, std::optional<std::string> const& record_status)
+{
+    if (record_status)
+        return *record_status;
+    return status >= 200 && status <= 299 ? "ok" : "error";
+}
+
+} // namespace
+
+QVLT_BODY(check_health)
+{
+    auto const base = normalize_base_url(args.text("base_url"));
+    if (base.empty())
+        return fail("control plane url is required");
+
+    auto client = make_http_client(ctx.os);
+    auto health = get_json<HealthResponse>(*client, base + "/healthz");
+    if (!health)
+        return std::move(health).error();
+    auto ready = get_json<ReadyResponse>(*client, base + "/readyz");
+    if (!ready)
+        return std::move(ready).error();
+
+    HealthCheckResult result;
+    result.health = verdict(health->status, health->record ? std::optional(health->record->status) : std::nullopt);
+    result.ready = verdict(ready->status, ready->record ? std::optional(ready->record->status) : std::nullopt);
+    if (ready->record)
+        result.checks = ready->record->checks;
+    return record_json(result);
+}
+
+} // namespace qvlt::control_plane

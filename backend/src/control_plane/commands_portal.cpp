@@ -1,0 +1,76 @@
+// The portal user's calls: the developer sign-in by e-mail, a fresh enrollment token and the
+// address of the billing page. The billing address is handed on as text; opening it is
+// open_external's job, which allows only http, https, mailto and tel.
+
+#include "control_plane/base_url.h"
+#include "control_plane/call.h"
+#include "shell/commands.h"
+#include "shell/text.h"
+
+namespace qvlt::control_plane {
+
+QVLT_BODY(portal_login_dev)
+{
+    auto const base = normalize_base_url(args.text("base_url"));
+    if (base.empty())
+        return fail("control plane url is required");
+    auto const email = trim(args.text("email"));
+    if (email.empty())
+        return fail("email is required");
+
+    auto client = make_http_client(ctx.os);
+    auto request = Request::post(base + "/v1/auth/login");
+    request.json_body(write_record(PortalLoginRequest{email}));
+    auto login = strict_call<PortalLoginResponse>(*client, request, "portal login failed: {} {}");
+    if (!login)
+        return std::move(login).error();
+    return record_json(*login);
+}
+
+namespace {
+
+Result<std::pair<std::string, std::string>> portal_call(Args const& args, char const* path)
+{
+    auto const base = normalize_base_url(args.text("base_url"));
+    if (base.empty())
+        return fail("control plane url is required");
+    auto token = trim(args.text("user_token"));
+    if (token.empty())
+        return fail("user access token is required");
+    return std::pair{base + path, std::move(token)};
+}
+
+} // namespace
+
+QVLT_BODY(portal_issue_enrollment_token)
+{
+    auto call = portal_call(args, "/v1/me/enrollment-token");
+    if (!call)
+        return std::move(call).error();
+    auto client = make_http_client(ctx.os);
+    // No body and no Content-Type.
+    auto issued = strict_call<PortalEnrollmentTokenResponse>(
+        *client, Request::post(call->first).bearer(call->second), "enrollment token failed: {} {}");
+    if (!issued)
+        return std::move(issued).error();
+    return record_json(*issued);
+}
+
+QVLT_BODY(portal_billing_portal)
+{
+    auto call = portal_call(args, "/v1/billing/portal");
+    if (!call)
+        return std::move(call).error();
+    auto client = make_http_client(ctx.os);
+    auto request = Request::post(call->first);
+    request.bearer(call->second).json_body("{}");
+    auto portal = strict_call<BillingPortalResponse>(*client, request, "billing portal failed: {} {}");
+    if (!portal)
+        return std::move(portal).error();
+    // Tested trimmed, answered as received: the page trims it before opening it.
+    if (!portal->url || is_blank(*portal->url))
+        return fail("billing portal missing url");
+    return Json(*portal->url);
+}
+
+} // namespace qvlt::control_plane
