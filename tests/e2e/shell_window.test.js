@@ -3,6 +3,7 @@
 // start serves these checks; each leaves the program as it found it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { createServer } from "node:http";
 import { startDesktop, startProgram, waitFor, exitWithin, windowTitle } from "./harness.js";
 
 let desktop;
@@ -127,6 +128,73 @@ test("calls made before the channel is ready are queued and answered", async () 
     await page.send("Page.removeScriptToEvaluateOnNewDocument", { identifier });
     await program.ready();
     await program.holdPageCommands(["set_close_to_tray", "set_tray_status"]);
+  }
+});
+
+test("the page is served from the built-in files with the type of the file served", async () => {
+  const got = await program.evaluate(`Promise.all(${JSON.stringify(["/", "/index.html", "/styles.css", "/main.js", "/no/such/page"])}
+    .map((path) => new Promise((resolve) => {
+      // fetch() of a custom scheme fails in this Qt; XMLHttpRequest works.
+      const request = new XMLHttpRequest();
+      request.open("GET", path);
+      request.onload = () => resolve([path, request.status, request.getResponseHeader("Content-Type"),
+        request.responseText.startsWith("<!doctype html>") || request.responseText.startsWith("<!DOCTYPE html>")]);
+      request.onerror = () => resolve([path, "error"]);
+      request.send();
+    })))`);
+  assert.deepEqual(got.map(([path, status, type, html]) => [path, status, type.split(";")[0], html]), [
+    ["/", 200, "text/html", true],
+    ["/index.html", 200, "text/html", true],
+    ["/styles.css", 200, "text/css", false],
+    ["/main.js", 200, "text/javascript", false],
+    ["/no/such/page", 200, "text/html", true],
+  ]);
+});
+
+test("an answer meant for a page that has since reloaded is dropped", async (t) => {
+  const held = [];
+  const server = createServer((request, response) => held.push(response));
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const baseUrl = `http://127.0.0.1:${server.address().port}`;
+  try {
+    const probe = await program.invoke("check_health", { base_url: "http://127.0.0.1:1" });
+    if (typeof probe.err === "string" && probe.err.includes("not available yet")) {
+      t.skip("check_health, the slow command this needs, is not built yet");
+      return;
+    }
+    await program.evaluate(`window.__slow = qvltBridge.core.invoke("check_health", { base_url: ${JSON.stringify(baseUrl)} }); true`);
+    await waitFor(() => held.length > 0, { what: "the held request" });
+    const page = await program.page();
+    await page.send("Page.reload");
+    await waitFor(() => program.evaluate("window.__slow === undefined && typeof window.qvltBridge === 'object'"),
+      { what: "the reloaded page" });
+    await program.ready();
+    await program.holdPageCommands(["set_close_to_tray", "set_tray_status"]);
+    // Every message the new document receives from the program, by the document token it names.
+    await program.evaluate(`(() => {
+      const transport = qt.webChannelTransport;
+      const deliver = transport.onmessage;
+      window.__tokens = new Set();
+      transport.onmessage = (message) => {
+        const data = typeof message.data === "string" ? JSON.parse(message.data) : message.data;
+        if (Array.isArray(data.args) && typeof data.args[0] === "string") window.__tokens.add(data.args[0]);
+        return deliver.call(transport, message);
+      };
+      return true;
+    })()`);
+    // The health check asks two paths in turn: answer each as it arrives.
+    for (let round = 0; round < 3; round++) {
+      for (const response of held.splice(0)) {
+        response.writeHead(200, { "Content-Type": "application/json" });
+        response.end('{"status":"ok"}');
+      }
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    }
+    assert.deepEqual(await program.invoke("get_app_version"), { ok: "0.1.12" }, "the new document is answered");
+    assert.equal(await program.evaluate("window.__tokens.size"), 1, "only answers for the new document arrive");
+  } finally {
+    for (const response of held) response.destroy();
+    server.close();
   }
 });
 
