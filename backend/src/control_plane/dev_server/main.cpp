@@ -37,7 +37,9 @@
 //   POST   /dev/pairing/expire    {"user_code":"..."}
 //   POST   /dev/clock             {"advance_seconds":3600}: every lifetime runs out as if that time had passed
 //   POST   /dev/accounts          {"email":"...","plan":"pro"|null,"device_limit":2}
-//   POST   /dev/edges             one edge (created or updated by "id"; "last_seen_seconds_ago", "stale")
+//   POST   /dev/edges             one edge, created or updated by "id": name, region, public_ip, endpoint,
+//                                  public_key, status, created_at, last_seen (ISO 8601, fixed) or
+//                                  last_seen_seconds_ago (keeps that age), stale (true/false/null)
 //   PUT    /dev/edges             {"edges":[...]} replaces the list
 //   DELETE /dev/edges/ID          removes one edge
 //   PUT    /dev/announcements     {"announcements":[...]} (stored and answered as given)

@@ -178,7 +178,8 @@ void Service::seed()
         e.public_key = key;
         e.status = status;
         e.created_at = now - std::chrono::hours(24 * 30);
-        e.last_seen = now - Seconds(seen_seconds_ago);
+        e.seen_ago = Seconds(seen_seconds_ago);
+        e.last_seen = now - *e.seen_ago;
         return e;
     };
     // Documentation addresses (RFC 5737): nothing real is ever reached through them.
@@ -325,11 +326,16 @@ ServiceReply Service::approve_locked(std::string const& user_code, std::string c
     return json_reply(200, Json{{"status", "approved"}, {"user_code", pairing->user_code}, {"email", who}});
 }
 
+Clock::time_point Service::last_seen_of(Edge const& edge) const
+{
+    return edge.seen_ago ? now_locked() - *edge.seen_ago : edge.last_seen;
+}
+
 bool Service::edge_is_stale(Edge const& edge) const
 {
     if (edge.stale)
         return *edge.stale;
-    return now_locked() - edge.last_seen > m_options.edge_stale_after;
+    return now_locked() - last_seen_of(edge) > m_options.edge_stale_after;
 }
 
 Json Service::edge_json(Edge const& edge) const
@@ -341,7 +347,7 @@ Json Service::edge_json(Edge const& edge) const
                 {"endpoint", edge.endpoint},
                 {"status", edge.status},
                 {"created_at", iso_time(edge.created_at)},
-                {"last_seen", iso_time(edge.last_seen)},
+                {"last_seen", iso_time(last_seen_of(edge))},
                 {"stale", edge_is_stale(edge)}};
 }
 
@@ -642,7 +648,7 @@ ServiceReply Service::edge_summary()
         entry["total"] = entry["total"].get<int>() + 1;
         entry["active"] = entry["active"].get<int>() + is_active;
         entry["stale"] = entry["stale"].get<int>() + is_stale;
-        auto const seen = iso_time(edge.last_seen);
+        auto const seen = iso_time(last_seen_of(edge));
         if (seen > entry["last_seen"].get<std::string>())
             entry["last_seen"] = seen;
     }
@@ -688,6 +694,7 @@ ServiceReply Service::put_edge(Json const& value)
         edge.id = id;
         edge.name = id;
         edge.created_at = edge.last_seen = now_locked();
+        edge.seen_ago = Seconds(0); // a new edge reports in until told otherwise
         m_edges.push_back(edge);
         it = m_edges.end() - 1;
     }
@@ -697,12 +704,16 @@ ServiceReply Service::put_edge(Json const& value)
                               {"status", &edge.status}})
         if (value.contains(key) && value[key].is_string())
             *field = value[key].get<std::string>();
-    for (auto [key, field] : {std::pair{"created_at", &edge.created_at}, {"last_seen", &edge.last_seen}})
-        if (value.contains(key) && value[key].is_string())
-            if (auto const time = parse_iso_time(value[key].get<std::string>()))
-                *field = *time;
+    if (value.contains("created_at") && value["created_at"].is_string())
+        if (auto const time = parse_iso_time(value["created_at"].get<std::string>()))
+            edge.created_at = *time;
+    if (value.contains("last_seen") && value["last_seen"].is_string())
+        if (auto const time = parse_iso_time(value["last_seen"].get<std::string>())) {
+            edge.last_seen = *time;
+            edge.seen_ago.reset();
+        }
     if (value.contains("last_seen_seconds_ago") && value["last_seen_seconds_ago"].is_number_integer())
-        edge.last_seen = now_locked() - Seconds(value["last_seen_seconds_ago"].get<long long>());
+        edge.seen_ago = Seconds(value["last_seen_seconds_ago"].get<long long>());
     if (value.contains("stale"))
         edge.stale = value["stale"].is_boolean() ? std::optional<bool>(value["stale"].get<bool>()) : std::nullopt;
     if (edge.endpoint.empty() && !edge.public_ip.empty())

@@ -79,7 +79,9 @@ struct Edge {
     std::string status = "active";
     Clock::time_point created_at;
     Clock::time_point last_seen;
-    std::optional<bool> stale; // absent: computed from last_seen
+    // When set, the edge keeps reporting in: it was always last seen this long ago.
+    std::optional<Seconds> seen_ago;
+    std::optional<bool> stale; // absent: computed from the time last seen
 };
 
 enum class PairingState { Pending, Approved, Consumed };
@@ -143,6 +145,7 @@ private:
     Json edge_json(Edge const& edge) const;
     Json state_locked();
     bool edge_is_stale(Edge const& edge) const;
+    Clock::time_point last_seen_of(Edge const& edge) const;
 
     ServiceReply healthz();
     ServiceReply readyz();
