@@ -1,5 +1,7 @@
 #include "platform/data_protection_posix.h"
 
+#include "shell/text.h"
+
 #include <sodium.h>
 
 #include <cerrno>
@@ -69,7 +71,7 @@ ReadKey read_key(std::string const& path, SecretKey& key, std::string& error)
     ::close(fd);
     if (have != secret_key_size) {
         sodium_memzero(buffer, sizeof buffer);
-        error = "the key file " + path + " is damaged";
+        error = "the key file " + utf8_lossy(path) + " is damaged";
         return ReadKey::Failed;
     }
     std::copy(buffer, buffer + secret_key_size, key.begin());

@@ -193,14 +193,19 @@ public:
             return found->second;
         }
         auto const wide_name = widen(name);
-        SetLastError(ERROR_SUCCESS);
-        DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
-        if (size == 0)
-            return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::string>("");
-        std::wstring value(size, L'\0');
-        size = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
-        value.resize(size);
-        return narrow(value);
+        std::wstring value(256, L'\0');
+        for (;;) {
+            SetLastError(ERROR_SUCCESS);
+            DWORD const size = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+            if (size == 0)
+                return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::string>("");
+            // A size at least the buffer's is the size needed (the value may grow meanwhile).
+            if (size < value.size()) {
+                value.resize(size);
+                return narrow(value);
+            }
+            value.resize(size);
+        }
     }
 
     Result<ProcessResult> run_captured(std::vector<std::string> const& argv) override
