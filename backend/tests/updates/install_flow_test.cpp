@@ -245,6 +245,31 @@ TEST_F(InstallFlowTest, BrokenTransferFailsWithTheEventsSoFar)
     EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 }
 
+TEST_F(InstallFlowTest, StalledTransferFails)
+{
+    serve_manifest(server.url("/p.exe"), signature);
+    server.route("/p.exe", [this](httplib::Request const&, httplib::Response& response) {
+        response.set_content_provider(package.size(), "application/octet-stream",
+                                      [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset > 0) {
+                                              std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                                              return false;
+                                          }
+                                          sink.write(package.data(), 400);
+                                          return true;
+                                      });
+    });
+    InstallSetting setting;
+    setting.temp_root = temp.path();
+    auto updater = test_updater(server.url("/update.json"));
+    updater.client_options.stall_limit = std::chrono::milliseconds(200); // 120 s in the program
+    auto ready = prepare_install(updater, system, setting,
+                                 [this](std::string const& name, Json const& payload) { events.push_back({name, payload}); });
+    ASSERT_FALSE(ready);
+    EXPECT_TRUE(ready.error_text().starts_with("update install failed: read failed: ")) << ready.error_text();
+    EXPECT_EQ(states(), (std::vector<std::string>{"downloading", "failed"}));
+}
+
 TEST_F(InstallFlowTest, CheckFailureEmitsNothing)
 {
     server.answer("/update.json", 200, R"({"version":"0.2.0"})");

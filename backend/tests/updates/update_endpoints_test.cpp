@@ -111,6 +111,8 @@ TEST(Updater, OnlyHttpsEndpoints)
             EXPECT_EQ(updater->endpoints, c.endpoints);
             EXPECT_EQ(updater->public_key, "a2V5");
             EXPECT_EQ(updater->platform_key(), "windows-x86_64");
+            EXPECT_EQ(updater->client_options.stall_limit, std::chrono::seconds(120));
+            EXPECT_FALSE(updater->client_options.trust_store_file) << "the trust store comes from the environment";
         }
     }
 }
