@@ -8,10 +8,13 @@ jobs=$(nproc)
 
 bash tools/install-deps.sh
 
-# The test build trusts the test key pair of tests/fixtures, so tests can sign updates.
+# The test build trusts the test key pair of tests/fixtures, so tests can sign updates, and its
+# built-in update endpoint is a loopback address that nothing serves, so that no test (a program
+# started without an endpoint override checks for updates at start-up) reaches the update host.
 build=build/test
 cmake -S backend -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQVLT_UPDATER_PUBKEY_FILE="$root/tests/fixtures/updater-test.pub"
+  -DQVLT_UPDATER_PUBKEY_FILE="$root/tests/fixtures/updater-test.pub" \
+  -DQVLT_UPDATER_ENDPOINT="https://127.0.0.1:9/desktop/update.json"
 cmake --build "$build" -j "$jobs"
 export QVLT_BUILD_DIR="$root/$build"
 
