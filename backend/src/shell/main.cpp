@@ -2,7 +2,7 @@
 
 #include "shell/bridge.h"
 #include "shell/command_table.h"
-#include "shell/config_thread.h"
+#include "shell/named_thread.h"
 #include "shell/shell_app.h"
 #include "shell/tray.h"
 #include "shell/window_events.h"
@@ -10,6 +10,7 @@
 #include <QtGlobal>
 
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -54,13 +55,14 @@ void on_window_event(ShellApp& app, ShellWindow& window, WindowEvent& event)
     builder.services.push_back({"updater", ""});
     builder.command_handler = &dispatch_command;
 
-    auto built = build_config_on_thread();
-    if (!built.start_error.empty())
-        fatal("unable to create thread with 8MiB stack: " + built.start_error);
-    if (!built.config)
+    std::optional<AppConfig> config;
+    auto ended = run_on_named_thread(config_thread_name, config_thread_stack, [&config] { config = context_thread_body(); });
+    if (!ended)
+        fatal("unable to create thread with 8MiB stack: " + ended.error_text());
+    if (*ended == ThreadEnd::Failed || !config)
         fatal("creating the generated configuration failed");
 
-    auto code = build_and_run(std::move(builder), std::move(*built.config), program_name, std::move(start_arguments));
+    auto code = build_and_run(std::move(builder), std::move(*config), program_name, std::move(start_arguments));
     if (!code)
         fatal("running the application failed: " + code.error_text());
     std::fflush(stdout);
