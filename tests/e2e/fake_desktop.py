@@ -10,7 +10,7 @@
   fake_desktop.py close TITLE        sends WM_DELETE_WINDOW to that window
 
 Environment: FAKE_NOTIFY_MARKUP=1 makes the notification server announce "body-markup";
-FAKE_NO_WATCHER=1 leaves the tray watcher out.
+FAKE_NO_WATCHER=1 leaves the tray watcher out, FAKE_NO_NOTIFY=1 the notification server.
 """
 import json
 import os
@@ -137,8 +137,9 @@ def serve(log_path):
     if os.environ.get("FAKE_NO_WATCHER") != "1":
         keep.append(dbus.service.BusName(WATCHER, bus))
         keep.append(Watcher())
-    keep.append(dbus.service.BusName(NOTIFY, bus))
-    keep.append(Notifications())
+    if os.environ.get("FAKE_NO_NOTIFY") != "1":
+        keep.append(dbus.service.BusName(NOTIFY, bus))
+        keep.append(Notifications())
     record("ready")
     GLib.MainLoop().run()
 

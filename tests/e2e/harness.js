@@ -106,9 +106,9 @@ function firstLine(stream, what) {
 }
 
 // The X server, the session bus and the fake desktop services.
-// Options: tray (the fake StatusNotifierWatcher, default true), markup (the notification server
-// announces "body-markup").
-export async function startDesktop({ tray = true, markup = false } = {}) {
+// Options: tray (the fake StatusNotifierWatcher, default true), notifications (the fake
+// notification server, default true), markup (that server announces "body-markup").
+export async function startDesktop({ tray = true, notifications = true, markup = false } = {}) {
   const dir = tempDir("qvlt-desktop-");
   const children = [];
 
@@ -126,7 +126,8 @@ export async function startDesktop({ tray = true, markup = false } = {}) {
   writeFileSync(log, "");
   const baseEnv = { PATH: process.env.PATH, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: busAddress, HOME: dir };
   const services = spawn(python, [fakeDesktop, "serve", log], {
-    env: { ...baseEnv, FAKE_NOTIFY_MARKUP: markup ? "1" : "0", FAKE_NO_WATCHER: tray ? "0" : "1" },
+    env: { ...baseEnv, FAKE_NOTIFY_MARKUP: markup ? "1" : "0", FAKE_NO_WATCHER: tray ? "0" : "1",
+      FAKE_NO_NOTIFY: notifications ? "0" : "1" },
     stdio: ["ignore", "ignore", "pipe"],
   });
   children.push(services);

@@ -15,7 +15,7 @@ test("without a display the program stops with exit code 101 and one line on the
 });
 
 test("without a tray host a close request closes the window even with close-to-tray set; local storage survives the restart", async () => {
-  const desktop = await startDesktop({ tray: false });
+  const desktop = await startDesktop({ tray: false, notifications: false });
   const home = tempDir("qvlt-home-");
   const value = `kept ${Date.now()}`;
   try {
@@ -25,6 +25,8 @@ test("without a tray host a close request closes the window even with close-to-t
     await first.evaluate(`localStorage.setItem("qvlt-e2e-probe", ${JSON.stringify(value)})`);
     assert.deepEqual(await first.invoke("set_close_to_tray", { enabled: true }), { ok: null });
     assert.deepEqual(await first.invoke("set_tray_status", { status: "Connected" }), { ok: null }, "no tray: still null");
+    const unshown = await first.invoke("notify_announcement", { title: "t", body: "b" });
+    assert.match(unshown.err, /org\.freedesktop\.Notifications/, "no notification server: the bus's own text");
     await first.closeWindow();
     assert.deepEqual(await exitWithin(first, 15000), { code: 0, signal: null });
 

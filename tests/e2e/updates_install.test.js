@@ -1,0 +1,130 @@
+// The update hand-over in the real program: install_update downloads a signed package from a TLS
+// server on loopback (its certificate from a CA made for this run and trusted through
+// SSL_CERT_FILE), the page tears down so that local storage is written, the system's "open"
+// action (a recording xdg-open) gets the installer, and the program exits with code 0 without
+// answering the call.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { createServer } from "node:https";
+import { readFileSync, writeFileSync, readdirSync } from "node:fs";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { startDesktop, startProgram, exitWithin, fakeOpener, tempDir, waitFor } from "./harness.js";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const secretKey = join(here, "../fixtures/updater-test.key");
+
+function tool(argv) {
+  const result = spawnSync(argv[0], argv.slice(1), { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+  if (result.status !== 0) throw new Error(`${argv[0]} failed: ${result.stderr}`);
+}
+
+// A CA for this run and a certificate for 127.0.0.1 signed by it.
+function makeCertificates(dir) {
+  const ext = join(dir, "server.ext");
+  writeFileSync(ext, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+  const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
+  tool(["openssl", "req", "-x509", ...ec, "-keyout", join(dir, "ca.key"), "-out", join(dir, "ca.pem"), "-days", "2",
+    "-subj", "/CN=Quorvelt e2e update CA", "-addext", "basicConstraints=critical,CA:TRUE",
+    "-addext", "keyUsage=critical,keyCertSign,cRLSign"]);
+  tool(["openssl", "req", ...ec, "-keyout", join(dir, "server.key"), "-out", join(dir, "server.csr"), "-subj", "/CN=127.0.0.1"]);
+  tool(["openssl", "x509", "-req", "-in", join(dir, "server.csr"), "-CA", join(dir, "ca.pem"), "-CAkey", join(dir, "ca.key"),
+    "-CAcreateserial", "-out", join(dir, "server.pem"), "-days", "2", "-extfile", ext]);
+}
+
+let dir;
+let server;
+let base;
+const requests = [];
+const packageBytes = Buffer.concat([Buffer.from("MZ"), Buffer.alloc(300000, 0x51)]);
+
+before(async () => {
+  dir = tempDir("qvlt-e2e-update-");
+  makeCertificates(dir);
+  writeFileSync(join(dir, "setup.exe"), packageBytes);
+  tool(["minisign", "-S", "-s", secretKey, "-m", join(dir, "setup.exe"), "-t", "e2e"]);
+  const signature = readFileSync(join(dir, "setup.exe.minisig")).toString("base64");
+  server = createServer({ key: readFileSync(join(dir, "server.key")), cert: readFileSync(join(dir, "server.pem")) },
+    (request, response) => {
+      requests.push(request.url);
+      if (request.url === "/update.json") {
+        response.writeHead(200, { "Content-Type": "application/json" });
+        response.end(JSON.stringify({ version: "0.2.0", notes: "e2e", url: `${base}/setup.exe`, signature }));
+      } else if (request.url === "/setup.exe") {
+        // In pieces with pauses, so that progress reaches the page well before the hand-over.
+        response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": packageBytes.length });
+        const piece = 30000;
+        const send = (offset) => {
+          if (offset >= packageBytes.length) return response.end();
+          response.write(packageBytes.subarray(offset, offset + piece));
+          setTimeout(() => send(offset + piece), 40);
+        };
+        send(0);
+      } else {
+        response.writeHead(404);
+        response.end();
+      }
+    });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  base = `https://127.0.0.1:${server.address().port}`;
+});
+
+after(() => new Promise((resolve) => server.close(resolve)));
+
+test("install_update hands the installer to xdg-open, keeps local storage, exits 0 and never answers", async () => {
+  const desktop = await startDesktop();
+  const home = tempDir("qvlt-home-");
+  const temp = tempDir("qvlt-tmp-");
+  const opener = fakeOpener();
+  const env = { QUORVELT_UPDATER_ENDPOINTS: `${base}/update.json`, SSL_CERT_FILE: join(dir, "ca.pem"), TMPDIR: temp };
+  try {
+    const first = await startProgram(desktop, { home, path: [opener.bin], env });
+    await first.ready();
+    // Every event and the answer (if one ever came) go to local storage, which must survive the exit.
+    await first.evaluate(`(async () => {
+      const keep = (entry) => {
+        const list = JSON.parse(localStorage.getItem("qvlt-e2e-update") || "[]");
+        list.push(entry);
+        localStorage.setItem("qvlt-e2e-update", JSON.stringify(list));
+      };
+      await window.qvltBridge.event.listen("update-state", (e) => keep(["state", e.payload]));
+      await window.qvltBridge.event.listen("update-progress", (e) => keep(["progress", e.payload]));
+      window.qvltBridge.core.invoke("install_update").then((ok) => keep(["ok", ok]), (err) => keep(["err", err]));
+      return true;
+    })()`);
+    assert.deepEqual(await exitWithin(first, 30000), { code: 0, signal: null }, first.stderr());
+
+    const calls = await waitFor(() => opener.calls().length > 0 && opener.calls(), { what: "the xdg-open call" });
+    assert.equal(calls.length, 1);
+    assert.equal(calls[0].length, 1, "the installer's path alone");
+    const installer = calls[0][0];
+    assert.match(installer, new RegExp(`^${temp}/Quorvelt-0\\.2\\.0-[0-9a-f]{16}/Quorvelt-0\\.2\\.0-setup\\.exe$`));
+    assert.ok(readFileSync(installer).equals(packageBytes), "the installer is the verified package");
+    assert.deepEqual(readdirSync(temp).length, 1);
+    assert.ok(requests.includes("/setup.exe"));
+
+    const second = await startProgram(desktop, { home, env: { QUORVELT_UPDATER_ENDPOINTS: "https://127.0.0.1:9/none.json" } });
+    try {
+      await second.ready();
+      const kept = JSON.parse(await second.evaluate(`localStorage.getItem("qvlt-e2e-update")`));
+      assert.deepEqual(kept[0], ["state", { state: "downloading" }]);
+      const rest = kept.slice(1);
+      assert.ok(rest.length > 0 && rest.every(([kind]) => kind === "progress"), "progress only: no state after downloading, no answer");
+      // Events still on their way to the page when it is torn down are not delivered; those that
+      // arrived count up in order.
+      let previous = 0;
+      for (const [, payload] of rest) {
+        assert.deepEqual(Object.keys(payload), ["downloaded", "total", "percent"]);
+        assert.ok(payload.downloaded > previous && payload.downloaded <= packageBytes.length);
+        assert.equal(payload.total, packageBytes.length);
+        assert.equal(payload.percent, Math.round((payload.downloaded / packageBytes.length) * 100));
+        previous = payload.downloaded;
+      }
+    } finally {
+      await second.stop();
+    }
+  } finally {
+    await desktop.stop();
+  }
+});
