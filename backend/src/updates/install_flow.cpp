@@ -39,7 +39,9 @@ Result<InstallReady> download_verify_write(Updater const& updater, platform::Sys
         return kind.error();
     if (auto finished = file.finish(); !finished)
         return finished.error();
-    auto const path = file.path().string();
+    // UTF-8, as the platform layer takes every path (string() would be the ANSI code page on Windows).
+    auto const utf8 = file.path().u8string();
+    std::string const path(utf8.begin(), utf8.end());
     return InstallReady{installer_launch(*kind, path, setting.start_arguments, setting.system_root), file.path()};
 }
 
