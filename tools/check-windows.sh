@@ -21,6 +21,7 @@ sources=(
   backend/src/platform/system_common.cpp
   backend/src/platform/paths.cpp
   backend/src/platform/windows_command_line.cpp
+  backend/src/platform/utf16.cpp
 )
 for source in "${sources[@]}"; do
   "$compiler" -std=c++20 -fsyntax-only -Wall -Wextra -Wno-unused-parameter -Werror \

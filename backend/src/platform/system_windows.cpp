@@ -1,7 +1,7 @@
 // Windows implementation of the operating-system layer. Where it differs from POSIX:
 // - Text crosses the API as UTF-16. Paths and environment values are carried as generalised UTF-8
-//   (an unpaired surrogate is kept as its three-byte form), so a path read from the system names
-//   the same file when handed back; `path_text` turns each such surrogate into one U+FFFD.
+//   (platform/utf16.h), so a path read from the system names the same file when handed back;
+//   `path_text` turns each unpaired surrogate into one U+FFFD.
 // - A child gets one command line, built with the quoting that CommandLineToArgvW undoes.
 // - The program search is our own: absolute PATH entries only, never the working folder or the
 //   program's folder, a name without an extension also tried with ".exe".
@@ -22,6 +22,7 @@
 #include <wincrypt.h>
 
 #include "platform/system.h"
+#include "platform/utf16.h"
 #include "platform/windows_command_line.h"
 #include "shell/text.h"
 
@@ -32,82 +33,15 @@ namespace qvlt::platform {
 
 namespace {
 
-// ── UTF-16 and generalised UTF-8 ──
-
 std::wstring widen(std::string_view text)
 {
-    std::wstring out;
-    std::size_t i = 0;
-    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    while (i < text.size()) {
-        unsigned char const lead = byte(i);
-        char32_t cp = 0xFFFD;
-        std::size_t length = 1;
-        auto continuation = [&](std::size_t at) { return at < text.size() && (byte(at) & 0xC0) == 0x80; };
-        if (lead < 0x80) {
-            cp = lead;
-        } else if (lead >= 0xC2 && lead < 0xE0 && continuation(i + 1)) {
-            cp = ((lead & 0x1F) << 6) | (byte(i + 1) & 0x3F);
-            length = 2;
-        } else if (lead >= 0xE0 && lead < 0xF0 && continuation(i + 1) && continuation(i + 2)) {
-            cp = ((lead & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
-            length = 3;
-            if (cp < 0x800)
-                cp = 0xFFFD;
-        } else if (lead >= 0xF0 && lead < 0xF5 && continuation(i + 1) && continuation(i + 2) && continuation(i + 3)) {
-            cp = ((lead & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
-            length = 4;
-            if (cp < 0x10000 || cp > 0x10FFFF)
-                cp = 0xFFFD;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<wchar_t>(0xD800 + (cp >> 10));
-            out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            // A surrogate decoded from its three-byte form goes back unchanged.
-            out += static_cast<wchar_t>(cp);
-        }
-        i += length;
-    }
-    return out;
-}
-
-void append_generalised(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    auto const utf16 = to_utf16(text);
+    return std::wstring(utf16.begin(), utf16.end());
 }
 
 std::string narrow(std::wstring_view text)
 {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t const unit = static_cast<char16_t>(text[i]);
-        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size()) {
-            char32_t const low = static_cast<char16_t>(text[i + 1]);
-            if (low >= 0xDC00 && low < 0xE000) {
-                append_generalised(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        append_generalised(out, unit);
-    }
-    return out;
+    return from_utf16(std::u16string(text.begin(), text.end()));
 }
 
 std::string error_text(DWORD error)
@@ -233,7 +167,7 @@ public:
             startup.hStdInput = null_input.get();
             startup.hStdOutput = out_write.get();
             startup.hStdError = err_write.get();
-            if (auto started = start(argv, &startup, process); !started)
+            if (auto started = start(argv, &startup, process, true); !started)
                 return started.error();
             out_write.reset();
             err_write.reset();
@@ -261,8 +195,9 @@ public:
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         {
+            // The child inherits this process's standard handles, as a console child would.
             std::lock_guard guard(inheritance_lock());
-            if (auto started = start(argv, &startup, process); !started)
+            if (auto started = start(argv, &startup, process, true); !started)
                 return started.error();
         }
         Handle process_handle(process.hProcess), thread_handle(process.hThread);
@@ -283,7 +218,7 @@ public:
         startup.cb = sizeof startup;
         {
             std::lock_guard guard(inheritance_lock());
-            if (auto started = start(argv, &startup, process); !started)
+            if (auto started = start(argv, &startup, process, false); !started)
                 return started.error();
         }
         CloseHandle(process.hThread);
@@ -364,22 +299,7 @@ public:
         return join_path(base, identifier, PathStyle::Windows);
     }
 
-    std::string path_text(std::string const& path) const override
-    {
-        // An unpaired surrogate is ED A0..BF xx in generalised UTF-8: one U+FFFD for the three bytes.
-        std::string cleaned;
-        for (std::size_t i = 0; i < path.size(); ++i) {
-            auto const b = static_cast<unsigned char>(path[i]);
-            if (b == 0xED && i + 2 < path.size() && (static_cast<unsigned char>(path[i + 1]) & 0xE0) == 0xA0 &&
-                (static_cast<unsigned char>(path[i + 2]) & 0xC0) == 0x80) {
-                cleaned += "\xEF\xBF\xBD";
-                i += 2;
-            } else {
-                cleaned += path[i];
-            }
-        }
-        return utf8_lossy(cleaned);
-    }
+    std::string path_text(std::string const& path) const override { return utf16_path_text(path); }
 
     bool path_exists(std::string const& path) const override
     {
@@ -387,7 +307,8 @@ public:
         // backup semantics to be opened at all.
         Handle file(CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        return file.valid();
+        // A file that another process holds open without sharing still exists.
+        return file.valid() || GetLastError() == ERROR_SHARING_VIOLATION;
     }
 
     Result<void> create_directories(std::string const& path) override
@@ -505,7 +426,8 @@ public:
 private:
     // Starts argv[0] by its path with the quoted command line; no creation flags of our own (a
     // scripted environment needs the flag that says the block is UTF-16).
-    Result<void> start(std::vector<std::string> const& argv, STARTUPINFOW* startup, PROCESS_INFORMATION& process) const
+    Result<void> start(std::vector<std::string> const& argv, STARTUPINFOW* startup, PROCESS_INFORMATION& process,
+                       bool inherit_handles) const
     {
         auto const application = widen(argv[0]);
         auto line = widen(windows_command_line(argv));
@@ -519,8 +441,7 @@ private:
             block += L'\0';
             flags |= CREATE_UNICODE_ENVIRONMENT;
         }
-        BOOL const inherit = (startup->dwFlags & STARTF_USESTDHANDLES) ? TRUE : FALSE;
-        if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, inherit, flags,
+        if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, inherit_handles ? TRUE : FALSE, flags,
                             m_environment ? block.data() : nullptr, nullptr, startup, &process))
             return fail(last_error_text());
         return {};
