@@ -9,6 +9,9 @@ namespace qvlt::wireguard {
 
 Key derive_public_key(Key const& private_key)
 {
+    // Picks the fastest implementation once; safe to call from several threads.
+    static int const sodium_ready = sodium_init();
+    (void)sodium_ready;
     // libsodium clamps its own copy too; clamping here keeps the rule visible and costs nothing.
     Key scalar = private_key;
     scalar[0] &= 248;

@@ -30,6 +30,21 @@ TEST(CapturedRun, HandsOverExactArgumentsTheWorkingFolderAndAnEmptyStdin)
     EXPECT_TRUE(calls[0].stdin_empty);
 }
 
+TEST(FakeTool, TellsAnEmptyStdinFromOneWithData)
+{
+    FakeTools tools;
+    auto const run = "cd '" + tools.root() + "' && export FAKE_TOOL_DIR='" + tools.state() + "' && ";
+    ASSERT_EQ(std::system((run + "bin/sc < /dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((run + "echo data | bin/sc").c_str()), 0);
+    ASSERT_EQ(std::system((run + "bin/sc < bin/../state/calls.jsonl").c_str()), 0);
+    auto const calls = tools.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_TRUE(calls[0].stdin_empty);
+    EXPECT_FALSE(calls[1].stdin_empty);
+    EXPECT_FALSE(calls[2].stdin_empty) << "a file with content";
+    EXPECT_EQ(calls[0].cwd, tools.root());
+}
+
 TEST(CapturedRun, CollectsBothStreamsApartInFull)
 {
     FakeTools tools;
