@@ -343,6 +343,8 @@ export async function openPage(browser, options = {}) {
     viewport: { width: options.width ?? 1280, height: options.height ?? 800 },
     locale: "en-US",
     timezoneId: options.timezoneId ?? "UTC",
+    // No entrance animations: less work for the browser, and nothing moving under a click.
+    reducedMotion: "reduce",
   });
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
   await context.route("**/*", (route) => {
