@@ -244,6 +244,8 @@ export const defaultScripts = {
 
 // ── Browser ──
 
+// playwright-core starts the browser with a new empty profile folder of its own each time (it
+// refuses a --user-data-dir switch) and downloads nothing: Debian's chromium is used as it is.
 export async function launchBrowser() {
   return chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
 }
