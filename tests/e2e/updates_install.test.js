@@ -108,9 +108,11 @@ test("install_update hands the installer to xdg-open, keeps local storage, exits
     try {
       await second.ready();
       const kept = JSON.parse(await second.evaluate(`localStorage.getItem("qvlt-e2e-update")`));
+      assert.ok(Array.isArray(kept), "what the page stored before the hand-over is still there");
       assert.deepEqual(kept[0], ["state", { state: "downloading" }]);
       const rest = kept.slice(1);
-      assert.ok(rest.length > 0 && rest.every(([kind]) => kind === "progress"), "progress only: no state after downloading, no answer");
+      assert.ok(rest.length > 0 && rest.every(([kind]) => kind === "progress"),
+        `progress only, no other state and no answer: ${JSON.stringify(kept.filter(([kind]) => kind !== "progress"))}`);
       // Events still on their way to the page when it is torn down are not delivered; those that
       // arrived count up in order.
       let previous = 0;
