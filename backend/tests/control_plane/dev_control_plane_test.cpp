@@ -1,0 +1,146 @@
+// The local control plane as the page and the end-to-end tests use it: its portal pages, which
+// approve pairings and change plans, and its JSON controls for faults and recorded requests.
+
+#include "command_fixture.h"
+
+#include "control_plane/http_client.h"
+#include "control_plane/url.h"
+
+using namespace qvlt;
+using namespace qvlt::testing;
+using namespace qvlt::control_plane;
+
+namespace {
+
+struct Portal {
+    CommandFixture f;
+    std::unique_ptr<HttpClient> client;
+
+    Portal()
+    {
+        dev_server::DevServerOptions options;
+        options.portal_port = 0;
+        f.server = std::make_unique<dev_server::DevControlPlane>(options);
+        client = make_http_client(f.os);
+    }
+
+    Response get(std::string const& url)
+    {
+        auto response = client->send(Request::get(url));
+        EXPECT_TRUE(response) << (response ? "" : response.error_text());
+        return response ? *response : Response{};
+    }
+
+    Response post(std::string const& url, std::string body, char const* type)
+    {
+        auto request = Request::post(url);
+        request.body = std::move(body);
+        request.content_type = type;
+        auto response = client->send(request);
+        EXPECT_TRUE(response) << (response ? "" : response.error_text());
+        return response ? *response : Response{};
+    }
+};
+
+bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+
+} // namespace
+
+TEST(DevPortal, ApprovesAPairingFromItsPairPage)
+{
+    Portal p;
+    auto const start = Json::parse(p.f.call("pairing_start", args({{"base_url", p.f.base()}, {"device_name", "Desk <1>"},
+                                                                   {"device_platform", "windows"}})).text);
+    std::string const code = start["user_code"];
+    auto const portal = p.f.server->portal_base_url();
+
+    // The page opens "/pair?code=" with the code percent-encoded; the device's name is shown escaped.
+    auto const page = p.get(portal + "/pair?code=" + percent_encode_component(code));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(contains(page.body, "Desk &lt;1&gt;")) << page.body;
+    EXPECT_TRUE(contains(page.body, "value=\"" + code + "\""));
+
+    auto const approved = p.post(portal + "/pair/approve", "code=" + code + "&email=pair%40quorvelt.test",
+                                 "application/x-www-form-urlencoded");
+    EXPECT_EQ(approved.status, 200);
+    EXPECT_TRUE(contains(approved.body, "Device approved for pair@quorvelt.test")) << approved.body;
+    auto const poll = Json::parse(p.f.call("pairing_poll", args({{"base_url", p.f.base()}, {"device_code", start["device_code"]}})).text);
+    EXPECT_EQ(poll["status"], "approved");
+    EXPECT_EQ(poll["user"]["email"], "pair@quorvelt.test");
+
+    auto const again = p.post(portal + "/pair/approve", "code=" + code, "application/x-www-form-urlencoded");
+    EXPECT_EQ(again.status, 409);
+    auto const unknown = p.post(portal + "/dev/pairing/approve", R"({"user_code":"NOPE-NOPE"})", "application/json");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.body, R"({"error":{"code":"pairing_not_found","message":"No pairing has this activation code."}})");
+}
+
+TEST(DevPortal, BillingPageStartsThePlanThatRegistrationNeeds)
+{
+    Portal p;
+    auto const portal = p.f.server->portal_base_url();
+    auto const [token, expiry] = p.f.server->service().issue_enrollment_token("free@quorvelt.test");
+    auto register_free = [&] {
+        return p.f.call("register_device", args({{"base_url", p.f.base()}, {"enrollment_token", token}, {"email", ""},
+                                                 {"name", "n"}, {"platform", "w"},
+                                                 {"public_key", "hV6mS0dWc4VZlKfNmo2hKpr2Q0ihP7Cg7vE1cYqTgma="}}));
+    };
+    EXPECT_TRUE(contains(register_free().text, "payment_required"));
+
+    // The form's answer redirects back to the billing page, which shows the new plan.
+    auto const after = p.post(portal + "/billing/plan", "email=free%40quorvelt.test&plan=pro", "application/x-www-form-urlencoded");
+    EXPECT_EQ(after.status, 200);
+    EXPECT_TRUE(contains(after.body, "<strong id=\"plan\">pro</strong>")) << after.body;
+    EXPECT_TRUE(register_free().ok);
+
+    for (auto const* path : {"/", "/app", "/billing", "/pair"}) {
+        auto const page = p.get(portal + path);
+        EXPECT_EQ(page.status, 200) << path;
+        EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8") << path;
+    }
+    EXPECT_TRUE(contains(p.get(portal + "/app").body, "id=\"enrollment\""));
+    auto const issued = p.post(portal + "/app/enrollment-token", "email=dev%40quorvelt.test", "application/x-www-form-urlencoded");
+    EXPECT_TRUE(contains(issued.body, "id=\"enrollment-token\">et_")) << issued.body;
+}
+
+TEST(DevControls, ScriptFaultsAndReadRecordedRequestsOverHttp)
+{
+    Portal p;
+    auto const base = p.f.base();
+    auto const added = p.post(base + "/dev/faults",
+                              R"({"faults":[{"method":"GET","path":"/v1/edges/summary","status":503,"body":"down"},)"
+                              R"({"path":"/healthz","times":2,"status":200,"body_base64":"eyJzdGF0dXMiOiLpIn0=","content_type":"application/json; charset=windows-1252"}]})",
+                              "application/json");
+    EXPECT_EQ(added.body, R"({"faults":2})");
+    EXPECT_EQ(p.f.call("fetch_edge_summary", args({{"base_url", base}})), err("edge summary failed: 503 Service Unavailable"));
+    // A windows-1252 body: the byte E9 is "é".
+    EXPECT_EQ(Json::parse(p.f.call("check_health", args({{"base_url", base}})).text)["health"], "\u00E9");
+
+    auto const recorded = Json::parse(p.get(base + "/dev/requests").body)["requests"];
+    ASSERT_EQ(recorded.size(), 3u) << "control requests are not recorded";
+    EXPECT_EQ(recorded[0]["target"], "/v1/edges/summary");
+    EXPECT_EQ(recorded[2]["target"], "/readyz");
+    EXPECT_EQ(Json::parse(p.get(base + "/dev/faults").body)["faults"].size(), 1u) << "one use of the health fault is left";
+
+    auto const refused = p.post(base + "/dev/faults", R"({"close":"sideways"})", "application/json");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_TRUE(contains(refused.body, "close must be"));
+
+    EXPECT_EQ(p.post(base + "/dev/reset", "", "application/json").status, 200);
+    EXPECT_EQ(Json::parse(p.get(base + "/dev/requests").body)["requests"], Json::array());
+    EXPECT_EQ(Json::parse(p.get(base + "/dev/faults").body)["faults"], Json::array());
+}
+
+TEST(DevControls, AHangingRequestIsReleasedWhenTheFaultsAreCleared)
+{
+    CommandFixture f;
+    f.fault(R"({"path":"/v1/edges/summary","hang":true})");
+    std::promise<Answer> answered;
+    auto answer = answered.get_future();
+    std::thread caller([&] { answered.set_value(f.call("fetch_edge_summary", args({{"base_url", f.base()}}))); });
+    ASSERT_TRUE(f.server->wait_for_requests(1, 5000));
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    f.server->clear_faults();
+    caller.join();
+    EXPECT_TRUE(answer.get().ok);
+}
