@@ -10,6 +10,19 @@
 namespace qvlt::control_plane {
 namespace {
 
+// Bytes that end the plain run of a string: the quote, the backslash, controls and non-ASCII.
+struct PlainStringBytes {
+    bool special[256] = {};
+    constexpr PlainStringBytes()
+    {
+        for (int c = 0; c < 256; ++c)
+            special[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+    }
+};
+constexpr PlainStringBytes plain_string_bytes;
+
+inline bool ends_plain_run(char c) { return plain_string_bytes.special[static_cast<unsigned char>(c)]; }
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_digit(char c)
@@ -127,16 +140,18 @@ bool JsonLexer::read_string(std::string& scratch, std::string_view& out_view)
     ++m_pos; // opening quote
     std::size_t const start = m_pos;
     // Fast path: no escape, ASCII only.
-    while (m_pos < m_text.size()) {
-        auto const c = static_cast<unsigned char>(m_text[m_pos]);
-        if (c == '"') {
-            out_view = m_text.substr(start, m_pos - start);
+    {
+        char const* const data = m_text.data();
+        std::size_t const size = m_text.size();
+        std::size_t pos = m_pos;
+        while (pos < size && !ends_plain_run(data[pos]))
+            ++pos;
+        m_pos = pos;
+        if (pos < size && data[pos] == '"') {
+            out_view = m_text.substr(start, pos - start);
             ++m_pos;
             return true;
         }
-        if (c == '\\' || c < 0x20 || c >= 0x80)
-            break;
-        ++m_pos;
     }
     scratch.assign(m_text.data() + start, m_pos - start);
     while (true) {
@@ -164,12 +179,8 @@ bool JsonLexer::read_string(std::string& scratch, std::string_view& out_view)
         }
         if (c != '\\') {
             std::size_t run = m_pos + 1;
-            while (run < m_text.size()) {
-                auto const r = static_cast<unsigned char>(m_text[run]);
-                if (r == '"' || r == '\\' || r < 0x20 || r >= 0x80)
-                    break;
+            while (run < m_text.size() && !ends_plain_run(m_text[run]))
                 ++run;
-            }
             scratch.append(m_text.data() + m_pos, run - m_pos);
             m_pos = run;
             continue;

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -17,12 +18,12 @@ namespace qvlt::control_plane::fields {
 
 template <class Record, class Member>
 struct Field {
-    char const* key;
+    std::string_view key;
     Member Record::*member;
 };
 
 template <class Record, class Member>
-constexpr Field<Record, Member> field(char const* key, Member Record::*member) { return {key, member}; }
+constexpr Field<Record, Member> field(std::string_view key, Member Record::*member) { return {key, member}; }
 
 // Specialised below for every record: `name` (for the reader's texts) and `list` (the fields).
 template <class T>

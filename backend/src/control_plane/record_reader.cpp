@@ -282,7 +282,7 @@ private:
         fields::for_each_field<T>([&](auto const& field, std::size_t index) {
             using Member = std::remove_reference_t<decltype(out.*(field.member))>;
             if (ok && !fields::is_optional<Member>::value && !(seen & (std::uint32_t(1) << index)))
-                ok = m_lexer.fail(std::string("missing field `") + field.key + "`");
+                ok = m_lexer.fail("missing field `" + std::string(field.key) + "`");
         });
         return ok;
     }

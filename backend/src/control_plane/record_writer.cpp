@@ -8,6 +8,17 @@
 namespace qvlt::control_plane {
 namespace {
 
+// Bytes the JSON writer must escape: the quote, the backslash and the controls.
+struct EscapedBytes {
+    bool escaped[256] = {};
+    constexpr EscapedBytes()
+    {
+        for (int c = 0; c < 256; ++c)
+            escaped[c] = c == '"' || c == '\\' || c < 0x20;
+    }
+};
+constexpr EscapedBytes escaped_bytes;
+
 void write_string(std::string& out, std::string_view text)
 {
     static char const hex[] = "0123456789abcdef";
@@ -15,7 +26,7 @@ void write_string(std::string& out, std::string_view text)
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto const c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
+        if (!escaped_bytes.escaped[c])
             continue;
         out.append(text.data() + run, i - run);
         run = i + 1;
@@ -109,6 +120,51 @@ private:
     std::string& m_out;
 };
 
+// An upper estimate of the written size, so the output grows once.
+std::size_t size_hint(std::string const& text) { return text.size() + text.size() / 8 + 2; }
+std::size_t size_hint(bool) { return 5; }
+std::size_t size_hint(std::int32_t) { return 11; }
+template <class U>
+std::size_t size_hint(std::optional<U> const& value);
+template <class U>
+std::size_t size_hint(std::vector<U> const& list);
+template <class U>
+std::size_t size_hint(std::map<std::string, U> const& map);
+template <class T, std::enable_if_t<fields::is_record<T>::value, int> = 0>
+std::size_t size_hint(T const& record);
+
+template <class U>
+std::size_t size_hint(std::optional<U> const& value)
+{
+    return value ? size_hint(*value) : 4;
+}
+
+template <class U>
+std::size_t size_hint(std::vector<U> const& list)
+{
+    std::size_t total = 2;
+    for (auto const& element : list)
+        total += size_hint(element) + 1;
+    return total;
+}
+
+template <class U>
+std::size_t size_hint(std::map<std::string, U> const& map)
+{
+    std::size_t total = 2;
+    for (auto const& [key, value] : map)
+        total += size_hint(key) + size_hint(value) + 2;
+    return total;
+}
+
+template <class T, std::enable_if_t<fields::is_record<T>::value, int>>
+std::size_t size_hint(T const& record)
+{
+    std::size_t total = 2;
+    fields::for_each_field<T>([&](auto const& field, std::size_t) { total += field.key.size() + 4 + size_hint(record.*(field.member)); });
+    return total;
+}
+
 Json tree(std::string const& text) { return text; }
 Json tree(bool value) { return value; }
 Json tree(std::int32_t value) { return value; }
@@ -151,7 +207,7 @@ Json tree(T const& record)
 {
     Json object = Json::object();
     fields::for_each_field<T>([&](auto const& field, std::size_t) {
-        object[field.key] = tree(record.*(field.member));
+        object[std::string(field.key)] = tree(record.*(field.member));
     });
     return object;
 }
@@ -162,7 +218,7 @@ template <class T>
 std::string write_record(T const& record)
 {
     std::string out;
-    out.reserve(256);
+    out.reserve(size_hint(record));
     RecordWriter(out).write(record);
     return out;
 }
@@ -176,6 +232,7 @@ Json record_json(T const& record)
 std::string write_records(std::vector<Announcement> const& list)
 {
     std::string out;
+    out.reserve(size_hint(list));
     RecordWriter(out).write(list);
     return out;
 }
