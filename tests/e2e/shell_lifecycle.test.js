@@ -14,7 +14,7 @@ test("without a display the program stops with exit code 101 and one line on the
   }
 });
 
-test("without a tray host a close request closes the window even with close-to-tray set; local storage survives the restart", async () => {
+test("without a tray host a close request closes the window even with close-to-tray set; local storage survives restarts", async () => {
   const desktop = await startDesktop({ tray: false, notifications: false });
   const home = tempDir("qvlt-home-");
   const value = `kept ${Date.now()}`;
@@ -30,12 +30,26 @@ test("without a tray host a close request closes the window even with close-to-t
     await first.closeWindow();
     assert.deepEqual(await exitWithin(first, 15000), { code: 0, signal: null });
 
+    // The system's request to end (SIGTERM, as at the end of a session) tears the page down in
+    // order too, so what the page wrote just before is kept.
     const second = await startProgram(desktop, { home });
     try {
       await second.ready();
       assert.equal(await second.evaluate(`localStorage.getItem("qvlt-e2e-probe")`), value);
+      await second.evaluate(`localStorage.setItem("qvlt-e2e-probe-2", "written before SIGTERM")`);
+      second.child.kill("SIGTERM");
+      assert.deepEqual(await exitWithin(second, 15000), { code: 0, signal: null });
     } finally {
       await second.stop();
+    }
+
+    const third = await startProgram(desktop, { home });
+    try {
+      await third.ready();
+      assert.deepEqual(await third.evaluate(`[localStorage.getItem("qvlt-e2e-probe"), localStorage.getItem("qvlt-e2e-probe-2")]`),
+        [value, "written before SIGTERM"]);
+    } finally {
+      await third.stop();
     }
   } finally {
     await desktop.stop();

@@ -5,6 +5,7 @@
 #include "shell/main_window.h"
 #include "shell/qt_host.h"
 #include "shell/scheme_handler.h"
+#include "shell/termination.h"
 
 #include <QApplication>
 #include <QDir>
@@ -160,6 +161,7 @@ Result<int> build_and_run(ShellBuilder builder, AppConfig config, std::string co
     QApplication::setDesktopFileName(QString::fromStdString(config.identifier));
     // `main` ends the program itself when it closes; a window the page opened does not.
     QApplication::setQuitOnLastWindowClosed(false);
+    quit_event_loop_on_termination(&application);
 
     ShellApp app{std::move(config), std::move(builder), std::move(start_arguments)};
     app.host = std::make_unique<QtHost>(app);
