@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compile-checks the Windows sources of the platform layer (and the portable ones they use) with
-# Debian's mingw-w64, so that code written for Windows keeps building although it never runs here.
+# Debian's mingw-w64, and links them into a small program, so that code written for Windows keeps
+# building although it never runs here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,8 +24,20 @@ sources=(
   backend/src/platform/windows_command_line.cpp
   backend/src/platform/utf16.cpp
 )
+pids=()
 for source in "${sources[@]}"; do
   "$compiler" -std=c++20 -fsyntax-only -Wall -Wextra -Wno-unused-parameter -Werror \
-    -I backend/src -I "$include_dir" -D_WIN32_WINNT=0x0A00 -DUNICODE -D_UNICODE "$source"
+    -I backend/src -I "$include_dir" -D_WIN32_WINNT=0x0A00 -DUNICODE -D_UNICODE "$source" &
+  pids+=($!)
 done
-echo "check-windows: ${#sources[@]} sources compile for Windows"
+for pid in "${pids[@]}"; do wait "$pid"; done
+
+# Then link them into a small program, so that every Windows call resolves in the system libraries.
+cat > "$include_dir/probe.cpp" <<'PROBE'
+#include "platform/system.h"
+int main() { return qvlt::platform::real_system().env("PATH") ? 0 : 1; }
+PROBE
+"$compiler" -std=c++20 -O0 -I backend/src -I "$include_dir" -D_WIN32_WINNT=0x0A00 -DUNICODE -D_UNICODE \
+  "$include_dir/probe.cpp" "${sources[@]}" backend/src/shell/text.cpp -o "$include_dir/probe.exe" -static \
+  -lbcrypt -lcrypt32 -lshell32 -lole32 -luuid
+echo "check-windows: ${#sources[@]} sources compile and link for Windows"
