@@ -108,3 +108,23 @@ test("debounce: five edits of the control-plane URL 400 ms apart refresh the int
     await app.close();
   }
 });
+
+test("timer: the view refresh renders the session card every 30 s, whatever the tunnel check does", async () => {
+  const app = await openPage(browser, {
+    storage: { "qvlt-desktop-state": savedRecord({ lastHeartbeatAt: "2026-03-10T12:00:00.000Z" }) },
+    scripts: { tunnel_status: hold() },
+  });
+  try {
+    const age = async () => /\(([^)]*)\)$/.exec(await app.text("#last-heartbeat"))?.[1];
+    assert.equal(await age(), "0s ago");
+    await app.tick(29_000);
+    assert.equal(await age(), "0s ago", "nothing renders the card before 30 s");
+    await app.tick(1_000);
+    assert.equal(await age(), "30s ago");
+    await app.tick(30_000);
+    assert.equal(await age(), "1m ago");
+    assert.equal(app.held("tunnel_status").length, 2, "the tunnel checks are still waiting for their answers");
+  } finally {
+    await app.close();
+  }
+});
