@@ -249,10 +249,19 @@ test("close-to-tray hides main on close; a tray click with any button shows it a
   }
 });
 
-test("closing main with close-to-tray cleared ends the program with exit code 0", async () => {
-  assert.deepEqual(await program.invoke("set_close_to_tray", { enabled: true }), { ok: null });
-  assert.deepEqual(await program.invoke("set_close_to_tray", { enabled: false }), { ok: null });
-  await program.closeWindow();
-  const exit = await exitWithin(program, 15000);
-  assert.deepEqual(exit, { code: 0, signal: null });
+test("closing main with close-to-tray cleared ends the program with exit code 0, a call still in flight", async () => {
+  const held = [];
+  const server = createServer((request, response) => held.push(response));
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  try {
+    await program.evaluate(`qvltBridge.core.invoke("check_health", { base_url: "http://127.0.0.1:${server.address().port}" }); true`);
+    assert.deepEqual(await program.invoke("set_close_to_tray", { enabled: true }), { ok: null });
+    assert.deepEqual(await program.invoke("set_close_to_tray", { enabled: false }), { ok: null });
+    await program.closeWindow();
+    const exit = await exitWithin(program, 15000);
+    assert.deepEqual(exit, { code: 0, signal: null });
+  } finally {
+    for (const response of held) response.destroy();
+    server.close();
+  }
 });

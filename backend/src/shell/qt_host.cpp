@@ -31,7 +31,16 @@ Result<void> QtHost::notify(std::string const& title, std::string const& body)
 
 void QtHost::post_to_ui(std::function<void()> job)
 {
+    std::lock_guard guard(m_post_lock);
+    if (m_closed)
+        return;
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
+}
+
+void QtHost::close_ui()
+{
+    std::lock_guard guard(m_post_lock);
+    m_closed = true;
 }
 
 void QtHost::on_ui_thread(std::function<void()> job)

@@ -6,6 +6,8 @@
 
 #include <QThread>
 
+#include <mutex>
+
 namespace qvlt {
 
 struct ShellApp;
@@ -25,9 +27,15 @@ public:
 
     ShellApp& app() { return m_app; }
 
+    // Called when the event loop has ended: jobs posted from now on (by commands still running on
+    // their own threads) are dropped, since nothing would run them.
+    void close_ui();
+
 private:
     ShellApp& m_app;
     QThread* m_ui_thread;
+    std::mutex m_post_lock;
+    bool m_closed = false;
 };
 
 } // namespace qvlt

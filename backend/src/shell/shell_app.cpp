@@ -163,7 +163,9 @@ Result<int> build_and_run(ShellBuilder builder, AppConfig config, std::string co
     QApplication::setQuitOnLastWindowClosed(false);
     quit_event_loop_on_termination(&application);
 
-    ShellApp app{std::move(config), std::move(builder), std::move(start_arguments)};
+    // Never deleted: commands still running on their own threads when the loop ends keep using
+    // the context and the host until the process exits.
+    auto& app = *new ShellApp{std::move(config), std::move(builder), std::move(start_arguments)};
     app.host = std::make_unique<QtHost>(app);
     app.context = std::make_unique<Context>(Context{app.config, *app.host, *app.pieces.tray_state, *app.pieces.app_settings,
                                                     platform::real_system()});
@@ -183,6 +185,7 @@ Result<int> build_and_run(ShellBuilder builder, AppConfig config, std::string co
 
     int const code = QApplication::exec();
     app.tear_down_page();
+    app.host->close_ui();
     return code;
 }
 
