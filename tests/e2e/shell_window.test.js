@@ -164,6 +164,10 @@ test("an answer meant for a page that has since reloaded is dropped", async (t) 
     }
     await program.evaluate(`window.__slow = qvltBridge.core.invoke("check_health", { base_url: ${JSON.stringify(baseUrl)} }); true`);
     await waitFor(() => held.length > 0, { what: "the held request" });
+    // A hung asynchronous call delays no other command.
+    const keys = await program.invoke("generate_keys");
+    assert.equal(typeof keys.ok?.public_key, "string", JSON.stringify(keys));
+    assert.deepEqual(await program.invoke("get_app_version"), { ok: "0.1.12" });
     const page = await program.page();
     await page.send("Page.reload");
     await waitFor(() => program.evaluate("window.__slow === undefined && typeof window.qvltBridge === 'object'"),

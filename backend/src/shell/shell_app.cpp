@@ -125,7 +125,7 @@ void create_main_window(ShellApp& app, WindowConfig const& window)
     script.setSourceCode(Bridge::page_script(app));
     page->scripts().insert(script);
 
-    main->show();
+    main->QMainWindow::show();
     page->load(QUrl(QStringLiteral("quorvelt://localhost/") + QString::fromStdString(window.page)));
 }
 
@@ -165,7 +165,10 @@ Result<int> build_and_run(ShellBuilder builder, AppConfig config, std::string co
 
     // Never deleted: commands still running on their own threads when the loop ends keep using
     // the context and the host until the process exits.
-    auto& app = *new ShellApp{std::move(config), std::move(builder), std::move(start_arguments)};
+    auto& app = *new ShellApp;
+    app.config = std::move(config);
+    app.pieces = std::move(builder);
+    app.start_arguments = std::move(start_arguments);
     app.host = std::make_unique<QtHost>(app);
     app.context = std::make_unique<Context>(Context{app.config, *app.host, *app.pieces.tray_state, *app.pieces.app_settings,
                                                     platform::real_system()});
