@@ -210,6 +210,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto& transfer = *static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
     std::size_t const total = line.size();
+    // After the final head only trailers of a chunked body can follow; they change nothing.
+    if (transfer.head_complete)
+        return total;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
@@ -421,12 +424,16 @@ private:
         curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (m_options.trust_store_file)
+        if (m_options.trust_store_file) {
             curl_easy_setopt(curl, CURLOPT_CAINFO, m_options.trust_store_file->c_str());
+            curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, m_options.trust_store_file->c_str());
+        }
 
         std::string const proxy = choose_proxy(url, m_env);
         curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+        // A proxy's answer to CONNECT is not the server's response: keep it out of the header callback.
+        curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
         HeaderList list;
         bool has_accept = false;

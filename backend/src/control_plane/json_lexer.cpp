@@ -3,6 +3,8 @@
 #include "shell/text.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -237,7 +239,7 @@ bool JsonLexer::read_string(std::string& out)
     return true;
 }
 
-bool JsonLexer::read_number(Number& out)
+bool JsonLexer::read_number(Number& out, bool with_value)
 {
     std::size_t const start = m_pos;
     bool const negative = m_text[m_pos] == '-';
@@ -304,12 +306,16 @@ bool JsonLexer::read_number(Number& out)
         }
     }
     out.form = NumberForm::Floating;
+    if (!with_value)
+        return true;
     double value = 0;
     auto const result = std::from_chars(m_text.data() + start, m_text.data() + m_pos, value);
     if (result.ec == std::errc::result_out_of_range) {
-        // Too large for a double: no finite value exists.
-        m_pos = start + 1;
-        return fail("number out of range");
+        // Underflow reads as zero (or a subnormal); only a value beyond the largest double fails.
+        std::string const copy(m_text.substr(start, m_pos - start));
+        value = std::strtod(copy.c_str(), nullptr);
+        if (std::isinf(value))
+            return fail("number out of range");
     }
     out.floating_value = value;
     return true;
@@ -398,7 +404,8 @@ bool JsonLexer::skip_value()
             break;
         default:
             if (c == '-' || is_digit(c)) {
-                if (!read_number(number))
+                // Only the form matters here: a skipped 1e999 is still well-formed JSON.
+                if (!read_number(number, false))
                     return false;
                 break;
             }

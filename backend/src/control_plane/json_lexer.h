@@ -39,8 +39,9 @@ public:
     bool read_string(std::string& scratch, std::string_view& out_view);
     bool read_string(std::string& out);
 
-    // Reads a number starting at the next byte ("-" or a digit).
-    bool read_number(Number& out);
+    // Reads a number starting at the next byte ("-" or a digit). Without `with_value` only the
+    // form is checked, and no floating-point value is computed.
+    bool read_number(Number& out, bool with_value = true);
 
     // Reads a literal true, false or null starting at the next byte.
     bool read_literal(std::string_view word);

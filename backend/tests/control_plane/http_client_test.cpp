@@ -339,6 +339,34 @@ TEST(HttpClient, StreamsRawChunks)
     EXPECT_EQ(stopped.error_text(), "download stopped");
 }
 
+TEST(HttpClient, StreamingReportsTheHeadOnceAndOnlyTheFinalBody)
+{
+    LoopbackServer server([](Connection& connection) {
+        if (connection.target() == "/moved")
+            connection.send(http_response("HTTP/1.1 302 Found", "redirect body", "Location: /package\r\n"));
+        else
+            connection.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Checksum: 1\r\n\r\n");
+    });
+    int heads = 0;
+    std::string received;
+    StreamHandler handler;
+    handler.on_head = [&](StreamHead const& head) -> Result<void> {
+        ++heads;
+        EXPECT_EQ(head.status, 200);
+        EXPECT_FALSE(head.content_length);
+        return {};
+    };
+    handler.on_chunk = [&](std::string_view bytes) -> Result<void> {
+        received.append(bytes);
+        return {};
+    };
+    auto head = client()->stream(Request::get(server.url("/moved")), handler);
+    ASSERT_TRUE(head) << head.error_text();
+    EXPECT_EQ(heads, 1);
+    EXPECT_EQ(received, "abc");
+    EXPECT_EQ(head->final_url, server.url("/package"));
+}
+
 TEST(HttpClient, StreamingReportsReadFailuresAfterTheHead)
 {
     LoopbackServer server([](Connection& connection) { connection.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc"); });

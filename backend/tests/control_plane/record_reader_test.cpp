@@ -96,6 +96,7 @@ TEST(RecordReader, ReadsIntegersByTheirRawText)
         {"minus without digits", "-x", "error: invalid number"},
         {"fraction without digits", "1.x", "error: invalid number"},
         {"huge exponent", "1e999", "error: number out of range"},
+        {"tiny exponent reads as zero", "1e-400", "error: invalid type: floating point `0.0`, expected i32"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -140,6 +141,7 @@ TEST(RecordReader, AcceptsWhatTheRulesAllow)
         {"white space around the answer", " \t\r\n{\"status\":\"ok\"} \n", R"({"status":"ok"})"},
         {"undeclared keys of any kind are skipped, repeatedly",
          R"({"x":[{"a":[1,2.5e3,-0,null,true,false,"s\"\u00e9"]},{}],"x":{},"status":"ok","y":-1})", R"({"status":"ok"})"},
+        {"a skipped number beyond any double is still JSON", R"({"x":[1e999,-1e999],"status":"ok"})", R"({"status":"ok"})"},
         {"escaped key is the declared key", R"({"st\u0061tus":"ok"})", R"({"status":"ok"})"},
         {"empty text is a value", R"({"status":""})", R"({"status":""})"},
         {"texts come back exactly, unicode and escapes", R"({"status":" a\u0000\/\"\\\n\ud83d\ude00é "})",
