@@ -122,9 +122,15 @@ TEST(DevControls, ScriptFaultsAndReadRecordedRequestsOverHttp)
     EXPECT_EQ(recorded[2]["target"], "/readyz");
     EXPECT_EQ(Json::parse(p.get(base + "/dev/faults").body)["faults"].size(), 1u) << "one use of the health fault is left";
 
-    auto const refused = p.post(base + "/dev/faults", R"({"close":"sideways"})", "application/json");
-    EXPECT_EQ(refused.status, 400);
-    EXPECT_TRUE(contains(refused.body, "close must be"));
+    struct Refusal { char const* fault; char const* reason; };
+    for (auto const& r : {Refusal{R"({"close":"sideways"})", "close must be"},
+                          Refusal{R"({"times":0})", "times must be"},
+                          Refusal{R"({"status":"500"})", "status must be an integer"},
+                          Refusal{R"([1])", "a fault must be a JSON object"}}) {
+        auto const refused = p.post(base + "/dev/faults", r.fault, "application/json");
+        EXPECT_EQ(refused.status, 400) << r.fault;
+        EXPECT_TRUE(contains(refused.body, r.reason)) << refused.body;
+    }
 
     EXPECT_EQ(p.post(base + "/dev/reset", "", "application/json").status, 200);
     EXPECT_EQ(Json::parse(p.get(base + "/dev/requests").body)["requests"], Json::array());

@@ -191,6 +191,10 @@ std::optional<Fault> fault_from_json(Json const& value, std::string& error)
         !text("body_base64", body_base64) || !text("content_type", fault.content_type) || !text("close", close) ||
         !integer("times", fault.times) || !integer("delay_ms", fault.delay_ms) || !integer("status", status))
         return std::nullopt;
+    if (fault.times == 0 || fault.times < -1) {
+        error = "times must be -1 (until cleared) or at least 1";
+        return std::nullopt;
+    }
     if (value.contains("status"))
         fault.status = status;
     if (!body_base64.empty()) {

@@ -668,7 +668,7 @@ ServiceReply Service::announcements(ServiceRequest const& r)
     std::size_t limit = 10;
     if (auto const it = r.query.find("limit"); it != r.query.end()) {
         auto const& text = it->second;
-        if (text.empty() || text.size() > 3 || !std::all_of(text.begin(), text.end(), ::isdigit))
+        if (text.empty() || text.size() > 3 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return error_reply(400, "invalid_limit", "limit must be a number from 1 to 100.");
         limit = std::clamp<std::size_t>(std::stoul(text), 1, 100);
     }
