@@ -22,9 +22,4 @@ inline constexpr char const* secret_key_file_name = "secret.key";
 Result<std::string> protect_with_key_file(std::string const& folder, std::string_view plain, RandomSource const& random);
 Result<std::string> unprotect_with_key_file(std::string const& folder, std::string_view blob);
 
-// Creates the folder and its missing parents with mode 0700; an existing folder is no error.
-Result<void> make_private_directories(std::string const& path);
-
-std::string errno_text(int error);
-
 } // namespace qvlt::platform

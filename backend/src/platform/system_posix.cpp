@@ -1,6 +1,7 @@
 // POSIX implementation of the operating-system layer.
 
 #include "platform/data_protection_posix.h"
+#include "platform/posix_files.h"
 #include "platform/system.h"
 #include "shell/text.h"
 
