@@ -114,8 +114,8 @@ std::string display_raw(std::string_view text)
 {
     std::string shown(trim_view(text));
     std::size_t const start = shown.find("://");
-    if (start != std::string::npos) {
-        std::size_t const authority = start + 3;
+    {
+        std::size_t const authority = start == std::string::npos ? 0 : start + 3;
         std::size_t const end = shown.find_first_of("/?#", authority);
         std::size_t const at = shown.rfind('@', end == std::string::npos ? std::string::npos : end);
         if (at != std::string::npos && at >= authority && (end == std::string::npos || at < end))
@@ -412,8 +412,6 @@ private:
         if (!easy.handle)
             return request_failed("error building client", transfer.shown_url);
         CURL* curl = easy.handle;
-        char error_buffer[CURL_ERROR_SIZE] = {};
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
         curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
