@@ -8,7 +8,9 @@ test("without a display the program stops with exit code 101 and one line on the
   const program = await startProgram(null, { display: false });
   try {
     assert.deepEqual(await exitWithin(program, 20000), { code: 101, signal: null });
-    assert.match(program.stderr(), /^quorvelt: .+$/m);
+    const own = program.stderr().split("\n").filter((line) => line.startsWith("quorvelt: "));
+    assert.equal(own.length, 1, program.stderr());
+    assert.match(own[0], /display|platform plugin/);
   } finally {
     await program.stop();
   }

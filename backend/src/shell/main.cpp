@@ -21,8 +21,12 @@ namespace {
 
 constexpr int fatal_exit_code = 101;
 
-[[noreturn]] void fatal(std::string const& message)
+[[noreturn]] void fatal(std::string message)
 {
+    // One line: Qt's own messages run over several.
+    for (auto& c : message)
+        if (c == '\n' || c == '\r')
+            c = ' ';
     std::fprintf(stderr, "quorvelt: %s\n", message.c_str());
     std::fflush(stderr);
     std::_Exit(fatal_exit_code);
