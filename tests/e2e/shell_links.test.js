@@ -103,8 +103,9 @@ test("link interception opens new-window links of web, mail and phone schemes wi
   }
   await program.evaluate(`document.getElementById("qvlt-e2e-link")?.remove()`);
   assert.deepEqual((await openedUrls(start + opened.length)).slice(start), opened);
-  const strays = (await program.targets()).filter((t) => t.url.includes("example.test"));
-  assert.deepEqual(strays.map((t) => t.url), [], "no window was opened for an intercepted or refused link");
+  // A window opened for the refused ftp link closes as soon as its load ends.
+  await waitFor(async () => !(await program.targets()).some((t) => t.url.includes("example.test")),
+    { what: "no window for an intercepted or refused link" });
 });
 
 test("window main never navigates away from quorvelt://localhost", async () => {
@@ -135,7 +136,6 @@ test("the page may open http and https addresses in a plain window without the b
   } finally {
     session.close();
   }
-  await sleep(300);
-  const files = (await program.targets()).filter((t) => t.url.startsWith("file:"));
-  assert.deepEqual(files, [], "no window shows a local file");
+  await waitFor(async () => !(await program.targets()).some((t) => t.url.startsWith("file:")),
+    { what: "no window showing a local file" });
 });
