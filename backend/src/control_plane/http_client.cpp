@@ -425,6 +425,10 @@ private:
         if (m_options.trust_store_file) {
             curl_easy_setopt(curl, CURLOPT_CAINFO, m_options.trust_store_file->c_str());
             curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, m_options.trust_store_file->c_str());
+        } else {
+            // Windows: the system's certificate store, also when curl was built with OpenSSL rather
+            // than Schannel. Elsewhere curl ignores this and keeps its system bundle.
+            curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
         }
 
         std::string const proxy = choose_proxy(url, m_env);

@@ -1,6 +1,7 @@
 #include "control_plane/http_client.h"
 
 #include "loopback_server.h"
+#include "platform/fake_system.h"
 
 #include <gtest/gtest.h>
 
@@ -305,6 +306,16 @@ TEST(HttpClient, ChoosesTheProxyFromTheEnvironment)
     auto response = client({}, {{"HTTP_PROXY", proxy_address}})->send(Request::get("http://quorvelt.invalid/v1/edges"));
     ASSERT_TRUE(response) << response.error_text();
     EXPECT_EQ(proxy.requests().back().substr(0, proxy.requests().back().find("\r\n")), "GET http://quorvelt.invalid/v1/edges HTTP/1.1");
+}
+
+TEST(HttpClient, ReadsTheEnvironmentThroughTheSystem)
+{
+    LoopbackServer proxy([](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", "via proxy")); });
+    testing::FakeSystem system;
+    system.environment["HTTP_PROXY"] = "127.0.0.1:" + std::to_string(proxy.port());
+    auto response = make_http_client(system)->send(Request::get("http://quorvelt.invalid/healthz"));
+    ASSERT_TRUE(response) << response.error_text();
+    EXPECT_EQ(response->body, "via proxy");
 }
 
 TEST(HttpClient, StreamsRawChunks)
