@@ -32,11 +32,13 @@ after(async () => {
 });
 
 // Waits until xdg-open has been called `count` times, then a little longer to catch extra calls.
-async function openedUrls(count) {
-  await waitFor(() => opener.calls().length >= count, { what: `${count} xdg-open calls` });
+// Each xdg-open runs detached, so calls after `start` are compared in sorted order.
+async function openedUrls(start, count) {
+  await waitFor(() => opener.calls().length >= start + count, { what: `${count} xdg-open calls` });
   await sleep(300);
-  return opener.calls();
+  return opener.calls().slice(start).map((argv) => JSON.stringify(argv)).sort();
 }
+const sorted = (calls) => calls.map((argv) => JSON.stringify(argv)).sort();
 
 test("open_external hands web, mail and phone addresses to xdg-open as one trimmed argument and refuses other schemes", async () => {
   const start = opener.calls().length;
@@ -54,7 +56,7 @@ test("open_external hands web, mail and phone addresses to xdg-open as one trimm
     assert.deepEqual(await program.invoke("open_external", { url }), want, why);
     if (want.ok === null) accepted.push([url.trim()]);
   }
-  assert.deepEqual((await openedUrls(start + accepted.length)).slice(start), accepted);
+  assert.deepEqual(await openedUrls(start, accepted.length), sorted(accepted));
 });
 
 // Puts one link at the page's top-left corner and clicks it with a real mouse event.
@@ -102,7 +104,7 @@ test("link interception opens new-window links of web, mail and phone schemes wi
     assert.equal(await program.evaluate("location.href"), "quorvelt://localhost/index.html", why);
   }
   await program.evaluate(`document.getElementById("qvlt-e2e-link")?.remove()`);
-  assert.deepEqual((await openedUrls(start + opened.length)).slice(start), opened);
+  assert.deepEqual(await openedUrls(start, opened.length), sorted(opened));
   // A window opened for the refused ftp link closes as soon as its load ends.
   await waitFor(async () => !(await program.targets()).some((t) => t.url.includes("example.test")),
     { what: "no window for an intercepted or refused link" });
