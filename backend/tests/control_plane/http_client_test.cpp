@@ -51,6 +51,9 @@ TEST(HttpClient, SendsExactlyTheRequestBytes)
         {"URL serialised: spaces and non-ASCII percent-encoded in upper case, dot segments resolved",
          Request::get(server.url("/a b/./x/../caf\xc3\xa9?q=x y&r=\xc3\xa9#frag")),
          "GET /a%20b/caf%C3%A9?q=x%20y&r=%C3%A9 HTTP/1.1\r\n" + host + "Accept: */*\r\n\r\n"},
+        {"characters browsers leave unencoded reach the server as they are",
+         Request::get(server.url("/a|^[]'!$;=@:?x={y}|`^\\[]")),
+         "GET /a|^[]'!$;=@:?x={y}|`^\\[] HTTP/1.1\r\n" + host + "Accept: */*\r\n\r\n"},
         {"a tab is allowed in a header value", Request::get(server.url("/")).header("X-Admin-Token", "a\tb"),
          "GET / HTTP/1.1\r\n" + host + "X-Admin-Token: a\tb\r\nAccept: */*\r\n\r\n"},
     };
