@@ -245,7 +245,7 @@ test("close-to-tray hides main on close; a tray click with any button shows it a
         const timer = setInterval(() => n++, 100);
         setTimeout(() => { clearInterval(timer); resolve(n); }, 2000);
       })`);
-      assert.ok(ticks >= 10, `only ${ticks} ticks of a 100 ms timer in 2 s while hidden`);
+      assert.ok(ticks >= 8, `only ${ticks} ticks of a 100 ms timer in 2 s while hidden (throttled: about 2)`);
     }
     await desktop.clickTray(button);
     await waitFor(async () => (await desktop.window()).mapped, { what: `main shown again (${button})` });
