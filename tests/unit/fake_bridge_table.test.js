@@ -19,7 +19,7 @@ const copy = JSON.parse(readFileSync(join(root, "tests", "page", "command-table.
 test("the checked-in command table equals the program's", { skip }, () => {
   const run = spawnSync(binary, ["--table"], { encoding: "utf8" });
   assert.equal(run.status, 0, run.stderr);
-  assert.deepEqual(copy, JSON.parse(run.stdout));
+  assert.deepEqual(copy, JSON.parse(run.stdout), "refresh the copy: qvlt-invoke --table > tests/page/command-table.json");
 });
 
 // Each case is refused before any command body runs, so the real shell answers without side effects.
