@@ -128,3 +128,23 @@ test("timer: the view refresh renders the session card every 30 s, whatever the 
     await app.close();
   }
 });
+
+test("timer: an update tick while a check still runs starts no second check", async () => {
+  const app = await openPage(browser);
+  try {
+    await app.tick(10_000);
+    await app.choose("#auto-update-interval", "1");
+    const base = app.calls("check_update").length;
+    app.script("check_update", hold());
+    await app.tick(3_600_000, { slice: 60_000 });
+    assert.equal(app.calls("check_update").length, base + 1, "due one hour after the last check");
+    await app.tick(3_600_000, { slice: 60_000 });
+    assert.equal(app.calls("check_update").length, base + 1, "the held check keeps the next tick out");
+    app.script("check_update", { available: false, version: null, date: null, body: null });
+    await app.release("check_update", { available: false, version: null, date: null, body: null });
+    await app.tick(2 * 3_600_000, { slice: 60_000 });
+    assert.ok(app.calls("check_update").length >= base + 2, "checks resume once it ended");
+  } finally {
+    await app.close();
+  }
+});
