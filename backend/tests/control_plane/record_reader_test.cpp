@@ -58,6 +58,8 @@ TEST(RecordReader, FailsWithTheReadersMessage)
         {"raw control character in a string", "{\"status\":\"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
         {"invalid escape", R"({"status":"\q"})", "invalid escape at line 1 column 13"},
         {"invalid UTF-8 in a string", "{\"status\":\"\xff\"}", "invalid unicode code point at line 1 column 12"},
+        {"escaped and plain forms of one key are the same key", R"({"status":"a","st\u0061tus":"b"})",
+         "duplicate field `status` at line 1 column 28"},
         {"key not a string", R"({status:"ok"})", "key must be a string at line 1 column 2"},
         {"missing colon", R"({"status" "ok"})", "expected `:` at line 1 column 11"},
         {"missing comma", R"({"status":"ok" "x":1})", "expected `,` or `}` at line 1 column 16"},
