@@ -431,7 +431,7 @@ private:
             curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
         }
 
-        std::string const proxy = choose_proxy(url, m_env);
+        std::string const proxy = choose_proxy(url, m_env, m_options.system_proxy);
         curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
         // A proxy's answer to CONNECT is not the server's response: keep it out of the header callback.

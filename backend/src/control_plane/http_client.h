@@ -8,6 +8,7 @@
 // detail is a short phrase, then " for url (URL)" when the URL is known; it never holds a header
 // value, nor the user name or password of a URL.
 
+#include "control_plane/proxy.h"
 #include "shell/result.h"
 
 #include <chrono>
@@ -77,6 +78,9 @@ struct ClientOptions {
     // Every request and every redirect must be https; anything else fails with
     // "request failed: URL scheme is not allowed for url (URL)".
     bool https_only = false;
+    // The Windows Internet Settings proxy of the user, when the platform supplies it; consulted
+    // only when the environment names no proxy for the request's scheme.
+    std::optional<SystemProxySettings> system_proxy;
 };
 
 // What the streaming variant reports once, for the final response.

@@ -311,6 +311,21 @@ TEST(HttpClient, ChoosesTheProxyFromTheEnvironment)
     EXPECT_EQ(proxy.requests().back().substr(0, proxy.requests().back().find("\r\n")), "GET http://quorvelt.invalid/v1/edges HTTP/1.1");
 }
 
+TEST(HttpClient, UsesTheSystemProxySettingsAfterTheEnvironment)
+{
+    LoopbackServer proxy([](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", "via system proxy")); });
+    LoopbackServer other([](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", "via environment proxy")); });
+    ClientOptions options;
+    options.system_proxy = SystemProxySettings{true, "127.0.0.1:" + std::to_string(proxy.port()), ""};
+    auto response = client(options)->send(Request::get("http://quorvelt.invalid/healthz"));
+    ASSERT_TRUE(response) << response.error_text();
+    EXPECT_EQ(response->body, "via system proxy");
+    auto from_environment = client(options, {{"HTTP_PROXY", "127.0.0.1:" + std::to_string(other.port())}})
+                                ->send(Request::get("http://quorvelt.invalid/healthz"));
+    ASSERT_TRUE(from_environment) << from_environment.error_text();
+    EXPECT_EQ(from_environment->body, "via environment proxy");
+}
+
 TEST(HttpClient, ReadsTheEnvironmentThroughTheSystem)
 {
     LoopbackServer proxy([](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", "via proxy")); });
