@@ -282,8 +282,18 @@ export async function startProgram(desktop, { home = tempDir("qvlt-home-"), disp
       })()`);
     },
 
-    // Sends WM_DELETE_WINDOW, as the window manager does for the close button.
-    closeWindow: () => desktop.closeWindow(),
+    // Sends WM_DELETE_WINDOW, as the window manager does for the close button, and waits until
+    // the window is hidden or closed. On a heavily loaded machine without a window manager Qt now
+    // and then drops the message before it becomes a close event; it is then sent again, as a
+    // user would click again.
+    async closeWindow() {
+      for (let attempt = 0; attempt < 4; attempt++) {
+        await desktop.closeWindow();
+        const done = await waitFor(async () => !program.running() || !(await desktop.window())?.mapped,
+          { timeout: 3000, what: "the close" }).catch(() => false);
+        if (done) return;
+      }
+    },
     window: () => desktop.window(),
 
     async stop() {

@@ -7,8 +7,11 @@
 #include <QPalette>
 #include <QScreen>
 #include <QStyleHints>
+#include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+
+#include <memory>
 
 namespace qvlt {
 
@@ -126,6 +129,19 @@ Result<void> MainWindow::set_focus()
 {
     raise();
     activateWindow();
+    // A window that was just shown may not be mapped yet, and the system then drops the request
+    // (always so without a window manager): ask again for a moment until it is active.
+    auto retries = std::make_shared<int>(10);
+    auto* timer = new QTimer(this);
+    timer->setInterval(100);
+    connect(timer, &QTimer::timeout, this, [this, timer, retries] {
+        if (isActiveWindow() || !isVisible() || --*retries <= 0) {
+            timer->deleteLater();
+            return;
+        }
+        activateWindow();
+    });
+    timer->start();
     return {};
 }
 
