@@ -11,6 +11,25 @@
 
 namespace {
 
+// nlohmann refuses numbers beyond the range of a double, which are well-formed JSON all the same
+// (and which this reader skips when no declared field holds them): no comparison for those.
+bool has_huge_number(std::string_view text)
+{
+    std::size_t digits = 0;
+    bool exponent = false;
+    for (char const c : text) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+            if (digits >= (exponent ? 3 : 300))
+                return true;
+            continue;
+        }
+        exponent = (c == 'e' || c == 'E' || ((c == '+' || c == '-') && exponent && digits == 0));
+        digits = 0;
+    }
+    return false;
+}
+
 template <class T>
 void check(std::string_view text)
 {
@@ -19,7 +38,7 @@ void check(std::string_view text)
     if (!record)
         return;
     // The reader is never more lenient than JSON itself.
-    if (!nlohmann::json::accept(text))
+    if (!has_huge_number(text) && !nlohmann::json::accept(text))
         std::abort();
     std::string const written = write_record(*record);
     auto again = parse_record<T>(written);

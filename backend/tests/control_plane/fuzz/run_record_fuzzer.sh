@@ -12,7 +12,9 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   "$here/record_fuzzer.cpp" "$src/control_plane/json_lexer.cpp" "$src/control_plane/record_reader.cpp" \
   "$src/control_plane/record_writer.cpp" "$src/shell/text.cpp" \
   -o "$out/record_fuzzer"
-# New inputs go to a scratch corpus in the build folder; the seeds in the source tree stay as they are.
+# New inputs go to a scratch corpus in the build folder; the seeds in the source tree stay as they
+# are. A fixed seed keeps runs repeatable; the mutations still differ with the corpus that grew.
 cp "$here"/corpus/* "$out/corpus/" 2>/dev/null || true
-ASAN_OPTIONS=detect_leaks=1 "$out/record_fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+cd "$out"  # a crashing input is written here
+ASAN_OPTIONS=detect_leaks=1 "$out/record_fuzzer" -seed=1 -max_total_time="$seconds" -max_len=4096 -timeout=10 \
   -rss_limit_mb=2048 -print_final_stats=1 "$out/corpus"
