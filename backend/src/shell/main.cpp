@@ -10,8 +10,8 @@
 #include <QtGlobal>
 
 #include <cstdio>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,8 +69,11 @@ void on_window_event(ShellApp& app, ShellWindow& window, WindowEvent& event)
     auto code = build_and_run(std::move(builder), std::move(*config), program_name, std::move(start_arguments));
     if (!code)
         fatal("running the application failed: " + code.error_text());
+    // The page, its profile and the application are gone by now. Commands still running on
+    // their own threads must not meet the process's static objects being destroyed.
     std::fflush(stdout);
-    std::exit(*code);
+    std::fflush(stderr);
+    std::_Exit(*code);
 }
 
 } // namespace
