@@ -2,7 +2,33 @@
 // storage across a restart.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync, readdirSync } from "node:fs";
 import { startDesktop, startProgram, exitWithin, tempDir } from "./harness.js";
+
+// The command lines of the Chromium renderers among a process's descendants. Chromium rewrites a
+// renderer's title, so each is one text rather than a list of arguments.
+function renderersOf(root) {
+  const children = new Map();
+  for (const entry of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(entry));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const pids = [root];
+  for (let i = 0; i < pids.length; i++) pids.push(...(children.get(pids[i]) ?? []));
+  return pids.map((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ");
+    } catch {
+      return "";
+    }
+  }).filter((line) => line.includes("--type=renderer"));
+}
 
 test("without a display the program stops with exit code 101 and one line on the error stream", async () => {
   const program = await startProgram(null, { display: false });
@@ -45,9 +71,14 @@ test("without a tray host a close request closes the window even with close-to-t
       await second.stop();
     }
 
-    const third = await startProgram(desktop, { home });
+    // Qt takes Chromium's flags from QTWEBENGINE_CHROMIUM_FLAGS alone when it is set; the
+    // program's own switches must still reach Chromium (the renderer shows the one it gets).
+    const third = await startProgram(desktop, { home, env: { QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu" } });
     try {
       await third.ready();
+      const renderers = renderersOf(third.child.pid);
+      assert.ok(renderers.length > 0);
+      for (const line of renderers) assert.match(line, /--disable-background-timer-throttling/);
       assert.deepEqual(await third.evaluate(`[localStorage.getItem("qvlt-e2e-probe"), localStorage.getItem("qvlt-e2e-probe-2")]`),
         [value, "written before SIGTERM"]);
     } finally {

@@ -141,6 +141,13 @@ Result<int> build_and_run(ShellBuilder builder, AppConfig config, std::string co
 
     register_page_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // When QTWEBENGINE_CHROMIUM_FLAGS is set, Qt hands Chromium those flags instead of the
+    // application's arguments: the program's switches are added to them so they are never lost.
+    if (auto flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"); !flags.trimmed().isEmpty()) {
+        for (auto const* flag : chromium_switches)
+            flags += QByteArray(" ") + flag;
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    }
 
     static std::vector<std::string> arguments;
     // Qt WebEngine hands Chromium only what follows this marker.
