@@ -85,17 +85,6 @@ std::string format_floating(double value)
     return text;
 }
 
-char JsonLexer::peek_after_space()
-{
-    while (m_pos < m_text.size()) {
-        char const c = m_text[m_pos];
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
-            return c;
-        ++m_pos;
-    }
-    return 0;
-}
-
 bool JsonLexer::fail(std::string_view message)
 {
     if (!m_error.empty())

@@ -30,7 +30,16 @@ public:
 
     // Skips space, tab, line feed and carriage return; gives the next byte, or 0 at the end
     // (a NUL byte in the text is never valid JSON anyway, and is reported as such).
-    char peek_after_space();
+    char peek_after_space()
+    {
+        while (m_pos < m_text.size()) {
+            char const c = m_text[m_pos];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                return c;
+            ++m_pos;
+        }
+        return 0;
+    }
     bool at_end() const { return m_pos >= m_text.size(); }
     void advance() { ++m_pos; }
 

@@ -4,6 +4,7 @@
 #include "control_plane/records.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace qvlt::control_plane {
 namespace {
@@ -22,6 +23,19 @@ constexpr EscapedBytes escaped_bytes;
 void write_string(std::string& out, std::string_view text)
 {
     static char const hex[] = "0123456789abcdef";
+    std::size_t first_escape = 0;
+    while (first_escape < text.size() && !escaped_bytes.escaped[static_cast<unsigned char>(text[first_escape])])
+        ++first_escape;
+    if (first_escape == text.size()) {
+        // Nothing to escape, as for nearly every value: one copy.
+        std::size_t const at = out.size();
+        out.resize(at + text.size() + 2);
+        char* cursor = out.data() + at;
+        *cursor++ = '"';
+        std::memcpy(cursor, text.data(), text.size());
+        cursor[text.size()] = '"';
+        return;
+    }
     out += '"';
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -103,16 +117,16 @@ public:
     template <class T, std::enable_if_t<fields::is_record<T>::value, int> = 0>
     void write(T const& record)
     {
-        m_out += '{';
         fields::for_each_field<T>([&](auto const& field, std::size_t index) {
-            if (index > 0)
-                m_out += ',';
-            // Declared keys are plain ASCII: no escaping needed.
-            m_out += '"';
-            m_out += field.key;
-            m_out += "\":";
+            // Declared keys are plain ASCII: no escaping needed. "{" or "," goes with the key.
+            char const lead[2] = {index == 0 ? '{' : ',', '"'};
+            m_out.append(lead, 2);
+            m_out.append(field.key.data(), field.key.size());
+            m_out.append("\":", 2);
             write(record.*(field.member));
         });
+        if constexpr (fields::field_count<T> == 0)
+            m_out += '{';
         m_out += '}';
     }
 
