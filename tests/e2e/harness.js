@@ -195,8 +195,10 @@ export async function startProgram(desktop, { home = tempDir("qvlt-home-"), disp
     XDG_RUNTIME_DIR: runtime,
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     QTWEBENGINE_DISABLE_SANDBOX: "1",
-    // QTWEBENGINE_CHROMIUM_FLAGS stays unset: Qt then ignores the switches the program passes
-    // itself (the ones that keep a hidden page's timers running). Xvfb needs no --disable-gpu.
+    // Everything off this machine (the page's web fonts, for one) goes to a proxy on a closed
+    // loopback port, so a test never reaches out or looks a host up; loopback addresses bypass
+    // proxies. The program adds its own switches to these. Xvfb needs no --disable-gpu.
+    QTWEBENGINE_CHROMIUM_FLAGS: "--proxy-server=http://127.0.0.1:9",
     ...(desktop && display ? { DISPLAY: desktop.display, DBUS_SESSION_BUS_ADDRESS: desktop.busAddress } : {}),
     ...env,
   };
