@@ -502,6 +502,11 @@ private:
 
 std::unique_ptr<HttpClient> make_http_client(platform::System const& system, ClientOptions options)
 {
+    // The Internet Settings proxy is consulted after the environment's.
+    if (!options.system_proxy) {
+        if (auto const settings = system.internet_settings())
+            options.system_proxy = SystemProxySettings{settings->proxy_enabled, settings->proxy_server, settings->proxy_override};
+    }
     platform::System const* const source = &system;
     return std::make_unique<CurlClient>([source](std::string_view name) { return source->env(name); }, std::move(options));
 }

@@ -36,6 +36,12 @@ struct ProcessResult {
     std::string err; // raw bytes of standard error
 };
 
+struct InternetSettings {
+    bool proxy_enabled = false;
+    std::string proxy_server;   // "host:port", or "http=host:port;https=host:port"
+    std::string proxy_override; // "<local>;*.example.com"
+};
+
 class System {
 public:
     virtual ~System() = default;
@@ -71,6 +77,10 @@ public:
         (void)parameters;
         return open_with_system(program);
     }
+
+    // The current user's proxy choice in the Windows Internet Settings (ProxyEnable, ProxyServer,
+    // ProxyOverride). Absent on systems that have none, and when none of the values is set.
+    virtual std::optional<InternetSettings> internet_settings() const { return std::nullopt; }
 
     // Shows a folder in the system's file manager and waits for the opener to end: Windows runs
     // explorer.exe (whose exit code 1 after handing the folder to the running shell is reported as

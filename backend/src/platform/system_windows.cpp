@@ -142,6 +142,36 @@ public:
         }
     }
 
+    std::optional<InternetSettings> internet_settings() const override
+    {
+        wchar_t const* const key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+        InternetSettings settings;
+        bool found = false;
+        DWORD enabled = 0;
+        DWORD size = sizeof enabled;
+        if (RegGetValueW(HKEY_CURRENT_USER, key, L"ProxyEnable", RRF_RT_REG_DWORD, nullptr, &enabled, &size) == ERROR_SUCCESS) {
+            settings.proxy_enabled = enabled != 0;
+            found = true;
+        }
+        auto read_text = [&](wchar_t const* name, std::string& out) {
+            DWORD bytes = 0;
+            if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
+                return;
+            std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+            bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+            if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) != ERROR_SUCCESS)
+                return;
+            value.resize(wcsnlen(value.c_str(), value.size()));
+            out = narrow(value);
+            found = true;
+        };
+        read_text(L"ProxyServer", settings.proxy_server);
+        read_text(L"ProxyOverride", settings.proxy_override);
+        if (!found)
+            return std::nullopt;
+        return settings;
+    }
+
     Result<ProcessResult> run_captured(std::vector<std::string> const& argv) override
     {
         if (argv.empty())

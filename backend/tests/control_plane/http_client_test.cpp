@@ -326,6 +326,22 @@ TEST(HttpClient, UsesTheSystemProxySettingsAfterTheEnvironment)
     EXPECT_EQ(from_environment->body, "via environment proxy");
 }
 
+TEST(HttpClient, TakesTheInternetSettingsProxyFromTheSystem)
+{
+    LoopbackServer proxy([](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", "via system proxy")); });
+    testing::FakeSystem system;
+    system.internet = platform::InternetSettings{true, "127.0.0.1:" + std::to_string(proxy.port()), ""};
+    auto response = make_http_client(system)->send(Request::get("http://quorvelt.invalid/healthz"));
+    ASSERT_TRUE(response) << response.error_text();
+    EXPECT_EQ(response->body, "via system proxy");
+
+    // Switched off, the server setting is not used.
+    system.internet->proxy_enabled = false;
+    auto direct = make_http_client(system)->send(Request::get("http://127.0.0.1:9/"));
+    EXPECT_FALSE(direct);
+    EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
 TEST(HttpClient, ReadsTheEnvironmentThroughTheSystem)
 {
     LoopbackServer proxy([](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", "via proxy")); });

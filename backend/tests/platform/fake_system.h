@@ -28,6 +28,7 @@ public:
     Result<void> directories_answer{};
     Result<void> write_answer{};
     Result<void> random_answer{};
+    std::optional<platform::InternetSettings> internet;
 
     // Recorded.
     mutable std::vector<std::string> existence_checks;
@@ -37,6 +38,8 @@ public:
     std::map<std::string, std::string> written;
 
     platform::PathStyle path_style() const override { return style; }
+
+    std::optional<platform::InternetSettings> internet_settings() const override { return internet; }
 
     std::optional<std::string> env(std::string_view name) const override
     {
