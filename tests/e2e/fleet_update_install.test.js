@@ -5,33 +5,11 @@
 // until the test has seen the bar at half way.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { createServer } from "node:https";
 import { readFileSync, writeFileSync } from "node:fs";
-import { join, dirname } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { makeCertificates, sign } from "./update_server_fixture.js";
 import { startDesktop, startProgram, exitWithin, fakeOpener, tempDir, waitFor } from "./harness.js";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const secretKey = join(here, "../fixtures/updater-test.key");
-
-function tool(argv) {
-  const result = spawnSync(argv[0], argv.slice(1), { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
-  if (result.status !== 0) throw new Error(`${argv[0]} failed: ${result.stderr}`);
-}
-
-// A CA for this run and a certificate for 127.0.0.1 signed by it.
-function makeCertificates(dir) {
-  const ext = join(dir, "server.ext");
-  writeFileSync(ext, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-  const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
-  tool(["openssl", "req", "-x509", ...ec, "-keyout", join(dir, "ca.key"), "-out", join(dir, "ca.pem"), "-days", "2",
-    "-subj", "/CN=Quorvelt e2e update CA", "-addext", "basicConstraints=critical,CA:TRUE",
-    "-addext", "keyUsage=critical,keyCertSign,cRLSign"]);
-  tool(["openssl", "req", ...ec, "-keyout", join(dir, "server.key"), "-out", join(dir, "server.csr"), "-subj", "/CN=127.0.0.1"]);
-  tool(["openssl", "x509", "-req", "-in", join(dir, "server.csr"), "-CA", join(dir, "ca.pem"), "-CAkey", join(dir, "ca.key"),
-    "-CAcreateserial", "-out", join(dir, "server.pem"), "-days", "2", "-extfile", ext]);
-}
 
 let dir;
 let server;
@@ -44,7 +22,7 @@ before(async () => {
   dir = tempDir("qvlt-e2e-fleet-update-");
   makeCertificates(dir);
   writeFileSync(join(dir, "setup.exe"), packageBytes);
-  tool(["minisign", "-S", "-s", secretKey, "-m", join(dir, "setup.exe"), "-t", "e2e"]);
+  sign(join(dir, "setup.exe"));
   const signature = readFileSync(join(dir, "setup.exe.minisig")).toString("base64");
   server = createServer({ key: readFileSync(join(dir, "server.key")), cert: readFileSync(join(dir, "server.pem")) },
     (request, response) => {
