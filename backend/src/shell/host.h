@@ -28,9 +28,9 @@ public:
     // windowing layer saw them (an installer is restarted with them).
     virtual std::vector<std::string> start_arguments() const = 0;
 
-    // Called on the UI thread when an installer is about to take over: tears down the page and its
-    // storage in the order that keeps local storage, runs `start_installer`, and exits with code 0.
-    // Does not return.
+    // Called from a command's own thread when an installer is about to take over: ends the event
+    // loop, tears down the page and its storage in the order that keeps local storage, runs
+    // `start_installer`, and exits with code 0. Does not return (the call is never answered).
     [[noreturn]] virtual void exit_for_installer(std::function<void()> start_installer) = 0;
 };
 

@@ -55,19 +55,25 @@ std::vector<std::string> QtHost::start_arguments() const { return m_app.start_ar
 
 void QtHost::exit_for_installer(std::function<void()> start_installer)
 {
-    auto hand_over = [this, start_installer] {
-        m_app.tear_down_page();
-        start_installer();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(0);
-    };
-    if (QThread::currentThread() == m_ui_thread)
-        hand_over();
-    // From another thread: the UI thread ends the process; this one waits for that.
-    post_to_ui(hand_over);
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::hours(1));
+    if (QThread::currentThread() != m_ui_thread) {
+        // The event loop ends and the page goes the way of a closed window, with the storage it
+        // wrote; the UI thread then starts the installer and ends the process with code 0. This
+        // thread waits for that and never answers its call.
+        post_to_ui([this, start_installer] {
+            if (!m_app.installer)
+                m_app.installer = start_installer;
+            QCoreApplication::exit(0);
+        });
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    // Inside the event loop the application cannot be destroyed, so Chromium's shutdown never
+    // runs: the page's last writes may be lost. Commands hand the exit over from their own thread.
+    m_app.tear_down_page();
+    start_installer();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
 }
 
 } // namespace qvlt

@@ -162,14 +162,6 @@ Result<int> build_and_run(ShellBuilder builder, AppConfig config, std::string co
     static int argc;
     argc = int(arguments.size());
 
-    QApplication application(argc, argv.data());
-    QApplication::setApplicationName(QString::fromStdString(config.product_name));
-    QApplication::setApplicationVersion(QString::fromStdString(to_text(config.package.version)));
-    QApplication::setDesktopFileName(QString::fromStdString(config.identifier));
-    // `main` ends the program itself when it closes; a window the page opened does not.
-    QApplication::setQuitOnLastWindowClosed(false);
-    quit_event_loop_on_termination(&application);
-
     // Never deleted: commands still running on their own threads when the loop ends keep using
     // the context and the host until the process exits.
     auto& app = *new ShellApp;
@@ -186,16 +178,36 @@ Result<int> build_and_run(ShellBuilder builder, AppConfig config, std::string co
             if (app.bridge)
                 app.bridge->deliver_event(event, payload);
         }});
-    app.profile = make_profile(app);
 
-    // The windows first, then the setup hook; the page's requests are served once the loop runs.
-    create_main_window(app, app.config.windows.front());
-    if (app.pieces.setup)
-        app.pieces.setup(app);
+    int code = 0;
+    {
+        // Destroying the application runs Qt WebEngine's own shutdown of Chromium, which commits
+        // what the page put in local storage and waits for the write to the disk. Ending the
+        // process before that (even after the profile is deleted) can lose the last writes.
+        QApplication application(argc, argv.data());
+        QApplication::setApplicationName(QString::fromStdString(app.config.product_name));
+        QApplication::setApplicationVersion(QString::fromStdString(to_text(app.config.package.version)));
+        QApplication::setDesktopFileName(QString::fromStdString(app.config.identifier));
+        // `main` ends the program itself when it closes; a window the page opened does not.
+        QApplication::setQuitOnLastWindowClosed(false);
+        quit_event_loop_on_termination(&application);
+        app.profile = make_profile(app);
 
-    int const code = QApplication::exec();
-    app.tear_down_page();
-    app.host->close_ui();
+        // The windows first, then the setup hook; the page's requests are served once the loop runs.
+        create_main_window(app, app.config.windows.front());
+        if (app.pieces.setup)
+            app.pieces.setup(app);
+
+        code = QApplication::exec();
+        // Jobs that commands post from now on are dropped: no loop would run them.
+        app.host->close_ui();
+        app.tear_down_page();
+    }
+    // An installer that asked for the exit starts only now, with the page's storage on disk.
+    if (auto installer = std::exchange(app.installer, nullptr)) {
+        installer();
+        code = 0;
+    }
     return code;
 }
 

@@ -10,6 +10,7 @@
 #include "shell/state.h"
 #include "shell/window_events.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,9 @@ struct ShellApp {
     QWebEngineProfile* profile = nullptr;
     MainWindow* main_window = nullptr;
     Bridge* bridge = nullptr;
+    // Set when an installer asked for the exit: run once the event loop has ended and the page,
+    // its profile and the application are gone.
+    std::function<void()> installer;
 
     TrayState* tray_state() { return pieces.tray_state.get(); }
     AppSettings* app_settings() { return pieces.app_settings.get(); }

@@ -6,25 +6,18 @@
 #include "shell/host.h"
 #include "updates/install_flow.h"
 
-#include <chrono>
-#include <thread>
-
 namespace qvlt::updates {
 
 namespace {
 
-// The view, page and profile belong to the UI thread, and local storage is written only when they
-// are torn down there, so the worker hands the exit over and waits for the process to end.
+// The host ends the event loop and tears down the view, page and profile on the UI thread (local
+// storage is written only then) before it starts the installer; this worker waits for the end.
 [[noreturn]] void hand_over(Context& ctx, InstallerLaunch launch)
 {
-    ctx.host.post_to_ui([&ctx, launch] {
-        ctx.host.exit_for_installer([&ctx, launch] {
-            // Nothing is left to report to: the result of the start is not looked at.
-            (void)ctx.os.open_with_parameters(launch.program, launch.parameters);
-        });
+    ctx.host.exit_for_installer([&ctx, launch] {
+        // Nothing is left to report to: the result of the start is not looked at.
+        (void)ctx.os.open_with_parameters(launch.program, launch.parameters);
     });
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 } // namespace
