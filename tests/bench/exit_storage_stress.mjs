@@ -8,39 +8,25 @@
 // Busy loops (one per core by default) run beside it the whole time; they are ended by their ids.
 // Usage: QVLT_BUILD_DIR=build/exit node tests/bench/exit_storage_stress.mjs [rounds=15] \
 //          [paths=close,sigterm,installer] [parallel=3] [busy=nproc]
-import { spawn, spawnSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import { createServer } from "node:https";
 import { readFileSync, writeFileSync, rmSync } from "node:fs";
 import { availableParallelism } from "node:os";
-import { join, dirname } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { makeCertificates, sign } from "../e2e/update_server_fixture.js";
 import { startDesktop, startProgram, exitWithin, fakeOpener, tempDir, waitFor } from "../e2e/harness.js";
 
-const here = dirname(fileURLToPath(import.meta.url));
 const rounds = Number(process.argv[2] ?? 15);
 const paths = (process.argv[3] ?? "close,sigterm,installer").split(",");
 const parallel = Number(process.argv[4] ?? 3);
 const busy = Number(process.argv[5] ?? availableParallelism());
 
-function tool(argv) {
-  const result = spawnSync(argv[0], argv.slice(1), { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
-  if (result.status !== 0) throw new Error(`${argv[0]} failed: ${result.stderr}`);
-}
-
 // A signed package behind a TLS server on 127.0.0.1 whose certificate comes from a CA of this run.
 async function updateServer(dir) {
-  const ext = join(dir, "server.ext");
-  writeFileSync(ext, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-  const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
-  tool(["openssl", "req", "-x509", ...ec, "-keyout", join(dir, "ca.key"), "-out", join(dir, "ca.pem"), "-days", "2",
-    "-subj", "/CN=Quorvelt stress CA", "-addext", "basicConstraints=critical,CA:TRUE",
-    "-addext", "keyUsage=critical,keyCertSign,cRLSign"]);
-  tool(["openssl", "req", ...ec, "-keyout", join(dir, "server.key"), "-out", join(dir, "server.csr"), "-subj", "/CN=127.0.0.1"]);
-  tool(["openssl", "x509", "-req", "-in", join(dir, "server.csr"), "-CA", join(dir, "ca.pem"), "-CAkey", join(dir, "ca.key"),
-    "-CAcreateserial", "-out", join(dir, "server.pem"), "-days", "2", "-extfile", ext]);
+  makeCertificates(dir);
   const packageBytes = Buffer.concat([Buffer.from("MZ"), Buffer.alloc(20000, 0x51)]);
   writeFileSync(join(dir, "setup.exe"), packageBytes);
-  tool(["minisign", "-S", "-s", join(here, "../fixtures/updater-test.key"), "-m", join(dir, "setup.exe"), "-t", "stress"]);
+  sign(join(dir, "setup.exe"));
   const signature = readFileSync(join(dir, "setup.exe.minisig")).toString("base64");
   let base;
   const server = createServer({ key: readFileSync(join(dir, "server.key")), cert: readFileSync(join(dir, "server.pem")) },
