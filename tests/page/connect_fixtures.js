@@ -1,5 +1,5 @@
 // Saved states and answers shared by the connect page tests (portal, pairing, provisioning, tunnel).
-import { defaultTime } from "./harness.js";
+import { defaultTime, savedRecord } from "./harness.js";
 
 export const start = Date.parse(defaultTime);
 export const at = (offsetMs) => new Date(start + offsetMs).toISOString();
@@ -33,33 +33,8 @@ export const keys = {
 
 // A saved record of an earlier build (clear secrets, no marker): it loads as it stands.
 export function saved({ form = {}, ...rest } = {}) {
-  const record = {
-    form: {
-      cpUrl: "http://127.0.0.1:18080",
-      portalEmail: "",
-      enrollmentToken: "",
-      adminToken: "",
-      email: "",
-      deviceName: "Quorvelt-Desk-01",
-      platform: "windows",
-      region: "us-east-1",
-      publicKey: "",
-      privateKey: "",
-      ...form,
-    },
-    ui: { edgeFilter: "", showTokens: false },
-    device: null,
-    config: null,
-    portal: null,
-    pairing: null,
-    profilePath: null,
-    tunnelStatus: null,
-    lastHeartbeatAt: null,
-    autoReconnect: true,
-    closeToTray: true,
-    ...rest,
-  };
-  return { "qvlt-desktop-state": JSON.stringify(record), "qvlt-desktop-view": "overview" };
+  const record = savedRecord({ ...rest, form: { cpUrl: "http://127.0.0.1:18080", ...form } }, { protect: false });
+  return { "qvlt-desktop-state": record, "qvlt-desktop-view": "overview" };
 }
 
 // A registered and configured device with its keys.
