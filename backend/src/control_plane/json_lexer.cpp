@@ -126,7 +126,21 @@ bool JsonLexer::read_hex4(std::uint32_t& value)
     return true;
 }
 
-bool JsonLexer::read_string(std::string& scratch, std::string_view& out_view)
+bool JsonLexer::low_surrogate_escape_follows(std::uint32_t& low) const
+{
+    if (m_text.size() - m_pos < 6 || m_text[m_pos] != '\\' || m_text[m_pos + 1] != 'u')
+        return false;
+    low = 0;
+    for (std::size_t i = 2; i < 6; ++i) {
+        int const digit = hex_digit(m_text[m_pos + i]);
+        if (digit < 0)
+            return false;
+        low = low * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return low >= 0xDC00 && low <= 0xDFFF;
+}
+
+bool JsonLexer::read_string(std::string& scratch, std::string_view& out_view, LoneSurrogate lone)
 {
     ++m_pos; // opening quote
     std::size_t const start = m_pos;
@@ -193,9 +207,17 @@ bool JsonLexer::read_string(std::string& scratch, std::string_view& out_view)
             std::uint32_t unit = 0;
             if (!read_hex4(unit))
                 return false;
-            if (unit >= 0xDC00 && unit <= 0xDFFF)
+            if (lone == LoneSurrogate::Replace && unit >= 0xD800 && unit <= 0xDFFF) {
+                // Whatever follows a lone high surrogate is read on its own, as the next character.
+                std::uint32_t low = 0;
+                if (unit <= 0xDBFF && low_surrogate_escape_follows(low)) {
+                    m_pos += 6;
+                    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                } else
+                    unit = 0xFFFD;
+            } else if (unit >= 0xDC00 && unit <= 0xDFFF)
                 return fail("unpaired surrogate in hex escape");
-            if (unit >= 0xD800 && unit <= 0xDBFF) {
+            else if (unit >= 0xD800 && unit <= 0xDBFF) {
                 // A high surrogate must be followed by an escaped low one.
                 if (m_pos >= m_text.size() || (m_text[m_pos] == '\\' && m_pos + 1 >= m_text.size()))
                     return fail_eof("a string");
@@ -213,6 +235,64 @@ bool JsonLexer::read_string(std::string& scratch, std::string_view& out_view)
             break;
         }
         default:
+            return fail("invalid escape");
+        }
+    }
+}
+
+bool JsonLexer::skip_string()
+{
+    char const* const data = m_text.data();
+    std::size_t const size = m_text.size();
+    std::size_t pos = m_pos + 1; // opening quote
+    while (true) {
+        while (pos < size && !ends_plain_run(data[pos]))
+            ++pos;
+        if (pos >= size) {
+            m_pos = pos;
+            return fail_eof("a string");
+        }
+        auto const c = static_cast<unsigned char>(data[pos]);
+        if (c == '"') {
+            m_pos = pos + 1;
+            return true;
+        }
+        if (c < 0x20) {
+            m_pos = pos + 1;
+            return fail("control character (\\u0000-\\u001F) found while parsing a string");
+        }
+        if (c >= 0x80) {
+            std::size_t const length = utf8_sequence_length(m_text.substr(pos));
+            if (length == 0) {
+                m_pos = pos + 1;
+                return fail("invalid unicode code point");
+            }
+            pos += length;
+            continue;
+        }
+        // A backslash: the escape must be one JSON knows, "\\u" with four hex digits of any value.
+        ++pos;
+        if (pos >= size) {
+            m_pos = pos;
+            return fail_eof("a string");
+        }
+        switch (data[pos++]) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            break;
+        case 'u':
+            for (int i = 0; i < 4; ++i) {
+                if (pos >= size) {
+                    m_pos = pos;
+                    return fail_eof("a string");
+                }
+                if (hex_digit(data[pos++]) < 0) {
+                    m_pos = pos;
+                    return fail("invalid escape");
+                }
+            }
+            break;
+        default:
+            m_pos = pos;
             return fail("invalid escape");
         }
     }
@@ -328,9 +408,8 @@ bool JsonLexer::read_literal(std::string_view word)
 bool JsonLexer::skip_value()
 {
     // One byte per open container: '{' or '['. The heap holds the nesting, not the call stack.
+    // A skipped value is only checked for syntax: its strings and keys are not decoded.
     std::vector<char> open;
-    std::string scratch;
-    std::string_view ignored;
     Number number;
     while (true) {
         // A value is expected here.
@@ -354,7 +433,7 @@ bool JsonLexer::skip_value()
                 advance();
                 return fail("key must be a string");
             }
-            if (!read_string(scratch, ignored))
+            if (!skip_string())
                 return false;
             c = peek_after_space();
             if (c != ':') {
@@ -376,7 +455,7 @@ bool JsonLexer::skip_value()
             open.push_back('[');
             continue;
         case '"':
-            if (!read_string(scratch, ignored))
+            if (!skip_string())
                 return false;
             break;
         case 't':
@@ -421,7 +500,7 @@ bool JsonLexer::skip_value()
                         advance();
                         return fail("key must be a string");
                     }
-                    if (!read_string(scratch, ignored))
+                    if (!skip_string())
                         return false;
                     c = peek_after_space();
                     if (c != ':') {

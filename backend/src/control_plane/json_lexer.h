@@ -43,10 +43,19 @@ public:
     bool at_end() const { return m_pos >= m_text.size(); }
     void advance() { ++m_pos; }
 
-    // Reads a string whose opening quote is the next byte. The decoded value lands in `out`
-    // (cleared first); `out_view` points either into the text (no escapes) or at `out`.
-    bool read_string(std::string& scratch, std::string_view& out_view);
+    // What a string's escape of a lone surrogate (a high one without its low one, or a low one
+    // alone) gives: an error, for a value the record keeps; or U+FFFD, for a member's key, which
+    // then matches no declared key and is skipped with its value.
+    enum class LoneSurrogate { Refuse, Replace };
+
+    // Reads a string whose opening quote is the next byte. The decoded value lands in `scratch`
+    // (cleared first); `out_view` points either into the text (no escapes) or at `scratch`.
+    bool read_string(std::string& scratch, std::string_view& out_view, LoneSurrogate lone = LoneSurrogate::Refuse);
     bool read_string(std::string& out);
+
+    // Checks a string whose opening quote is the next byte for syntax only, decoding nothing: an
+    // escape of a lone surrogate is well-formed JSON, whatever a reader of the value makes of it.
+    bool skip_string();
 
     // Reads a number starting at the next byte ("-" or a digit). Without `with_value` only the
     // form is checked, and no floating-point value is computed.
@@ -71,6 +80,7 @@ public:
 
 private:
     bool read_hex4(std::uint32_t& value);
+    bool low_surrogate_escape_follows(std::uint32_t& low) const;
 
     std::string_view m_text;
     std::size_t m_pos = 0;

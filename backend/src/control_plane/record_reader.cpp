@@ -194,7 +194,8 @@ private:
         return true;
     }
 
-    bool read_key_view(char c, std::string& scratch, std::string_view& view)
+    bool read_key_view(char c, std::string& scratch, std::string_view& view,
+                       JsonLexer::LoneSurrogate lone = JsonLexer::LoneSurrogate::Refuse)
     {
         if (c == 0 && m_lexer.at_end())
             return m_lexer.fail_eof("an object");
@@ -202,7 +203,7 @@ private:
             m_lexer.advance();
             return m_lexer.fail("key must be a string");
         }
-        if (!m_lexer.read_string(scratch, view))
+        if (!m_lexer.read_string(scratch, view, lone))
             return false;
         c = m_lexer.peek_after_space();
         if (c != ':') {
@@ -249,8 +250,11 @@ private:
         else {
             std::string scratch;
             while (true) {
+                // A key is compared, never kept: one holding a lone surrogate is no declared key,
+                // so its member is skipped like any undeclared one. A map's keys are kept, and
+                // stay strict.
                 std::string_view key;
-                if (!read_key_view(c, scratch, key))
+                if (!read_key_view(c, scratch, key, JsonLexer::LoneSurrogate::Replace))
                     return false;
                 int const index = field_index<T>(key);
                 if (index >= 0) {

@@ -45,6 +45,11 @@ TEST(FetchAnnouncements, IgnoresTheStatusAndAnswersTheListOrNothing)
         {"a numeric id spoils the list", fault_with(200, R"({"announcements":[{"id":1,"title":"t","message":"m"}]})"), "[]"},
         {"a bare array is not the record", fault_with(200, "[" + item("a") + "]"), "[]"},
         {"the list null", fault_with(200, R"({"announcements":null})"), "[]"},
+        {"undeclared members holding lone surrogate escapes are skipped",
+         fault_with(200, R"({"announcements":[{"id":"i","title":"t","message":"m","note":"\ud83d"}],"x":["\udc00"]})"),
+         R"([{"id":"i","title":"t","message":"m","level":null,"starts_at":null,"ends_at":null}])"},
+        {"a title holding a lone surrogate escape spoils the list",
+         fault_with(200, R"({"announcements":[{"id":"i","title":"\ud83d","message":"m"}]})"), "[]"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);

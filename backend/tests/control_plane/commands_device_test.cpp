@@ -111,6 +111,13 @@ TEST(FetchConfig, PassesTheServiceAnswerOnOrRefusesAnUnreadableOne)
          R"({"status":200,"body":"{\"x\":1,\"device_id\":\" d \",\"assigned_ip\":\"a\",\"server_public_key\":\"k\",\"endpoint\":\"e\",\"allowed_ips\":\"i\",\"dns\":\"n\"}"})",
          ok(R"({"device_id":" d ","assigned_ip":"a","server_public_key":"k","endpoint":"e","endpoint_candidates":null,"edge_candidates":null,"allowed_ips":"i","dns":"n","mtu":null,"persistent_keepalive":null,"config_token":null,"config_token_expires_at":null})"),
          false},
+        {"an undeclared member holding a lone surrogate escape is skipped",
+         R"({"status":200,"body":"{\"note\":\"\\ud83d\",\"device_id\":\"d\",\"assigned_ip\":\"a\",\"server_public_key\":\"k\",\"endpoint\":\"e\",\"allowed_ips\":\"i\",\"dns\":\"n\"}"})",
+         ok(R"({"device_id":"d","assigned_ip":"a","server_public_key":"k","endpoint":"e","endpoint_candidates":null,"edge_candidates":null,"allowed_ips":"i","dns":"n","mtu":null,"persistent_keepalive":null,"config_token":null,"config_token_expires_at":null})"),
+         false},
+        {"a declared text holding a lone surrogate escape is refused",
+         R"({"status":200,"body":"{\"device_id\":\"\\ud83d\",\"assigned_ip\":\"a\",\"server_public_key\":\"k\",\"endpoint\":\"e\",\"allowed_ips\":\"i\",\"dns\":\"n\"}"})",
+         err("parse failed: unpaired surrogate in hex escape at line 1 column 20"), false},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);

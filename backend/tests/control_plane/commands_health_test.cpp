@@ -43,6 +43,13 @@ TEST(CheckHealth, TakesEachVerdictFromTheRecordOrElseFromTheCode)
          R"({"health":"ok","ready":"ok","checks":null})"},
         {"an empty checks object stays", "", fault_on("/readyz", 200, R"({"status":"ok","checks":{}})"),
          R"({"health":"ok","ready":"ok","checks":{}})"},
+        {"undeclared members holding lone surrogate escapes are skipped",
+         fault_on("/healthz", 503, R"({"note":"\ud83d","status":"live"})"),
+         fault_on("/readyz", 503, R"({"status":"ready","checks":{"db":"up"},"note":["\udc00"]})"),
+         R"({"health":"live","ready":"ready","checks":{"db":"up"}})"},
+        {"a check holding a lone surrogate escape: no record, the code decides", "",
+         fault_on("/readyz", 503, R"({"status":"ready","checks":{"db":"\ud83d"}})"),
+         R"({"health":"ok","ready":"error","checks":null})"},
         {"a repeated check keeps the later value", "", fault_on("/readyz", 200, R"({"status":"ok","checks":{"db":"slow","db":"ok"}})"),
          R"({"health":"ok","ready":"ok","checks":{"db":"ok"}})"},
     };

@@ -249,6 +249,64 @@ TEST(RecordReader, ReadsNestedRecordsListsAndMaps)
     }
 }
 
+// A skipped value is checked for syntax only: an escape of a lone surrogate is well-formed JSON,
+// even where a declared text refuses it.
+TEST(RecordReader, ChecksSkippedValuesForSyntaxOnly)
+{
+    struct Case { char const* why; std::string (*read)(std::string const&); std::string body; std::string want; };
+    Case const cases[] = {
+        {"lone high surrogate in an undeclared member", &read_back<HealthResponse>,
+         R"({"note":"\ud83d","status":"ok"})", R"({"status":"ok"})"},
+        {"lone low surrogate in an undeclared member", &read_back<HealthResponse>,
+         R"({"status":"ok","note":"x\udc00y"})", R"({"status":"ok"})"},
+        {"high surrogate followed by a non-surrogate escape", &read_back<HealthResponse>,
+         R"({"note":"\ud83d\u0041","status":"ok"})", R"({"status":"ok"})"},
+        {"two high surrogates", &read_back<HealthResponse>,
+         R"({"note":"\ud83d\ud83d","status":"ok"})", R"({"status":"ok"})"},
+        {"high surrogate followed by another escape", &read_back<HealthResponse>,
+         R"({"note":"\ud83d\n","status":"ok"})", R"({"status":"ok"})"},
+        {"deep inside a skipped value, keys and values", &read_back<HealthResponse>,
+         R"({"x":[{"\udfff":["\ud800",{"k":"\udbff\udbff"}]}],"status":"ok"})", R"({"status":"ok"})"},
+        {"as the key of an undeclared member", &read_back<HealthResponse>,
+         R"({"status\ud800":1,"status":"ok"})", R"({"status":"ok"})"},
+        {"a key with a lone surrogate is not a declared key", &read_back<HealthResponse>,
+         R"({"status\udc00":"ok"})", "error: missing field `status` at line 1 column 21"},
+        {"a key with a lone surrogate then a valid pair", &read_back<HealthResponse>,
+         R"({"\ud800\ud83d\ude00":1,"status":"ok"})", R"({"status":"ok"})"},
+        {"undeclared member of a nested record", &read_back<DeviceConfig>,
+         config_json.substr(0, config_json.size() - 1) + R"(,"edge_candidates":[{"id":"i","endpoint":"e","note":"\ud83d"}]})",
+         R"({"device_id":"d1","assigned_ip":"10.0.0.2/32","server_public_key":"PK","endpoint":"e:51820",)"
+         R"("endpoint_candidates":null,"edge_candidates":[{"id":"i","region":null,"endpoint":"e","public_key":null}],)"
+         R"("allowed_ips":"0.0.0.0/0","dns":"1.1.1.1","mtu":null,"persistent_keepalive":null,"config_token":null,)"
+         R"("config_token_expires_at":null})"},
+        {"a declared text keeps refusing it", &read_back<HealthResponse>,
+         R"({"note":"\ud83d","status":"\ud83d"})", "error: unpaired surrogate in hex escape at line 1 column 33"},
+        {"a declared text of a nested record keeps refusing it", &read_back<PortalLoginResponse>,
+         R"({"access_token":"a","expires_at":"e","user":{"email":"\udc00"}})",
+         "error: unpaired surrogate in hex escape at line 1 column 60"},
+        {"a map's key keeps refusing it", &read_back<ReadyResponse>,
+         R"({"status":"ok","checks":{"\ud800":"up"}})", "error: unpaired surrogate in hex escape at line 1 column 32"},
+        {"a map's value keeps refusing it", &read_back<ReadyResponse>,
+         R"({"status":"ok","checks":{"db":"\ud800"}})", "error: unpaired surrogate in hex escape at line 1 column 37"},
+        {"a skipped string still needs a known escape", &read_back<HealthResponse>,
+         R"({"note":"\ud83g","status":"ok"})", "error: invalid escape at line 1 column 15"},
+        {"a skipped escape cut short by the string's end", &read_back<HealthResponse>,
+         R"({"note":"\ud8"})", "error: invalid escape at line 1 column 14"},
+        {"a skipped string still refuses a raw control character", &read_back<HealthResponse>,
+         "{\"note\":\"\x01\",\"status\":\"ok\"}",
+         "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 10"},
+        {"a skipped string still refuses bytes that are not UTF-8", &read_back<HealthResponse>,
+         "{\"note\":[\"\xc0\x80\"],\"status\":\"ok\"}", "error: invalid unicode code point at line 1 column 11"},
+        {"a skipped key still needs a known escape", &read_back<HealthResponse>,
+         R"({"x":{"\q":1},"status":"ok"})", "error: invalid escape at line 1 column 9"},
+        {"a skipped string cut short", &read_back<HealthResponse>, R"({"x":["\u00)", "error: EOF while parsing a string at line 1 column 11"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(c.read(c.body), c.want);
+    }
+}
+
 TEST(RecordReader, RefusesANulByte)
 {
     EXPECT_EQ(read_back<HealthResponse>(std::string("{\"status\":\"ok\"}\0", 16)),

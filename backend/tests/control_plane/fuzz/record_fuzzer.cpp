@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -30,6 +31,36 @@ bool has_huge_number(std::string_view text)
     return false;
 }
 
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// nlohmann also refuses an escape of a lone surrogate, which is well-formed JSON all the same (and
+// which this reader skips outside declared texts): every surrogate escape becomes "\u0041" for the
+// comparison, which leaves the syntax as it was.
+std::string without_surrogate_escapes(std::string_view text)
+{
+    std::string out(text);
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+        if (out[i] != '\\')
+            continue;
+        ++i; // the escaped character, so "\\" never starts an escape
+        if (out[i] != 'u' || out.size() - i < 5)
+            continue;
+        int const first = hex_value(out[i + 1]), second = hex_value(out[i + 2]);
+        if (first == 0xD && second >= 8 && hex_value(out[i + 3]) >= 0 && hex_value(out[i + 4]) >= 0)
+            out.replace(i + 1, 4, "0041");
+    }
+    return out;
+}
+
 template <class T>
 void check(std::string_view text)
 {
@@ -38,7 +69,7 @@ void check(std::string_view text)
     if (!record)
         return;
     // The reader is never more lenient than JSON itself.
-    if (!has_huge_number(text) && !nlohmann::json::accept(text))
+    if (!has_huge_number(text) && !nlohmann::json::accept(without_surrogate_escapes(text)))
         std::abort();
     std::string const written = write_record(*record);
     auto again = parse_record<T>(written);
