@@ -405,6 +405,57 @@ bool JsonLexer::read_literal(std::string_view word)
     return true;
 }
 
+std::size_t JsonLexer::count_elements() const
+{
+    char const* const data = m_text.data();
+    std::size_t const size = m_text.size();
+    std::size_t pos = m_pos;
+    std::size_t depth = 0, commas = 0;
+    bool empty = true;
+    while (pos < size) {
+        char const c = data[pos++];
+        switch (c) {
+        case '"': {
+            empty = false;
+            // To the closing quote: one that an odd run of backslashes does not escape.
+            while (true) {
+                void const* quote = std::memchr(data + pos, '"', size - pos);
+                if (!quote)
+                    return commas + 1;
+                std::size_t const at = static_cast<char const*>(quote) - data;
+                std::size_t backslashes = 0;
+                while (at - backslashes > pos && data[at - backslashes - 1] == '\\')
+                    ++backslashes;
+                pos = at + 1;
+                if (backslashes % 2 == 0)
+                    break;
+            }
+            break;
+        }
+        case '[':
+        case '{':
+            empty = false;
+            ++depth;
+            break;
+        case ']':
+        case '}':
+            if (depth == 0)
+                return empty ? 0 : commas + 1;
+            --depth;
+            break;
+        case ',':
+            if (depth == 0)
+                ++commas;
+            break;
+        case ' ': case '\t': case '\n': case '\r':
+            break;
+        default:
+            empty = false;
+        }
+    }
+    return empty ? 0 : commas + 1;
+}
+
 bool JsonLexer::skip_value()
 {
     // One byte per open container: '{' or '['. The heap holds the nesting, not the call stack.

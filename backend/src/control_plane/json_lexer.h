@@ -64,6 +64,14 @@ public:
     // Reads a literal true, false or null starting at the next byte.
     bool read_literal(std::string_view word);
 
+    // The number of elements of the array whose "[" was just read, found by a quick look at its
+    // structure (strings, brackets, commas) that checks nothing: good for reserving room only.
+    // Reads nothing; a broken array gives a count that the read then refuses anyway.
+    std::size_t count_elements() const;
+
+    // Bytes left after the position.
+    std::size_t remaining() const { return m_pos < m_text.size() ? m_text.size() - m_pos : 0; }
+
     // Skips one complete, well-formed value of any kind without recursion.
     bool skip_value();
 

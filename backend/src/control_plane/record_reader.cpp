@@ -4,6 +4,7 @@
 #include "control_plane/record_fields.h"
 #include "control_plane/records.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -91,6 +92,11 @@ public:
             m_lexer.advance();
             return true;
         }
+        // One allocation for the whole list instead of a chain of growing ones, each copied into
+        // the next (an edge list of thousands is half a megabyte). The count is trusted only as
+        // far as the text could hold that many elements, so a hostile "[,,,,…]" reserves little.
+        std::size_t const bound = 2 * m_lexer.remaining() / sizeof(U) + 1;
+        out.reserve(std::min(m_lexer.count_elements(), bound));
         while (true) {
             out.emplace_back();
             if (!read(out.back()))

@@ -1,10 +1,14 @@
-// Record reading plus writing against nlohmann::json parse plus dump of the same bodies.
+// Record reading plus writing against nlohmann::json parse plus dump of the same bodies, with
+// simdjson's DOM parse of them as the floor (it only reads, into buffers its parser keeps).
+// tests/bench/record_bench.mjs runs these under both malloc settings and prints the ratios.
 
 #include "control_plane/records.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -53,6 +57,8 @@ void ours(benchmark::State& state, std::string const& body)
 {
     for (auto _ : state) {
         auto record = parse_record<T>(body);
+        if (!record)
+            std::abort();
         std::string text = write_record(*record);
         benchmark::DoNotOptimize(text);
     }
@@ -69,14 +75,31 @@ void theirs(benchmark::State& state, std::string const& body)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(body.size()));
 }
 
+void dom_parse(benchmark::State& state, std::string const& body)
+{
+    simdjson::dom::parser parser;
+    simdjson::padded_string const padded(body);
+    for (auto _ : state) {
+        simdjson::dom::element root;
+        if (parser.parse(padded).get(root) != simdjson::SUCCESS)
+            std::abort();
+        benchmark::DoNotOptimize(root);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(body.size()));
+}
+
 void DeviceConfig_ReadWrite(benchmark::State& state) { ours<DeviceConfig>(state, device_config_body()); }
 void DeviceConfig_NlohmannParseDump(benchmark::State& state) { theirs(state, device_config_body()); }
+void DeviceConfig_SimdjsonDomParse(benchmark::State& state) { dom_parse(state, device_config_body()); }
 void EdgeList2000_ReadWrite(benchmark::State& state) { ours<EdgeListResponse>(state, edge_list_body()); }
 void EdgeList2000_NlohmannParseDump(benchmark::State& state) { theirs(state, edge_list_body()); }
+void EdgeList2000_SimdjsonDomParse(benchmark::State& state) { dom_parse(state, edge_list_body()); }
 
 BENCHMARK(DeviceConfig_ReadWrite);
 BENCHMARK(DeviceConfig_NlohmannParseDump);
+BENCHMARK(DeviceConfig_SimdjsonDomParse);
 BENCHMARK(EdgeList2000_ReadWrite);
 BENCHMARK(EdgeList2000_NlohmannParseDump);
+BENCHMARK(EdgeList2000_SimdjsonDomParse);
 
 } // namespace
