@@ -19,6 +19,7 @@ ln -s /usr/include/nlohmann "$include_dir/nlohmann"
 
 sources=(
   backend/src/platform/system_windows.cpp
+  backend/src/platform/files_windows.cpp
   backend/src/platform/system_common.cpp
   backend/src/platform/paths.cpp
   backend/src/platform/windows_command_line.cpp

@@ -1,31 +1,60 @@
 #include "updates/install_flow.h"
 
+#include "platform/files.h"
 #include "updates/installer_file.h"
 #include "updates/minisign.h"
 #include "updates/package_download.h"
 #include "updates/update_check.h"
 
+#include <exception>
+
 namespace qvlt::updates {
 
 namespace {
 
-Json state_payload(char const* state)
+// "A failed emit is ignored": an event that cannot be sent never changes the outcome.
+void emit_state(EventSink const& emit, char const* state)
 {
-    Json payload = Json::object();
-    payload["state"] = state;
-    return payload;
+    try {
+        Json payload = Json::object();
+        payload["state"] = state;
+        emit("update-state", payload);
+    } catch (...) {
+    }
+}
+
+std::string utf8(std::filesystem::path const& path)
+{
+    auto const text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The signature over the package as written: the digest taken on the way for the prehashed kind,
+// the file read back through a memory map for the legacy kind, which signs the whole message.
+Result<void> verify_package(Updater const& updater, std::string const& signature, DownloadedPackage const& package,
+                            InstallerFile const& file)
+{
+    auto check = read_minisign(updater.public_key, signature);
+    if (!check)
+        return check.error();
+    if (check->signature.prehashed && package.digest)
+        return verify_signed_message(*check, *package.digest);
+    auto mapped = platform::MappedFile::open(utf8(file.package_path()));
+    if (!mapped)
+        return mapped.error();
+    if (mapped->bytes().size() != package.size)
+        return fail("The signature verification failed"); // the file is not what arrived
+    if (!check->signature.prehashed)
+        return verify_signed_message(*check, mapped->bytes());
+    PackageDigest digest;
+    digest.update(mapped->bytes());
+    return verify_signed_message(*check, digest.finish());
 }
 
 Result<InstallReady> download_verify_write(Updater const& updater, platform::System const& system,
                                            InstallSetting const& setting, AvailableUpdate const& update,
                                            EventSink const& emit)
 {
-    auto package = download_package(updater, system, update.package.url,
-                                    [&](Json const& progress) { emit("update-progress", progress); });
-    if (!package)
-        return package.error();
-    if (auto verified = verify_minisign(updater.public_key, update.package.signature, *package); !verified)
-        return verified.error();
     auto temp_root = setting.temp_root;
     if (!temp_root) {
         std::error_code error;
@@ -33,16 +62,54 @@ Result<InstallReady> download_verify_write(Updater const& updater, platform::Sys
         if (error)
             return fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
     }
-    InstallerFile file(*temp_root, updater.product_name, update.version);
-    auto kind = write_installer(*package, file);
-    if (!kind)
-        return kind.error();
-    if (auto finished = file.finish(); !finished)
-        return finished.error();
-    // UTF-8, as the platform layer takes every path (string() would be the ANSI code page on Windows).
-    auto const utf8 = file.path().u8string();
-    std::string const path(utf8.begin(), utf8.end());
-    return InstallReady{installer_launch(*kind, path, setting.start_arguments, setting.system_root), file.path()};
+    InstallerFile file(*temp_root, updater.product_name, update.version, setting.stale_age);
+
+    // Hashing on the way is needed only for the prehashed kind; a signature that cannot be read is
+    // refused after the download, as the check reports it then.
+    auto const early = read_minisign(updater.public_key, update.package.signature);
+    PackageTarget target;
+    target.file = &file;
+    target.hash = !early || early->signature.prehashed;
+    target.cap = setting.package_cap;
+
+    auto package = download_package(updater, system, update.package.url, target,
+                                    [&](Json const& progress) { emit("update-progress", progress); });
+    if (!package)
+        return package.error();
+    if (auto verified = verify_package(updater, update.package.signature, *package, file); !verified)
+        return verified.error();
+
+    InstallerKind kind = InstallerKind::Nsis;
+    auto const head = std::span<std::uint8_t const>(package->head.data(), package->head_size);
+    switch (detect_package_kind(head)) {
+    case PackageKind::Nsis:
+        kind = InstallerKind::Nsis;
+        break;
+    case PackageKind::Msi:
+        kind = InstallerKind::Msi;
+        break;
+    case PackageKind::Zip: {
+        // Unpacked from the verified file itself, read in place.
+        auto mapped = platform::MappedFile::open(utf8(file.package_path()));
+        if (!mapped)
+            return mapped.error();
+        auto written = write_installer(mapped->bytes(), file);
+        if (!written)
+            return written.error();
+        if (auto finished = file.finish(); !finished)
+            return finished.error();
+        kind = *written;
+        break;
+    }
+    case PackageKind::Unknown:
+        return fail("invalid updater binary format");
+    }
+    if (file.path().empty()) {
+        if (auto kept = file.keep_package_as(kind); !kept)
+            return kept.error();
+    }
+    auto const path = utf8(file.path());
+    return InstallReady{installer_launch(kind, path, setting.start_arguments, setting.system_root), file.path()};
 }
 
 } // namespace
@@ -55,10 +122,20 @@ Result<std::optional<InstallReady>> prepare_install(Updater const& updater, plat
         return fail("update check failed: " + update.error_text());
     if (!*update)
         return std::optional<InstallReady>();
-    emit("update-state", state_payload("downloading"));
-    auto ready = download_verify_write(updater, system, setting, **update, emit);
+    emit_state(emit, "downloading");
+    auto ready = [&]() -> Result<InstallReady> {
+        // Whatever is thrown while downloading, checking or writing ends this install alone, with
+        // the same event and prefix as any other failure; the folder went with the unwinding.
+        try {
+            return download_verify_write(updater, system, setting, **update, emit);
+        } catch (std::exception const& error) {
+            return fail(error.what());
+        } catch (...) {
+            return fail("unknown error");
+        }
+    }();
     if (!ready) {
-        emit("update-state", state_payload("failed"));
+        emit_state(emit, "failed");
         return fail("update install failed: " + ready.error_text());
     }
     return std::optional<InstallReady>(std::move(*ready));

@@ -1,12 +1,14 @@
 #pragma once
-// The folder and file an installer is written to before it starts.
+// The folder and files a package and its installer are written to before the installer starts.
 
 #include "app_config/app_config.h"
+#include "platform/files.h"
 #include "shell/result.h"
 #include "updates/installer_package.h"
 
-#include <cstdio>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qvlt::updates {
@@ -15,34 +17,64 @@ namespace qvlt::updates {
 // manifest chose, so the name cannot carry a path.
 std::string installer_file_name(std::string const& product_name, SemanticVersion const& version, InstallerKind kind);
 
-// Writes one installer into a folder made for it alone under `temp_root`: "{product}-{version}-"
-// and random hex. The folder is created fresh (an existing one, or a symbolic link in its place,
-// makes the next name be tried) and closed to other users; the file is created exclusively, so a
-// link planted under its name is never followed. A failure removes what was made.
+// "Quorvelt-1.4.0.part": the package while it downloads and until its signature holds. Nothing
+// that opens files by their extension takes it for a program.
+std::string package_file_name(std::string const& product_name, SemanticVersion const& version);
+
+// A folder that an earlier install left behind counts as stale when nothing in it (nor the folder)
+// changed for this long: a live download writes every few seconds and fails after two minutes
+// without data, and an installer is started moments after it gets its name.
+inline constexpr std::chrono::minutes stale_folder_age{10};
+
+// Removes the folders of ours under `temp_root` ("{product}-{version}-" and 16 hex digits, a real
+// folder, not a link) that are older than `age`. Anything else there is left alone.
+void remove_stale_folders(std::filesystem::path const& temp_root, std::string const& product_name,
+                          std::chrono::seconds age = stale_folder_age);
+
+// Writes one package and its installer into a folder made for it alone under `temp_root`:
+// "{product}-{version}-" and random hex. The folder is created fresh (an existing one, or a
+// symbolic link in its place, makes the next name be tried) and closed to other users, after the
+// stale folders of ours are cleared; every file is created exclusively and owner-only, so a link
+// planted under its name is never followed. Until finish() or keep_package_as() succeeds, the
+// folder and all in it are removed when the object goes, on every path (exceptions included).
 class InstallerFile final : public InstallerSink {
 public:
-    InstallerFile(std::filesystem::path temp_root, std::string product_name, SemanticVersion version);
+    InstallerFile(std::filesystem::path temp_root, std::string product_name, SemanticVersion version,
+                  std::chrono::seconds stale_age = stale_folder_age);
     ~InstallerFile() override;
     InstallerFile(InstallerFile const&) = delete;
     InstallerFile& operator=(InstallerFile const&) = delete;
 
+    // The package file, under its neutral name; write() then appends to it.
+    Result<void> open_package();
+    Result<void> close_package();
+    std::filesystem::path const& package_path() const { return m_package; }
+    // After the check: the closed package file takes the installer's name, and the folder is kept.
+    Result<void> keep_package_as(InstallerKind kind);
+
+    // The installer beside the package (taken out of a zip package), or alone.
     Result<void> open(InstallerKind kind) override;
     Result<void> write(std::span<std::uint8_t const> bytes) override;
-    // Flushes and closes the file; after a success the folder and file are kept.
+    // Closes the installer and removes the package file; after a success the folder and the
+    // installer are kept.
     Result<void> finish();
 
     std::filesystem::path const& path() const { return m_path; }
     std::filesystem::path const& folder() const { return m_folder; }
 
 private:
+    Result<void> make_folder();
+    Result<void> create(std::filesystem::path const& path);
     void discard();
 
     std::filesystem::path m_root;
     std::string m_product;
     SemanticVersion m_version;
+    std::chrono::seconds m_stale_age;
     std::filesystem::path m_folder;
+    std::filesystem::path m_package;
     std::filesystem::path m_path;
-    std::FILE* m_file = nullptr;
+    std::optional<platform::ExclusiveFile> m_file;
     bool m_kept = false;
 };
 

@@ -130,7 +130,9 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text)
 Result<MinisignSignature> parse_minisign_signature(std::string_view text)
 {
     static constexpr std::string_view trusted_prefix = "trusted comment: ";
-    auto const lines = split_lines(text);
+    auto lines = split_lines(text);
+    while (lines.size() > 4 && lines.back().empty())
+        lines.pop_back();
     if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with(trusted_prefix))
         return fail(invalid_encoding);
     auto bytes = decode_line(lines[1], 2 + 8 + 64);
@@ -152,11 +154,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text)
     return signature;
 }
 
-Result<void> verify_minisign(std::string_view public_key_base64, std::string_view signature_base64,
-                             std::span<std::uint8_t const> package)
+Result<MinisignCheck> read_minisign(std::string_view public_key_base64, std::string_view signature_base64)
 {
-    if (sodium_init() < 0)
-        return fail("the signature library could not be initialised");
     auto key_text = decode_base64(public_key_base64);
     if (!key_text)
         return key_text.error();
@@ -174,23 +173,60 @@ Result<void> verify_minisign(std::string_view public_key_base64, std::string_vie
         return signature.error();
     if (signature->key_id != key->key_id)
         return fail("The signature was created with a different key than the one provided");
+    return MinisignCheck{*key, std::move(*signature)};
+}
 
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    std::span<std::uint8_t const> signed_bytes = package;
-    if (signature->prehashed) {
-        crypto_generichash(digest.data(), digest.size(), package.data(), package.size(), nullptr, 0);
-        signed_bytes = digest;
-    }
-    if (crypto_sign_verify_detached(signature->signature.data(), signed_bytes.data(), signed_bytes.size(),
-                                    key->key.data()) != 0)
+static_assert(sizeof(crypto_generichash_state) <= sizeof(std::array<unsigned char, 384>));
+
+PackageDigest::PackageDigest()
+{
+    // sodium_init is idempotent and thread-safe; the hash needs it only to pick its fastest code, and
+    // works without it.
+    [[maybe_unused]] int const ready = sodium_init();
+    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(m_state.data()), nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+void PackageDigest::update(std::span<std::uint8_t const> bytes)
+{
+    crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(m_state.data()), bytes.data(), bytes.size());
+}
+
+std::array<std::uint8_t, 64> PackageDigest::finish()
+{
+    std::array<std::uint8_t, 64> digest{};
+    crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(m_state.data()), digest.data(), digest.size());
+    return digest;
+}
+
+Result<void> verify_signed_message(MinisignCheck const& check, std::span<std::uint8_t const> message)
+{
+    if (sodium_init() < 0)
+        return fail("the signature library could not be initialised");
+    auto const& signature = check.signature;
+    if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), check.key.key.data()) != 0)
         return fail(verification_failed);
-
-    std::vector<std::uint8_t> global_message(signature->signature.begin(), signature->signature.end());
-    global_message.insert(global_message.end(), signature->trusted_comment.begin(), signature->trusted_comment.end());
-    if (crypto_sign_verify_detached(signature->global_signature.data(), global_message.data(), global_message.size(),
-                                    key->key.data()) != 0)
+    std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
+    global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+    if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(), global_message.size(),
+                                    check.key.key.data()) != 0)
         return fail(verification_failed);
     return {};
+}
+
+Result<void> verify_minisign(std::string_view public_key_base64, std::string_view signature_base64,
+                             std::span<std::uint8_t const> package)
+{
+    if (sodium_init() < 0)
+        return fail("the signature library could not be initialised");
+    auto check = read_minisign(public_key_base64, signature_base64);
+    if (!check)
+        return check.error();
+    if (!check->signature.prehashed)
+        return verify_signed_message(*check, package);
+    PackageDigest digest;
+    digest.update(package);
+    auto const hashed = digest.finish();
+    return verify_signed_message(*check, hashed);
 }
 
 } // namespace qvlt::updates

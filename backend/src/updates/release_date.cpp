@@ -55,6 +55,34 @@ int days_in_month(int year, int month)
     return month == 2 && is_leap_year(year) ? 29 : days[month - 1];
 }
 
+// A leap second is inserted only as 23:59:60 UTC on the last day of a month; in another offset it
+// is written in that offset's local time (15:59:60-08:00 is 23:59:60Z).
+bool is_leap_second(ReleaseDate const& date)
+{
+    int minute_of_day = date.hour * 60 + date.minute - date.offset_seconds / 60;
+    int year = date.year, month = date.month, day = date.day;
+    if (minute_of_day < 0) {
+        minute_of_day += 24 * 60;
+        if (--day == 0) {
+            if (--month == 0) {
+                month = 12;
+                --year;
+            }
+            day = days_in_month(year, month);
+        }
+    } else if (minute_of_day >= 24 * 60) {
+        minute_of_day -= 24 * 60;
+        if (++day > days_in_month(year, month)) {
+            day = 1;
+            if (++month == 13) {
+                month = 1;
+                ++year;
+            }
+        }
+    }
+    return minute_of_day == 23 * 60 + 59 && date.offset_seconds % 60 == 0 && day == days_in_month(year, month);
+}
+
 } // namespace
 
 Result<ReleaseDate> parse_rfc3339(std::string_view text)
@@ -87,7 +115,7 @@ Result<ReleaseDate> parse_rfc3339(std::string_view text)
     QVLT_EXPECT(in.literal(":", "':' after the hour"));
     QVLT_TAKE(date.minute, in.digits(2, 0, 59, "minute"));
     QVLT_EXPECT(in.literal(":", "':' after the minute"));
-    QVLT_TAKE(date.second, in.digits(2, 0, 59, "second"));
+    QVLT_TAKE(date.second, in.digits(2, 0, 60, "second"));
     if (in.peek() == '.') {
         in.skip();
         int count = 0;
@@ -117,6 +145,8 @@ Result<ReleaseDate> parse_rfc3339(std::string_view text)
     }
     if (!in.at_end())
         return fail("trailing input");
+    if (date.second == 60 && !is_leap_second(date))
+        return fail("second out of range");
     return date;
 #undef QVLT_TAKE
 #undef QVLT_EXPECT

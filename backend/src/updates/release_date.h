@@ -18,6 +18,8 @@ struct ReleaseDate {
 };
 
 // "2025-03-01T08:05:09.250+02:00"; "Z" for UTC. Digits of the fraction past the ninth are dropped.
+// Second 60 is taken only where a leap second can stand (23:59:60 UTC on a month's last day) and
+// is kept as written.
 Result<ReleaseDate> parse_rfc3339(std::string_view text);
 
 // "2025-03-01 8:05:09.25 +02:00:00": the hour unpadded, the fraction without trailing zeros but

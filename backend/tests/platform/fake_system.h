@@ -6,6 +6,7 @@
 #include "platform/system.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -29,6 +30,8 @@ public:
     Result<void> write_answer{};
     Result<void> random_answer{};
     std::optional<platform::InternetSettings> internet;
+    // Runs before internet_settings() answers: a test can make it throw, as a failing allocation would.
+    std::function<void()> before_internet_settings;
 
     // Recorded.
     mutable std::vector<std::string> existence_checks;
@@ -39,7 +42,12 @@ public:
 
     platform::PathStyle path_style() const override { return style; }
 
-    std::optional<platform::InternetSettings> internet_settings() const override { return internet; }
+    std::optional<platform::InternetSettings> internet_settings() const override
+    {
+        if (before_internet_settings)
+            before_internet_settings();
+        return internet;
+    }
 
     std::optional<std::string> env(std::string_view name) const override
     {

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <random>
 #include <thread>
 
 using namespace qvlt;
@@ -277,4 +280,198 @@ TEST_F(InstallFlowTest, CheckFailureEmitsNothing)
     ASSERT_FALSE(ready);
     EXPECT_EQ(ready.error_text(), "update check failed: the `url` field was not set on the updater response");
     EXPECT_TRUE(events.empty());
+}
+
+namespace {
+
+struct Entry {
+    std::string name; // relative to the temporary root
+    std::uintmax_t size;
+    unsigned mode;
+    bool operator==(Entry const&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, Entry const& entry)
+{
+    return out << entry.name << " (" << entry.size << " bytes, mode " << std::oct << entry.mode << std::dec << ")";
+}
+
+// Everything under `root`, folders first, with sizes and permission bits.
+std::vector<Entry> listing(std::filesystem::path const& root)
+{
+    std::vector<Entry> out;
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(root)) {
+        auto const status = entry.symlink_status();
+        out.push_back({std::filesystem::relative(entry.path(), root).string(),
+                       std::filesystem::is_regular_file(status) ? entry.file_size() : 0,
+                       static_cast<unsigned>(status.permissions()) & 0777u});
+    }
+    std::sort(out.begin(), out.end(), [](Entry const& a, Entry const& b) { return a.name < b.name; });
+    return out;
+}
+
+} // namespace
+
+TEST_F(InstallFlowTest, PackageStreamsToAPrivateFileThatTakesTheInstallersNameOnlyAfterTheCheck)
+{
+    auto const legacy = base64(minisign_sign(test_secret_key(), folder / "package.exe", "legacy", true));
+    // Bytes that do not compress, so that the archive arrives in several chunks.
+    std::string msi("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    std::mt19937 random(5);
+    while (msi.size() < 3000)
+        msi.push_back(static_cast<char>(random()));
+    auto const zip = zip_holding("setup.msi", msi);
+    write_file(folder / "p.zip", zip);
+    auto const zip_signature = base64(minisign_sign(test_secret_key(), folder / "p.zip", "zip"));
+
+    struct Case { char const* why; std::string bytes; std::string signature; char const* installer; std::string installed; };
+    std::vector<Case> const cases = {
+        {"an executable, prehashed signature: hashed on the way", package, signature, "Quorvelt-0.2.0-setup.exe", package},
+        {"an executable, legacy signature: the written file is read back", package, legacy, "Quorvelt-0.2.0-setup.exe", package},
+        {"a zip archive is unpacked from the file, which then goes", zip, zip_signature, "Quorvelt-0.2.0-setup.msi", msi},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        events.clear();
+        server.route("/p.bin", package_handler(c.bytes, 400, true));
+        serve_manifest(server.url("/p.bin"), c.signature);
+        // A progress event comes before its chunk is kept, so at the second one the first chunk is
+        // on disk; the temporary root is looked at right then.
+        std::vector<Entry> during;
+        std::optional<std::uint64_t> kept_before;
+        InstallSetting setting;
+        setting.temp_root = temp.path();
+        auto ready = prepare_install(test_updater(server.url("/update.json")), system, setting,
+                                     [&](std::string const& name, Json const& payload) {
+                                         events.push_back({name, payload});
+                                         if (name == "update-progress" && progress().size() == 2) {
+                                             during = listing(temp.path());
+                                             kept_before = progress()[0]["downloaded"].get<std::uint64_t>();
+                                         }
+                                     });
+        ASSERT_TRUE(ready) << ready.error_text();
+        ASSERT_TRUE(*ready);
+        auto const folder_name = (*ready)->installer.parent_path().filename().string();
+        ASSERT_TRUE(kept_before);
+        EXPECT_EQ(during, (std::vector<Entry>{{folder_name, 0, 0700}, {folder_name + "/Quorvelt-0.2.0.part", *kept_before, 0600}}))
+            << "while it downloads the package is a private file under a neutral name, in a private folder";
+        EXPECT_EQ(listing(temp.path()), (std::vector<Entry>{{folder_name, 0, 0700},
+                                                            {folder_name + "/" + c.installer, c.installed.size(), 0600}}));
+        EXPECT_EQ(read_file((*ready)->installer), c.installed);
+        std::filesystem::remove_all((*ready)->installer.parent_path());
+    }
+}
+
+TEST_F(InstallFlowTest, EveryFailureAfterTheStartEmitsFailedAndLeavesNothing)
+{
+    auto const longer = nsis_package(1500);
+    write_file(folder / "longer.exe", longer);
+    auto const longer_signature = base64(minisign_sign(test_secret_key(), folder / "longer.exe", "longer"));
+    auto flipped = package;
+    flipped[999] ^= 0x01;
+    // Announces fewer bytes than it sends; with chunked framing the client reads on past the
+    // announced size.
+    Handler const past_announced = [longer](httplib::Request const&, httplib::Response& response) {
+        response.set_header("Content-Length", "1000");
+        response.set_chunked_content_provider("application/octet-stream", [longer](std::size_t offset, httplib::DataSink& sink) {
+            auto const n = std::min<std::size_t>(500, longer.size() - offset);
+            sink.write(longer.data() + offset, n);
+            if (offset + n == longer.size())
+                sink.done();
+            return true;
+        });
+    };
+
+    struct Case {
+        char const* why;
+        std::string signature;
+        Handler handler;
+        std::uint64_t cap;
+        std::function<void()> thrown; // thrown by the system while the download is set up
+        std::string error;            // the whole answer; a trailing "*" matches any rest
+        bool any_progress;
+    };
+    std::vector<Case> const cases = {
+        {"a body past its Content-Length", longer_signature, past_announced, default_package_cap, nullptr,
+         "update install failed: read failed: response body too large for url (" + server.url("/p.exe") + ")", true},
+        {"no Content-Length and a body past the cap", longer_signature, package_handler(longer, 500, false), 1000, nullptr,
+         "update install failed: read failed: response body too large for url (" + server.url("/p.exe") + ")", true},
+        {"an announced size above the cap fails before any byte is kept", signature, package_handler(package, 400, true), 999,
+         nullptr, "update install failed: read failed: response body too large for url (" + server.url("/p.exe") + ")", false},
+        {"exactly the cap is taken, so the check decides", signature, package_handler(flipped, 400, false), 1000, nullptr,
+         "update install failed: The signature verification failed", true},
+        {"a failed allocation", signature, package_handler(package, 400, true), default_package_cap,
+         [] { throw std::bad_alloc(); }, "update install failed: std::bad_alloc", false},
+        {"any other exception", signature, package_handler(package, 400, true), default_package_cap,
+         [] { throw std::runtime_error("registry unreadable"); }, "update install failed: registry unreadable", false},
+        {"something that is not an exception class", signature, package_handler(package, 400, true), default_package_cap,
+         [] { throw 7; }, "update install failed: unknown error", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        events.clear();
+        server.route("/p.exe", c.handler);
+        serve_manifest(server.url("/p.exe"), c.signature);
+        InstallSetting setting;
+        setting.temp_root = temp.path();
+        setting.package_cap = c.cap;
+        bool armed = false;
+        system.before_internet_settings = [&] {
+            if (armed && c.thrown)
+                c.thrown();
+        };
+        auto ready = prepare_install(test_updater(server.url("/update.json")), system, setting,
+                                     [&](std::string const& name, Json const& payload) {
+                                         events.push_back({name, payload});
+                                         armed = true; // from "downloading" on
+                                     });
+        system.before_internet_settings = nullptr;
+        ASSERT_FALSE(ready);
+        EXPECT_EQ(ready.error_text(), c.error);
+        EXPECT_EQ(states(), (std::vector<std::string>{"downloading", "failed"}));
+        EXPECT_EQ(!progress().empty(), c.any_progress);
+        for (auto const& step : progress())
+            EXPECT_LE(step["downloaded"].get<std::uint64_t>(), std::min<std::uint64_t>(c.cap, 1000)) << "no byte past the limit is counted";
+        EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << "the file and its folder are gone";
+    }
+}
+
+TEST_F(InstallFlowTest, StaleFoldersOfOursAreClearedByTheNextInstall)
+{
+    namespace fs = std::filesystem;
+    auto const old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto make = [&](std::string const& name, bool aged) {
+        fs::create_directory(temp / name);
+        write_file(temp / name / "Quorvelt-0.1.0.part", "MZ half");
+        if (aged) {
+            fs::last_write_time(temp / name / "Quorvelt-0.1.0.part", old);
+            fs::last_write_time(temp / name, old);
+        }
+    };
+    make("Quorvelt-0.1.0-0123456789abcdef", true);   // a download whose process died
+    make("Quorvelt-0.1.5-00112233445566ff", true);   // an installer handed over long ago
+    make("Quorvelt-0.2.0-fedcba9876543210", false);  // another install, still writing
+    make("Quorvelt-notes", true);                    // not a name of ours
+    make("Other-0.1.0-0123456789abcdef", true);      // another program's
+    make("Quorvelt-0.1.0-0123456789ABCDEF", true);   // upper-case hex is never ours
+    TempFolder outside;
+    write_file(outside / "keep.txt", "kept");
+    fs::create_directory_symlink(outside.path(), temp / "Quorvelt-0.1.0-aaaaaaaaaaaaaaaa");
+
+    serve_manifest(server.url("/p.exe"), signature);
+    server.route("/p.exe", package_handler(package, 400, true));
+    auto ready = install();
+    ASSERT_TRUE(ready) << ready.error_text();
+    ASSERT_TRUE(*ready);
+
+    std::vector<std::string> left;
+    for (auto const& entry : fs::directory_iterator(temp.path()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> want = {"Other-0.1.0-0123456789abcdef", "Quorvelt-0.1.0-0123456789ABCDEF", "Quorvelt-0.1.0-aaaaaaaaaaaaaaaa",
+                                     "Quorvelt-0.2.0-fedcba9876543210", "Quorvelt-notes",
+                                     (*ready)->installer.parent_path().filename().string()};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want);
+    EXPECT_EQ(read_file(outside / "keep.txt"), "kept") << "a link in our name is not followed";
 }

@@ -96,6 +96,35 @@ TEST_F(InvokeTest, InstallHandsOverToTheSystemOpenActionAndExitsWithoutAnswer)
     EXPECT_EQ(read_file(installer), package);
 }
 
+TEST_F(InvokeTest, AnAnnouncedSizeTakesNoMemoryAndABrokenDownloadEndsWithFailed)
+{
+    // 1.5 GiB announced, 1,000 bytes sent, then the connection closes. Under a 1 GiB address-space
+    // limit, memory set aside for the announced size could not be had at all.
+    std::string const sent = "MZ" + std::string(998, 'q');
+    server.route("/big.exe", [sent](httplib::Request const&, httplib::Response& response) {
+        response.set_content_provider(std::size_t(3) << 29, "application/octet-stream",
+                                      [sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset > 0)
+                                              return false;
+                                          sink.write(sent.data(), sent.size());
+                                          return true;
+                                      });
+    });
+    server.answer("/update.json", 200, Json({{"version", "0.2.0"}, {"url", server.url("/big.exe")}, {"signature", "c2ln"}}).dump());
+
+    auto const run = invoke({endpoint("/update.json"), "/usr/bin/prlimit", "--as=1073741824", "--"}, "install_update");
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_GE(run.lines.size(), 3u);
+    EXPECT_EQ(to_text(run.lines.front()), R"({"event":"update-state","payload":{"state":"downloading"}})");
+    EXPECT_EQ(to_text(run.lines[run.lines.size() - 2]), R"({"event":"update-state","payload":{"state":"failed"}})");
+    auto const answer = run.lines.back().value("err", std::string());
+    EXPECT_TRUE(answer.starts_with("update install failed: read failed: ")) << to_text(run.lines.back());
+    std::size_t folders = 0;
+    for ([[maybe_unused]] auto const& entry : std::filesystem::directory_iterator(temp.path()))
+        ++folders;
+    EXPECT_EQ(folders, 0u) << "the partial package and its folder are removed";
+}
+
 TEST_F(InvokeTest, CommandsAnswerThroughTheTable)
 {
     server.answer("/new.json", 200,
@@ -103,12 +132,15 @@ TEST_F(InvokeTest, CommandsAnswerThroughTheTable)
                       server.url("/missing.exe") + R"(","signature":"c2ln"}}})");
     server.answer("/same.json", 200, R"({"version":"0.1.12","url":"https://127.0.0.1:1/p.exe","signature":"c2ln"})");
     server.answer("/missing.exe", 404, "gone", "text/plain");
+    server.answer("/leap.json", 200, R"({"version":"0.2.0","pub_date":"2016-12-31T15:59:60-08:00","url":"https://127.0.0.1:1/p.exe","signature":"c2ln"})");
     auto const refused = R"({"err":"update endpoints failed: The configured updater endpoint must use a secure protocol like `https`."})";
 
     struct Case { char const* why; std::vector<std::string> environment; char const* command; std::vector<std::string> lines; std::vector<std::string> asked; };
     std::vector<Case> const cases = {
         {"a newer release", {endpoint("/new.json")}, "check_update",
          {R"({"ok":{"available":true,"version":"0.2.0","date":"2025-03-01 12:00:00.0 +00:00:00","body":"Faster"}})"}, {"/new.json"}},
+        {"a leap second in pub_date is shown as written", {endpoint("/leap.json")}, "check_update",
+         {R"({"ok":{"available":true,"version":"0.2.0","date":"2016-12-31 15:59:60.0 -08:00:00","body":null}})"}, {"/leap.json"}},
         {"no newer release", {endpoint("/same.json")}, "check_update",
          {R"({"ok":{"available":false,"version":null,"date":null,"body":null}})"}, {"/same.json"}},
         {"install without a newer release: no event", {endpoint("/same.json")}, "install_update",

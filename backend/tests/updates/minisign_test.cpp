@@ -138,6 +138,38 @@ TEST_F(MinisignTest, AcceptsWhatMinisignSignedAndRefusesTampering)
     EXPECT_NE(not_text.error_text().find(base64(binary_signature)), std::string::npos) << "names the signature it got";
 }
 
+TEST_F(MinisignTest, BlankLinesAfterTheFourthAreIgnoredAndNothingElse)
+{
+    auto const crlf = join_lines(lines_of(s_prehashed), "\r\n");
+    auto four = lines_of(s_prehashed);
+    struct Case { char const* why; std::string file; bool accepted; };
+    std::vector<Case> const cases = {
+        {"blank lines at the end", s_prehashed + "\n\n\n", true},
+        {"blank CRLF lines at the end", crlf + "\r\n\r\n", true},
+        {"a final lone CR", s_prehashed + "\n\r", true},
+        {"legacy with a blank line", s_legacy + "\n", true},
+        {"a fifth line with text", s_prehashed + "more\n", false},
+        {"text after blank lines", s_prehashed + "\n\nmore\n", false},
+        {"a line of blanks is not empty", s_prehashed + "   \n", false},
+        {"a blank line before the trusted comment", join_lines({four[0], four[1], "", four[2], four[3]}), false},
+        {"a blank line before the first", "\n" + s_prehashed, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto verified = verify_minisign(s_public_key, base64(c.file), bytes_of(s_package));
+        if (c.accepted) {
+            EXPECT_TRUE(verified) << verified.error_text();
+            // minisign itself takes the same file.
+            write_file(*s_folder / "blank.minisig", c.file);
+            run_tool({"minisign", "-V", "-q", "-p", test_public_key().string(), "-m", (*s_folder / "package.exe").string(),
+                      "-x", (*s_folder / "blank.minisig").string()});
+        } else {
+            ASSERT_FALSE(verified);
+            EXPECT_EQ(verified.error_text(), "Invalid encoding in minisign data");
+        }
+    }
+}
+
 TEST(Base64, DecodesStandardPaddedText)
 {
     struct Case { char const* why; char const* text; std::optional<std::string> bytes; };

@@ -16,6 +16,10 @@ TEST(ReleaseDate, WritesTheDateTextOfAnRfc3339Time)
         {"digits past nanoseconds are dropped", "2025-01-02T00:00:00.1234567891Z", "2025-01-02 0:00:00.123456789 +00:00:00"},
         {"lower-case separators", "2025-01-02t03:04:05z", "2025-01-02 3:04:05.0 +00:00:00"},
         {"leap day", "2024-02-29T10:00:00Z", "2024-02-29 10:00:00.0 +00:00:00"},
+        {"a leap second is kept as written", "2016-12-31T23:59:60Z", "2016-12-31 23:59:60.0 +00:00:00"},
+        {"a leap second at the end of June", "2015-06-30T23:59:60.25Z", "2015-06-30 23:59:60.25 +00:00:00"},
+        {"the same leap second written in a western offset", "2016-12-31T15:59:60-08:00", "2016-12-31 15:59:60.0 -08:00:00"},
+        {"in an eastern offset it falls on the next local day", "2017-01-01T05:29:60+05:30", "2017-01-01 5:29:60.0 +05:30:00"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -39,6 +43,10 @@ TEST(ReleaseDate, RefusesWhatIsNotRfc3339)
         {"offset without colon", "2025-03-01T12:00:00+0200", "expected ':' in the UTC offset"},
         {"trailing text", "2025-03-01T12:00:00Zx", "trailing input"},
         {"not a date", "yesterday", "invalid year"},
+        {"second 61", "2016-12-31T23:59:61Z", "second out of range"},
+        {"second 60 in another minute", "2016-12-31T23:58:60Z", "second out of range"},
+        {"second 60 not on the last day of a month", "2016-12-30T23:59:60Z", "second out of range"},
+        {"23:59:60 in local time that is not 23:59 UTC", "2016-12-31T23:59:60+01:00", "second out of range"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
