@@ -4,6 +4,7 @@
 
 #include "shell/json.h"
 #include "shell/result.h"
+#include "shell/task.h"
 #include "updates/installer_command.h"
 #include "updates/updater.h"
 
@@ -36,7 +37,7 @@ struct InstallReady {
 // No update, an installer ready to start, or the command's whole error text ("update check
 // failed: ...", "update install failed: ..."). Emits "downloading", the progress and, on a failure
 // after the download began, "failed".
-Result<std::optional<InstallReady>> prepare_install(Updater const& updater, platform::System const& system,
+Task<Result<std::optional<InstallReady>>> prepare_install(Updater const& updater, platform::System const& system,
                                                     InstallSetting const& setting, EventSink const& emit);
 
 } // namespace qvlt::updates

@@ -8,13 +8,14 @@
 
 namespace qvlt::updates {
 
-Result<std::vector<std::uint8_t>> download_package(Updater const& updater, platform::System const& system,
+Task<Result<std::vector<std::uint8_t>>> download_package(Updater const& updater, platform::System const& system,
                                                    std::string const& url,
                                                    std::function<void(Json const&)> const& on_progress)
 {
     auto options = updater.client_options;
     options.https_only = false;
     options.body_limit = std::numeric_limits<std::size_t>::max();
+    options.total_limit.reset(); // a large package may take long; only the stall and speed limits apply
     auto client = control_plane::make_http_client(system, options);
 
     auto request = control_plane::Request::get(url);
@@ -40,10 +41,10 @@ Result<std::vector<std::uint8_t>> download_package(Updater const& updater, platf
                        reinterpret_cast<std::uint8_t const*>(bytes.data()) + bytes.size());
         return {};
     };
-    auto streamed = client->stream(request, handler);
+    auto streamed = co_await client->stream(request, handler);
     if (!streamed)
-        return streamed.error();
-    return package;
+        co_return streamed.error();
+    co_return package;
 }
 
 } // namespace qvlt::updates

@@ -93,8 +93,8 @@ protected:
         InstallSetting setting;
         setting.temp_root = temp.path();
         setting.start_arguments = std::move(start_arguments);
-        return prepare_install(test_updater(server.url("/update.json")), system, setting,
-                               [this](std::string const& name, Json const& payload) { events.push_back({name, payload}); });
+        return block_on(prepare_install(test_updater(server.url("/update.json")), system, setting,
+                               [this](std::string const& name, Json const& payload) { events.push_back({name, payload}); }));
     }
 
     std::vector<std::string> states() const
@@ -263,8 +263,8 @@ TEST_F(InstallFlowTest, StalledTransferFails)
     setting.temp_root = temp.path();
     auto updater = test_updater(server.url("/update.json"));
     updater.client_options.stall_limit = std::chrono::milliseconds(200); // 120 s in the program
-    auto ready = prepare_install(updater, system, setting,
-                                 [this](std::string const& name, Json const& payload) { events.push_back({name, payload}); });
+    auto ready = block_on(prepare_install(updater, system, setting,
+                                 [this](std::string const& name, Json const& payload) { events.push_back({name, payload}); }));
     ASSERT_FALSE(ready);
     EXPECT_TRUE(ready.error_text().starts_with("update install failed: read failed: ")) << ready.error_text();
     EXPECT_EQ(states(), (std::vector<std::string>{"downloading", "failed"}));
