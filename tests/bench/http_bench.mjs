@@ -1,7 +1,8 @@
 // HTTP client figures against their anchors, interleaved in one run (not run by ./test.sh):
 //   - 2,000 calls in flight, loopback server answering after 500 ms: the project against a Node
 //     client with a fresh connection each (and how many were open at the server at once);
-//   - 256 calls in flight, same server: against `curl --parallel --parallel-max 256`;
+//   - 256 calls in flight, same server: against `curl --parallel --parallel-max 256` (with
+//     --parallel-immediate: without it curl waits to multiplex onto one connection, one at a time);
 //   - 5,000 sequential small reads: against `curl` in one process with a URL list and
 //     `Connection: close`;
 //   - 2,000 calls in flight against a server answering after 5 s: all answered, peak threads and
@@ -72,7 +73,7 @@ function curlRun(args, urls, name) {
   const config = join(scratch, name);
   writeFileSync(config, urls.map((u) => `url = "${u}"\noutput = "/dev/null"\n`).join(""));
   const start = process.hrtime.bigint();
-  execFileSync("curl", ["-s", "-S", "-H", "Connection: close", ...args, "-K", config], { stdio: ["ignore", "ignore", "inherit"] });
+  execFileSync("curl", ["-s", "--no-progress-meter", "-H", "Connection: close", ...args, "-K", config], { stdio: ["ignore", "ignore", "ignore"] });
   return { ms: Number(process.hrtime.bigint() - start) / 1e6 };
 }
 
@@ -92,7 +93,7 @@ try {
 
     const ours256 = await runDriver("inflight", slow.url, 256);
     note("256 ours", ours256.ms);
-    note("256 curl", curlRun(["--parallel", "--parallel-max", "256"], Array(256).fill(slow.url), "parallel.cfg").ms);
+    note("256 curl", curlRun(["--parallel", "--parallel-max", "256", "--parallel-immediate"], Array(256).fill(slow.url), "parallel.cfg").ms);
 
     const seq = await runDriver("sequential", fast.url, 5000);
     note("seq ours", seq.ms / 5000);
@@ -121,7 +122,7 @@ line("2,000 calls in flight, server answers after 500 ms (anchor: Node, fresh co
   median(figures.get("2000 ours")), median(figures.get("2000 node")), "ms");
 console.log(`  open at the server at once: project ${median(figures.get("2000 ours open"))}, Node ${median(figures.get("2000 node open"))};` +
   ` project's peak threads ${median(figures.get("2000 ours threads"))}`);
-line("256 calls in flight, same server (anchor: curl --parallel --parallel-max 256)",
+line("256 calls in flight, same server (anchor: curl --parallel --parallel-max 256 --parallel-immediate)",
   median(figures.get("256 ours")), median(figures.get("256 curl")), "ms");
 line("5,000 sequential small reads, per call (anchor: curl, one process, URL list, Connection: close)",
   median(figures.get("seq ours")), median(figures.get("seq curl")), "ms", 3);
