@@ -6,7 +6,8 @@
 //   - 5,000 sequential small reads: against `curl` in one process with a URL list and
 //     `Connection: close`;
 //   - 2,000 calls in flight against a server answering after 5 s: all answered, peak threads and
-//     peak RSS of the project's process.
+//     peak RSS of the project's process;
+//   - one plain read of a 60 MB body: the project's peak RSS above its idle RSS.
 // Usage: QVLT_BUILD_DIR=build/test node tests/bench/http_bench.mjs [rounds=3]
 import { spawn, execFileSync } from "node:child_process";
 import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
@@ -25,7 +26,9 @@ const serverSource = `
   const http = require("node:http");
   let open = 0, peak = 0;
   const delay = Number(process.argv[1]);
+  const big = Buffer.alloc(60e6, "x");
   const server = http.createServer((req, res) => {
+    if (req.url === "/big") { res.writeHead(200, {"Content-Length": big.length, "Connection": "close"}); res.end(big); return; }
     const answer = () => { res.writeHead(200, {"Content-Type": "application/json", "Connection": "close"}); res.end('{"status":"ok"}'); };
     if (delay > 0) setTimeout(answer, delay); else answer();
   });
@@ -105,9 +108,11 @@ try {
 
 const verySlow = await startServer(5000);
 let held;
+let large;
 try {
   held = await runDriver("inflight", verySlow.url, 2000);
   held.open = await verySlow.peak();
+  large = await runDriver("body", fast.url.replace("/healthz", "/big"), 1);
 } finally {
   verySlow.stop();
   fast.stop();
@@ -130,3 +135,5 @@ console.log(`2,000 calls in flight, server answers after 5 s: ${2000 - held.fail
   `${held.open} open at the server at once, peak threads ${held.peak_threads}, ` +
   `RSS ${fmt(held.idle_rss_kib / 1024, 1)} MiB idle, ${fmt(held.peak_rss_kib / 1024, 1)} MiB peak` +
   (held.failures ? ` (first failure: ${held.first_error})` : ""));
+console.log(`one plain read of a 60 MB body: peak RSS ${fmt((large.peak_rss_kib - large.idle_rss_kib) / 1024, 1)} MiB above idle ` +
+  `(${fmt(large.peak_rss_kib / 1024 / (60e6 / 1048576), 2)} times the body including idle)` + (large.failures ? ` (failed: ${large.first_error})` : ""));

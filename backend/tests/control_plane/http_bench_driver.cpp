@@ -4,11 +4,14 @@
 //
 //   http_bench_driver inflight URL CALLS     all calls started at once
 //   http_bench_driver sequential URL CALLS   one call after another, a fresh client each
+//   http_bench_driver body URL 1             one plain read of a large body (for its peak memory)
 //
 // Prints one JSON line: {"ms":...,"failures":...,"first_error":"...","peak_threads":...,
 // "idle_rss_kib":...,"peak_rss_kib":...}.
 
 #include "http_load.h"
+
+#include "control_plane/records.h"
 
 #include <atomic>
 #include <chrono>
@@ -83,7 +86,18 @@ int main(int argc, char** argv)
         }
     });
     auto const start = std::chrono::steady_clock::now();
-    auto const result = mode == "sequential" ? qvlt::testing::sequential_reads(url, calls) : qvlt::testing::calls_in_flight(url, calls);
+    qvlt::testing::LoadResult result;
+    if (mode == "sequential")
+        result = qvlt::testing::sequential_reads(url, calls);
+    else if (mode == "body") {
+        auto client = qvlt::control_plane::make_http_client([](std::string_view) -> std::optional<std::string> { return std::nullopt; });
+        auto read = qvlt::block_on(qvlt::control_plane::get_json<qvlt::control_plane::HealthResponse>(*client, url));
+        if (!read) {
+            result.failures = 1;
+            result.first_error = read.error_text();
+        }
+    } else
+        result = qvlt::testing::calls_in_flight(url, calls);
     double const ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     sampling = false;
     sampler.join();
