@@ -1,13 +1,30 @@
 #include "control_plane/call.h"
 
+#include "shell/text.h"
+
 namespace qvlt::control_plane {
+
+std::string quoted_body(std::string_view body)
+{
+    if (body.size() <= quoted_body_limit)
+        return std::string(body);
+    // body[cut] is the first byte left out; when it continues a character, the whole character
+    // goes (the body is decoded text, so it is well-formed UTF-8).
+    std::size_t cut = quoted_body_limit;
+    while (cut > 0 && quoted_body_limit - cut < 4 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80)
+        --cut;
+    std::string out(body.substr(0, cut));
+    out += body_cut_marker;
+    return out;
+}
 
 std::string status_failure(std::string_view failure_template, std::uint16_t code, std::string_view body)
 {
     // Placeholders are filled left to right in one pass, so a "{}" inside the body stays as sent.
     std::string out;
     std::string const status = status_text(code);
-    std::string_view const values[] = {status, body};
+    std::string const quoted = quoted_body(body);
+    std::string_view const values[] = {status, quoted};
     std::size_t filled = 0;
     std::size_t pos = 0;
     while (pos < failure_template.size()) {
@@ -23,22 +40,22 @@ std::string status_failure(std::string_view failure_template, std::uint16_t code
     return out;
 }
 
-Result<Response> strict_exchange(HttpClient& client, Request const& request, std::string_view failure_template)
+Task<Result<Response>> strict_exchange(HttpClient& client, Request request, std::string_view failure_template)
 {
-    auto response = client.send(request);
+    auto response = co_await client.send(std::move(request));
     if (!response)
-        return response;
+        co_return response;
     if (response->status < 200 || response->status > 299)
-        return fail(status_failure(failure_template, response->status, response->body));
-    return response;
+        co_return fail(status_failure(failure_template, response->status, response->body));
+    co_return response;
 }
 
-Result<Json> strict_call_without_record(HttpClient& client, Request const& request, std::string_view failure_template)
+Task<Result<Json>> strict_call_without_record(HttpClient& client, Request request, std::string_view failure_template)
 {
-    auto response = strict_exchange(client, request, failure_template);
+    auto response = co_await strict_exchange(client, std::move(request), failure_template);
     if (!response)
-        return std::move(response).error();
-    return Json(nullptr);
+        co_return std::move(response).error();
+    co_return Json(nullptr);
 }
 
 } // namespace qvlt::control_plane

@@ -8,20 +8,20 @@
 
 namespace qvlt::control_plane {
 
-QVLT_BODY(fetch_announcements)
+QVLT_ASYNC_BODY(fetch_announcements)
 {
     auto const base = normalize_base_url(args.text("base_url"));
     if (base.empty())
-        return Json::array();
+        co_return Json::array();
 
     auto client = make_http_client(ctx.os);
     // The limit is only asked for: every announcement the service answers is passed on.
-    auto read = get_json<AnnouncementsResponse>(*client, base + "/v1/announcements?limit=3");
+    auto read = co_await get_json<AnnouncementsResponse>(*client, base + "/v1/announcements?limit=3");
     if (!read)
-        return std::move(read).error();
+        co_return std::move(read).error();
     if (!read->record || !read->record->announcements)
-        return Json::array();
-    return records_json(*read->record->announcements);
+        co_return Json::array();
+    co_return records_json(*read->record->announcements);
 }
 
 } // namespace qvlt::control_plane

@@ -9,14 +9,14 @@
 
 namespace qvlt::control_plane {
 
-QVLT_BODY(fetch_config)
+QVLT_ASYNC_BODY(fetch_config)
 {
     auto const base = normalize_base_url(args.text("base_url"));
     if (base.empty())
-        return fail("control plane url is required");
+        co_return fail("control plane url is required");
     auto const token = trim(args.text("access_token"));
     if (token.empty())
-        return fail("access token is required");
+        co_return fail("access token is required");
 
     auto url = base + "/v1/devices/config";
     if (auto const& region = args.opt_text("region")) {
@@ -25,23 +25,23 @@ QVLT_BODY(fetch_config)
             url += "?region=" + percent_encode_component(trimmed);
     }
     auto client = make_http_client(ctx.os);
-    auto config = strict_call<DeviceConfig>(*client, Request::get(url).bearer(token), "config failed: {} {}");
+    auto config = co_await strict_call<DeviceConfig>(*client, Request::get(url).bearer(token), "config failed: {} {}");
     if (!config)
-        return std::move(config).error();
-    return record_json(*config);
+        co_return std::move(config).error();
+    co_return record_json(*config);
 }
 
-QVLT_BODY(register_device)
+QVLT_ASYNC_BODY(register_device)
 {
     auto const base = normalize_base_url(args.text("base_url"));
     if (base.empty())
-        return fail("control plane url is required");
+        co_return fail("control plane url is required");
     auto const enrollment_token = trim(args.text("enrollment_token"));
     if (enrollment_token.empty())
-        return fail("enrollment token is required");
+        co_return fail("enrollment token is required");
     auto const public_key = trim(args.text("public_key"));
     if (public_key.empty())
-        return fail("public key is required");
+        co_return fail("public key is required");
 
     // E-mail, name and platform are the service's to judge: blank ones go out as empty strings.
     RegisterDeviceRequest const body{trim(args.text("email")), trim(args.text("name")), trim(args.text("platform")),
@@ -49,10 +49,10 @@ QVLT_BODY(register_device)
     auto client = make_http_client(ctx.os);
     auto request = Request::post(base + "/v1/devices/register");
     request.header("X-Enrollment-Token", enrollment_token).json_body(write_record(body));
-    auto registered = strict_call<RegisterResponse>(*client, request, "register failed: {} {}");
+    auto registered = co_await strict_call<RegisterResponse>(*client, request, "register failed: {} {}");
     if (!registered)
-        return std::move(registered).error();
-    return record_json(*registered);
+        co_return std::move(registered).error();
+    co_return record_json(*registered);
 }
 
 namespace {
@@ -71,27 +71,27 @@ Result<std::pair<std::string, std::string>> device_call(Args const& args, char c
 
 } // namespace
 
-QVLT_BODY(refresh_token)
+QVLT_ASYNC_BODY(refresh_token)
 {
     auto call = device_call(args, "/v1/devices/refresh");
     if (!call)
-        return std::move(call).error();
+        co_return std::move(call).error();
     auto client = make_http_client(ctx.os);
     // No body, so no Content-Type either.
-    auto refreshed = strict_call<RefreshResponse>(*client, Request::post(call->first).bearer(call->second),
+    auto refreshed = co_await strict_call<RefreshResponse>(*client, Request::post(call->first).bearer(call->second),
                                                   "refresh failed: {} {}");
     if (!refreshed)
-        return std::move(refreshed).error();
-    return record_json(*refreshed);
+        co_return std::move(refreshed).error();
+    co_return record_json(*refreshed);
 }
 
-QVLT_BODY(heartbeat_device)
+QVLT_ASYNC_BODY(heartbeat_device)
 {
     auto call = device_call(args, "/v1/devices/heartbeat");
     if (!call)
-        return std::move(call).error();
+        co_return std::move(call).error();
     auto client = make_http_client(ctx.os);
-    return strict_call_without_record(*client, Request::post(call->first).bearer(call->second),
+    co_return co_await strict_call_without_record(*client, Request::post(call->first).bearer(call->second),
                                       "heartbeat failed: {} {}");
 }
 

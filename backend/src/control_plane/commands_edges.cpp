@@ -9,43 +9,43 @@
 
 namespace qvlt::control_plane {
 
-QVLT_BODY(fetch_edges)
+QVLT_ASYNC_BODY(fetch_edges)
 {
     auto const base = normalize_base_url(args.text("base_url"));
     if (base.empty())
-        return fail("control plane url is required");
+        co_return fail("control plane url is required");
 
     auto client = make_http_client(ctx.os);
     auto request = Request::get(base + "/v1/edges");
     // The token is never required: an absent or blank one only leaves the header out.
     if (auto const token = trim(args.opt_text("admin_token").value_or("")); !token.empty())
         request.header("X-Admin-Token", token);
-    auto response = client->send(request);
+    auto response = co_await client->send(request);
     if (!response)
-        return std::move(response).error();
+        co_return std::move(response).error();
     auto edges = parse_record<EdgeListResponse>(response->body);
     if (response->status < 200 || response->status > 299)
-        return fail("edge list failed: " + status_text(response->status));
+        co_return fail("edge list failed: " + status_text(response->status));
     if (!edges)
-        return fail("edge list empty");
-    return record_json(*edges);
+        co_return fail("edge list empty");
+    co_return record_json(*edges);
 }
 
-QVLT_BODY(fetch_edge_summary)
+QVLT_ASYNC_BODY(fetch_edge_summary)
 {
     auto const base = normalize_base_url(args.text("base_url"));
     if (base.empty())
-        return fail("control plane url is required");
+        co_return fail("control plane url is required");
 
     auto client = make_http_client(ctx.os);
-    auto read = get_json<EdgeSummaryResponse>(*client, base + "/v1/edges/summary");
+    auto read = co_await get_json<EdgeSummaryResponse>(*client, base + "/v1/edges/summary");
     if (!read)
-        return std::move(read).error();
+        co_return std::move(read).error();
     if (read->status < 200 || read->status > 299)
-        return fail("edge summary failed: " + status_text(read->status));
+        co_return fail("edge summary failed: " + status_text(read->status));
     if (!read->record)
-        return fail("edge summary empty");
-    return record_json(*read->record);
+        co_return fail("edge summary empty");
+    co_return record_json(*read->record);
 }
 
 } // namespace qvlt::control_plane

@@ -19,26 +19,26 @@ std::string verdict(std::uint16_t status, std::optional<std::string> const& reco
 
 } // namespace
 
-QVLT_BODY(check_health)
+QVLT_ASYNC_BODY(check_health)
 {
     auto const base = normalize_base_url(args.text("base_url"));
     if (base.empty())
-        return fail("control plane url is required");
+        co_return fail("control plane url is required");
 
     auto client = make_http_client(ctx.os);
-    auto health = get_json<HealthResponse>(*client, base + "/healthz");
+    auto health = co_await get_json<HealthResponse>(*client, base + "/healthz");
     if (!health)
-        return std::move(health).error();
-    auto ready = get_json<ReadyResponse>(*client, base + "/readyz");
+        co_return std::move(health).error();
+    auto ready = co_await get_json<ReadyResponse>(*client, base + "/readyz");
     if (!ready)
-        return std::move(ready).error();
+        co_return std::move(ready).error();
 
     HealthCheckResult result;
     result.health = verdict(health->status, health->record ? std::optional(health->record->status) : std::nullopt);
     result.ready = verdict(ready->status, ready->record ? std::optional(ready->record->status) : std::nullopt);
     if (ready->record)
         result.checks = ready->record->checks;
-    return record_json(result);
+    co_return record_json(result);
 }
 
 } // namespace qvlt::control_plane

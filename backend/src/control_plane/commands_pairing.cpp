@@ -22,11 +22,11 @@ std::string sorted_body(nlohmann::json const& object)
 
 } // namespace
 
-QVLT_BODY(pairing_start)
+QVLT_ASYNC_BODY(pairing_start)
 {
     auto const base = normalize_base_url(args.text("base_url"));
     if (base.empty())
-        return fail("control plane url is required");
+        co_return fail("control plane url is required");
 
     auto client = make_http_client(ctx.os);
     // Blank names are not refused: they go out as empty strings.
@@ -35,20 +35,20 @@ QVLT_BODY(pairing_start)
     body["device_platform"] = trim(args.text("device_platform"));
     auto request = Request::post(base + "/v1/pairing/start");
     request.json_body(sorted_body(body));
-    auto started = strict_call<PairingStartResponse>(*client, request, "pairing start failed: {} {}");
+    auto started = co_await strict_call<PairingStartResponse>(*client, request, "pairing start failed: {} {}");
     if (!started)
-        return std::move(started).error();
-    return record_json(*started);
+        co_return std::move(started).error();
+    co_return record_json(*started);
 }
 
-QVLT_BODY(pairing_poll)
+QVLT_ASYNC_BODY(pairing_poll)
 {
     auto const base = normalize_base_url(args.text("base_url"));
     if (base.empty())
-        return fail("control plane url is required");
+        co_return fail("control plane url is required");
     auto const code = trim(args.text("device_code"));
     if (code.empty())
-        return fail("device code is required");
+        co_return fail("device code is required");
 
     auto client = make_http_client(ctx.os);
     nlohmann::json body = nlohmann::json::object();
@@ -57,10 +57,10 @@ QVLT_BODY(pairing_poll)
     request.json_body(sorted_body(body));
     // Every readable 2xx answer is a successful poll, whatever state it reports; every other status,
     // a 4xx for a pending pairing included, is this command's failure text.
-    auto polled = strict_call<PairingTokenResponse>(*client, request, "pairing poll failed: {} {}");
+    auto polled = co_await strict_call<PairingTokenResponse>(*client, request, "pairing poll failed: {} {}");
     if (!polled)
-        return std::move(polled).error();
-    return record_json(*polled);
+        co_return std::move(polled).error();
+    co_return record_json(*polled);
 }
 
 } // namespace qvlt::control_plane

@@ -9,22 +9,22 @@
 
 namespace qvlt::control_plane {
 
-QVLT_BODY(portal_login_dev)
+QVLT_ASYNC_BODY(portal_login_dev)
 {
     auto const base = normalize_base_url(args.text("base_url"));
     if (base.empty())
-        return fail("control plane url is required");
+        co_return fail("control plane url is required");
     auto const email = trim(args.text("email"));
     if (email.empty())
-        return fail("email is required");
+        co_return fail("email is required");
 
     auto client = make_http_client(ctx.os);
     auto request = Request::post(base + "/v1/auth/login");
     request.json_body(write_record(PortalLoginRequest{email}));
-    auto login = strict_call<PortalLoginResponse>(*client, request, "portal login failed: {} {}");
+    auto login = co_await strict_call<PortalLoginResponse>(*client, request, "portal login failed: {} {}");
     if (!login)
-        return std::move(login).error();
-    return record_json(*login);
+        co_return std::move(login).error();
+    co_return record_json(*login);
 }
 
 namespace {
@@ -42,35 +42,35 @@ Result<std::pair<std::string, std::string>> portal_call(Args const& args, char c
 
 } // namespace
 
-QVLT_BODY(portal_issue_enrollment_token)
+QVLT_ASYNC_BODY(portal_issue_enrollment_token)
 {
     auto call = portal_call(args, "/v1/me/enrollment-token");
     if (!call)
-        return std::move(call).error();
+        co_return std::move(call).error();
     auto client = make_http_client(ctx.os);
     // No body and no Content-Type.
-    auto issued = strict_call<PortalEnrollmentTokenResponse>(
+    auto issued = co_await strict_call<PortalEnrollmentTokenResponse>(
         *client, Request::post(call->first).bearer(call->second), "enrollment token failed: {} {}");
     if (!issued)
-        return std::move(issued).error();
-    return record_json(*issued);
+        co_return std::move(issued).error();
+    co_return record_json(*issued);
 }
 
-QVLT_BODY(portal_billing_portal)
+QVLT_ASYNC_BODY(portal_billing_portal)
 {
     auto call = portal_call(args, "/v1/billing/portal");
     if (!call)
-        return std::move(call).error();
+        co_return std::move(call).error();
     auto client = make_http_client(ctx.os);
     auto request = Request::post(call->first);
     request.bearer(call->second).json_body("{}");
-    auto portal = strict_call<BillingPortalResponse>(*client, request, "billing portal failed: {} {}");
+    auto portal = co_await strict_call<BillingPortalResponse>(*client, request, "billing portal failed: {} {}");
     if (!portal)
-        return std::move(portal).error();
+        co_return std::move(portal).error();
     // Tested trimmed, answered as received: the page trims it before opening it.
     if (!portal->url || is_blank(*portal->url))
-        return fail("billing portal missing url");
-    return Json(*portal->url);
+        co_return fail("billing portal missing url");
+    co_return Json(*portal->url);
 }
 
 } // namespace qvlt::control_plane

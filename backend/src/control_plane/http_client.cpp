@@ -1,17 +1,24 @@
 // The HTTP client over libcurl. Each request hop gets a fresh easy handle (no connection, cookie or
 // session survives), redirects are followed here rather than by curl (so tokens can be dropped on
-// a change of origin and every hop's scheme is checked), and the proxy is chosen here.
+// a change of origin and every hop's scheme is checked), and the proxy is chosen here. Handles are
+// set up and read on the worker pool; the transfer itself runs on the one I/O thread
+// (transfer_engine.h), and the call's coroutine holds no thread meanwhile.
 
 #include "control_plane/http_client.h"
 
 #include "control_plane/proxy.h"
+#include "control_plane/transfer_engine.h"
 #include "control_plane/url.h"
 #include "platform/system.h"
+#include "shell/async_runtime.h"
 #include "shell/text.h"
 
 #include <curl/curl.h>
 
+#include <cstdio>
+#include <deque>
 #include <mutex>
+#include <variant>
 
 namespace qvlt::control_plane {
 
@@ -56,7 +63,9 @@ bool same_name(std::string_view a, std::string_view b)
     return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
-std::optional<std::string> find_header(std::vector<std::pair<std::string, std::string>> const& headers, std::string_view name)
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+
+std::optional<std::string> find_header(HeaderFields const& headers, std::string_view name)
 {
     for (auto const& [key, value] : headers)
         if (same_name(key, name))
@@ -64,20 +73,55 @@ std::optional<std::string> find_header(std::vector<std::pair<std::string, std::s
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> parse_length(std::optional<std::string> const& text)
+// An unsigned decimal integer and nothing else: no sign, no blank, no other character.
+std::optional<std::uint64_t> parse_decimal(std::string_view digits)
 {
-    if (!text)
-        return std::nullopt;
-    std::string_view const digits = trim_view(*text);
-    if (digits.empty() || digits.size() > 19)
+    if (digits.empty())
         return std::nullopt;
     std::uint64_t value = 0;
     for (char const c : digits) {
         if (c < '0' || c > '9')
             return std::nullopt;
-        value = value * 10 + std::uint64_t(c - '0');
+        auto const digit = std::uint64_t(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
     }
     return value;
+}
+
+// The body length an answer declares. HTTP's framing rule: every Content-Length field, and every
+// element of a field that lists several, must be the same unsigned decimal integer; anything else
+// makes the answer malformed, since the body's end can no longer be known.
+struct DeclaredLength {
+    bool malformed = false;
+    std::optional<std::uint64_t> length; // absent when no Content-Length was sent
+};
+
+DeclaredLength declared_length(HeaderFields const& headers)
+{
+    DeclaredLength declared;
+    for (auto const& [key, value] : headers) {
+        if (!same_name(key, "Content-Length"))
+            continue;
+        std::string_view rest = value;
+        while (true) {
+            std::size_t const comma = rest.find(',');
+            std::string_view element = rest.substr(0, comma);
+            while (!element.empty() && (element.front() == ' ' || element.front() == '\t'))
+                element.remove_prefix(1);
+            while (!element.empty() && (element.back() == ' ' || element.back() == '\t'))
+                element.remove_suffix(1);
+            auto const length = parse_decimal(element);
+            if (!length || (declared.length && *declared.length != *length))
+                return DeclaredLength{true, std::nullopt};
+            declared.length = length;
+            if (comma == std::string_view::npos)
+                break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return declared;
 }
 
 } // namespace
@@ -89,7 +133,7 @@ std::optional<std::string> Response::header(std::string_view name) const
 
 std::optional<std::uint64_t> Response::content_length() const
 {
-    return parse_length(header("Content-Length"));
+    return declared_length(headers).length;
 }
 
 std::string_view error_detail(std::string_view error_text)
@@ -108,8 +152,31 @@ void global_init()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Control characters written as escapes, so that the description stays one line whatever was typed.
+std::string escape_controls(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char const c : text) {
+        auto const byte = static_cast<unsigned char>(c);
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(byte));
+            out += escaped;
+        } else
+            out += c;
+    }
+    return out;
+}
+
 // An unparsable URL is shown as typed, less anything that looks like credentials before an "@" in
-// the authority.
+// the authority, with control characters escaped.
 std::string display_raw(std::string_view text)
 {
     std::string shown(trim_view(text));
@@ -121,7 +188,30 @@ std::string display_raw(std::string_view text)
         if (at != std::string::npos && at >= authority && (end == std::string::npos || at < end))
             shown.erase(authority, at + 1 - authority);
     }
-    return shown;
+    return escape_controls(shown);
+}
+
+// A Location's bytes that are not UTF-8 are percent-encoded one by one, as browsers do, instead of
+// being read as U+FFFD: the redirect then lands where the server pointed.
+std::string encode_stray_bytes(std::string_view location)
+{
+    std::string out;
+    out.reserve(location.size());
+    std::size_t i = 0;
+    while (i < location.size()) {
+        auto const lead = static_cast<unsigned char>(location[i]);
+        std::size_t const length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        if (length == 1 || (length > 1 && is_valid_utf8(location.substr(i, length)))) {
+            out.append(location.substr(i, length));
+            i += length;
+            continue;
+        }
+        char escaped[4];
+        std::snprintf(escaped, sizeof escaped, "%%%02X", unsigned(lead));
+        out += escaped;
+        ++i;
+    }
+    return out;
 }
 
 std::string for_url(std::string_view phrase, std::string const& shown_url)
@@ -175,125 +265,305 @@ struct HeaderList {
     void add(std::string const& line) { list = curl_slist_append(list, line.c_str()); }
 };
 
-struct EasyHandle {
-    CURL* handle = curl_easy_init();
-    ~EasyHandle()
-    {
-        if (handle)
-            curl_easy_cleanup(handle);
-    }
-};
+// One request hop: its easy handle and everything curl's callbacks write, on the I/O thread. The
+// pool reads the results only after finished() handed the hop back.
+struct Hop final : IoTransfer {
+    using Event = std::variant<StreamHead, std::string>; // the head, or one chunk of the body
 
-// State of one hop, shared with curl's callbacks.
-struct Transfer {
     ClientOptions const* options = nullptr;
     StreamHandler const* handler = nullptr; // null: collect the body
     std::string shown_url;
+    AsyncRuntime* runtime = nullptr; // where the call resumes and where handlers run
+    std::optional<Clock::time_point> deadline;
+    std::coroutine_handle<> continuation;
 
     long status = 0;
-    std::vector<std::pair<std::string, std::string>> headers;
+    HeaderFields headers;
     bool head_complete = false;
     bool redirecting = false;
+    std::optional<std::uint64_t> declared;
     std::string body;
     std::uint64_t received = 0;
+    CURLcode code = CURLE_OK;
 
-    std::optional<Error> callback_error; // a handler's own error, returned unchanged
     bool too_large = false;
+    bool malformed = false;
     bool stalled = false;
+    bool slow = false;
+    bool timed_out = false;
 
-    curl_off_t last_progress = -1;
-    std::chrono::steady_clock::time_point last_change = std::chrono::steady_clock::now();
+    // Progress, on the I/O thread only.
+    std::uint64_t moved = 0;    // header and body bytes received
+    std::uint64_t uploaded = 0; // request body bytes sent
+    std::uint64_t seen = 0;
+    Clock::time_point last_change = Clock::now();
+    Clock::time_point window_start = last_change;
+    std::uint64_t window_bytes = 0;
+    bool paused = false;
+
+    // The hand-over of a stream's head and chunks to the pool.
+    std::mutex lock;
+    std::deque<Event> events;
+    bool job_running = false;
+    bool curl_done = false;
+    std::optional<Error> callback_error;      // a handler's own error, returned unchanged
+    std::exception_ptr callback_exception;     // a handler's exception, thrown on to the caller
+
+    Hop() = default;
+    Hop(Hop const&) = delete;
+    Hop& operator=(Hop const&) = delete;
+    ~Hop() override
+    {
+        if (easy)
+            curl_easy_cleanup(easy);
+    }
+
+    // I/O thread, from a callback: queues the event for the pool and stops receiving until the
+    // pool has handled it. False when no worker could take it.
+    bool hand_over(Event event)
+    {
+        bool start_job = false;
+        {
+            std::lock_guard guard(lock);
+            events.push_back(std::move(event));
+            start_job = !job_running;
+            job_running = true;
+        }
+        if (!paused) {
+            curl_easy_pause(easy, CURLPAUSE_RECV);
+            paused = true;
+        }
+        if (start_job) {
+            if (auto posted = runtime->post([this] { run_handlers(); }); !posted) {
+                std::lock_guard guard(lock);
+                job_running = false;
+                events.clear();
+                callback_error = std::move(posted).error();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Pool: the stream's callbacks, one event after another.
+    void run_handlers()
+    {
+        while (true) {
+            Event event;
+            bool done = false;
+            bool failed = false;
+            bool idle = false;
+            std::uint64_t transfer = 0;
+            AsyncRuntime* resume_on = nullptr;
+            std::coroutine_handle<> waiting;
+            {
+                std::lock_guard guard(lock);
+                if (events.empty() || callback_error || callback_exception) {
+                    events.clear();
+                    job_running = false;
+                    idle = true;
+                    done = curl_done;
+                    failed = callback_error || callback_exception;
+                    transfer = id;
+                    resume_on = runtime;
+                    waiting = continuation;
+                } else {
+                    event = std::move(events.front());
+                    events.pop_front();
+                }
+            }
+            if (idle) {
+                // The hop may be gone as soon as the lock is released: only the copies are used.
+                if (done)
+                    resume_on->resume(waiting);
+                else if (failed)
+                    TransferEngine::instance().stop(transfer);
+                else
+                    TransferEngine::instance().resume_receiving(transfer);
+                return;
+            }
+            try {
+                Result<void> accepted = std::holds_alternative<StreamHead>(event)
+                    ? handler->on_head(std::get<StreamHead>(event))
+                    : handler->on_chunk(std::get<std::string>(event));
+                if (!accepted) {
+                    std::lock_guard guard(lock);
+                    callback_error = std::move(accepted).error();
+                }
+            } catch (...) {
+                std::lock_guard guard(lock);
+                callback_exception = std::current_exception();
+            }
+        }
+    }
+
+    void finished(CURLcode result) override
+    {
+        code = result;
+        bool complete = false;
+        {
+            std::lock_guard guard(lock);
+            curl_done = true;
+            complete = !job_running;
+        }
+        if (complete)
+            runtime->resume(continuation);
+    }
+
+    bool check_limits(Clock::time_point now, Clock::time_point& next_check) override
+    {
+        if (deadline) {
+            if (now >= *deadline) {
+                timed_out = true;
+                return false;
+            }
+            next_check = std::min(next_check, *deadline);
+        }
+        if (paused)
+            return true; // waiting for our own handler, not for the peer
+        std::uint64_t const total = moved + uploaded;
+        if (total != seen) {
+            seen = total;
+            last_change = now;
+        }
+        if (now - last_change >= options->stall_limit) {
+            stalled = true;
+            return false;
+        }
+        next_check = std::min(next_check, last_change + options->stall_limit);
+        if (options->low_speed_bytes > 0 && options->low_speed_time.count() > 0) {
+            auto const needed = options->low_speed_bytes * std::uint64_t(options->low_speed_time.count()) / 1000;
+            if (total - window_bytes >= std::max<std::uint64_t>(needed, 1)) {
+                window_start = now;
+                window_bytes = total;
+            } else if (now - window_start >= options->low_speed_time) {
+                slow = true;
+                return false;
+            }
+            next_check = std::min(next_check, window_start + options->low_speed_time);
+        }
+        return true;
+    }
+
+    void resuming(Clock::time_point now) override
+    {
+        paused = false;
+        last_change = now;
+        window_start = now;
+        window_bytes = seen = moved + uploaded;
+    }
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
 {
-    auto& transfer = *static_cast<Transfer*>(user);
+    auto& hop = *static_cast<Hop*>(user);
     std::string_view line(data, size * count);
     std::size_t const total = line.size();
+    hop.moved += total;
     // After the final head only trailers of a chunked body can follow; they change nothing.
-    if (transfer.head_complete)
+    if (hop.head_complete)
         return total;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
         // A new response begins (an interim 1xx, or the next response after one).
-        transfer.headers.clear();
-        transfer.status = 0;
+        hop.headers.clear();
+        hop.status = 0;
         std::size_t const space = line.find(' ');
         if (space != std::string_view::npos) {
             long code = 0;
             for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i)
                 if (line[i] >= '0' && line[i] <= '9')
                     code = code * 10 + (line[i] - '0');
-            transfer.status = code;
+            hop.status = code;
         }
         return total;
     }
     if (line.empty()) {
-        if (transfer.status >= 200) {
-            transfer.head_complete = true;
-            transfer.redirecting = is_redirect(transfer.status) && find_header(transfer.headers, "Location").has_value();
-            if (transfer.handler && !transfer.redirecting && transfer.handler->on_head) {
+        if (hop.status >= 200) {
+            hop.head_complete = true;
+            hop.redirecting = is_redirect(hop.status) && find_header(hop.headers, "Location").has_value();
+            auto const declared = declared_length(hop.headers);
+            if (declared.malformed) {
+                hop.malformed = true;
+                return 0;
+            }
+            hop.declared = declared.length;
+            if (hop.redirecting)
+                return total;
+            if (declared.length && *declared.length > hop.options->body_limit) {
+                hop.too_large = true; // known now: no need to read up to the limit first
+                return 0;
+            }
+            if (!hop.handler) {
+                if (declared.length)
+                    hop.body.reserve(std::size_t(*declared.length)); // one buffer, never grown and copied
+            } else if (hop.handler->on_head) {
                 StreamHead head;
-                head.status = std::uint16_t(transfer.status);
-                head.headers = transfer.headers;
-                head.content_length = parse_length(find_header(transfer.headers, "Content-Length"));
-                head.final_url = transfer.shown_url;
-                auto accepted = transfer.handler->on_head(head);
-                if (!accepted) {
-                    transfer.callback_error = std::move(accepted).error();
+                head.status = std::uint16_t(hop.status);
+                head.headers = hop.headers;
+                head.content_length = declared.length;
+                head.final_url = hop.shown_url;
+                if (!hop.hand_over(std::move(head)))
                     return 0;
-                }
             }
         }
         return total;
     }
     std::size_t const colon = line.find(':');
     if (colon != std::string_view::npos)
-        transfer.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_view(line.substr(colon + 1))));
+        hop.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_view(line.substr(colon + 1))));
     return total;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
-    auto& transfer = *static_cast<Transfer*>(user);
+    auto& hop = *static_cast<Hop*>(user);
     std::size_t const length = size * count;
-    if (transfer.redirecting)
+    hop.moved += length;
+    if (hop.redirecting)
         return length; // the body of a redirect is not wanted
-    transfer.received += length;
-    if (transfer.received > transfer.options->body_limit) {
-        transfer.too_large = true;
+    hop.received += length;
+    if (hop.received > hop.options->body_limit) {
+        hop.too_large = true;
         return 0;
     }
-    if (transfer.handler) {
-        if (transfer.handler->on_chunk) {
-            auto accepted = transfer.handler->on_chunk(std::string_view(data, length));
-            if (!accepted) {
-                transfer.callback_error = std::move(accepted).error();
-                return 0;
-            }
-        }
+    if (hop.handler) {
+        if (hop.handler->on_chunk && !hop.hand_over(std::string(data, length)))
+            return 0;
     } else
-        transfer.body.append(data, length);
+        hop.body.append(data, length);
     return length;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
 {
-    auto& transfer = *static_cast<Transfer*>(user);
-    auto const now = std::chrono::steady_clock::now();
-    curl_off_t const moved = downloaded + uploaded;
-    if (moved != transfer.last_progress) {
-        transfer.last_progress = moved;
-        transfer.last_change = now;
-        return 0;
-    }
-    if (now - transfer.last_change >= transfer.options->stall_limit) {
-        transfer.stalled = true;
-        return 1;
-    }
+    static_cast<Hop*>(user)->uploaded = std::uint64_t(uploaded);
     return 0;
 }
+
+// Hands the hop to the I/O thread and suspends the call until the hop has finished.
+struct HopAwaiter {
+    Hop& hop;
+    std::optional<Error> start_error;
+
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> call)
+    {
+        hop.continuation = call;
+        if (auto started = TransferEngine::instance().start(hop); !started) {
+            start_error = std::move(started).error();
+            return false;
+        }
+        return true; // the call may already be running again on a worker: touch nothing here
+    }
+    Result<void> await_resume()
+    {
+        if (start_error)
+            return std::move(*start_error);
+        return {};
+    }
+};
 
 class CurlClient final : public HttpClient {
 public:
@@ -306,85 +576,90 @@ public:
         }
     }
 
-    Result<Response> send(Request const& request) override
+    Task<Result<Response>> send(Request request) override
     {
-        Transfer transfer;
-        auto url = exchange(request, nullptr, transfer);
+        std::unique_ptr<Hop> hop;
+        auto url = co_await exchange(std::move(request), nullptr, hop);
         if (!url)
-            return std::move(url).error();
+            co_return std::move(url).error();
         Response response;
-        response.status = std::uint16_t(transfer.status);
+        response.status = std::uint16_t(hop->status);
         response.final_url = std::move(*url);
-        response.headers = std::move(transfer.headers);
+        response.headers = std::move(hop->headers);
         auto const content_type = response.header("Content-Type");
-        response.body = decode_body(transfer.body, content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
-        return response;
+        response.body = decode_body(std::move(hop->body), content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
+        co_return response;
     }
 
-    Result<StreamHead> stream(Request const& request, StreamHandler const& handler) override
+    Task<Result<StreamHead>> stream(Request request, StreamHandler const& handler) override
     {
-        Transfer transfer;
-        auto url = exchange(request, &handler, transfer);
+        std::unique_ptr<Hop> hop;
+        auto url = co_await exchange(std::move(request), &handler, hop);
         if (!url)
-            return std::move(url).error();
+            co_return std::move(url).error();
         StreamHead head;
-        head.status = std::uint16_t(transfer.status);
+        head.status = std::uint16_t(hop->status);
         head.final_url = std::move(*url);
-        head.content_length = parse_length(find_header(transfer.headers, "Content-Length"));
-        head.headers = std::move(transfer.headers);
-        return head;
+        head.content_length = hop->declared;
+        head.headers = std::move(hop->headers);
+        co_return head;
     }
 
 private:
-    // Runs the request and its redirects; gives the final URL, with `transfer` holding the final
+    // Runs the request and its redirects; gives the final URL, with `hop` holding the final
     // response.
-    Result<std::string> exchange(Request const& original, StreamHandler const* handler, Transfer& transfer)
+    Task<Result<std::string>> exchange(Request original, StreamHandler const* handler, std::unique_ptr<Hop>& hop)
     {
         global_init();
         auto parsed = parse_url(original.url);
         if (!parsed)
-            return request_failed("builder error", display_raw(original.url));
+            co_return request_failed("builder error", display_raw(original.url));
         Url url = std::move(*parsed);
         url.fragment.reset();
         if (auto refused = check_scheme(url, "builder error"); !refused)
-            return std::move(refused).error();
+            co_return std::move(refused).error();
 
-        std::vector<Header> headers = original.headers;
+        std::vector<Header> headers = std::move(original.headers);
         for (auto const& header : headers)
             if (!is_token(header.name) || !is_sendable_value(header.value))
-                return request_failed("builder error", url.serialize_for_display());
+                co_return request_failed("builder error", url.serialize_for_display());
         if (original.content_type && !is_sendable_value(*original.content_type))
-            return request_failed("builder error", url.serialize_for_display());
+            co_return request_failed("builder error", url.serialize_for_display());
 
+        std::optional<Clock::time_point> deadline;
+        if (m_options.total_limit)
+            deadline = Clock::now() + *m_options.total_limit;
         Method method = original.method;
-        std::optional<std::string> body = original.body;
-        std::optional<std::string> content_type = original.content_type;
+        std::optional<std::string> body = std::move(original.body);
+        std::optional<std::string> content_type = std::move(original.content_type);
         for (int redirects = 0;; ++redirects) {
-            transfer = Transfer{};
-            transfer.options = &m_options;
-            transfer.handler = handler;
-            auto hop = run_hop(url, method, headers, body, content_type, transfer);
-            if (!hop)
-                return std::move(hop).error();
-            if (!transfer.redirecting)
-                return url.serialize();
+            hop = std::make_unique<Hop>();
+            hop->options = &m_options;
+            hop->handler = handler;
+            hop->deadline = deadline;
+            hop->runtime = &runtime_for_this_thread();
+            auto done = co_await run_hop(url, method, headers, body, content_type, *hop);
+            if (!done)
+                co_return std::move(done).error();
+            if (!hop->redirecting)
+                co_return url.serialize();
 
-            std::string const location = *find_header(transfer.headers, "Location");
+            std::string const location = encode_stray_bytes(*find_header(hop->headers, "Location"));
             if (redirects == 10)
-                return request_failed("error following redirect", url.serialize_for_display());
+                co_return request_failed("error following redirect", url.serialize_for_display());
             auto next = parse_url(location, url);
             if (!next)
-                return request_failed("error following redirect", url.serialize_for_display());
+                co_return request_failed("error following redirect", url.serialize_for_display());
             next->fragment.reset();
             if (auto refused = check_scheme(*next, "URL scheme is not allowed"); !refused)
-                return std::move(refused).error();
+                co_return std::move(refused).error();
             // Tokens go only to the origin they were given for.
             if (next->scheme != url.scheme || next->host != url.host || next->effective_port() != url.effective_port())
                 std::erase_if(headers, [](Header const& header) {
                     return header.sensitive || same_name(header.name, "Authorization") || same_name(header.name, "X-Enrollment-Token")
                         || same_name(header.name, "X-Admin-Token") || same_name(header.name, "Cookie");
                 });
-            if (transfer.status == 303 || ((transfer.status == 301 || transfer.status == 302) && method == Method::Post)) {
+            if (hop->status == 303 || ((hop->status == 301 || hop->status == 302) && method == Method::Post)) {
                 method = Method::Get;
                 body.reset();
                 content_type.reset();
@@ -402,16 +677,16 @@ private:
         return {};
     }
 
-    Result<void> run_hop(Url const& url, Method method, std::vector<Header> const& headers, std::optional<std::string> const& body,
-                         std::optional<std::string> const& content_type, Transfer& transfer)
+    Task<Result<void>> run_hop(Url const& url, Method method, std::vector<Header> const& headers, std::optional<std::string> const& body,
+                               std::optional<std::string> const& content_type, Hop& hop)
     {
-        transfer.shown_url = url.serialize_for_display();
+        hop.shown_url = url.serialize_for_display();
         std::string const target = url.serialize();
 
-        EasyHandle easy;
-        if (!easy.handle)
-            return request_failed("error building client", transfer.shown_url);
-        CURL* curl = easy.handle;
+        hop.easy = curl_easy_init();
+        if (!hop.easy)
+            co_return request_failed("error building client", hop.shown_url);
+        CURL* curl = hop.easy;
         curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -420,6 +695,8 @@ private:
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+        // All handles share the multi handle's name cache; a call must not see another's lookups.
+        curl_easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         if (m_options.trust_store_file) {
@@ -466,32 +743,45 @@ private:
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.list);
 
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
 
-        CURLcode const code = curl_easy_perform(curl);
-        if (transfer.callback_error)
-            return std::move(*transfer.callback_error);
+        if (auto started = co_await HopAwaiter{hop, std::nullopt}; !started)
+            co_return std::move(started).error();
+
+        if (hop.callback_exception)
+            std::rethrow_exception(hop.callback_exception);
+        if (hop.callback_error)
+            co_return std::move(*hop.callback_error);
+        CURLcode const code = hop.code;
         if (code == CURLE_OK) {
             long status = 0;
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-            if (status < 100 || status > 999 || !transfer.head_complete)
-                return request_failed("error sending request", transfer.shown_url);
-            transfer.status = status;
-            return {};
+            if (status < 100 || status > 999 || !hop.head_complete)
+                co_return request_failed("error sending request", hop.shown_url);
+            hop.status = status;
+            co_return Result<void>();
         }
-        if (transfer.too_large)
-            return read_failed("response body too large", transfer.shown_url);
-        if (transfer.stalled)
-            return transfer.head_complete ? read_failed("no data received in time", transfer.shown_url)
-                                          : request_failed("no data received in time", transfer.shown_url);
-        if (transfer.head_complete && !transfer.redirecting)
-            return read_failed("error decoding response body", transfer.shown_url);
-        return request_failed("error sending request", transfer.shown_url);
+        if (hop.malformed)
+            co_return request_failed("error sending request", hop.shown_url);
+        if (hop.too_large)
+            co_return read_failed("response body too large", hop.shown_url);
+        auto const limit_failure = [&](std::string_view phrase) {
+            return hop.head_complete ? read_failed(phrase, hop.shown_url) : request_failed(phrase, hop.shown_url);
+        };
+        if (hop.timed_out)
+            co_return limit_failure("operation timed out");
+        if (hop.slow)
+            co_return limit_failure("transfer too slow");
+        if (hop.stalled)
+            co_return limit_failure("no data received in time");
+        if (hop.head_complete && !hop.redirecting)
+            co_return read_failed("error decoding response body", hop.shown_url);
+        co_return request_failed("error sending request", hop.shown_url);
     }
 
     EnvironmentLookup m_env;

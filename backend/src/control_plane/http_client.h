@@ -10,6 +10,7 @@
 
 #include "control_plane/proxy.h"
 #include "shell/result.h"
+#include "shell/task.h"
 
 #include <chrono>
 #include <cstddef>
@@ -68,9 +69,18 @@ struct Response {
 
 struct ClientOptions {
     // A transfer that moves no byte for this long fails ("request failed" before the final headers,
-    // "read failed" after). There is no other time limit.
+    // "read failed" after).
     std::chrono::milliseconds stall_limit = std::chrono::seconds(120);
-    // A body longer than this fails with "read failed: ...".
+    // A transfer that moves fewer than low_speed_bytes * low_speed_time bytes in any stretch of
+    // low_speed_time (slower than 1 KiB a second for two minutes, by default) fails the same way,
+    // with "transfer too slow". Time spent handing a stream's chunk to its handler does not count.
+    std::uint64_t low_speed_bytes = 1024;
+    std::chrono::milliseconds low_speed_time = std::chrono::seconds(120);
+    // A send or stream not finished this long after its first request went out, redirects
+    // included, fails with "operation timed out". Absent: no such limit (the package download).
+    std::optional<std::chrono::milliseconds> total_limit = std::chrono::minutes(5);
+    // A body longer than this fails with "read failed: response body too large ...", at once when
+    // the answer declares a longer Content-Length.
     std::size_t body_limit = std::size_t(64) << 20;
     // CA bundle to trust. Absent: SSL_CERT_FILE from the environment when it is set and not empty,
     // else the system bundle.
@@ -92,7 +102,8 @@ struct StreamHead {
 };
 
 // Callbacks of the streaming variant. A callback that returns an error ends the transfer; that
-// error text is then the result, unchanged.
+// error text is then the result, unchanged. They run on the worker pool, never on the I/O thread,
+// one at a time and in order for one transfer; the transfer does not receive while a callback runs.
 struct StreamHandler {
     std::function<Result<void>(StreamHead const& head)> on_head;
     std::function<Result<void>(std::string_view raw_bytes)> on_chunk;
@@ -103,12 +114,20 @@ public:
     virtual ~HttpClient() = default;
 
     // Sends the request, follows redirects (301, 302, 303, 307, 308; at most 10 in a row) and reads
-    // the whole body as text, whatever the status.
-    virtual Result<Response> send(Request const& request) = 0;
+    // the whole body as text, whatever the status. The awaiting coroutine holds no thread while
+    // the transfer runs and resumes on the worker pool. The client must outlive the task.
+    virtual Task<Result<Response>> send(Request request) = 0;
 
     // The same exchange with the body handed over raw, chunk by chunk, as it arrives. The body
-    // limit applies here too.
-    virtual Result<StreamHead> stream(Request const& request, StreamHandler const& handler) = 0;
+    // limit applies here too. `handler` must outlive the task.
+    virtual Task<Result<StreamHead>> stream(Request request, StreamHandler const& handler) = 0;
+
+    // The blocking forms, for tests and synchronous callers (never on a worker of the pool).
+    Result<Response> send_blocking(Request request) { return block_on(send(std::move(request))); }
+    Result<StreamHead> stream_blocking(Request request, StreamHandler const& handler)
+    {
+        return block_on(stream(std::move(request), handler));
+    }
 };
 
 // A client reading its proxy settings and trust store through `system` (never the process
@@ -127,5 +146,7 @@ std::string_view error_detail(std::string_view error_text);
 // WHATWG Encoding Standard (UTF-8 when there is none or it is unknown); a leading byte-order mark
 // decides the encoding and is removed; malformed bytes become U+FFFD. Never fails.
 std::string decode_body(std::string_view bytes, std::optional<std::string_view> content_type);
+// The same, keeping the buffer of a well-formed UTF-8 body instead of copying it.
+std::string decode_body(std::string&& bytes, std::optional<std::string_view> content_type);
 
 } // namespace qvlt::control_plane

@@ -252,15 +252,36 @@ std::string decode_as(std::string_view bytes, std::string_view encoding)
     return utf8_lossy(bytes);
 }
 
-std::string decode_body(std::string_view bytes, std::optional<std::string_view> content_type)
+namespace {
+
+std::string_view body_encoding(std::optional<std::string_view> content_type)
 {
-    std::string_view encoding = "UTF-8";
     if (content_type) {
         if (auto label = charset_parameter(*content_type))
             if (auto known = encoding_for_label(*label))
-                encoding = *known;
+                return *known;
     }
-    return decode_as(bytes, encoding);
+    return "UTF-8";
+}
+
+bool starts_with_byte_order_mark(std::string_view bytes)
+{
+    return bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE");
+}
+
+} // namespace
+
+std::string decode_body(std::string_view bytes, std::optional<std::string_view> content_type)
+{
+    return decode_as(bytes, body_encoding(content_type));
+}
+
+std::string decode_body(std::string&& bytes, std::optional<std::string_view> content_type)
+{
+    // The usual case, a well-formed UTF-8 body, keeps its buffer: a large body is never held twice.
+    if (body_encoding(content_type) == "UTF-8" && !starts_with_byte_order_mark(bytes) && is_valid_utf8(bytes))
+        return std::move(bytes);
+    return decode_as(bytes, body_encoding(content_type));
 }
 
 } // namespace qvlt::control_plane

@@ -4,8 +4,12 @@
 #include "shell/commands.h"
 
 #include <array>
+#include <cerrno>
 #include <exception>
 #include <memory>
+#include <new>
+#include <optional>
+#include <system_error>
 
 namespace qvlt {
 
@@ -76,6 +80,19 @@ LengthIndex const& length_index()
     return index;
 }
 
+std::string start_failure(int error_number)
+{
+    return "command failed to start: " + std::generic_category().message(error_number);
+}
+
+void answer(Reply& reply, Result<Json> const& result)
+{
+    if (result)
+        reply.resolve(*result);
+    else
+        reply.reject(result.error_text());
+}
+
 void run_body(Command const& command, Context& ctx, Invocation& invocation)
 {
     auto args = read_args(command.name, command.args, invocation.args);
@@ -84,7 +101,7 @@ void run_body(Command const& command, Context& ctx, Invocation& invocation)
         return;
     }
     try {
-        auto result = command.body(ctx, *args);
+        auto result = command.body.sync(ctx, *args);
         if (result)
             invocation.reply.resolve(*result);
         else
@@ -93,6 +110,41 @@ void run_body(Command const& command, Context& ctx, Invocation& invocation)
         invocation.reply.reject(error.what());
     } catch (...) {
         invocation.reply.reject("command failed");
+    }
+}
+
+// The task of one asynchronous call, on a worker of the pool. It reads the arguments when it first
+// runs, then awaits the body; while the body waits for a transfer, nothing of it holds a thread.
+Detached run_async(Command const& command, Context& ctx, std::shared_ptr<Invocation> call)
+{
+    auto args = read_args(command.name, command.args, call->args);
+    if (!args) {
+        call->reply.reject(args.error_text());
+        co_return;
+    }
+    std::optional<Task<Result<Json>>> body;
+    try {
+        body.emplace(command.body.async(ctx, *args));
+    } catch (std::bad_alloc const&) {
+        call->reply.reject(start_failure(ENOMEM));
+        co_return;
+    }
+    try {
+        auto result = co_await std::move(*body);
+        answer(call->reply, result);
+    } catch (std::exception const& error) {
+        call->reply.reject(error.what());
+    } catch (...) {
+        call->reply.reject("command failed");
+    }
+}
+
+void start_async(Command const& command, Context& ctx, std::shared_ptr<Invocation> const& call)
+{
+    try {
+        run_async(command, ctx, call);
+    } catch (std::bad_alloc const&) {
+        call->reply.reject(start_failure(ENOMEM));
     }
 }
 
@@ -163,8 +215,31 @@ bool dispatch_command(Context& ctx, Invocation& invocation)
         run_body(*command, ctx, invocation);
         return true;
     }
-    auto call = std::make_shared<Invocation>(std::move(invocation));
-    async_runtime().spawn([command, &ctx, call] { run_body(*command, ctx, *call); });
+    return dispatch_command(ctx, invocation, async_runtime());
+}
+
+bool dispatch_command(Context& ctx, Invocation& invocation, AsyncRuntime& runtime)
+{
+    auto const* command = find_command(invocation.name);
+    if (!command)
+        return false;
+    if (command->run == Run::Sync) {
+        run_body(*command, ctx, invocation);
+        return true;
+    }
+    std::shared_ptr<Invocation> call;
+    try {
+        call = std::make_shared<Invocation>(std::move(invocation));
+    } catch (std::bad_alloc const&) {
+        invocation.reply.reject(start_failure(ENOMEM));
+        return true;
+    }
+    try {
+        if (auto posted = runtime.post([command, &ctx, call] { start_async(*command, ctx, call); }); !posted)
+            call->reply.reject(posted.error_text());
+    } catch (std::bad_alloc const&) {
+        call->reply.reject(start_failure(ENOMEM));
+    }
     return true;
 }
 

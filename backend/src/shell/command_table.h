@@ -5,6 +5,7 @@
 #include "shell/context.h"
 #include "shell/json.h"
 #include "shell/result.h"
+#include "shell/task.h"
 
 #include <functional>
 #include <span>
@@ -13,15 +14,26 @@
 
 namespace qvlt {
 
+class AsyncRuntime;
+
 enum class Run { Sync, Async };
 
 using Body = Result<Json> (*)(Context& ctx, Args const& args);
+using AsyncBody = Task<Result<Json>> (*)(Context& ctx, Args const& args);
+
+// A synchronous body (answers before it returns) or an asynchronous one (a coroutine).
+struct CommandBody {
+    Body sync = nullptr;
+    AsyncBody async = nullptr;
+    constexpr CommandBody(Body body) : sync(body) {}
+    constexpr CommandBody(AsyncBody body) : async(body) {}
+};
 
 struct Command {
     std::string_view name;
     Run run;
     ArgList args;
-    Body body;
+    CommandBody body;
 };
 
 std::span<Command const> command_table();
@@ -58,9 +70,13 @@ struct Invocation {
 };
 
 // Runs the command named by the invocation: synchronous rows at once on the calling (UI) thread,
-// asynchronous rows as detached tasks. Returns false, leaving the invocation unanswered, when the
-// name is not in the table; the caller then answers "Command {} not found".
+// asynchronous rows as detached coroutines on the process's runtime. Returns false, leaving the
+// invocation unanswered, when the name is not in the table; the caller then answers "Command {}
+// not found". An asynchronous call whose work cannot start (no worker thread, no memory) is
+// answered alone with "command failed to start: <the system's text>".
 bool dispatch_command(Context& ctx, Invocation& invocation);
+// The same on a runtime of the caller's (tests give one whose threads fail to start).
+bool dispatch_command(Context& ctx, Invocation& invocation, AsyncRuntime& runtime);
 
 std::string not_found_text(std::string_view name);
 

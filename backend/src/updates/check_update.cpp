@@ -6,14 +6,14 @@
 
 namespace qvlt::updates {
 
-QVLT_BODY(check_update)
+QVLT_ASYNC_BODY(check_update)
 {
     auto updater = build_updater(ctx.config, ctx.os);
     if (!updater)
-        return updater.error();
-    auto update = check_for_update(*updater, ctx.os);
+        co_return updater.error();
+    auto update = co_await check_for_update(*updater, ctx.os);
     if (!update)
-        return fail("update check failed: " + update.error_text());
+        co_return fail("update check failed: " + update.error_text());
     Json result = Json::object();
     result["available"] = update->has_value();
     result["version"] = nullptr;
@@ -26,7 +26,7 @@ QVLT_BODY(check_update)
         if (found->notes)
             result["body"] = *found->notes;
     }
-    return result;
+    co_return result;
 }
 
 } // namespace qvlt::updates

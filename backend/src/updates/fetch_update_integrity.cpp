@@ -14,19 +14,19 @@ Json optional_text(std::optional<std::string> const& value) { return value ? Jso
 
 } // namespace
 
-QVLT_BODY(fetch_update_integrity)
+QVLT_ASYNC_BODY(fetch_update_integrity)
 {
     using namespace control_plane;
     auto const base = normalize_base_url(args.text("base_url"));
     if (base.empty())
-        return fail("control plane url is required");
+        co_return fail("control plane url is required");
     auto client = make_http_client(ctx.os);
-    auto downloads = get_json<DownloadsResponse>(*client, base + "/v1/downloads");
+    auto downloads = co_await get_json<DownloadsResponse>(*client, base + "/v1/downloads");
     if (!downloads)
-        return downloads.error();
-    auto feed = get_json<UpdateFeedResponse>(*client, base + "/v1/updates/desktop/windows");
+        co_return downloads.error();
+    auto feed = co_await get_json<UpdateFeedResponse>(*client, base + "/v1/updates/desktop/windows");
     if (!feed)
-        return feed.error();
+        co_return feed.error();
 
     std::optional<DownloadItem> windows;
     if (downloads->record)
@@ -50,7 +50,7 @@ QVLT_BODY(fetch_update_integrity)
     report["update_pub_date"] = optional_text(feed->record ? feed->record->pub_date : std::nullopt);
     report["update_url"] = optional_text(chosen ? chosen->second.url : std::nullopt);
     report["update_signature"] = optional_text(chosen ? chosen->second.signature : std::nullopt);
-    return report;
+    co_return report;
 }
 
 } // namespace qvlt::updates

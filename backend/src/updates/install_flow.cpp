@@ -51,7 +51,7 @@ Result<void> verify_package(Updater const& updater, std::string const& signature
     return verify_signed_message(*check, digest.finish());
 }
 
-Result<InstallReady> download_verify_write(Updater const& updater, platform::System const& system,
+Task<Result<InstallReady>> download_verify_write(Updater const& updater, platform::System const& system,
                                            InstallSetting const& setting, AvailableUpdate const& update,
                                            EventSink const& emit)
 {
@@ -60,7 +60,7 @@ Result<InstallReady> download_verify_write(Updater const& updater, platform::Sys
         std::error_code error;
         temp_root = std::filesystem::temp_directory_path(error);
         if (error)
-            return fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
+            co_return fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
     }
     InstallerFile file(*temp_root, updater.product_name, update.version, setting.stale_age);
 
@@ -72,12 +72,12 @@ Result<InstallReady> download_verify_write(Updater const& updater, platform::Sys
     target.hash = !early || early->signature.prehashed;
     target.cap = setting.package_cap;
 
-    auto package = download_package(updater, system, update.package.url, target,
+    auto package = co_await download_package(updater, system, update.package.url, target,
                                     [&](Json const& progress) { emit("update-progress", progress); });
     if (!package)
-        return package.error();
+        co_return package.error();
     if (auto verified = verify_package(updater, update.package.signature, *package, file); !verified)
-        return verified.error();
+        co_return verified.error();
 
     InstallerKind kind = InstallerKind::Nsis;
     auto const head = std::span<std::uint8_t const>(package->head.data(), package->head_size);
@@ -92,53 +92,52 @@ Result<InstallReady> download_verify_write(Updater const& updater, platform::Sys
         // Unpacked from the verified file itself, read in place.
         auto mapped = platform::MappedFile::open(utf8(file.package_path()));
         if (!mapped)
-            return mapped.error();
+            co_return mapped.error();
         auto written = write_installer(mapped->bytes(), file);
         if (!written)
-            return written.error();
+            co_return written.error();
         if (auto finished = file.finish(); !finished)
-            return finished.error();
+            co_return finished.error();
         kind = *written;
         break;
     }
     case PackageKind::Unknown:
-        return fail("invalid updater binary format");
+        co_return fail("invalid updater binary format");
     }
     if (file.path().empty()) {
         if (auto kept = file.keep_package_as(kind); !kept)
-            return kept.error();
+            co_return kept.error();
     }
     auto const path = utf8(file.path());
-    return InstallReady{installer_launch(kind, path, setting.start_arguments, setting.system_root), file.path()};
+    co_return InstallReady{installer_launch(kind, path, setting.start_arguments, setting.system_root), file.path()};
 }
 
 } // namespace
 
-Result<std::optional<InstallReady>> prepare_install(Updater const& updater, platform::System const& system,
-                                                    InstallSetting const& setting, EventSink const& emit)
+Task<Result<std::optional<InstallReady>>> prepare_install(Updater const& updater, platform::System const& system,
+                                                          InstallSetting const& setting, EventSink const& emit)
 {
-    auto update = check_for_update(updater, system);
+    auto update = co_await check_for_update(updater, system);
     if (!update)
-        return fail("update check failed: " + update.error_text());
+        co_return fail("update check failed: " + update.error_text());
     if (!*update)
-        return std::optional<InstallReady>();
+        co_return std::optional<InstallReady>();
     emit_state(emit, "downloading");
-    auto ready = [&]() -> Result<InstallReady> {
-        // Whatever is thrown while downloading, checking or writing ends this install alone, with
-        // the same event and prefix as any other failure; the folder went with the unwinding.
-        try {
-            return download_verify_write(updater, system, setting, **update, emit);
-        } catch (std::exception const& error) {
-            return fail(error.what());
-        } catch (...) {
-            return fail("unknown error");
-        }
-    }();
+    // Whatever is thrown while downloading, checking or writing ends this install alone, with the
+    // same event and prefix as any other failure; the folder went with the unwinding.
+    Result<InstallReady> ready = fail("unknown error");
+    try {
+        ready = co_await download_verify_write(updater, system, setting, **update, emit);
+    } catch (std::exception const& error) {
+        ready = fail(error.what());
+    } catch (...) {
+        ready = fail("unknown error");
+    }
     if (!ready) {
         emit_state(emit, "failed");
-        return fail("update install failed: " + ready.error_text());
+        co_return fail("update install failed: " + ready.error_text());
     }
-    return std::optional<InstallReady>(std::move(*ready));
+    co_return std::optional<InstallReady>(std::move(*ready));
 }
 
 } // namespace qvlt::updates

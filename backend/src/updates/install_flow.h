@@ -4,6 +4,7 @@
 
 #include "shell/json.h"
 #include "shell/result.h"
+#include "shell/task.h"
 #include "updates/installer_command.h"
 #include "updates/installer_file.h"
 #include "updates/package_download.h"
@@ -44,7 +45,7 @@ struct InstallReady {
 // after the download began (an exception included), "failed". The package streams to a file of
 // its own while it is hashed; it takes the installer's name only after its signature holds, and
 // on any failure its folder is removed.
-Result<std::optional<InstallReady>> prepare_install(Updater const& updater, platform::System const& system,
+Task<Result<std::optional<InstallReady>>> prepare_install(Updater const& updater, platform::System const& system,
                                                     InstallSetting const& setting, EventSink const& emit);
 
 } // namespace qvlt::updates

@@ -22,21 +22,21 @@ namespace {
 
 } // namespace
 
-QVLT_BODY(install_update)
+QVLT_ASYNC_BODY(install_update)
 {
     auto updater = build_updater(ctx.config, ctx.os);
     if (!updater)
-        return updater.error();
+        co_return updater.error();
     InstallSetting setting;
     setting.start_arguments = ctx.host.start_arguments();
     if (auto root = ctx.os.env("SYSTEMROOT"); root && !root->empty())
         setting.system_root = *root;
-    auto ready = prepare_install(*updater, ctx.os, setting,
+    auto ready = co_await prepare_install(*updater, ctx.os, setting,
                                  [&ctx](std::string const& name, Json const& payload) { ctx.host.emit_event(name, payload); });
     if (!ready)
-        return ready.error();
+        co_return ready.error();
     if (!*ready)
-        return Json("no update available");
+        co_return Json("no update available");
     hand_over(ctx, std::move((*ready)->launch));
 }
 

@@ -112,13 +112,14 @@ private:
 
 } // namespace
 
-Result<DownloadedPackage> download_package(Updater const& updater, platform::System const& system, std::string const& url,
+Task<Result<DownloadedPackage>> download_package(Updater const& updater, platform::System const& system, std::string const& url,
                                            PackageTarget const& target, std::function<void(Json const&)> const& on_progress)
 {
     auto options = updater.client_options;
     options.https_only = false;
     // The sink holds the package's own limits; the client's cap is for bodies it keeps in memory.
     options.body_limit = std::numeric_limits<std::size_t>::max();
+    options.total_limit.reset(); // a large package may take long; only the stall and speed limits apply
     auto client = control_plane::make_http_client(system, options);
 
     auto request = control_plane::Request::get(url);
@@ -126,10 +127,10 @@ Result<DownloadedPackage> download_package(Updater const& updater, platform::Sys
     request.header("User-Agent", updater.user_agent(), false);
 
     PackageSink sink(target, on_progress);
-    auto streamed = client->stream(request, sink.handler());
+    auto streamed = co_await client->stream(request, sink.handler());
     if (!streamed)
-        return streamed.error();
-    return sink.finish(*streamed);
+        co_return streamed.error();
+    co_return sink.finish(*streamed);
 }
 
 } // namespace qvlt::updates

@@ -4,6 +4,7 @@
 
 #include "shell/json.h"
 #include "shell/result.h"
+#include "shell/task.h"
 #include "updates/updater.h"
 
 #include <array>
@@ -44,7 +45,7 @@ struct PackageTarget {
 // cap when none is announced (or an announced size above the cap), fails with the client's
 // "read failed: response body too large for url (URL)". The package file is closed on success; on
 // failure the target's folder is removed.
-Result<DownloadedPackage> download_package(Updater const& updater, platform::System const& system, std::string const& url,
+Task<Result<DownloadedPackage>> download_package(Updater const& updater, platform::System const& system, std::string const& url,
                                            PackageTarget const& target, std::function<void(Json const&)> const& on_progress);
 
 } // namespace qvlt::updates

@@ -17,7 +17,7 @@ std::string json_error_text(std::string const& what)
 
 } // namespace
 
-Result<std::optional<AvailableUpdate>> check_for_update(Updater const& updater, platform::System const& system)
+Task<Result<std::optional<AvailableUpdate>>> check_for_update(Updater const& updater, platform::System const& system)
 {
     auto options = updater.client_options;
     options.https_only = true; // manifests and their redirects
@@ -30,24 +30,24 @@ Result<std::optional<AvailableUpdate>> check_for_update(Updater const& updater, 
         auto const expanded = expand_endpoint(endpoint, version_text, updater.target, updater.arch);
         auto url = control_plane::parse_url(expanded);
         if (!url)
-            return fail(url.error_text());
+            co_return fail(url.error_text());
         auto request = control_plane::Request::get(url->serialize());
         request.header("Accept", "application/json", false);
         request.header("User-Agent", updater.user_agent(), false);
-        auto response = client->send(request);
+        auto response = co_await client->send(request);
         if (!response) {
             remembered_error = response.error_text();
             continue;
         }
         if (response->status == 204)
-            return std::optional<AvailableUpdate>();
+            co_return std::optional<AvailableUpdate>();
         if (response->status < 200 || response->status > 299)
             continue;
         Json body;
         try {
             body = Json::parse(response->body);
         } catch (Json::parse_error const& error) {
-            return fail("error decoding response body: " + json_error_text(error.what()));
+            co_return fail("error decoding response body: " + json_error_text(error.what()));
         }
         auto parsed = parse_release_manifest(body);
         if (!parsed) {
@@ -59,15 +59,15 @@ Result<std::optional<AvailableUpdate>> check_for_update(Updater const& updater, 
         break;
     }
     if (remembered_error)
-        return fail(*remembered_error);
+        co_return fail(*remembered_error);
     if (!manifest)
-        return fail("Could not fetch a valid release JSON from the remote");
+        co_return fail("Could not fetch a valid release JSON from the remote");
     if (!is_newer(manifest->version, updater.current_version))
-        return std::optional<AvailableUpdate>();
+        co_return std::optional<AvailableUpdate>();
     auto package = package_for(*manifest, updater.platform_key());
     if (!package)
-        return package.error();
-    return std::optional<AvailableUpdate>(
+        co_return package.error();
+    co_return std::optional<AvailableUpdate>(
         AvailableUpdate{std::move(manifest->version), manifest->pub_date, std::move(manifest->notes), std::move(*package)});
 }
 

@@ -3,6 +3,7 @@
 // whether the release is newer than the running program.
 
 #include "shell/result.h"
+#include "shell/task.h"
 #include "updates/release_manifest.h"
 #include "updates/updater.h"
 
@@ -23,6 +24,6 @@ struct AvailableUpdate {
 
 // No update (a 204, or a release that is not newer), an update, or the check's error text (without
 // the command's "update check failed: " prefix).
-Result<std::optional<AvailableUpdate>> check_for_update(Updater const& updater, platform::System const& system);
+Task<Result<std::optional<AvailableUpdate>>> check_for_update(Updater const& updater, platform::System const& system);
 
 } // namespace qvlt::updates

@@ -36,6 +36,6 @@ Result<Json> generate_key_pair(platform::System& os)
     return pair;
 }
 
-QVLT_BODY(generate_keys) { return generate_key_pair(ctx.os); }
+QVLT_ASYNC_BODY(generate_keys) { co_return generate_key_pair(ctx.os); }
 
 } // namespace qvlt::wireguard

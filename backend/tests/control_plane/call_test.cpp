@@ -65,6 +65,25 @@ TEST(StatusFailure, PutsTheStatusFirstAndTheBodyLastUnchanged)
     }
 }
 
+TEST(StatusFailure, QuotesAtMost64KiBOfTheBodyCutAtACharacterBoundary)
+{
+    std::string const marker = "... [body cut at 65536 bytes]";
+    std::string const limit_a(65536, 'a');
+    std::string const euro = "\xE2\x82\xAC"; // three bytes
+    struct Case { char const* why; std::string body; std::string quoted; };
+    Case const cases[] = {
+        {"exactly 64 KiB: whole, no marker", limit_a, limit_a},
+        {"one byte more: cut, marker after the cut", limit_a + "b", limit_a + marker},
+        {"a 50 MiB body", std::string(50 << 20, 'x'), std::string(65536, 'x') + marker},
+        {"a character across the limit goes whole", std::string(65535, 'a') + euro + "tail", std::string(65535, 'a') + marker},
+        {"a character ending at the limit stays", std::string(65533, 'a') + euro + "tail", std::string(65533, 'a') + euro + marker},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(status_failure("pairing start failed: {} {}", 500, c.body), "pairing start failed: 500 Internal Server Error " + c.quoted);
+    }
+}
+
 // A server answering each request with the response scripted for its path.
 class ScriptedServer {
 public:
@@ -112,7 +131,7 @@ TEST(StrictCall, DecidesByStatusThenParses)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
         auto client_for_call = client();
-        auto record = strict_call<HealthResponse>(*client_for_call, Request::get(server.url(c.path)), "health failed: {} {}");
+        auto record = block_on(strict_call<HealthResponse>(*client_for_call, Request::get(server.url(c.path)), "health failed: {} {}"));
         EXPECT_EQ(record ? write_record(*record) : record.error_text(), c.want);
     }
 }
@@ -125,13 +144,13 @@ TEST(StrictCall, WithoutARecordIgnoresTheBody)
         {"/refused", http_response("HTTP/1.1 401 Unauthorized", R"({"error":{"code":"unauthorized"}})")},
     });
     auto http = client();
-    auto ok = strict_call_without_record(*http, Request::post(server.url("/ok")).bearer("t"), "heartbeat failed: {} {}");
+    auto ok = block_on(strict_call_without_record(*http, Request::post(server.url("/ok")).bearer("t"), "heartbeat failed: {} {}"));
     ASSERT_TRUE(ok);
     EXPECT_TRUE(ok->is_null());
-    auto garbage = strict_call_without_record(*http, Request::post(server.url("/garbage")), "heartbeat failed: {} {}");
+    auto garbage = block_on(strict_call_without_record(*http, Request::post(server.url("/garbage")), "heartbeat failed: {} {}"));
     ASSERT_TRUE(garbage);
     EXPECT_TRUE(garbage->is_null());
-    auto refused = strict_call_without_record(*http, Request::post(server.url("/refused")), "heartbeat failed: {} {}");
+    auto refused = block_on(strict_call_without_record(*http, Request::post(server.url("/refused")), "heartbeat failed: {} {}"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error_text(), R"(heartbeat failed: 401 Unauthorized {"error":{"code":"unauthorized"}})");
 }
@@ -156,12 +175,12 @@ TEST(GetJson, GivesTheStatusAndTheRecordIfAny)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.path);
         // One client serves several reads, as check_health uses it.
-        auto read = get_json<HealthResponse>(*http, server.url(c.path));
+        auto read = block_on(get_json<HealthResponse>(*http, server.url(c.path)));
         std::string got = !read ? read.error_text()
                                 : std::to_string(read->status) + " " + (read->record ? write_record(*read->record) : "no record");
         EXPECT_EQ(got, c.want);
     }
-    auto refused = get_json<HealthResponse>(*http, "http://127.0.0.1:1/healthz");
+    auto refused = block_on(get_json<HealthResponse>(*http, "http://127.0.0.1:1/healthz"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error_text(), "request failed: error sending request for url (http://127.0.0.1:1/healthz)");
 }

@@ -26,7 +26,7 @@ struct Portal {
 
     Response get(std::string const& url)
     {
-        auto response = client->send(Request::get(url));
+        auto response = client->send_blocking(Request::get(url));
         EXPECT_TRUE(response) << (response ? "" : response.error_text());
         return response ? *response : Response{};
     }
@@ -36,7 +36,7 @@ struct Portal {
         auto request = Request::post(url);
         request.body = std::move(body);
         request.content_type = type;
-        auto response = client->send(request);
+        auto response = client->send_blocking(request);
         EXPECT_TRUE(response) << (response ? "" : response.error_text());
         return response ? *response : Response{};
     }

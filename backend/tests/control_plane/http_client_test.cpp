@@ -60,7 +60,7 @@ TEST(HttpClient, SendsExactlyTheRequestBytes)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
         std::size_t const before = server.requests().size();
-        auto response = client()->send(c.request);
+        auto response = client()->send_blocking(c.request);
         ASSERT_TRUE(response) << response.error_text();
         EXPECT_EQ(response->status, 200);
         auto const requests = server.requests();
@@ -87,7 +87,7 @@ TEST(HttpClient, RefusesBeforeSendingAnything)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
-        auto response = client()->send(c.request);
+        auto response = client()->send_blocking(c.request);
         ASSERT_FALSE(response);
         EXPECT_EQ(response.error_text(), c.error);
     }
@@ -121,7 +121,7 @@ TEST(HttpClient, ReadsStatusAndDecodesTheBody)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
         LoopbackServer server([&](Connection& connection) { connection.send(c.response); });
-        auto response = client()->send(Request::get(server.url("/x")));
+        auto response = client()->send_blocking(Request::get(server.url("/x")));
         ASSERT_TRUE(response) << response.error_text();
         EXPECT_EQ(response->status, c.status);
         EXPECT_EQ(response->body, c.body);
@@ -144,7 +144,7 @@ TEST(HttpClient, TellsSendFailuresFromReadFailures)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
         LoopbackServer server([&](Connection& connection) { connection.send(c.response); });
-        auto response = client(c.options)->send(Request::get(server.url("/x")).bearer("secret-token"));
+        auto response = client(c.options)->send_blocking(Request::get(server.url("/x")).bearer("secret-token"));
         ASSERT_FALSE(response);
         std::string want = c.error;
         want.replace(want.find("{}"), 2, server.url("/x"));
@@ -167,7 +167,7 @@ TEST(HttpClient, FailsAStalledTransfer)
             connection.send(c.before_stall);
             connection.wait(std::chrono::seconds(30));
         });
-        auto response = client(options)->send(Request::get(server.url("/slow")));
+        auto response = client(options)->send_blocking(Request::get(server.url("/slow")));
         ASSERT_FALSE(response);
         std::string want = c.error;
         want.replace(want.find("{}"), 2, server.url("/slow"));
@@ -199,13 +199,13 @@ private:
 TEST(HttpClient, FollowsAtMostTenRedirects)
 {
     RedirectChain chain;
-    auto ten = client()->send(Request::get(chain.server().url("/hop/10")));
+    auto ten = client()->send_blocking(Request::get(chain.server().url("/hop/10")));
     ASSERT_TRUE(ten) << ten.error_text();
     EXPECT_EQ(ten->status, 200);
     EXPECT_EQ(ten->body, "arrived");
     EXPECT_EQ(ten->final_url, chain.server().url("/hop/0"));
 
-    auto eleven = client()->send(Request::get(chain.server().url("/hop/11")));
+    auto eleven = client()->send_blocking(Request::get(chain.server().url("/hop/11")));
     ASSERT_FALSE(eleven);
     EXPECT_EQ(eleven.error_text(), "request failed: error following redirect for url (" + chain.server().url("/hop/1") + ")");
 }
@@ -217,7 +217,7 @@ TEST(HttpClient, RedirectsChangeMethodAsBrowsersDo)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.code);
         RedirectChain chain(c.code);
-        auto response = client()->send(Request::post(chain.server().url("/hop/1")).json_body("{}"));
+        auto response = client()->send_blocking(Request::post(chain.server().url("/hop/1")).json_body("{}"));
         ASSERT_TRUE(response) << response.error_text();
         auto const requests = chain.server().requests();
         ASSERT_EQ(requests.size(), 2u);
@@ -242,12 +242,12 @@ TEST(HttpClient, DropsTokensWhenARedirectLeavesTheOrigin)
         return Request::get(std::move(url)).bearer("b").header("X-Enrollment-Token", "e").header("X-Admin-Token", "a").header("X-Other", "kept", false);
     };
 
-    ASSERT_TRUE(client()->send(request(first.url("/same"))));
+    ASSERT_TRUE(client()->send_blocking(request(first.url("/same"))));
     std::string const same = first.requests().back();
     EXPECT_NE(same.find("Authorization: Bearer b\r\n"), std::string::npos);
     EXPECT_NE(same.find("X-Enrollment-Token: e\r\n"), std::string::npos);
 
-    auto away = client()->send(request(first.url("/away")));
+    auto away = client()->send_blocking(request(first.url("/away")));
     ASSERT_TRUE(away) << away.error_text();
     EXPECT_EQ(away->body, "other");
     EXPECT_EQ(other.requests().back(), "GET /landed HTTP/1.1\r\n" + host_header(other) + "X-Other: kept\r\nAccept: */*\r\n\r\n");
@@ -258,7 +258,7 @@ TEST(HttpClient, RefusesRedirectsToOtherSchemes)
     LoopbackServer server([](Connection& connection) {
         connection.send(http_response("HTTP/1.1 302 Found", "", "Location: file:///etc/hostname\r\n"));
     });
-    auto response = client()->send(Request::get(server.url("/x")));
+    auto response = client()->send_blocking(Request::get(server.url("/x")));
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error_text(), "request failed: URL scheme is not allowed for url (file:///etc/hostname)");
 }
@@ -268,7 +268,7 @@ TEST(HttpClient, HttpsOnlyRefusesPlainHttp)
     LoopbackServer server([](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", "")); });
     ClientOptions options;
     options.https_only = true;
-    auto response = client(options)->send(Request::get(server.url("/update.json")));
+    auto response = client(options)->send_blocking(Request::get(server.url("/update.json")));
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error_text(), "request failed: URL scheme is not allowed for url (" + server.url("/update.json") + ")");
     EXPECT_EQ(server.connections(), 0u);
@@ -277,7 +277,7 @@ TEST(HttpClient, HttpsOnlyRefusesPlainHttp)
 TEST(HttpClient, A3xxWithoutLocationIsTheAnswer)
 {
     LoopbackServer server([](Connection& connection) { connection.send(http_response("HTTP/1.1 304 Not Modified", "")); });
-    auto response = client()->send(Request::get(server.url("/x")));
+    auto response = client()->send_blocking(Request::get(server.url("/x")));
     ASSERT_TRUE(response) << response.error_text();
     EXPECT_EQ(response->status, 304);
 }
@@ -301,12 +301,12 @@ TEST(HttpClient, ChoosesTheProxyFromTheEnvironment)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
-        auto response = client({}, c.variables)->send(Request::get(target.url("/x")));
+        auto response = client({}, c.variables)->send_blocking(Request::get(target.url("/x")));
         ASSERT_TRUE(response) << response.error_text();
         EXPECT_EQ(response->body, c.body);
     }
     // The proxy sees the absolute form of the request.
-    auto response = client({}, {{"HTTP_PROXY", proxy_address}})->send(Request::get("http://quorvelt.invalid/v1/edges"));
+    auto response = client({}, {{"HTTP_PROXY", proxy_address}})->send_blocking(Request::get("http://quorvelt.invalid/v1/edges"));
     ASSERT_TRUE(response) << response.error_text();
     EXPECT_EQ(proxy.requests().back().substr(0, proxy.requests().back().find("\r\n")), "GET http://quorvelt.invalid/v1/edges HTTP/1.1");
 }
@@ -317,11 +317,11 @@ TEST(HttpClient, UsesTheSystemProxySettingsAfterTheEnvironment)
     LoopbackServer other([](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", "via environment proxy")); });
     ClientOptions options;
     options.system_proxy = SystemProxySettings{true, "127.0.0.1:" + std::to_string(proxy.port()), ""};
-    auto response = client(options)->send(Request::get("http://quorvelt.invalid/healthz"));
+    auto response = client(options)->send_blocking(Request::get("http://quorvelt.invalid/healthz"));
     ASSERT_TRUE(response) << response.error_text();
     EXPECT_EQ(response->body, "via system proxy");
     auto from_environment = client(options, {{"HTTP_PROXY", "127.0.0.1:" + std::to_string(other.port())}})
-                                ->send(Request::get("http://quorvelt.invalid/healthz"));
+                                ->send_blocking(Request::get("http://quorvelt.invalid/healthz"));
     ASSERT_TRUE(from_environment) << from_environment.error_text();
     EXPECT_EQ(from_environment->body, "via environment proxy");
 }
@@ -331,13 +331,13 @@ TEST(HttpClient, TakesTheInternetSettingsProxyFromTheSystem)
     LoopbackServer proxy([](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", "via system proxy")); });
     testing::FakeSystem system;
     system.internet = platform::InternetSettings{true, "127.0.0.1:" + std::to_string(proxy.port()), ""};
-    auto response = make_http_client(system)->send(Request::get("http://quorvelt.invalid/healthz"));
+    auto response = make_http_client(system)->send_blocking(Request::get("http://quorvelt.invalid/healthz"));
     ASSERT_TRUE(response) << response.error_text();
     EXPECT_EQ(response->body, "via system proxy");
 
     // Switched off, the server setting is not used.
     system.internet->proxy_enabled = false;
-    auto direct = make_http_client(system)->send(Request::get("http://127.0.0.1:9/"));
+    auto direct = make_http_client(system)->send_blocking(Request::get("http://127.0.0.1:9/"));
     EXPECT_FALSE(direct);
     EXPECT_EQ(proxy.requests().size(), 1u);
 }
@@ -347,7 +347,7 @@ TEST(HttpClient, ReadsTheEnvironmentThroughTheSystem)
     LoopbackServer proxy([](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", "via proxy")); });
     testing::FakeSystem system;
     system.environment["HTTP_PROXY"] = "127.0.0.1:" + std::to_string(proxy.port());
-    auto response = make_http_client(system)->send(Request::get("http://quorvelt.invalid/healthz"));
+    auto response = make_http_client(system)->send_blocking(Request::get("http://quorvelt.invalid/healthz"));
     ASSERT_TRUE(response) << response.error_text();
     EXPECT_EQ(response->body, "via proxy");
 }
@@ -371,7 +371,7 @@ TEST(HttpClient, StreamsRawChunks)
         ++chunks;
         return {};
     };
-    auto head = client()->stream(Request::get(server.url("/package")), handler);
+    auto head = client()->stream_blocking(Request::get(server.url("/package")), handler);
     ASSERT_TRUE(head) << head.error_text();
     EXPECT_EQ(status, 200);
     EXPECT_EQ(announced, payload.size());
@@ -379,7 +379,7 @@ TEST(HttpClient, StreamsRawChunks)
     EXPECT_GT(chunks, 1);
 
     handler.on_chunk = [](std::string_view) -> Result<void> { return fail("download stopped"); };
-    auto stopped = client()->stream(Request::get(server.url("/package")), handler);
+    auto stopped = client()->stream_blocking(Request::get(server.url("/package")), handler);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error_text(), "download stopped");
 }
@@ -405,7 +405,7 @@ TEST(HttpClient, StreamingReportsTheHeadOnceAndOnlyTheFinalBody)
         received.append(bytes);
         return {};
     };
-    auto head = client()->stream(Request::get(server.url("/moved")), handler);
+    auto head = client()->stream_blocking(Request::get(server.url("/moved")), handler);
     ASSERT_TRUE(head) << head.error_text();
     EXPECT_EQ(heads, 1);
     EXPECT_EQ(received, "abc");
@@ -422,7 +422,7 @@ TEST(HttpClient, StreamingReportsReadFailuresAfterTheHead)
         return {};
     };
     handler.on_chunk = [](std::string_view) -> Result<void> { return {}; };
-    auto head = client()->stream(Request::get(server.url("/package")), handler);
+    auto head = client()->stream_blocking(Request::get(server.url("/package")), handler);
     ASSERT_FALSE(head);
     EXPECT_TRUE(head_seen);
     EXPECT_EQ(head.error_text(), "read failed: error decoding response body for url (" + server.url("/package") + ")");
@@ -431,7 +431,7 @@ TEST(HttpClient, StreamingReportsReadFailuresAfterTheHead)
 TEST(HttpClient, NoTokenInAnyErrorText)
 {
     // Port 1 on loopback: nothing listens there.
-    auto response = client()->send(Request::get("http://user:pw@127.0.0.1:1/x").bearer("very-secret"));
+    auto response = client()->send_blocking(Request::get("http://user:pw@127.0.0.1:1/x").bearer("very-secret"));
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error_text(), "request failed: error sending request for url (http://127.0.0.1:1/x)");
 }

@@ -99,7 +99,7 @@ TEST_F(TlsTest, TrustsOnlyTheStoreItIsGiven)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
-        auto response = client(c.options, c.variables)->send(Request::get(url("/hello")));
+        auto response = client(c.options, c.variables)->send_blocking(Request::get(url("/hello")));
         EXPECT_EQ(response ? std::to_string(response->status) + " " + response->body : response.error_text(), c.want);
     }
 }
@@ -110,7 +110,7 @@ TEST_F(TlsTest, ChecksTheNameInTheCertificate)
     options.trust_store_file = ca();
     // "localhost" is loopback too, but the certificate names only 127.0.0.1.
     std::string const by_name = "https://localhost:" + std::to_string(s_port) + "/hello";
-    auto response = client(options)->send(Request::get(by_name));
+    auto response = client(options)->send_blocking(Request::get(by_name));
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error_text(), "request failed: error sending request for url (" + by_name + ")");
 }
@@ -120,7 +120,7 @@ TEST_F(TlsTest, HttpsOnlyRefusesARedirectToPlainHttp)
     ClientOptions options;
     options.trust_store_file = ca();
     options.https_only = true;
-    auto response = client(options)->send(Request::get(url("/to-http")));
+    auto response = client(options)->send_blocking(Request::get(url("/to-http")));
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error_text(), "request failed: URL scheme is not allowed for url (http://127.0.0.1:1/plain)");
 }

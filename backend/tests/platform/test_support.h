@@ -187,7 +187,9 @@ inline Result<Json> call(Context& ctx, std::string_view name, std::string const&
     auto args = read_args(name, row->args, Payload{Json::parse(args_json)});
     if (!args)
         return args.error();
-    return row->body(ctx, *args);
+    if (row->body.sync)
+        return row->body.sync(ctx, *args);
+    return block_on(row->body.async(ctx, *args));
 }
 
 // The error text of a failed call, or "<ok: VALUE>" so that a wrong success reads clearly.

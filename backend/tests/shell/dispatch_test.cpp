@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <coroutine>
 #include <future>
+#include <mutex>
 #include <set>
+#include <thread>
 
 using namespace qvlt;
 
@@ -187,16 +191,103 @@ TEST(Reply, DroppedUnansweredRejectsExactlyOnce)
     EXPECT_EQ(calls, 2);
 }
 
+namespace {
+
+// An event that a coroutine can wait for: the waiters hold no thread until it is set.
+class Gate {
+public:
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        std::lock_guard guard(m_lock);
+        m_waiters.push_back(waiter);
+    }
+    void await_resume() const noexcept {}
+    void open(AsyncRuntime& runtime)
+    {
+        std::lock_guard guard(m_lock);
+        for (auto waiter : m_waiters)
+            runtime.resume(waiter);
+        m_waiters.clear();
+    }
+    std::size_t waiting() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_waiters.size();
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::coroutine_handle<>> m_waiters;
+};
+
+Detached wait_at(Gate& gate, std::atomic<int>& finished)
+{
+    co_await gate;
+    ++finished;
+}
+
+// A thread starter that refuses the first `refusals` starts with EAGAIN, as Linux does when the
+// process is out of threads or address space.
+struct RefusingStarter {
+    std::shared_ptr<std::atomic<int>> refusals;
+    std::error_code operator()(std::function<void()> body) const
+    {
+        if (refusals->fetch_sub(1) > 0)
+            return std::make_error_code(std::errc::resource_unavailable_try_again);
+        std::thread(std::move(body)).detach();
+        return {};
+    }
+};
+
+} // namespace
+
 TEST(AsyncRuntime, AHungTaskDelaysNoOther)
 {
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    std::promise<void> hung_started, quick_done;
-    async_runtime().spawn([&, released] { hung_started.set_value(); released.wait(); });
-    hung_started.get_future().wait();
+    // Two workers and 64 tasks that wait for ever: waiting holds no worker, so a later task runs.
+    AsyncRuntime runtime(RuntimeOptions{2, {}});
+    Gate never;
+    std::atomic<int> finished{0};
     for (int i = 0; i < 64; ++i)
-        async_runtime().spawn([released] { released.wait(); });
-    async_runtime().spawn([&] { quick_done.set_value(); });
+        ASSERT_TRUE(runtime.post([&] { wait_at(never, finished); }));
+    std::promise<void> quick_done;
+    ASSERT_TRUE(runtime.post([&] { quick_done.set_value(); }));
     EXPECT_EQ(quick_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    release.set_value();
+    while (never.waiting() < 64)
+        std::this_thread::yield();
+    EXPECT_EQ(runtime.worker_count(), 2u);
+    never.open(runtime);
+    while (finished.load() < 64)
+        std::this_thread::yield();
+}
+
+TEST(AsyncRuntime, ACallWhoseWorkCannotStartIsRejectedAlone)
+{
+    struct Case { char const* why; int refusals; std::vector<bool> answered; };
+    Case const cases[] = {
+        {"no thread can be started at all: every call is refused, none aborts the process", 1000, {false, false, false}},
+        {"the first start is refused: only the first call fails, the next start succeeds", 1, {false, true, true}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto refusals = std::make_shared<std::atomic<int>>(c.refusals);
+        AsyncRuntime runtime(RuntimeOptions{1, RefusingStarter{refusals}});
+        Fixture f;
+        for (bool const expected : c.answered) {
+            std::promise<std::pair<bool, std::string>> answered;
+            auto answer = answered.get_future();
+            Invocation invocation{"generate_keys", Payload{Json::object()},
+                                  Reply([&](bool ok, std::string const& text) { answered.set_value({ok, text}); })};
+            ASSERT_TRUE(dispatch_command(f.ctx, invocation, runtime));
+            ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            auto const [ok, text] = answer.get();
+            EXPECT_EQ(ok, expected) << text;
+            if (!expected)
+                EXPECT_EQ(text, "command failed to start: Resource temporarily unavailable");
+            else
+                EXPECT_NE(text.find("public_key"), std::string::npos) << text;
+        }
+        // Synchronous commands never need the pool.
+        EXPECT_TRUE(f.call("get_app_version").first);
+    }
 }

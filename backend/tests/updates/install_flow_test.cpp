@@ -96,8 +96,8 @@ protected:
         InstallSetting setting;
         setting.temp_root = temp.path();
         setting.start_arguments = std::move(start_arguments);
-        return prepare_install(test_updater(server.url("/update.json")), system, setting,
-                               [this](std::string const& name, Json const& payload) { events.push_back({name, payload}); });
+        return block_on(prepare_install(test_updater(server.url("/update.json")), system, setting,
+                               [this](std::string const& name, Json const& payload) { events.push_back({name, payload}); }));
     }
 
     std::vector<std::string> states() const
@@ -266,8 +266,8 @@ TEST_F(InstallFlowTest, StalledTransferFails)
     setting.temp_root = temp.path();
     auto updater = test_updater(server.url("/update.json"));
     updater.client_options.stall_limit = std::chrono::milliseconds(200); // 120 s in the program
-    auto ready = prepare_install(updater, system, setting,
-                                 [this](std::string const& name, Json const& payload) { events.push_back({name, payload}); });
+    auto ready = block_on(prepare_install(updater, system, setting,
+                                 [this](std::string const& name, Json const& payload) { events.push_back({name, payload}); }));
     ASSERT_FALSE(ready);
     EXPECT_TRUE(ready.error_text().starts_with("update install failed: read failed: ")) << ready.error_text();
     EXPECT_EQ(states(), (std::vector<std::string>{"downloading", "failed"}));
@@ -341,14 +341,14 @@ TEST_F(InstallFlowTest, PackageStreamsToAPrivateFileThatTakesTheInstallersNameOn
         std::optional<std::uint64_t> kept_before;
         InstallSetting setting;
         setting.temp_root = temp.path();
-        auto ready = prepare_install(test_updater(server.url("/update.json")), system, setting,
+        auto ready = block_on(prepare_install(test_updater(server.url("/update.json")), system, setting,
                                      [&](std::string const& name, Json const& payload) {
                                          events.push_back({name, payload});
                                          if (name == "update-progress" && progress().size() == 2) {
                                              during = listing(temp.path());
                                              kept_before = progress()[0]["downloaded"].get<std::uint64_t>();
                                          }
-                                     });
+                                     }));
         ASSERT_TRUE(ready) << ready.error_text();
         ASSERT_TRUE(*ready);
         auto const folder_name = (*ready)->installer.parent_path().filename().string();
@@ -420,11 +420,11 @@ TEST_F(InstallFlowTest, EveryFailureAfterTheStartEmitsFailedAndLeavesNothing)
             if (armed && c.thrown)
                 c.thrown();
         };
-        auto ready = prepare_install(test_updater(server.url("/update.json")), system, setting,
+        auto ready = block_on(prepare_install(test_updater(server.url("/update.json")), system, setting,
                                      [&](std::string const& name, Json const& payload) {
                                          events.push_back({name, payload});
                                          armed = true; // from "downloading" on
-                                     });
+                                     }));
         system.before_internet_settings = nullptr;
         ASSERT_FALSE(ready);
         EXPECT_EQ(ready.error_text(), c.error);

@@ -58,7 +58,7 @@ TEST(UpdateCheck, EndpointLoop)
 {
     qvlt::testing::FakeSystem system(platform::PathStyle::Posix);
     auto const unreachable = closed_url();
-    auto const unreachable_error = outcome(check_for_update(test_updater({unreachable}), system));
+    auto const unreachable_error = outcome(block_on(check_for_update(test_updater({unreachable}), system)));
     ASSERT_TRUE(unreachable_error.starts_with("error: request failed: ")) << unreachable_error;
 
     UpdateServer plain(false);
@@ -116,7 +116,7 @@ TEST(UpdateCheck, EndpointLoop)
         std::vector<std::string> endpoints;
         for (auto const& endpoint : c.endpoints)
             endpoints.push_back(endpoint.starts_with("/") ? server.url(endpoint) : endpoint);
-        EXPECT_EQ(outcome(check_for_update(test_updater(endpoints), system)), c.result);
+        EXPECT_EQ(outcome(block_on(check_for_update(test_updater(endpoints), system))), c.result);
         EXPECT_EQ(server.requests(), c.asked);
         EXPECT_TRUE(server.unknown().empty());
     }
@@ -127,7 +127,7 @@ TEST(UpdateCheck, AsksForJson)
     qvlt::testing::FakeSystem system(platform::PathStyle::Posix);
     UpdateServer server;
     server.answer("/a", 204, "");
-    ASSERT_EQ(outcome(check_for_update(test_updater({server.url("/a")}), system)), "none");
+    ASSERT_EQ(outcome(block_on(check_for_update(test_updater({server.url("/a")}), system))), "none");
     auto const headers = server.request_headers();
     ASSERT_EQ(headers.size(), 1u);
     EXPECT_EQ(headers[0].find("Accept")->second, "application/json");

@@ -1,0 +1,139 @@
+// HTTP client figures against their anchors, interleaved in one run (not run by ./test.sh):
+//   - 2,000 calls in flight, loopback server answering after 500 ms: the project against a Node
+//     client with a fresh connection each (and how many were open at the server at once);
+//   - 256 calls in flight, same server: against `curl --parallel --parallel-max 256` (with
+//     --parallel-immediate: without it curl waits to multiplex onto one connection, one at a time);
+//   - 5,000 sequential small reads: against `curl` in one process with a URL list and
+//     `Connection: close`;
+//   - 2,000 calls in flight against a server answering after 5 s: all answered, peak threads and
+//     peak RSS of the project's process;
+//   - one plain read of a 60 MB body: the project's peak RSS above its idle RSS.
+// Usage: QVLT_BUILD_DIR=build/test node tests/bench/http_bench.mjs [rounds=3]
+import { spawn, execFileSync } from "node:child_process";
+import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir, loadavg, cpus } from "node:os";
+import { join } from "node:path";
+import http from "node:http";
+import { buildDir } from "../e2e/harness.js";
+
+const rounds = Number(process.argv[2] ?? 3);
+const driver = join(buildDir, "tests/control_plane/http_bench_driver");
+const scratch = mkdtempSync(join(tmpdir(), "qvlt-http-bench-"));
+
+// The server runs in a child process of its own, so that it never competes with the Node client
+// for one event loop. It answers {"status":"ok"} after `delay` ms and counts open connections.
+const serverSource = `
+  const http = require("node:http");
+  let open = 0, peak = 0;
+  const delay = Number(process.argv[1]);
+  const big = Buffer.alloc(60e6, "x");
+  const server = http.createServer((req, res) => {
+    if (req.url === "/big") { res.writeHead(200, {"Content-Length": big.length, "Connection": "close"}); res.end(big); return; }
+    const answer = () => { res.writeHead(200, {"Content-Type": "application/json", "Connection": "close"}); res.end('{"status":"ok"}'); };
+    if (delay > 0) setTimeout(answer, delay); else answer();
+  });
+  server.keepAliveTimeout = 0;
+  server.on("connection", (socket) => { open++; peak = Math.max(peak, open); socket.on("close", () => open--); });
+  process.on("message", (m) => { if (m === "peak") { process.send({ peak }); peak = open; } });
+  server.listen({ host: "127.0.0.1", port: 0, backlog: 8192 }, () => process.send({ port: server.address().port }));
+`;
+
+async function startServer(delay) {
+  const child = spawn(process.execPath, ["-e", serverSource, String(delay)], { stdio: ["ignore", "inherit", "inherit", "ipc"] });
+  const port = await new Promise((resolve) => child.once("message", (m) => resolve(m.port)));
+  return {
+    url: `http://127.0.0.1:${port}/healthz`,
+    port,
+    peak: () => new Promise((resolve) => { child.once("message", (m) => resolve(m.peak)); child.send("peak"); }),
+    stop: () => child.kill(),
+  };
+}
+
+function runDriver(mode, url, calls) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(driver, [mode, url, String(calls)], { stdio: ["ignore", "pipe", "inherit"] });
+    let out = "";
+    child.stdout.on("data", (d) => (out += d));
+    child.on("close", (code) => (code === 0 ? resolve(JSON.parse(out)) : reject(new Error(`driver exited ${code}`))));
+  });
+}
+
+async function nodeClient(port, calls) {
+  const agent = false; // a fresh connection for every request
+  const start = process.hrtime.bigint();
+  let failures = 0;
+  await Promise.all(Array.from({ length: calls }, () => new Promise((resolve) => {
+    const req = http.get({ host: "127.0.0.1", port, path: "/healthz", agent }, (res) => {
+      res.resume();
+      res.on("end", () => { if (res.statusCode !== 200) failures++; resolve(); });
+    });
+    req.on("error", () => { failures++; resolve(); });
+  })));
+  return { ms: Number(process.hrtime.bigint() - start) / 1e6, failures };
+}
+
+function curlRun(args, urls, name) {
+  const config = join(scratch, name);
+  writeFileSync(config, urls.map((u) => `url = "${u}"\noutput = "/dev/null"\n`).join(""));
+  const start = process.hrtime.bigint();
+  execFileSync("curl", ["-s", "--no-progress-meter", "-H", "Connection: close", ...args, "-K", config], { stdio: ["ignore", "ignore", "ignore"] });
+  return { ms: Number(process.hrtime.bigint() - start) / 1e6 };
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const figures = new Map();
+const note = (key, value) => figures.set(key, [...(figures.get(key) ?? []), value]);
+
+const slow = await startServer(500);
+const fast = await startServer(0);
+try {
+  for (let round = 0; round < rounds; round++) {
+    const ours = await runDriver("inflight", slow.url, 2000);
+    note("2000 ours", ours.ms); note("2000 ours open", await slow.peak()); note("2000 ours threads", ours.peak_threads);
+    if (ours.failures) console.log(`  project: ${ours.failures} failures, first: ${ours.first_error}`);
+    const node = await nodeClient(slow.port, 2000);
+    note("2000 node", node.ms); note("2000 node open", await slow.peak());
+
+    const ours256 = await runDriver("inflight", slow.url, 256);
+    note("256 ours", ours256.ms);
+    note("256 curl", curlRun(["--parallel", "--parallel-max", "256", "--parallel-immediate"], Array(256).fill(slow.url), "parallel.cfg").ms);
+
+    const seq = await runDriver("sequential", fast.url, 5000);
+    note("seq ours", seq.ms / 5000);
+    note("seq curl", curlRun([], Array(5000).fill(fast.url), "list.cfg").ms / 5000);
+  }
+} finally {
+  slow.stop();
+}
+
+const verySlow = await startServer(5000);
+let held;
+let large;
+try {
+  held = await runDriver("inflight", verySlow.url, 2000);
+  held.open = await verySlow.peak();
+  large = await runDriver("body", fast.url.replace("/healthz", "/big"), 1);
+} finally {
+  verySlow.stop();
+  fast.stop();
+  rmSync(scratch, { recursive: true, force: true });
+}
+
+const fmt = (v, digits = 0) => v.toFixed(digits);
+const line = (what, ours, anchor, unit, digits = 0) =>
+  console.log(`${what}: project ${fmt(ours, digits)} ${unit}, anchor ${fmt(anchor, digits)} ${unit}, ratio ${(ours / anchor).toFixed(2)}`);
+console.log(`HTTP client, median of ${rounds} interleaved rounds; load average ${loadavg().map((l) => l.toFixed(1)).join(" ")} on ${cpus().length} processors`);
+line("2,000 calls in flight, server answers after 500 ms (anchor: Node, fresh connection each)",
+  median(figures.get("2000 ours")), median(figures.get("2000 node")), "ms");
+console.log(`  open at the server at once: project ${median(figures.get("2000 ours open"))}, Node ${median(figures.get("2000 node open"))};` +
+  ` project's peak threads ${median(figures.get("2000 ours threads"))}`);
+line("256 calls in flight, same server (anchor: curl --parallel --parallel-max 256 --parallel-immediate)",
+  median(figures.get("256 ours")), median(figures.get("256 curl")), "ms");
+line("5,000 sequential small reads, per call (anchor: curl, one process, URL list, Connection: close)",
+  median(figures.get("seq ours")), median(figures.get("seq curl")), "ms", 3);
+console.log(`2,000 calls in flight, server answers after 5 s: ${2000 - held.failures} answered in ${fmt(held.ms)} ms, ` +
+  `${held.open} open at the server at once, peak threads ${held.peak_threads}, ` +
+  `RSS ${fmt(held.idle_rss_kib / 1024, 1)} MiB idle, ${fmt(held.peak_rss_kib / 1024, 1)} MiB peak` +
+  (held.failures ? ` (first failure: ${held.first_error})` : ""));
+console.log(`one plain read of a 60 MB body: peak RSS ${fmt((large.peak_rss_kib - large.idle_rss_kib) / 1024, 1)} MiB above idle ` +
+  `(${fmt(large.peak_rss_kib / 1024 / (60e6 / 1048576), 2)} times the body including idle)` + (large.failures ? ` (failed: ${large.first_error})` : ""));
