@@ -361,7 +361,8 @@ TEST(PrivateFiles, TheNextWriteClearsStaleTemporaryFilesOfOursOnly)
     }
     EXPECT_EQ(std::count(left.begin(), left.end(), ".qvlt-tmp-" + ended + "-folder"), 1) << "a folder is not ours";
     EXPECT_EQ(std::count(left.begin(), left.end(), "x.conf"), 1);
-    EXPECT_EQ(left.size(), 8u) << "no temporary file of this write is left";
+    auto const kept = std::count_if(std::begin(cases), std::end(cases), [](Case const& c) { return c.kept; });
+    EXPECT_EQ(left.size(), std::size_t(kept) + 2) << "the kept ones, the folder and x.conf: no temporary file of this write";
 }
 
 TEST(PrivateFiles, ANameNearTheSystemsLimitIsWritten)
