@@ -14,7 +14,7 @@ apt_packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev brotli libicu-dev libzip-dev
   libcpp-httplib-dev libssl-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev minisign wireguard-tools openssl
+  libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev minisign wireguard-tools openssl jq
   xvfb xauth dbus dbus-x11 libx11-dev python3 chromium
   python3-dbus python3-gi python3-xlib
   # Windows compile check of the platform layer

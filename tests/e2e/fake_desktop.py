@@ -114,6 +114,7 @@ def serve(log_path):
 
         @dbus.service.method(NOTIFY, out_signature="as")
         def GetCapabilities(self):
+            record("capabilities")
             caps = ["body", "actions"]
             if os.environ.get("FAKE_NOTIFY_MARKUP") == "1":
                 caps.append("body-markup")

@@ -149,6 +149,8 @@ export async function startDesktop({ tray = true, notifications = true, markup =
     dir,
     events,
     notifications: () => events().filter((e) => e.kind === "notification"),
+    // How often the notification server was asked for its capabilities.
+    capabilityQueries: () => events().filter((e) => e.kind === "capabilities").length,
     // The tray item's properties ({title, tooltip_title, ...}), or null when none is registered.
     tray: () => tool("tray"),
     clickTray: (button = "left") => tool("activate", button),

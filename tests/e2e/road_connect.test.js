@@ -65,6 +65,12 @@ function fakeTools() {
     answer(script) {
       writeFileSync(join(data, "script.json"), JSON.stringify(script));
     },
+    // The descriptors each run started with ({tool, fds}).
+    descriptors() {
+      const path = join(data, "fds.jsonl");
+      if (!existsSync(path)) return [];
+      return readFileSync(path, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
+    },
     calls(tool) {
       const path = join(data, "calls.jsonl");
       if (!existsSync(path)) return [];
@@ -218,6 +224,13 @@ test("Disconnect removes the tunnel service", async () => {
   const name = (await withModule("return m.profileName();"));
   assert.deepEqual(tools.calls("wireguard.exe").at(-1).args, ["/uninstalltunnelservice", name]);
   assert.ok((await logTexts()).includes(`tunnel service removed: ${name}`));
+});
+
+test("every child the program started got its three standard streams and no other descriptor", async () => {
+  const runs = tools.descriptors();
+  for (const tool of ["sc", "wireguard.exe", "wg.exe", "xdg-open"])
+    assert.ok(runs.some((run) => run.tool === tool), `${tool} ran on the road`);
+  for (const run of runs) assert.deepEqual(run.fds, [0, 1, 2], `${run.tool}'s descriptors`);
 });
 
 test("no secret in the stored state or in the log", async () => {

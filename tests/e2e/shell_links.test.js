@@ -52,6 +52,8 @@ test("open_external hands web, mail and phone addresses to xdg-open as one trimm
     ["javascript:alert(1)", { err: "open url failed: the scheme \"javascript\" is not allowed" }, "script"],
     ["example.test/no-scheme", { err: "open url failed: the url has no scheme" }, "no scheme"],
     ["\u3000 ", { err: "url is required" }, "blank by Unicode rules"],
+    ["https://example.test/a\u0000b", { err: "open url failed: the text holds a NUL character, which a program argument cannot carry" },
+      "the opener would get the address cut at the NUL"],
   ]) {
     assert.deepEqual(await program.invoke("open_external", { url }), want, why);
     if (want.ok === null) accepted.push([url.trim()]);

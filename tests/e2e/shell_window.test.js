@@ -231,6 +231,66 @@ test("notify_announcement reaches the notification server; markup in the body is
   ]);
 });
 
+test("neither the page nor a frame in it reads a local file", async () => {
+  const request = (url) => `new Promise((resolve) => {
+    const request = new XMLHttpRequest();
+    request.onload = () => resolve({ status: request.status, text: request.responseText.slice(0, 60) });
+    request.onerror = () => resolve("failed");
+    try {
+      request.open("GET", ${JSON.stringify(url)});
+      request.send();
+    } catch (error) {
+      resolve("failed");
+    }
+  })`;
+  for (const [url, why] of [
+    ["file:///etc/passwd", "a file"],
+    ["file:///etc/", "a folder's listing"],
+    ["file://localhost/etc/hostname", "a file with the local host named"],
+  ]) assert.equal(await program.evaluate(request(url)), "failed", why);
+
+  // A frame that loaded the file would be listed with its address; a refused one never leaves
+  // its first, empty document. Its load event (or a bound, where none comes) ends the wait.
+  await program.evaluate(`new Promise((resolve) => {
+    const frame = document.createElement("iframe");
+    frame.id = "qvlt-file-frame";
+    frame.addEventListener("load", () => resolve(true), { once: true });
+    setTimeout(() => resolve(false), 5000);
+    frame.src = "file:///etc/passwd";
+    document.body.append(frame);
+  })`);
+  const { frameTree } = await (await program.page()).send("Page.getFrameTree");
+  const children = (frameTree.childFrames ?? []).map((child) => child.frame.url);
+  assert.ok(children.every((url) => !url.startsWith("file:")), `frames: ${JSON.stringify(children)}`);
+  assert.equal(await program.evaluate(`(() => {
+    const frame = document.getElementById("qvlt-file-frame");
+    let text;
+    try {
+      text = frame.contentDocument ? frame.contentDocument.documentElement.textContent : "no document";
+    } catch (error) {
+      text = "other origin";
+    }
+    frame.remove();
+    return text.includes("root:") ? "read" : "not read";
+  })()`), "not read");
+});
+
+test("the notification server's capabilities are asked once, at start-up; a notification is then one Notify call", async () => {
+  await waitFor(() => desktop.capabilityQueries() >= 1, { what: "the capabilities question of the start-up" });
+  const before = desktop.notifications().length;
+  for (const [args, summary, body, why] of [
+    [{ title: "One", body: "<b>", level: "info" }, "[INFO] One", "&lt;b&gt;", "the cached markup capability still escapes"],
+    [{ title: "Two", body: "two" }, "Two", "two", "no level"],
+    [{ title: "Three", body: "" }, "Three", "", "an empty body"],
+  ]) {
+    assert.deepEqual(await program.invoke("notify_announcement", args), { ok: null }, why);
+    const shown = desktop.notifications().slice(before).at(-1);
+    assert.deepEqual([shown.summary, shown.body], [summary, body], why);
+  }
+  assert.equal(desktop.notifications().length, before + 3, "one Notify call a notification");
+  assert.equal(desktop.capabilityQueries(), 1, "the capabilities were asked once in the whole run");
+});
+
 test("close-to-tray hides main on close; a tray click with any button shows it again", async () => {
   assert.deepEqual(await program.invoke("set_close_to_tray", { enabled: true }), { ok: null });
   for (const button of ["left", "middle", "right"]) {

@@ -92,6 +92,13 @@ bool ip_entry_matches(std::string_view entry, std::string_view host)
     return !host_v6.empty() && host_v6 == canonical_ipv6(entry);
 }
 
+// A host written as an address (dotted IPv4 or IPv6, bracketed or not) rather than a name.
+bool is_ip_host(std::string_view host)
+{
+    std::uint32_t v4 = 0;
+    return parse_ipv4_text(host, v4) || !canonical_ipv6(host).empty();
+}
+
 bool ends_with(std::string_view text, std::string_view suffix)
 {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -131,14 +138,20 @@ std::string with_scheme(std::string value)
 bool no_proxy_matches(std::string_view no_proxy, std::string_view host)
 {
     std::string const lowered_host = ascii_lower(host);
+    // An address is matched by address and network entries only: a name entry such as ".0.0.1"
+    // would otherwise catch 127.0.0.1 as a suffix.
+    bool const ip_host = is_ip_host(lowered_host);
     for (auto part : split(no_proxy, ',')) {
         std::string entry = ascii_lower(trim(part));
         if (entry.empty())
             continue;
         if (entry == "*")
             return true;
-        if (ip_entry_matches(entry, lowered_host))
-            return true;
+        if (ip_host) {
+            if (ip_entry_matches(entry, lowered_host))
+                return true;
+            continue;
+        }
         std::string_view name = entry;
         if (name.size() > 1 && name[0] == '*' && name[1] == '.')
             name.remove_prefix(1);

@@ -21,11 +21,29 @@ enum class ReadKey { Found, Missing, Failed };
 // every secret protected with it).
 ReadKey read_key(std::string const& path, SecretKey& key, std::string& error)
 {
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, then checked: a FIFO (or a device) in its place would otherwise hold
+    // the open, or the read, for as long as nobody writes to it.
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT)
             return ReadKey::Missing;
         error = "cannot read the key file: " + errno_text(errno);
+        return ReadKey::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = "cannot read the key file: " + errno_text(errno);
+        ::close(fd);
+        return ReadKey::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "the key file " + utf8_lossy(path) + " is not a regular file";
+        ::close(fd);
+        return ReadKey::Failed;
+    }
+    if (int const flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = "cannot read the key file: " + errno_text(errno);
+        ::close(fd);
         return ReadKey::Failed;
     }
     unsigned char buffer[secret_key_size + 1];
@@ -76,11 +94,12 @@ Result<void> create_key(std::string const& folder, std::string const& path, Secr
         return fail("cannot create the key folder: " + made.error_text());
     if (auto drawn = random(key); !drawn)
         return fail("no random bytes: " + drawn.error_text());
-    std::string temporary = folder + "/.secret.key.XXXXXX";
-    int const fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return fail("cannot create the key file: " + errno_text(errno));
-    ::fchmod(fd, 0600);
+    clear_stale_temporary_files(folder);
+    auto created = create_temporary_file(folder);
+    if (!created)
+        return fail("cannot create the key file: " + created.error_text());
+    int const fd = created->fd;
+    std::string const& temporary = created->path;
     auto written = write_all(fd, key.data(), key.size());
     if (written && ::fsync(fd) != 0)
         written = fail(errno_text(errno));

@@ -1,8 +1,14 @@
 #include "platform/posix_files.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qvlt::platform {
 
@@ -29,7 +35,89 @@ Result<void> make_private_directories(std::string const& path)
             continue;
         return fail(errno_text(error == EEXIST ? ENOTDIR : error));
     }
+    // A folder made by an older build, or by hand, may be open to others; the profiles in it hold
+    // private keys. Only the folder itself, and only when it is this user's.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        if (::chmod(path.c_str(), 0700) != 0)
+            return fail(errno_text(errno));
     return {};
+}
+
+namespace {
+
+constexpr std::string_view temporary_prefix = ".qvlt-tmp-";
+constexpr auto stale_after = std::chrono::minutes(10);
+
+bool process_is_running(long pid)
+{
+    if (pid <= 0)
+        return false;
+    // EPERM: it runs, as another user.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+} // namespace
+
+bool parse_temporary_name(std::string_view name, long& pid)
+{
+    if (name.substr(0, temporary_prefix.size()) != temporary_prefix)
+        return false;
+    name.remove_prefix(temporary_prefix.size());
+    auto const dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 10 || name.size() - dash - 1 != 6)
+        return false;
+    long value = 0;
+    for (char const c : name.substr(0, dash)) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    for (char const c : name.substr(dash + 1))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    pid = value;
+    return true;
+}
+
+Result<TemporaryFile> create_temporary_file(std::string const& folder)
+{
+    TemporaryFile file;
+    file.path = folder + "/" + std::string(temporary_prefix) + std::to_string(::getpid()) + "-XXXXXX";
+    file.fd = ::mkostemp(file.path.data(), O_CLOEXEC);
+    if (file.fd < 0)
+        return fail(errno_text(errno));
+    if (::fchmod(file.fd, 0600) != 0) {
+        int const error = errno;
+        ::close(file.fd);
+        ::unlink(file.path.c_str());
+        return fail(errno_text(error));
+    }
+    return file;
+}
+
+void clear_stale_temporary_files(std::string const& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    auto const now = std::chrono::system_clock::now();
+    int const dir_fd = ::dirfd(dir);
+    while (dirent const* entry = ::readdir(dir)) {
+        long pid = 0;
+        if (!parse_temporary_name(entry->d_name, pid))
+            continue;
+        struct stat st {};
+        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        auto const written = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                             std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (process_is_running(pid) && now - written <= stale_after)
+            continue;
+        ::unlinkat(dir_fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 } // namespace qvlt::platform

@@ -126,6 +126,13 @@ public:
     virtual Result<std::string> unprotect_data(std::string_view identifier, std::string_view blob) = 0;
 };
 
+// True when one of the texts holds a NUL character: a program's argument (a C string, or one
+// Windows command line) would end there, so the child would get a shorter text than the one
+// checked. Every member that starts a program or hands a text to the system's "open" action
+// refuses such a text with `nul_argument_text()`.
+bool holds_nul(std::vector<std::string> const& texts);
+std::string nul_argument_text();
+
 // The real system of this process.
 System& real_system();
 

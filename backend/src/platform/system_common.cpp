@@ -17,4 +17,14 @@ std::string describe(ExitStatus const& status)
     return "exit code: " + std::to_string(status.code);
 }
 
+bool holds_nul(std::vector<std::string> const& texts)
+{
+    for (auto const& text : texts)
+        if (text.find('\0') != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string nul_argument_text() { return "the text holds a NUL character, which a program argument cannot carry"; }
+
 } // namespace qvlt::platform

@@ -23,6 +23,9 @@ namespace qvlt::platform {
 
 namespace {
 
+// Not an errno value: a child's argument would be cut at the NUL without this refusal.
+constexpr int nul_in_argument = -1;
+
 std::vector<char*> c_strings(std::vector<std::string> const& items)
 {
     std::vector<char*> out;
@@ -129,7 +132,7 @@ public:
         ::close(err_pipe[1]);
         if (spawned != 0) {
             ::close(out_pipe[0]), ::close(err_pipe[0]);
-            return fail(errno_text(spawned));
+            return fail(spawned == nul_in_argument ? nul_argument_text() : errno_text(spawned));
         }
         ProcessResult result;
         // Both pipes are drained together, so a child that fills one while we wait on the other
@@ -167,8 +170,13 @@ public:
     Result<ExitStatus> run_inherited(std::vector<std::string> const& argv) override
     {
         pid_t pid = 0;
-        if (int const spawned = spawn(pid, argv, nullptr); spawned != 0)
-            return fail(errno_text(spawned));
+        int spawned = 0;
+        {
+            FileActions actions;
+            spawned = spawn(pid, argv, actions.get());
+        }
+        if (spawned != 0)
+            return fail(spawned == nul_in_argument ? nul_argument_text() : errno_text(spawned));
         return wait_for(pid);
     }
 
@@ -183,7 +191,7 @@ public:
             spawned = spawn(pid, argv, actions.get());
         }
         if (spawned != 0)
-            return fail(errno_text(spawned));
+            return fail(spawned == nul_in_argument ? nul_argument_text() : errno_text(spawned));
         std::thread([pid] { wait_for(pid); }).detach();
         return {};
     }
@@ -246,15 +254,17 @@ public:
     {
         // The bytes go to a new private file beside the target, which then replaces the target in
         // one rename: a write that fails part-way leaves the previous content in place, and a file
-        // left readable by others by an earlier build is replaced by a private one.
+        // left readable by others by an earlier build is replaced by a private one. A temporary
+        // file that a process ended in the middle of a write left behind may hold a private key:
+        // each write first clears those.
         auto const slash = path.rfind('/');
         auto const folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-        auto const name = slash == std::string::npos ? path : path.substr(slash + 1);
-        std::string temporary = folder + "/." + name + ".XXXXXX";
-        int const fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-        if (fd < 0)
-            return fail(errno_text(errno));
-        ::fchmod(fd, 0600);
+        clear_stale_temporary_files(folder);
+        auto created = create_temporary_file(folder);
+        if (!created)
+            return created.error();
+        int const fd = created->fd;
+        std::string const& temporary = created->path;
         int error = 0;
         auto const* data = bytes.data();
         auto size = bytes.size();
@@ -323,10 +333,17 @@ private:
         return join_path(*base, identifier, PathStyle::Posix);
     }
 
+    // Starts argv[0]. The child keeps only descriptors 0 to 2: everything else of this process
+    // (the web engine leaves about 30 descriptors inheritable: storage files, shared memory,
+    // sockets) is closed in it. Gives 0, an errno value, or `nul_in_argument`.
     int spawn(pid_t& pid, std::vector<std::string> const& argv, posix_spawn_file_actions_t* actions) const
     {
         if (argv.empty())
             return EINVAL;
+        if (holds_nul(argv))
+            return nul_in_argument;
+        if (int const closing = posix_spawn_file_actions_addclosefrom_np(actions, 3); closing != 0)
+            return closing;
         auto args = c_strings(argv);
         std::vector<char*> scripted;
         if (m_environment)

@@ -26,8 +26,10 @@
 #include "platform/windows_command_line.h"
 #include "shell/text.h"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace qvlt::platform {
 
@@ -197,7 +199,7 @@ public:
             startup.hStdInput = null_input.get();
             startup.hStdOutput = out_write.get();
             startup.hStdError = err_write.get();
-            if (auto started = start(argv, &startup, process, true); !started)
+            if (auto started = start(argv, startup, process, {null_input.get(), out_write.get(), err_write.get()}); !started)
                 return started.error();
             out_write.reset();
             err_write.reset();
@@ -225,9 +227,24 @@ public:
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         {
-            // The child inherits this process's standard handles, as a console child would.
+            // The child inherits this process's standard handles, as a console child would, and
+            // only those: one that is not inheritable is left out.
             std::lock_guard guard(inheritance_lock());
-            if (auto started = start(argv, &startup, process, true); !started)
+            std::vector<HANDLE> standard;
+            for (DWORD const which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+                HANDLE const handle = GetStdHandle(which);
+                DWORD handle_flags = 0;
+                if (handle && handle != INVALID_HANDLE_VALUE && GetHandleInformation(handle, &handle_flags) &&
+                    (handle_flags & HANDLE_FLAG_INHERIT))
+                    standard.push_back(handle);
+            }
+            if (!standard.empty()) {
+                startup.dwFlags = STARTF_USESTDHANDLES;
+                startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+                startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+                startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+            }
+            if (auto started = start(argv, startup, process, std::move(standard)); !started)
                 return started.error();
         }
         Handle process_handle(process.hProcess), thread_handle(process.hThread);
@@ -248,7 +265,7 @@ public:
         startup.cb = sizeof startup;
         {
             std::lock_guard guard(inheritance_lock());
-            if (auto started = start(argv, &startup, process, false); !started)
+            if (auto started = start(argv, startup, process, {}); !started)
                 return started.error();
         }
         CloseHandle(process.hThread);
@@ -258,6 +275,8 @@ public:
 
     Result<void> open_with_system(std::string const& target) override
     {
+        if (holds_nul({target}))
+            return fail(nul_argument_text());
         auto const wide = widen(target);
         auto const answer = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
         if (answer > 32)
@@ -269,6 +288,8 @@ public:
 
     Result<void> open_with_parameters(std::string const& program, std::string const& parameters) override
     {
+        if (holds_nul({program, parameters}))
+            return fail(nul_argument_text());
         auto const file = widen(program);
         auto const text = widen(parameters);
         auto const answer =
@@ -455,10 +476,15 @@ public:
 
 private:
     // Starts argv[0] by its path with the quoted command line; no creation flags of our own (a
-    // scripted environment needs the flag that says the block is UTF-16).
-    Result<void> start(std::vector<std::string> const& argv, STARTUPINFOW* startup, PROCESS_INFORMATION& process,
-                       bool inherit_handles) const
+    // scripted environment needs the flag that says the block is UTF-16). The child inherits the
+    // handles of `inherited` and nothing else: CreateProcessW with inheritance on would otherwise
+    // pass every inheritable handle of this process (the web engine leaves many), so they are named
+    // in a handle list. With none, inheritance is off.
+    Result<void> start(std::vector<std::string> const& argv, STARTUPINFOW const& startup, PROCESS_INFORMATION& process,
+                       std::vector<HANDLE> inherited) const
     {
+        if (holds_nul(argv))
+            return fail(nul_argument_text());
         auto const application = widen(argv[0]);
         auto line = widen(windows_command_line(argv));
         std::wstring block;
@@ -471,9 +497,41 @@ private:
             block += L'\0';
             flags |= CREATE_UNICODE_ENVIRONMENT;
         }
-        if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, inherit_handles ? TRUE : FALSE, flags,
-                            m_environment ? block.data() : nullptr, nullptr, startup, &process))
-            return fail(last_error_text());
+        std::erase_if(inherited, [](HANDLE handle) { return handle == nullptr || handle == INVALID_HANDLE_VALUE; });
+        std::sort(inherited.begin(), inherited.end());
+        inherited.erase(std::unique(inherited.begin(), inherited.end()), inherited.end());
+
+        STARTUPINFOEXW extended{};
+        extended.StartupInfo = startup;
+        std::vector<unsigned char> attribute_storage;
+        LPPROC_THREAD_ATTRIBUTE_LIST attributes = nullptr;
+        if (!inherited.empty()) {
+            SIZE_T size = 0;
+            InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+            attribute_storage.resize(size);
+            attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
+            if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+                return fail(last_error_text());
+            if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                           inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+                DWORD const error = GetLastError();
+                DeleteProcThreadAttributeList(attributes);
+                return fail(error_text(error));
+            }
+            extended.StartupInfo.cb = sizeof extended;
+            extended.lpAttributeList = attributes;
+            flags |= EXTENDED_STARTUPINFO_PRESENT;
+        } else {
+            extended.StartupInfo.cb = sizeof(STARTUPINFOW);
+        }
+        BOOL const created = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, attributes ? TRUE : FALSE,
+                                            flags, m_environment ? block.data() : nullptr, nullptr, &extended.StartupInfo,
+                                            &process);
+        DWORD const error = GetLastError();
+        if (attributes)
+            DeleteProcThreadAttributeList(attributes);
+        if (!created)
+            return fail(error_text(error));
         return {};
     }
 

@@ -41,6 +41,19 @@ void HeadlessHost::print_line(std::string const& line)
     std::fflush(stdout);
 }
 
+void HeadlessHost::print_line_buffered(std::string const& line)
+{
+    std::lock_guard lock(m_out_lock);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void HeadlessHost::flush()
+{
+    std::lock_guard lock(m_out_lock);
+    std::fflush(stdout);
+}
+
 void HeadlessHost::emit_event(std::string const& name, Json const& payload)
 {
     Json line;

@@ -25,6 +25,11 @@ public:
     // Writes one line to standard output; lines from different threads never interleave.
     void print_line(std::string const& line);
 
+    // The same, kept in the output buffer until `flush` or the next `print_line`: for a reader that
+    // answers many lines of one input read and flushes before it waits for more.
+    void print_line_buffered(std::string const& line);
+    void flush();
+
 private:
     std::mutex m_out_lock;
     std::mutex m_queue_lock;

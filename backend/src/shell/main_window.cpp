@@ -51,8 +51,9 @@ MainPage::MainPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage
 bool MainPage::acceptNavigationRequest(QUrl const& url, NavigationType, bool is_main_frame)
 {
     // The bridge belongs to the page the program serves; the window never shows anything else.
+    // Frames may show other addresses, but never a local file.
     if (!is_main_frame)
-        return true;
+        return url.scheme() != QLatin1String("file");
     return is_served_origin(url);
 }
 
@@ -68,7 +69,7 @@ PopupPage::PopupPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePa
 bool PopupPage::acceptNavigationRequest(QUrl const& url, NavigationType, bool is_main_frame)
 {
     if (!is_main_frame)
-        return true;
+        return url.scheme() != QLatin1String("file");
     bool const allowed = url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
     if (allowed) {
         m_loaded_once = true;

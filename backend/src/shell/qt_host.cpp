@@ -26,7 +26,7 @@ void QtHost::emit_event(std::string const& name, Json const& payload)
 
 Result<void> QtHost::notify(std::string const& title, std::string const& body)
 {
-    return show_desktop_notification(m_app.config.product_name, m_app.config.identifier, title, body);
+    return m_notifier.show(m_app.config.product_name, m_app.config.identifier, title, body);
 }
 
 void QtHost::post_to_ui(std::function<void()> job)

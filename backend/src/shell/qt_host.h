@@ -2,6 +2,7 @@
 // The shell's services for the command bodies in the Qt program: events to the page, desktop
 // notifications over D-Bus, jobs for the UI thread, and the installer hand-over.
 
+#include "shell/desktop_notifications.h"
 #include "shell/host.h"
 
 #include <QThread>
@@ -27,6 +28,9 @@ public:
 
     ShellApp& app() { return m_app; }
 
+    // Asks the notification service what it supports, without waiting; once the application exists.
+    void ask_notification_capabilities() { m_notifier.ask_capabilities(); }
+
     // Called when the event loop has ended: jobs posted from now on (by commands still running on
     // their own threads) are dropped, since nothing would run them.
     void close_ui();
@@ -34,6 +38,7 @@ public:
 private:
     ShellApp& m_app;
     QThread* m_ui_thread;
+    DesktopNotifier m_notifier;
     std::mutex m_post_lock;
     bool m_closed = false;
 };

@@ -11,10 +11,11 @@ namespace qvlt {
 void register_page_scheme()
 {
     // Host syntax gives the page the origin quorvelt://localhost, which keys its local storage;
-    // a secure scheme makes it a secure context (clipboard, crypto).
+    // a secure scheme makes it a secure context (clipboard, crypto). No local access: the page
+    // needs no file: address, and with it any script in the page could read the user's files.
     QWebEngineUrlScheme scheme(page_scheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 

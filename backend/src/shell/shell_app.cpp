@@ -86,6 +86,8 @@ QWebEngineProfile* make_profile(ShellApp& app)
     // A link or page could otherwise hand any URL scheme to the system and start a program.
     settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
     settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+    // No page of the program, nor any window or frame it opens, reads a local file.
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     // The page opens an address in a new window after an await, outside the user's gesture.
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
@@ -191,6 +193,7 @@ Result<int> build_and_run(ShellBuilder builder, AppConfig config, std::string co
         // `main` ends the program itself when it closes; a window the page opened does not.
         QApplication::setQuitOnLastWindowClosed(false);
         quit_event_loop_on_termination(&application);
+        app.host->ask_notification_capabilities();
         app.profile = make_profile(app);
 
         // The windows first, then the setup hook; the page's requests are served once the loop runs.

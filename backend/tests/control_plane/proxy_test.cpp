@@ -68,6 +68,15 @@ TEST(Proxy, MatchesNoProxyEntries)
         {"[::1]", "0:0:0:0:0:0:0:1", true},
         {"", "example.com", false},
         {"example.com", "127.0.0.1", false},
+        // Name entries are matched against names only, so a suffix of digits never catches an
+        // address, while address and network entries still do.
+        {".0.0.1", "127.0.0.1", false},
+        {"*.0.1", "127.0.0.1", false},
+        {"0.0.1", "127.0.0.1", false},
+        {".1", "::1", false},
+        {".0.0.1,127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.0/8", "127.0.0.1", true},
+        {".0.1.example", "a.0.1.example", true},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(std::string(c.list) + " / " + c.host);

@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace qvlt;
 using namespace qvlt::testing;
@@ -223,4 +229,180 @@ TEST(RandomBytes, FillsFromTheSystemSource)
     ASSERT_TRUE(os->random_bytes(second));
     EXPECT_NE(first, second);
     EXPECT_NE(first, decltype(first){});
+}
+
+namespace {
+
+// The descriptor lists the fake tool recorded, one a run.
+std::vector<std::vector<int>> recorded_descriptors(FakeTools const& tools, std::size_t runs)
+{
+    std::vector<std::vector<int>> out;
+    // A detached child records on its own time: wait for its line, within a bound.
+    for (int attempt = 0; attempt < 1000 && out.size() < runs; ++attempt) {
+        out.clear();
+        std::ifstream in(tools.state() + "/fds.jsonl");
+        for (std::string line; std::getline(in, line);)
+            if (Json::accept(line))
+                out.push_back(Json::parse(line)["fds"].get<std::vector<int>>());
+        if (out.size() < runs)
+            ::usleep(10000);
+    }
+    return out;
+}
+
+template <class Outcome>
+std::string error_of(Outcome const& outcome)
+{
+    return outcome ? std::string("started") : outcome.error_text();
+}
+
+} // namespace
+
+TEST(ChildStart, AChildKeepsOnlyItsStandardStreams)
+{
+    FakeTools tools;
+    auto os = platform::make_system(tools.environment());
+    // An inheritable descriptor of this process, as the web engine leaves many.
+    int const extra = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(extra, 0);
+    struct Case { char const* why; std::function<bool()> start; };
+    Case const cases[] = {
+        {"captured run", [&] { return bool(os->run_captured({tools.bin() + "/sc"})); }},
+        {"inherited run (the folder opener)", [&] { return bool(os->open_folder("/tmp")); }},
+        {"detached start (the URL opener)", [&] { return bool(os->open_with_system("https://example.test/")); }},
+    };
+    std::size_t runs = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_TRUE(c.start());
+        auto const recorded = recorded_descriptors(tools, ++runs);
+        ASSERT_EQ(recorded.size(), runs);
+        for (int fd : recorded.back())
+            EXPECT_TRUE(fd >= 0 && fd <= 2) << "descriptor " << fd << " reached the child";
+    }
+    ::close(extra);
+}
+
+TEST(ChildStart, ATextWithANulIsRefusedAndNothingStarts)
+{
+    FakeTools tools;
+    auto os = platform::make_system(tools.environment());
+    std::string const cut("https://example.test/a\0b", 24);
+    struct Case { char const* why; std::function<std::string()> start; };
+    Case const cases[] = {
+        {"captured run", [&] { return error_of(os->run_captured({tools.bin() + "/sc", cut})); }},
+        {"a NUL in the program's path", [&] { return error_of(os->run_captured({tools.bin() + std::string("/sc\0x", 5)})); }},
+        {"inherited run", [&] { return error_of(os->run_inherited({tools.bin() + "/sc", cut})); }},
+        {"detached start", [&] { return error_of(os->spawn_detached({tools.bin() + "/sc", cut})); }},
+        {"the open action", [&] { return error_of(os->open_with_system(cut)); }},
+        {"the open action with parameters", [&] { return error_of(os->open_with_parameters(cut, "/S")); }},
+        {"the folder opener", [&] { return error_of(os->open_folder(std::string("/tmp/a\0b", 8))); }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(c.start(), "the text holds a NUL character, which a program argument cannot carry");
+    }
+    EXPECT_TRUE(tools.calls().empty()) << "no program was started";
+}
+
+namespace {
+
+// Sets a file's last write time to `minutes` ago.
+void age_file(std::string const& path, int minutes)
+{
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= minutes * 60;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::vector<std::string> names_in(std::string const& folder)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(PrivateFiles, TheNextWriteClearsStaleTemporaryFilesOfOursOnly)
+{
+    TempDir dir;
+    auto os = platform::make_system({});
+    // A process id above any the kernel hands out is a process that is not running.
+    std::string const ended = "99999999";
+    std::string const self = std::to_string(::getpid());
+    std::string const parent = std::to_string(::getppid());
+    struct Case { char const* why; std::string name; int age_minutes; bool kept; };
+    Case const cases[] = {
+        {"its process has ended", ".qvlt-tmp-" + ended + "-a1B2c3", 0, false},
+        {"a running process's, written a moment ago", ".qvlt-tmp-" + parent + "-a1B2c3", 0, true},
+        {"this process's own, written a moment ago", ".qvlt-tmp-" + self + "-a1B2c3", 0, true},
+        {"a running process's, untouched for 11 minutes", ".qvlt-tmp-" + parent + "-d4E5f6", 11, false},
+        {"a running process's, untouched for 9 minutes", ".qvlt-tmp-" + parent + "-g7H8i9", 9, true},
+        {"not of our form: another program's temporary", ".x.conf.a1B2c3", 60, true},
+        {"not of our form: no process id", ".qvlt-tmp-abc-a1B2c3", 60, true},
+        {"not of our form: a longer tail", ".qvlt-tmp-" + ended + "-a1B2c3d", 60, true},
+        {"a profile", "old.conf", 60, true},
+    };
+    for (auto const& c : cases) {
+        write_file(dir / c.name, "PrivateKey = left over");
+        age_file(dir / c.name, c.age_minutes);
+    }
+    std::filesystem::create_directory(dir / (".qvlt-tmp-" + ended + "-folder"));
+    ASSERT_TRUE(os->write_private_file(dir / "x.conf", "new"));
+    auto const left = names_in(dir.path());
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(std::count(left.begin(), left.end(), c.name), c.kept ? 1 : 0);
+    }
+    EXPECT_EQ(std::count(left.begin(), left.end(), ".qvlt-tmp-" + ended + "-folder"), 1) << "a folder is not ours";
+    EXPECT_EQ(std::count(left.begin(), left.end(), "x.conf"), 1);
+    auto const kept = std::count_if(std::begin(cases), std::end(cases), [](Case const& c) { return c.kept; });
+    EXPECT_EQ(left.size(), std::size_t(kept) + 2) << "the kept ones, the folder and x.conf: no temporary file of this write";
+}
+
+TEST(PrivateFiles, ANameNearTheSystemsLimitIsWritten)
+{
+    TempDir dir;
+    auto os = platform::make_system({});
+    // Tunnel names of 243 to 250 characters give profile names of 248 to 255, the limit of a name.
+    for (std::size_t const length : {248u, 250u, 253u, 255u}) {
+        SCOPED_TRACE(length);
+        auto const name = std::string(length - 5, 't') + ".conf";
+        auto const written = os->write_private_file(dir / name, "profile");
+        ASSERT_TRUE(written) << written.error_text();
+        EXPECT_EQ(read_file(dir / name), "profile");
+    }
+    EXPECT_EQ(names_in(dir.path()).size(), 4u) << "no temporary file left";
+    auto const too_long = os->write_private_file(dir / (std::string(251, 't') + ".conf"), "profile");
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error_text(), "File name too long (os error 36)") << "a name beyond the limit still fails";
+}
+
+TEST(PrivateFiles, AnExistingFolderOpenToOthersIsNarrowedButNotItsParents)
+{
+    TempDir dir;
+    auto os = platform::make_system({});
+    auto const parent = dir / "share";
+    auto const folder = parent + "/wireguard";
+    std::filesystem::create_directories(folder);
+    struct Case { char const* why; unsigned mode; };
+    Case const cases[] = {
+        {"readable by all", 0755},
+        {"writable by the group", 0770},
+        {"open to all", 0777},
+        {"already private", 0700},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        ::chmod(parent.c_str(), 0755);
+        ::chmod(folder.c_str(), c.mode);
+        ASSERT_TRUE(os->create_directories(folder));
+        EXPECT_EQ(file_mode(folder), 0700u);
+        EXPECT_EQ(file_mode(parent), 0755u) << "a parent is left as it is";
+    }
 }

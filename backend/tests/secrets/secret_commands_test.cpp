@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace qvlt;
 using namespace qvlt::testing;
@@ -171,4 +176,48 @@ TEST(Secrets, ConcurrentFirstUsesAgreeOnOneKey)
     }
     auto const leftovers = std::distance(std::filesystem::directory_iterator(user.home / "config/com.quorvelt.desktop"), {});
     EXPECT_EQ(leftovers, 1) << "only the key file, no temporary file";
+}
+
+TEST(Secrets, RefusesAKeyFileThatIsNotARegularFile)
+{
+    // A FIFO in the key's place held the open until someone wrote to it; the alarm ends a run
+    // that still waits.
+    auto const refuse_each = [] {
+        ::alarm(60);
+        struct Case { char const* why; std::function<void(std::string const&)> make; };
+        Case const cases[] = {
+            {"a FIFO", [](std::string const& path) { ::mkfifo(path.c_str(), 0600); }},
+            {"a folder", [](std::string const& path) { std::filesystem::create_directory(path); }},
+            {"a link to a device", [](std::string const& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+        };
+        bool all = true;
+        for (auto const& c : cases) {
+            User user;
+            std::filesystem::create_directories(user.home / "config/com.quorvelt.desktop");
+            c.make(user.key_file());
+            auto const not_regular = "the key file " + user.key_file() + " is not a regular file";
+            bool const refused = error_of(user.unprotect("AAAA")) == "unprotect failed: " + not_regular &&
+                                 error_of(user.protect("secret-value")) == "protect failed: " + not_regular;
+            if (!refused)
+                std::fprintf(stderr, "%s: %s / %s\n", c.why, error_of(user.unprotect("AAAA")).c_str(),
+                             error_of(user.protect("secret-value")).c_str());
+            all = all && refused;
+        }
+        std::exit(all ? 0 : 1);
+    };
+    EXPECT_EXIT(refuse_each(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Secrets, MakingTheKeyClearsTemporaryFilesOfEndedWrites)
+{
+    User user;
+    auto const folder = user.home / "config/com.quorvelt.desktop";
+    std::filesystem::create_directories(folder);
+    // A process id above any the kernel hands out: a write whose process has ended.
+    write_file(folder + "/.qvlt-tmp-99999999-a1B2c3", "half a key");
+    ASSERT_TRUE(user.protect("secret-value"));
+    std::vector<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"secret.key"});
 }
