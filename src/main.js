@@ -25,6 +25,8 @@ export const edgeListRefreshIntervalMs = 60_000;
 export const wireguardSnapshotMaxAgeMs = 120_000;
 export const wireguardDownloadUrl = "https://www.wireguard.com/install/";
 export const updateIntegrityDelayMs = 500;
+// Announcements and the edge summary wait this long after the last keystroke in the address.
+export const addressTypingPauseMs = 500;
 export const pairingPollFallbackMs = 3_000;
 export const hourMs = 3_600_000;
 
@@ -34,6 +36,10 @@ export const probeTimeoutMs = 3_000;
 export const startupStepTimeoutMs = 5_000;
 // The activity log keeps this many entries, newest first.
 export const logLimit = 2_000;
+// A text from outside (a server's answer, an error) is shown at most this long; laying out
+// millions of characters would hold the page for minutes. The whole text stays where the page
+// reads it (the status and error object of a failed call, the copied value).
+export const shownTextLimit = 2_000;
 
 export const localControlPlaneUrl = "http://localhost:18080";
 export const localControlPlaneCandidates = ["http://localhost:8080", "http://localhost:18080", "http://127.0.0.1:18080"];
@@ -94,6 +100,17 @@ export function errorText(error) {
   if (error === undefined || error === null) return "";
   if (typeof error === "string") return error;
   return String(error);
+}
+
+// The text as the page shows it: whole up to `limit` characters, else cut there with an
+// ellipsis, never between the two halves of a surrogate pair.
+export function shownText(value, limit = shownTextLimit) {
+  const text = errorText(value);
+  if (text.length <= limit) return text;
+  let end = limit;
+  const code = text.charCodeAt(end - 1);
+  if (code >= 0xd800 && code <= 0xdbff) end -= 1;
+  return `${text.slice(0, end)}\u2026`;
 }
 
 export function normalizeUrl(value) {
@@ -692,14 +709,34 @@ export function writeLog(message, tone = "info") {
   if (!list) return;
   const entry = document.createElement("li");
   entry.dataset.tone = tone || "info";
-  entry.textContent = `[${new Date().toLocaleTimeString()}] ${errorText(message)}`;
+  entry.textContent = `[${new Date().toLocaleTimeString()}] ${shownText(message)}`;
   list.insertBefore(entry, list.firstChild);
   while (list.childElementCount > logLimit) list.lastElementChild.remove();
 }
 
 export function setText(element, value) {
   if (!element) return;
-  element.textContent = value ? String(value) : "--";
+  element.textContent = value ? shownText(String(value)) : "--";
+}
+
+// "--" (and the "\u2014" shown before the script first fills a value) in the fallback monospace
+// font reads as two loose dashes; an element showing one of them carries `data-empty`, which the
+// style sheet draws in the text font, whichever code set the text.
+const emptyValueTexts = new Set(["--", "\u2014"]);
+
+function markEmptyValue(element) {
+  if (!(element instanceof HTMLElement)) return;
+  const empty = element.childElementCount === 0 && emptyValueTexts.has(element.textContent.trim());
+  if (empty !== element.hasAttribute("data-empty")) element.toggleAttribute("data-empty", empty);
+}
+
+export function watchEmptyValues(root = document.body) {
+  if (!root) return;
+  for (const element of root.querySelectorAll("*")) markEmptyValue(element);
+  new MutationObserver((records) => {
+    for (const record of records)
+      markEmptyValue(record.type === "characterData" ? record.target.parentElement : record.target);
+  }).observe(root, { childList: true, characterData: true, subtree: true });
 }
 
 export function setStatus(label, tone) {
@@ -719,7 +756,7 @@ export function updateTray(label) {
 
 function setFullValue(element, text) {
   element.dataset.fullValue = text;
-  element.title = text;
+  element.title = shownText(text);
 }
 
 export function setSignatureDisplay(element, signature) {
@@ -742,7 +779,7 @@ export function setUrlDisplay(element, url) {
     setFullValue(element, "");
     return false;
   }
-  element.textContent = text;
+  element.textContent = shownText(text);
   setFullValue(element, text);
   return true;
 }
@@ -909,6 +946,7 @@ export function bind() {
   });
   on(elements.autoReconnect, "change", async () => {
     state.autoReconnect = elements.autoReconnect.checked;
+    updateReconnectStatus();
     writeLog(`Auto reconnect ${state.autoReconnect ? "enabled" : "disabled"}`);
     persist();
     if (state.autoReconnect) await maybeReconnect();
@@ -935,8 +973,7 @@ export function bind() {
       if (key === "cpUrl") {
         scheduleUpdateIntegrity(updateIntegrityDelayMs);
         scheduleEdgeRefreshAfterTyping();
-        void refreshAnnouncements({ silent: true });
-        void refreshEdgeSummary({ silent: true });
+        scheduleAddressRefreshAfterTyping();
       }
       if (key === "adminToken") scheduleEdgeRefreshAfterTyping();
     });
@@ -1111,7 +1148,7 @@ function setPortalSignedIn(signedIn) {
 }
 
 function setPortalLine(text) {
-  elements.portalSessionStatus.textContent = `Portal session: ${text}`;
+  elements.portalSessionStatus.textContent = shownText(`Portal session: ${text}`);
 }
 
 export function renderPortalSession() {
@@ -1215,7 +1252,7 @@ function renderPaywall() {
   elements.paywallBanner.hidden = paywallState === null;
   if (paywallState === null) return;
   const { message, code } = paywallState;
-  elements.paywallTitle.textContent = `${message || "Subscription required"}${code ? ` (${code})` : ""}`.trim();
+  elements.paywallTitle.textContent = shownText(`${message || "Subscription required"}${code ? ` (${code})` : ""}`.trim());
   elements.paywallMessage.textContent = paywallMessageText;
 }
 
@@ -1309,9 +1346,9 @@ export function renderPairing() {
     return;
   }
   const hint = pairing.status === "pending" ? "Waiting for approval..." : pairing.status || "Ready";
-  elements.pairingStatus.textContent = expiry === null
+  elements.pairingStatus.textContent = shownText(expiry === null
     ? `Activation: ${hint}`
-    : `Activation: ${hint} (expires ${formatRelativeTime(pairing.expiresAt)})`;
+    : `Activation: ${hint} (expires ${formatRelativeTime(pairing.expiresAt)})`);
   setPairingButtons(true);
 }
 
@@ -1321,7 +1358,7 @@ export function clearPairing(message) {
   pairingGeneration += 1;
   state.pairing = null;
   elements.pairingCode.value = "";
-  elements.pairingStatus.textContent = message || "--";
+  elements.pairingStatus.textContent = message ? shownText(message) : "--";
   elements.pairingStartBtn.disabled = false;
   setPairingButtons(false);
   persist();
@@ -1419,7 +1456,7 @@ export async function pollPairing() {
   } catch (error) {
     if (!current()) return;
     const detail = failureDetail(parseApiError(error), "poll failed");
-    elements.pairingStatus.textContent = `Activation: ${detail}`;
+    elements.pairingStatus.textContent = shownText(`Activation: ${detail}`);
     writeLog(`Activation poll failed: ${failureDetail(parseApiError(error))}`, "warn");
     schedulePairingPoll(clampPairingDelayMs(pairingPollFallbackMs));
   } finally {
@@ -1511,6 +1548,7 @@ function isPaywallError(parsed, withDeviceLimit) {
 
 export async function onRegister() {
   clearPaywall();
+  const publicKey = elements.publicKey.value;
   try {
     const answer = await invoke("register_device", {
       base_url: elements.cpUrl.value,
@@ -1518,9 +1556,11 @@ export async function onRegister() {
       email: elements.email.value,
       name: elements.deviceName.value,
       platform: elements.platform.value,
-      public_key: elements.publicKey.value,
+      public_key: publicKey,
     });
-    state.device = answer;
+    // The key the control plane now knows for this device, as it trims it: Connect compares the
+    // form's key with it, so that a key pair made after this registration never reaches a profile.
+    state.device = { ...answer, public_key: publicKey.trim() };
     state.config = null;
     writeLog("Device registered");
     persist();
@@ -1646,10 +1686,13 @@ export async function heartbeatDevice() {
   const token = deviceToken();
   if (!token || heartbeatRunning) return;
   heartbeatRunning = true;
+  const marker = deviceMarker();
   try {
     await invoke("heartbeat_device", { base_url: elements.cpUrl.value, access_token: token });
+    if (deviceMarker() !== marker) return;
     state.lastHeartbeatAt = new Date().toISOString();
   } catch (error) {
+    if (deviceMarker() !== marker) return;
     writeLog(`Heartbeat failed: ${errorText(error)}`, "warn");
   } finally {
     heartbeatRunning = false;
@@ -1668,7 +1711,7 @@ function setCopyValue(element, button, value) {
   const text = typeof value === "string" ? value : "";
   setText(element, text);
   element.dataset.fullValue = text;
-  element.title = text;
+  element.title = shownText(text);
   button.disabled = text.trim() === "";
 }
 
@@ -1796,6 +1839,14 @@ export function registrationEmail(identifier) {
   return `desktop+${identifier}@${registrationEmailDomain}`;
 }
 
+// Whether the form's public key is the one the control plane registered for the device. A device
+// saved by an earlier build carries no key of its own: the form's key counts as registered then.
+export function keysRegistered(device, formPublicKey) {
+  const registered = isPlainObject(device) ? device.public_key : undefined;
+  if (typeof registered !== "string") return true;
+  return registered === String(formPublicKey ?? "").trim();
+}
+
 // The tunnel status texts after which the reconnect brings the tunnel back.
 const reconnectStatuses = new Set(["stopped", "not_installed"]);
 
@@ -1824,6 +1875,7 @@ let wireguardSnapshotAt = null;
 let connectRunning = false;
 // Set when the user declined the elevation prompt; cleared by the next manual Connect.
 let reconnectPaused = false;
+export const reconnectPausedText = "Paused: elevation declined - press Connect to resume";
 
 function randomIdentifier() {
   if (globalThis.crypto && typeof crypto.randomUUID === "function") return crypto.randomUUID().replace(/-/g, "");
@@ -1952,6 +2004,14 @@ export function updateReconnectStatus() {
   if (lastReconnectTone) elements.reconnectResult.dataset.tone = lastReconnectTone;
   else delete elements.reconnectResult.dataset.tone;
   setText(elements.reconnectReason, lastReconnectReason);
+  // The switch's own text says why no reconnect comes while a declined prompt holds them.
+  const switchText = elements.autoReconnect?.parentElement?.querySelector(".toggle-text");
+  if (switchText) {
+    const paused = reconnectPaused && state.autoReconnect;
+    switchText.textContent = paused ? reconnectPausedText : "Enabled";
+    if (paused) switchText.dataset.tone = "warn";
+    else delete switchText.dataset.tone;
+  }
 }
 
 function blocked(result, tone = "error") {
@@ -2009,6 +2069,11 @@ async function connectChain(source) {
     await onFetchConfig();
     if (!configComplete()) return blocked("Blocked: config missing");
   }
+  if (!keysRegistered(state.device, elements.publicKey.value)) {
+    writeLog("Connect blocked: the new keys are not registered; register the device again or restore the previous keys", "warn");
+    setStatus("Blocked: keys not registered", "error");
+    return blocked("Blocked: keys not registered");
+  }
   const path = await onSaveProfile();
   if (path === null) return blocked("Blocked: profile not saved", "warn");
   let message;
@@ -2021,6 +2086,7 @@ async function connectChain(source) {
       setStatus("Admin elevation canceled", "error");
       if (!reconnectPaused) writeLog("Auto reconnect paused until the next manual Connect", "warn");
       reconnectPaused = true;
+      updateReconnectStatus();
     } else {
       setStatus("Connect failed", "error");
     }
@@ -2197,7 +2263,7 @@ export function updateUpdatePanel() {
 
   const sha = reportText("download_sha256");
   if (elements.updateSha) {
-    elements.updateSha.textContent = sha || "--";
+    elements.updateSha.textContent = sha ? shownText(sha) : "--";
     setFullValue(elements.updateSha, sha);
   }
   const availability = downloadAvailability(updateIntegrity);
@@ -2221,7 +2287,7 @@ export function updateUpdatePanel() {
   const notes = reportText("download_notes");
   if (elements.downloadFeedNotes) {
     setText(elements.downloadFeedNotes, notes);
-    elements.downloadFeedNotes.title = notes;
+    elements.downloadFeedNotes.title = shownText(notes);
   }
 }
 
@@ -2362,6 +2428,8 @@ let lastAnnouncementIds = new Set();
 let lastAnnouncementFetch = null;
 let announcementStatusOverride = "";
 let announcementsRunning = false;
+// Set by an address edit that found a refresh running: one more follows it, for the address then.
+let announcementsFollow = false;
 
 export function normalizeAnnouncementLevel(level) {
   const text = typeof level === "string" ? level.trim().toLowerCase() : "";
@@ -2529,7 +2597,7 @@ function announcementCard(item) {
   const head = document.createElement("div");
   head.className = "announcement-item-head";
   const title = document.createElement("strong");
-  title.textContent = announcementField(item, "title") || "Announcement";
+  title.textContent = shownText(announcementField(item, "title") || "Announcement");
   const tag = document.createElement("span");
   tag.className = "announcement-tag";
   tag.textContent = acknowledged ? `acknowledged - ${level}` : level;
@@ -2538,14 +2606,14 @@ function announcementCard(item) {
 
   const message = document.createElement("p");
   message.className = "meta";
-  message.textContent = announcementField(item, "message");
+  message.textContent = shownText(announcementField(item, "message"));
   card.append(message);
 
   const windowText = formatAnnouncementWindow(item);
   if (windowText !== "") {
     const meta = document.createElement("div");
     meta.className = "announcement-meta";
-    meta.textContent = windowText;
+    meta.textContent = shownText(windowText);
     card.append(meta);
   }
 
@@ -2619,8 +2687,12 @@ export async function refreshAnnouncements({ silent = false } = {}) {
       showCachedAnnouncements("No control plane URL - showing cached updates");
       return;
     }
+    // An answer for an address that is no longer in the field touches nothing: not the list, not
+    // the cache, not the ids last seen (a later answer would notify their announcements again).
+    const stale = () => normalizeUrl(cpUrlText()) !== normalizeUrl(baseUrl);
     try {
       const result = await invoke("fetch_announcements", { base_url: baseUrl });
+      if (stale()) return;
       const list = Array.isArray(result) ? result : [];
       announcements = list;
       announcementStatusOverride = "";
@@ -2637,12 +2709,23 @@ export async function refreshAnnouncements({ silent = false } = {}) {
       lastAnnouncementIds = new Set(list.map(announcementId));
       renderAnnouncements();
     } catch (error) {
+      if (stale()) return;
       if (!silent) writeLog(`Announcements refresh failed: ${errorText(error)}`, "warn");
       showCachedAnnouncements("Offline - showing cached updates");
     }
   } finally {
     announcementsRunning = false;
   }
+  if (announcementsFollow) {
+    announcementsFollow = false;
+    await refreshAnnouncements({ silent: true });
+  }
+}
+
+// The refresh after an edit of the address: now, or right after the one under way.
+export function refreshAnnouncementsAfterEdit() {
+  if (announcementsRunning) announcementsFollow = true;
+  else void refreshAnnouncements({ silent: true });
 }
 
 // ── Edge fleet view ──
@@ -3088,15 +3171,21 @@ export async function refreshEdgeSummary() {
     return;
   }
   edgeSummaryRunning = true;
+  // An answer for an address no longer in the field leaves the suggestions as they are.
+  const stale = () => normalizeUrl(cpUrlText()) !== normalizeUrl(baseUrl);
   try {
     const result = await invoke("fetch_edge_summary", { base_url: baseUrl });
-    edgeSummary = isPlainObject(result) ? result : null;
+    if (!stale()) edgeSummary = isPlainObject(result) ? result : null;
   } catch {
     // Every trigger of this refresh is silent: the suggestions simply go away.
-    edgeSummary = null;
+    if (!stale()) edgeSummary = null;
   } finally {
     edgeSummaryRunning = false;
     renderRegionDatalist();
+  }
+  if (edgeSummaryFollows) {
+    edgeSummaryFollows = false;
+    await refreshEdgeSummary();
   }
 }
 
@@ -3194,6 +3283,9 @@ let edgeSummaryTimer = null;
 let edgeListTimer = null;
 let announcementsTimer = null;
 let pairingTimer = null;
+let addressTypingTimer = null;
+// Set by an address edit that found the edge summary refresh running (see refreshEdgeSummary).
+let edgeSummaryFollows = false;
 
 function every(previous, period, work) {
   if (previous !== null) clearInterval(previous);
@@ -3256,6 +3348,18 @@ export function scheduleUpdateIntegrity(delay = updateIntegrityDelayMs) {
   }, delay);
 }
 
+// Called on every keystroke in the control-plane address: announcements and the edge summary are
+// asked for once typing pauses, and again after a refresh that was under way at that moment.
+export function scheduleAddressRefreshAfterTyping() {
+  if (addressTypingTimer !== null) clearTimeout(addressTypingTimer);
+  addressTypingTimer = setTimeout(() => {
+    addressTypingTimer = null;
+    refreshAnnouncementsAfterEdit();
+    if (edgeSummaryRunning) edgeSummaryFollows = true;
+    else void refreshEdgeSummary();
+  }, addressTypingPauseMs);
+}
+
 export function cancelPairingPoll() {
   if (pairingTimer !== null) clearTimeout(pairingTimer);
   pairingTimer = null;
@@ -3286,6 +3390,7 @@ function capped(name, work) {
 }
 
 export async function start() {
+  await step("watchEmptyValues", () => watchEmptyValues());
   await step("hydrate", hydrate);
   await step("renderPortalSession", renderPortalSession);
   await step("renderPairing", renderPairing);
