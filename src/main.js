@@ -2715,10 +2715,10 @@ export async function refreshAnnouncements({ silent = false } = {}) {
     }
   } finally {
     announcementsRunning = false;
-  }
-  if (announcementsFollow) {
-    announcementsFollow = false;
-    await refreshAnnouncements({ silent: true });
+    if (announcementsFollow) {
+      announcementsFollow = false;
+      await refreshAnnouncements({ silent: true });
+    }
   }
 }
 
