@@ -16,7 +16,7 @@ apt_packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev minisign wireguard-tools openssl
   xvfb xauth dbus dbus-x11 libx11-dev python3 chromium
-  python3-dbus python3-gi python3-xlib
+  python3-dbus python3-gi python3-xlib x11-utils
   # Windows compile check of the platform layer
   mingw-w64
 )

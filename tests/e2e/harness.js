@@ -155,6 +155,20 @@ export async function startDesktop({ tray = true, notifications = true, markup =
     // The X window with that title ({width, height, mapped}), or null.
     window: (title = windowTitle) => tool("window", title),
     closeWindow: (title = windowTitle) => tool("close", title),
+    // By X window id ("0x..."), for windows that share a title: WM_DELETE_WINDOW, or one key.
+    closeWindowId: (id) => tool("close-id", id),
+    pressKey: (id, keysym) => tool("key", id, keysym),
+    // Every window of the X tree as `xwininfo -root -tree` lists it: [{ id, name, width, height }].
+    async windows() {
+      const { code, out, err } = await run(["xwininfo", "-root", "-tree"], baseEnv);
+      if (code !== 0) throw new Error(`xwininfo: ${err.trim()}`);
+      const found = [];
+      for (const line of out.split("\n")) {
+        const match = /^\s*(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)/.exec(line);
+        if (match) found.push({ id: match[1], name: match[2], width: Number(match[3]), height: Number(match[4]) });
+      }
+      return found;
+    },
     async stop() {
       for (const child of children.reverse()) await stopChild(child);
     },
