@@ -6,7 +6,7 @@
 // Usage: QVLT_BUILD_DIR=build/test node tests/bench/page_long_text_bench.mjs [MiB=50] [runs=3]
 import { spawn } from "node:child_process";
 import { join } from "node:path";
-import { startDesktop, startProgram, waitFor, buildDir } from "../e2e/harness.js";
+import { startDesktop, startProgram, waitFor, buildDir, postJson } from "../e2e/harness.js";
 
 const mebibytes = Number(process.argv[2] ?? 50);
 const runs = Number(process.argv[3] ?? 3);
@@ -31,12 +31,9 @@ const program = await startProgram(desktop);
 const evaluate = (expression) => program.evaluate(expression);
 
 async function longestGap(bodyBytes) {
-  const response = await fetch(`${api}/dev/faults`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ method: "POST", path: "/v1/pairing/start", times: 1, status: 500, body: "A".repeat(bodyBytes), content_type: "text/plain" }),
-  });
-  if (!response.ok) throw new Error(`fault refused: ${response.status}`);
+  const { status } = await postJson(`${api}/dev/faults`,
+    { method: "POST", path: "/v1/pairing/start", times: 1, status: 500, body: "A".repeat(bodyBytes), content_type: "text/plain" });
+  if (status !== 200) throw new Error(`fault refused: ${status}`);
   await evaluate(`(() => {
     document.getElementById("pairing-status").textContent = "--";
     window.__gap = { last: performance.now(), longest: 0 };
@@ -56,6 +53,8 @@ async function longestGap(bodyBytes) {
 }
 
 try {
+  // A loaded machine may take longer than the harness's usual wait for the first page.
+  await waitFor(() => evaluate("typeof window.qvltBridge === 'object'"), { what: "window.qvltBridge", timeout: 120000 });
   await program.ready();
   await waitFor(() => evaluate("document.body.dataset.ready === 'true'"), { what: "the end of start-up", timeout: 30000 });
   await evaluate(`(() => { const f = document.getElementById("cp-url"); f.value = ${JSON.stringify(api)};

@@ -11,6 +11,7 @@
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, chmodSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
+import { request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -47,6 +48,27 @@ export function exitWithin(program, ms) {
   let timer;
   const late = new Promise((resolve) => { timer = setTimeout(() => resolve("still running"), ms); });
   return Promise.race([program.exited, late]).finally(() => clearTimeout(timer));
+}
+
+// POSTs a JSON value and resolves with { status, text }. It asks "Expect: 100-continue" and sends
+// the body once the server agrees: the local control plane drops a connection whose body of tens
+// of megabytes arrives unannounced.
+export function postJson(url, value) {
+  const body = Buffer.from(JSON.stringify(value));
+  return new Promise((resolve, reject) => {
+    const request = httpRequest(url, {
+      method: "POST",
+      agent: false,
+      headers: { "content-type": "application/json", "content-length": body.length, expect: "100-continue" },
+    }, (response) => {
+      let text = "";
+      response.setEncoding("utf8");
+      response.on("data", (chunk) => { text += chunk; });
+      response.on("end", () => resolve({ status: response.statusCode, text }));
+    });
+    request.on("error", reject);
+    request.on("continue", () => request.end(body));
+  });
 }
 
 export function tempDir(prefix = "qvlt-e2e-") {

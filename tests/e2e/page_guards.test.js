@@ -7,7 +7,7 @@ import { spawn } from "node:child_process";
 import { mkdirSync, symlinkSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startDesktop, startProgram, waitFor, tempDir, buildDir } from "./harness.js";
+import { startDesktop, startProgram, waitFor, tempDir, buildDir, postJson } from "./harness.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fakeTool = join(here, "..", "fakes", "fake-tool");
@@ -123,7 +123,8 @@ test("new keys that the control plane refused to register never reach a profile:
 
 test("a 50 MiB answer to Start pairing is shown cut and the page keeps answering", async () => {
   const body = "A".repeat(50 * 1024 * 1024);
-  await dev("POST", "/dev/faults", { method: "POST", path: "/v1/pairing/start", times: 1, status: 500, body, content_type: "text/plain" });
+  const fault = await postJson(`${api}/dev/faults`, { method: "POST", path: "/v1/pairing/start", times: 1, status: 500, body, content_type: "text/plain" });
+  assert.equal(fault.status, 200, fault.text);
   const limit = await evaluate(`(async () => (await import("/main.js")).shownTextLimit)()`);
   await click("pairing-start-btn");
   await waitFor(async () => (await text("pairing-status")).startsWith("Activation failed"), { what: "the failure shown", timeout: 120000, interval: 200 });
