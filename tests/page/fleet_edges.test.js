@@ -265,9 +265,11 @@ test("region suggestions: trimmed, unique, code-unit order; emptied on failure o
     assert.deepEqual(await options(), [], "a failed fetch empties the list");
     source.answer = summary;
     await type(app, "#cp-url", "http://127.0.0.1:18081/ ");
-    assert.deepEqual(await options(), ["Beta", "alpha", "beta"], "an address edit refreshes at once");
+    await app.tick(500);
+    assert.deepEqual(await options(), ["Beta", "alpha", "beta"], "an address edit refreshes once typing pauses");
     assert.deepEqual(app.calls("fetch_edge_summary").at(-1), { base_url: "http://127.0.0.1:18081/" });
     await type(app, "#cp-url", "");
+    await app.tick(500);
     assert.deepEqual(await options(), []);
     assert.equal(app.calls("fetch_edge_summary").length, 3, "no request without an address");
     assert.deepEqual((await logEntries(app)).filter((e) => /summary/i.test(e.text)), [], "nothing logged");
