@@ -3037,6 +3037,7 @@ function edgeRow(edge, index) {
   const badge = document.createElement("span");
   badge.className = `edge-status ${tone}`;
   badge.textContent = label;
+  badge.title = label; // a long status is cut short in a narrow column
   statusCell.append(badge);
   row.append(
     edgeCell(facts.region),
@@ -3078,7 +3079,9 @@ function watchEdgeTable() {
   const section = body.closest("section.view");
   if (section) {
     new MutationObserver(() => {
-      if (!section.hidden && edgeTableDeferred) renderEdgeTable();
+      if (section.hidden) return;
+      if (edgeTableDeferred) renderEdgeTable();
+      else placeEdgeRows(); // the window may have changed size meanwhile
     }).observe(section, { attributes: true, attributeFilter: ["hidden"] });
   }
 }
@@ -3120,7 +3123,7 @@ function placeEdgeRows() {
   const body = elements.edgeTableBody;
   const count = edgeTableRows.length;
   if (!body || count === 0 || edgeListMessage !== null || edgeViewHidden()) return;
-  const width = body.clientWidth;
+  const width = body.parentElement?.clientWidth ?? 0;
   if (width !== edgeTableWidth) {
     // Wrapping changes with the width: every height is measured again.
     edgeTableWidth = width;
