@@ -2998,7 +2998,7 @@ function edgeCell(text, className) {
 // lists as a whole is `edgeTableRows`; the table's aria-rowcount and each row's aria-rowindex say
 // where the rendered rows sit in it. Rows are as high as their wrapped text: each row's height is
 // measured once it has been laid out, and rows not laid out yet count at the average so far.
-const edgeRowMargin = 800; // px of rows kept beyond each edge of the view
+const edgeRowMargin = 400; // px of rows kept beyond each edge of the view
 const edgeRowsAtLeast = 40; // rows rendered whatever the geometry says
 let edgeTableRows = [];
 let edgeRowHeights = new Float64Array(0); // 0: not measured yet
@@ -3117,12 +3117,79 @@ function edgeRowAt(offset) {
   return low;
 }
 
-// Puts the rows in and near view into the body, keeping the elements of rows that stay (so a
-// focused row keeps its focus), and measures the rows that are new.
-function placeEdgeRows() {
+function edgeRowRange(from, to) {
+  const count = edgeTableRows.length;
+  const start = Math.min(edgeRowAt(from), Math.max(0, count - edgeRowsAtLeast));
+  const end = Math.min(count, Math.max(edgeRowAt(to) + 1, start + edgeRowsAtLeast));
+  return { start, end };
+}
+
+function setEdgeSpacers({ start, end }) {
+  const count = edgeTableRows.length;
+  if (edgeSpacerTop) edgeSpacerTop.style.height = `${edgeRowTops[start]}px`;
+  if (edgeSpacerBottom) edgeSpacerBottom.style.height = `${edgeRowTops[count] - edgeRowTops[end]}px`;
+}
+
+// Makes the body hold exactly the rows of the range between the spacers it needs. Elements of
+// rows that stay are neither removed nor moved, so a focused row keeps its focus.
+function renderEdgeRange({ start, end }) {
   const body = elements.edgeTableBody;
   const count = edgeTableRows.length;
-  if (!body || count === 0 || edgeListMessage !== null || edgeViewHidden()) return;
+  const wanted = [];
+  const nodes = new Map();
+  if (start > 0) {
+    edgeSpacerTop ??= edgeSpacer();
+    wanted.push(edgeSpacerTop);
+  }
+  for (let i = start; i < end; i++) {
+    const node = edgeRowNodes.get(i) ?? edgeRow(edgeTableRows[i], i);
+    nodes.set(i, node);
+    wanted.push(node);
+  }
+  if (end < count) {
+    edgeSpacerBottom ??= edgeSpacer();
+    wanted.push(edgeSpacerBottom);
+  }
+  edgeRowNodes = nodes;
+  setEdgeSpacers({ start, end });
+  const keep = new Set(wanted);
+  for (const child of [...body.children]) if (!keep.has(child)) child.remove();
+  let cursor = body.firstElementChild;
+  for (const node of wanted) {
+    if (node === cursor) cursor = cursor.nextElementSibling;
+    else body.insertBefore(node, cursor);
+  }
+}
+
+// Records the heights of rendered rows not measured yet; true when one differs from the estimate.
+function measureEdgeRows() {
+  let changed = false;
+  for (const [i, node] of edgeRowNodes) {
+    if (edgeRowHeights[i] !== 0) continue;
+    const height = node.getBoundingClientRect().height;
+    if (height <= 0) continue;
+    edgeRowHeights[i] = height;
+    if (Math.abs(height - edgeRowEstimate) > 0.5) changed = true;
+  }
+  if (!changed) return false;
+  let sum = 0;
+  let measured = 0;
+  for (const height of edgeRowHeights) {
+    if (height === 0) continue;
+    sum += height;
+    measured += 1;
+  }
+  if (measured > 0) edgeRowEstimate = sum / measured;
+  layOutEdgeRows();
+  return true;
+}
+
+// Puts the rows in and near view into the body and measures the new ones. The body's place on
+// the screen does not depend on its rows, so it is read once; the rows are placed again only
+// when their measured heights move the range in view.
+function placeEdgeRows(bodyTop) {
+  const body = elements.edgeTableBody;
+  if (!body || edgeTableRows.length === 0 || edgeListMessage !== null || edgeViewHidden()) return;
   const width = body.parentElement?.clientWidth ?? 0;
   if (width !== edgeTableWidth) {
     // Wrapping changes with the width: every height is measured again.
@@ -3130,55 +3197,19 @@ function placeEdgeRows() {
     edgeRowHeights.fill(0);
     layOutEdgeRows();
   }
+  const top = bodyTop ?? body.getBoundingClientRect().top;
+  const from = Math.max(0, -top - edgeRowMargin);
+  const to = Math.max(from, window.innerHeight - top + edgeRowMargin);
+  let range = edgeRowRange(from, to);
   for (let round = 0; round < 3; round++) {
-    const top = body.getBoundingClientRect().top;
-    const from = Math.max(0, -top - edgeRowMargin);
-    const to = Math.max(from, window.innerHeight - top + edgeRowMargin);
-    const start = Math.min(edgeRowAt(from), Math.max(0, count - edgeRowsAtLeast));
-    const end = Math.min(count, Math.max(edgeRowAt(to) + 1, start + edgeRowsAtLeast));
-    const wanted = [];
-    const nodes = new Map();
-    if (start > 0) {
-      edgeSpacerTop ??= edgeSpacer();
-      edgeSpacerTop.style.height = `${edgeRowTops[start]}px`;
-      wanted.push(edgeSpacerTop);
+    renderEdgeRange(range);
+    if (!measureEdgeRows()) return;
+    const next = edgeRowRange(from, to);
+    if (next.start === range.start && next.end === range.end) {
+      setEdgeSpacers(range);
+      return;
     }
-    for (let i = start; i < end; i++) {
-      const node = edgeRowNodes.get(i) ?? edgeRow(edgeTableRows[i], i);
-      nodes.set(i, node);
-      wanted.push(node);
-    }
-    if (end < count) {
-      edgeSpacerBottom ??= edgeSpacer();
-      edgeSpacerBottom.style.height = `${edgeRowTops[count] - edgeRowTops[end]}px`;
-      wanted.push(edgeSpacerBottom);
-    }
-    edgeRowNodes = nodes;
-    const keep = new Set(wanted);
-    for (const child of [...body.children]) if (!keep.has(child)) child.remove();
-    let cursor = body.firstElementChild;
-    for (const node of wanted) {
-      if (node === cursor) cursor = cursor.nextElementSibling;
-      else body.insertBefore(node, cursor);
-    }
-    let changed = false;
-    for (const [i, node] of nodes) {
-      if (edgeRowHeights[i] !== 0) continue;
-      const height = node.getBoundingClientRect().height;
-      if (height <= 0) continue;
-      edgeRowHeights[i] = height;
-      if (Math.abs(height - edgeRowEstimate) > 0.5) changed = true;
-    }
-    if (!changed) return;
-    let sum = 0;
-    let measured = 0;
-    for (const height of edgeRowHeights) {
-      if (height === 0) continue;
-      sum += height;
-      measured += 1;
-    }
-    if (measured > 0) edgeRowEstimate = sum / measured;
-    layOutEdgeRows();
+    range = next;
   }
 }
 
@@ -3205,6 +3236,9 @@ export function renderEdgeTable() {
     return;
   }
   edgeTableDeferred = false;
+  // Read before the lines above the table change, so that finding the rows in view costs no
+  // layout of its own; the margin around the view covers the lines' change of height.
+  const bodyTop = body.getBoundingClientRect().top;
   const { edges, filteredEdges, query } = getFilteredEdges();
   updateEdgeFilterState();
   updateEdgeRegionSummary(edges, filteredEdges, query);
@@ -3213,7 +3247,7 @@ export function renderEdgeTable() {
   else if (filteredEdges.length === 0) showEdgeBodyMessage("No edges match this filter");
   else {
     setEdgeTableRows(filteredEdges);
-    placeEdgeRows();
+    placeEdgeRows(bodyTop);
   }
 }
 
