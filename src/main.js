@@ -2996,10 +2996,10 @@ function edgeCell(text, className) {
 // The table body holds rows only for the edges in and near the window's view, between two spacer
 // rows that stand in for the rest, so a list of 10,000 edges costs a few dozen rows. What the body
 // lists as a whole is `edgeTableRows`; the table's aria-rowcount and each row's aria-rowindex say
-// where the rendered rows sit in it. Rows are as high as their wrapped text: each row's height is
+// where the rendered rows sit in it (the page tests read them). Rows are as high as their wrapped text: each row's height is
 // measured once it has been laid out, and rows not laid out yet count at the average so far.
-const edgeRowMargin = 400; // px of rows kept beyond each edge of the view
-const edgeRowsAtLeast = 40; // rows rendered whatever the geometry says
+const edgeRowMargin = 240; // px of rows kept beyond each edge of the view
+const edgeRowsAtLeast = 24; // rows rendered whatever the geometry says
 let edgeTableRows = [];
 let edgeRowHeights = new Float64Array(0); // 0: not measured yet
 let edgeRowTops = new Float64Array(1); // edgeRowTops[i]: the top of row i; [n]: the whole height
@@ -3011,10 +3011,6 @@ let edgeSpacerBottom = null;
 let edgeTableWidth = 0;
 let edgeTableDeferred = false; // a rendering skipped while the view was hidden
 let edgeTableWatched = false;
-
-export function edgeTableModel() {
-  return edgeTableRows;
-}
 
 function edgeSpacer() {
   const row = document.createElement("tr");

@@ -75,11 +75,27 @@ function pssMiB(pids) {
   return kib / 1024;
 }
 
+// CPU time of the renderers' main threads in ms (schedstat's first field is nanoseconds on the
+// CPU): on a loaded machine wall time also counts the time spent waiting for a core.
+function cpuMs(pids) {
+  let ns = 0;
+  for (const pid of pids) {
+    try {
+      ns += Number(readFileSync(`/proc/${pid}/task/${pid}/schedstat`, "utf8").split(" ")[0]);
+    } catch {
+      // gone
+    }
+  }
+  return ns / 1e6;
+}
+
 const { child: controlPlane, api } = await startControlPlane();
 const seed = (count) => fetch(`${api}/dev/edges/seed`, { method: "POST", body: JSON.stringify({ count }) });
-const desktop = await startDesktop();
-const program = await startProgram(desktop);
+let desktop;
+let program;
 try {
+  desktop = await startDesktop();
+  program = await startProgram(desktop);
   await program.ready();
   await waitFor(() => program.evaluate("document.body.dataset.ready === 'true'"), { what: "the end of start-up", timeout: 60_000 });
   const session = await program.page();
@@ -151,8 +167,10 @@ try {
     const empty = [];
     for (const text of ${JSON.stringify(texts)}) {
       let start = performance.now();
-      field.value = text;
-      field.dispatchEvent(new Event("input", { bubbles: true }));
+      if (text !== null) {
+        field.value = text;
+        field.dispatchEvent(new Event("input", { bubbles: true }));
+      }
       table.getBoundingClientRect();
       typed.push(performance.now() - start);
       start = performance.now();
@@ -168,18 +186,33 @@ try {
     await seed(count);
     await refresh();
     await keystrokes([""]);
+    const renderers = rendererPids(program.child.pid);
+    const idleBefore = cpuMs(renderers);
+    await keystrokes(new Array(21).fill(null));
+    const idleCpu = cpuMs(renderers) - idleBefore;
+    const cpuBefore = cpuMs(renderers);
     const { typed, empty } = await keystrokes([...texts, ...texts, ""]);
-    line(`${count} edges, filter keystroke (median of ${typed.length})`, median(typed), count === 1000 ? 16 : 50, ms,
+    const cpu = (cpuMs(renderers) - cpuBefore) / typed.length;
+    const target = count === 1000 ? 16 : 50;
+    line(`${count} edges, filter keystroke, wall time (median of ${typed.length})`, median(typed), target, ms,
       `; empty task measured the same way ${ms(median(empty))}`);
+    line(`${count} edges, filter keystroke, renderer main-thread CPU (mean of ${typed.length})`, cpu, target, ms,
+      `; the same call without typing: ${ms(idleCpu / 21)}`);
   }
 
   const rendered = [];
+  const refreshCpu = [];
   for (let i = 0; i < runs; i++) {
+    const renderers = rendererPids(program.child.pid);
+    const before = cpuMs(renderers);
     const result = await refresh();
+    refreshCpu.push(cpuMs(renderers) - before);
     if (!result.arrived) throw new Error("the edge list's arrival was not seen at the channel transport");
     rendered.push(result.rendered);
   }
-  line(`10000 edges, fetch_edges answer arrival to rendered (median of ${runs})`, median(rendered), 250);
+  line(`10000 edges, fetch_edges answer arrival to rendered, wall time (median of ${runs})`, median(rendered), 250);
+  line(`10000 edges, renderer main-thread CPU for a whole refresh, the answer's 3 MB of JSON read twice included (median of ${runs})`,
+    median(refreshCpu), 250);
 
   const switches = [];
   const hiddenBuilt = [];
@@ -200,7 +233,7 @@ try {
   line("10000 edges, renderer PSS after 5 refreshes, 20 keystrokes and a garbage collection", pss, 300,
     (value) => `${value.toFixed(1)} MiB`, `; with the 4 seeded edges ${baselinePss.toFixed(1)} MiB`);
 } finally {
-  await program.stop();
-  await desktop.stop();
+  if (program) await program.stop();
+  if (desktop) await desktop.stop();
   controlPlane.kill("SIGTERM");
 }
