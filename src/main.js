@@ -2767,10 +2767,6 @@ function isStaleEdge(edge) {
   return isPlainObject(edge) && edge.stale === true;
 }
 
-function isActiveEdge(edge) {
-  return edgeText(edge, "status").toLowerCase() === "active";
-}
-
 // "<time> (<age>)", or the time alone when it has no age; "--" for a missing or unreadable time.
 export function formatEdgeSeen(value) {
   const age = formatRelativeAge(value);
@@ -2824,24 +2820,51 @@ const edgeSubstringFilters = [
   ["ipFilter", "public_ip"],
 ];
 
-export function edgeMatchesQuery(edge, query) {
-  if (query.staleFilter !== null && isStaleEdge(edge) !== query.staleFilter) return false;
+// What the filter and the sort read of an edge, worked out once per edge object: the list is
+// filtered on every keystroke and a fetch may bring 10,000 edges, so neither lower-cases texts nor
+// parses times per comparison. Edges are never changed after they arrive.
+const edgeFactsCache = new WeakMap();
+
+function edgeFacts(edge) {
+  const cached = isPlainObject(edge) ? edgeFactsCache.get(edge) : undefined;
+  if (cached) return cached;
+  const name = edgeText(edge, "name");
+  const region = edgeText(edge, "region");
+  const status = edgeText(edge, "status");
+  const endpoint = edgeText(edge, "endpoint");
+  const publicIp = edgeText(edge, "public_ip");
+  const id = edgeText(edge, "id");
+  const facts = {
+    name,
+    region,
+    stale: isStaleEdge(edge),
+    active: status.toLowerCase() === "active",
+    status: status.toLowerCase().trim(),
+    lower: {
+      region: region.toLowerCase(), name: name.toLowerCase(), id: id.toLowerCase(),
+      endpoint: endpoint.toLowerCase(), public_ip: publicIp.toLowerCase(),
+    },
+    haystack: [name, region, status, endpoint, publicIp, id].filter((value) => value !== "").join(" ").toLowerCase(),
+    seen: parseTime(edgeText(edge, "last_seen")) ?? 0,
+  };
+  if (isPlainObject(edge)) edgeFactsCache.set(edge, facts);
+  return facts;
+}
+
+function factsMatchQuery(facts, query) {
+  if (query.staleFilter !== null && facts.stale !== query.staleFilter) return false;
   if (query.statusFilter !== null) {
-    const status = edgeText(edge, "status").toLowerCase().trim();
-    if (status === "") return false;
-    if (query.statusFilter === "inactive" ? status === "active" : status !== query.statusFilter) return false;
+    if (facts.status === "") return false;
+    if (query.statusFilter === "inactive" ? facts.status === "active" : facts.status !== query.statusFilter) return false;
   }
   for (const [filter, field] of edgeSubstringFilters)
-    if (query[filter] !== null && !edgeText(edge, field).toLowerCase().includes(query[filter])) return false;
-  if (query.textTokens.length > 0) {
-    const haystack = ["name", "region", "status", "endpoint", "public_ip", "id"]
-      .map((field) => edgeText(edge, field))
-      .filter((value) => value !== "")
-      .join(" ")
-      .toLowerCase();
-    if (!query.textTokens.every((token) => haystack.includes(token))) return false;
-  }
+    if (query[filter] !== null && !facts.lower[field].includes(query[filter])) return false;
+  for (const token of query.textTokens) if (!facts.haystack.includes(token)) return false;
   return true;
+}
+
+export function edgeMatchesQuery(edge, query) {
+  return factsMatchQuery(edgeFacts(edge), query);
 }
 
 // The edges that pass the filter text, in list order; an empty filter keeps them all.
@@ -2849,30 +2872,40 @@ export function filterEdges(edges, text) {
   const query = String(text ?? "").trim().toLowerCase();
   if (query === "") return { query, filteredEdges: edges.slice() };
   const parsed = parseEdgeQuery(query);
-  return { query, filteredEdges: edges.filter((edge) => edgeMatchesQuery(edge, parsed)) };
+  return { query, filteredEdges: edges.filter((edge) => factsMatchQuery(edgeFacts(edge), parsed)) };
 }
 
 const edgeCollator = new Intl.Collator();
 
-function compareEdges(a, b) {
-  if (isStaleEdge(a) !== isStaleEdge(b)) return isStaleEdge(a) ? 1 : -1;
-  if (isActiveEdge(a) !== isActiveEdge(b)) return isActiveEdge(a) ? -1 : 1;
-  const seenA = parseTime(edgeText(a, "last_seen")) ?? 0;
-  const seenB = parseTime(edgeText(b, "last_seen")) ?? 0;
-  if (seenA !== seenB) return seenB - seenA;
-  const regionA = edgeText(a, "region");
-  const regionB = edgeText(b, "region");
-  // Regions that collate equal make the edges equal: the name decides only within one region.
-  if (regionA !== regionB) return edgeCollator.compare(regionA, regionB);
-  return edgeCollator.compare(edgeText(a, "name"), edgeText(b, "name"));
+// Regions are few: each distinct region gets its place in collation order once per sort, with
+// texts that collate equal sharing a place.
+function regionRanks(entries) {
+  const regions = [...new Set(entries.map((entry) => entry.facts.region))].sort(edgeCollator.compare);
+  const ranks = new Map();
+  let rank = 0;
+  regions.forEach((region, index) => {
+    if (index > 0 && edgeCollator.compare(regions[index - 1], region) !== 0) rank += 1;
+    ranks.set(region, rank);
+  });
+  return ranks;
 }
 
 export function sortEdges(list) {
   if (!Array.isArray(list)) return [];
-  return list
-    .map((edge, index) => ({ edge, index }))
-    .sort((a, b) => compareEdges(a.edge, b.edge) || a.index - b.index)
-    .map((entry) => entry.edge);
+  const entries = list.map((edge, index) => ({ edge, index, facts: edgeFacts(edge) }));
+  const ranks = regionRanks(entries);
+  for (const entry of entries) entry.regionRank = ranks.get(entry.facts.region);
+  const compare = (a, b) => {
+    const x = a.facts;
+    const y = b.facts;
+    if (x.stale !== y.stale) return x.stale ? 1 : -1;
+    if (x.active !== y.active) return x.active ? -1 : 1;
+    if (x.seen !== y.seen) return y.seen - x.seen;
+    // Regions that collate equal make the edges equal: the name decides only within one region.
+    if (x.region !== y.region) return a.regionRank - b.regionRank;
+    return edgeCollator.compare(x.name, y.name);
+  };
+  return entries.sort((a, b) => compare(a, b) || a.index - b.index).map((entry) => entry.edge);
 }
 
 export function formatEdgeStatus(status, stale) {
@@ -2887,8 +2920,13 @@ export function formatEdgeStatus(status, stale) {
 export function formatEdgeCounts(edges, filteredEdges, query) {
   if (edges.length === 0) return "--";
   if (filteredEdges.length === 0) return `No matches (total ${edges.length})`;
-  const active = filteredEdges.filter(isActiveEdge).length;
-  const stale = filteredEdges.filter(isStaleEdge).length;
+  let active = 0;
+  let stale = 0;
+  for (const edge of filteredEdges) {
+    const facts = edgeFacts(edge);
+    if (facts.active) active += 1;
+    if (facts.stale) stale += 1;
+  }
   const head = query === "" ? `Total ${edges.length}` : `Showing ${filteredEdges.length} of ${edges.length}`;
   return `${head} | Active ${active} | Stale ${stale}`;
 }
@@ -3038,51 +3076,258 @@ function edgeCell(text, className) {
   return cell;
 }
 
-function edgeRow(edge) {
+// The table body holds rows only for the edges in and near the window's view, between two spacer
+// rows that stand in for the rest, so a list of 10,000 edges costs a few dozen rows. What the body
+// lists as a whole is `edgeTableRows`; the table's aria-rowcount and each row's aria-rowindex say
+// where the rendered rows sit in it (the page tests read them). Rows are as high as their wrapped text: each row's height is
+// measured once it has been laid out, and rows not laid out yet count at the average so far.
+const edgeRowMargin = 240; // px of rows kept beyond each edge of the view
+const edgeRowsAtLeast = 24; // rows rendered whatever the geometry says
+let edgeTableRows = [];
+let edgeRowHeights = new Float64Array(0); // 0: not measured yet
+let edgeRowTops = new Float64Array(1); // edgeRowTops[i]: the top of row i; [n]: the whole height
+let edgeRowEstimate = 34;
+let edgeRowNodes = new Map(); // row index → its element, for the rows rendered now
+const edgeRowEdges = new WeakMap(); // row element → its edge
+let edgeSpacerTop = null;
+let edgeSpacerBottom = null;
+let edgeTableWidth = 0;
+let edgeTableDeferred = false; // a rendering skipped while the view was hidden
+let edgeTableWatched = false;
+
+function edgeSpacer() {
   const row = document.createElement("tr");
-  row.className = `edge-row${isStaleEdge(edge) ? " edge-row-stale" : isActiveEdge(edge) ? "" : " edge-row-inactive"}`;
+  row.className = "edge-spacer";
+  row.setAttribute("aria-hidden", "true");
+  const cell = document.createElement("td");
+  cell.colSpan = 7;
+  row.append(cell);
+  return row;
+}
+
+function edgeRow(edge, index) {
+  const row = document.createElement("tr");
+  const facts = edgeFacts(edge);
+  row.className = `edge-row${facts.stale ? " edge-row-stale" : facts.active ? "" : " edge-row-inactive"}`;
   row.tabIndex = 0;
+  row.setAttribute("aria-rowindex", String(index + 2));
   const { label, tone } = formatEdgeStatus(edge.status, edge.stale);
   const statusCell = document.createElement("td");
   const badge = document.createElement("span");
   badge.className = `edge-status ${tone}`;
   badge.textContent = label;
+  badge.title = label; // a long status is cut short in a narrow column
   statusCell.append(badge);
   row.append(
-    edgeCell(edgeText(edge, "region")),
-    edgeCell(edgeText(edge, "name")),
+    edgeCell(facts.region),
+    edgeCell(facts.name),
     statusCell,
     edgeCell(edgeText(edge, "endpoint"), "mono"),
     edgeCell(edgeText(edge, "public_ip"), "mono"),
     edgeCell(formatEdgeSeen(edge.last_seen)),
-    edgeCell(isStaleEdge(edge) ? "yes" : "no"),
+    edgeCell(facts.stale ? "yes" : "no"),
   );
-  row.addEventListener("click", () => openEdgeDrawer(edge));
-  row.addEventListener("keydown", (event) => {
+  edgeRowEdges.set(row, edge);
+  return row;
+}
+
+// Rows open the drawer through one pair of listeners on the body, whichever rows exist.
+function watchEdgeTable() {
+  if (edgeTableWatched) return;
+  edgeTableWatched = true;
+  const body = elements.edgeTableBody;
+  const edgeOf = (event) => {
+    const row = event.target instanceof Element ? event.target.closest("tr.edge-row") : null;
+    return row && body.contains(row) ? edgeRowEdges.get(row) : undefined;
+  };
+  body.addEventListener("click", (event) => {
+    const edge = edgeOf(event);
+    if (edge) openEdgeDrawer(edge);
+  });
+  body.addEventListener("keydown", (event) => {
     if (event.key !== "Enter" && event.key !== " ") return;
+    if (!(event.target instanceof Element) || !event.target.matches("tr.edge-row")) return;
+    const edge = edgeOf(event);
+    if (!edge) return;
     event.preventDefault();
     openEdgeDrawer(edge);
   });
-  return row;
+  // Scrolling anywhere (the window or a box around the table) moves the rendered window.
+  document.addEventListener("scroll", () => placeEdgeRows(), { capture: true, passive: true });
+  window.addEventListener("resize", () => placeEdgeRows(), { passive: true });
+  const section = body.closest("section.view");
+  if (section) {
+    new MutationObserver(() => {
+      if (section.hidden) return;
+      if (edgeTableDeferred) renderEdgeTable();
+      else placeEdgeRows(); // the window may have changed size meanwhile
+    }).observe(section, { attributes: true, attributeFilter: ["hidden"] });
+  }
+}
+
+function edgeViewHidden() {
+  const section = elements.edgeTableBody?.closest("section.view");
+  return Boolean(section?.hidden);
+}
+
+function setEdgeTableRows(list) {
+  edgeTableRows = list;
+  edgeRowHeights = new Float64Array(list.length);
+  edgeRowNodes = new Map();
+  layOutEdgeRows();
+  elements.edgeTableBody?.closest("table")?.setAttribute("aria-rowcount", String(list.length + 1));
+}
+
+function layOutEdgeRows() {
+  const count = edgeTableRows.length;
+  edgeRowTops = new Float64Array(count + 1);
+  for (let i = 0; i < count; i++) edgeRowTops[i + 1] = edgeRowTops[i] + (edgeRowHeights[i] || edgeRowEstimate);
+}
+
+// The first row whose bottom lies below the given offset from the top of the body.
+function edgeRowAt(offset) {
+  let low = 0;
+  let high = edgeTableRows.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (edgeRowTops[middle + 1] <= offset) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
+function edgeRowRange(from, to) {
+  const count = edgeTableRows.length;
+  const start = Math.min(edgeRowAt(from), Math.max(0, count - edgeRowsAtLeast));
+  const end = Math.min(count, Math.max(edgeRowAt(to) + 1, start + edgeRowsAtLeast));
+  return { start, end };
+}
+
+function setEdgeSpacers({ start, end }) {
+  const count = edgeTableRows.length;
+  if (edgeSpacerTop) edgeSpacerTop.style.height = `${edgeRowTops[start]}px`;
+  if (edgeSpacerBottom) edgeSpacerBottom.style.height = `${edgeRowTops[count] - edgeRowTops[end]}px`;
+}
+
+// Makes the body hold exactly the rows of the range between the spacers it needs. Elements of
+// rows that stay are neither removed nor moved, so a focused row keeps its focus.
+function renderEdgeRange({ start, end }) {
+  const body = elements.edgeTableBody;
+  const count = edgeTableRows.length;
+  const wanted = [];
+  const nodes = new Map();
+  if (start > 0) {
+    edgeSpacerTop ??= edgeSpacer();
+    wanted.push(edgeSpacerTop);
+  }
+  for (let i = start; i < end; i++) {
+    const node = edgeRowNodes.get(i) ?? edgeRow(edgeTableRows[i], i);
+    nodes.set(i, node);
+    wanted.push(node);
+  }
+  if (end < count) {
+    edgeSpacerBottom ??= edgeSpacer();
+    wanted.push(edgeSpacerBottom);
+  }
+  edgeRowNodes = nodes;
+  setEdgeSpacers({ start, end });
+  const keep = new Set(wanted);
+  for (const child of [...body.children]) if (!keep.has(child)) child.remove();
+  let cursor = body.firstElementChild;
+  for (const node of wanted) {
+    if (node === cursor) cursor = cursor.nextElementSibling;
+    else body.insertBefore(node, cursor);
+  }
+}
+
+// Records the heights of rendered rows not measured yet; true when one differs from the estimate.
+function measureEdgeRows() {
+  let changed = false;
+  for (const [i, node] of edgeRowNodes) {
+    if (edgeRowHeights[i] !== 0) continue;
+    const height = node.getBoundingClientRect().height;
+    if (height <= 0) continue;
+    edgeRowHeights[i] = height;
+    if (Math.abs(height - edgeRowEstimate) > 0.5) changed = true;
+  }
+  if (!changed) return false;
+  let sum = 0;
+  let measured = 0;
+  for (const height of edgeRowHeights) {
+    if (height === 0) continue;
+    sum += height;
+    measured += 1;
+  }
+  if (measured > 0) edgeRowEstimate = sum / measured;
+  layOutEdgeRows();
+  return true;
+}
+
+// Puts the rows in and near view into the body and measures the new ones. The body's place on
+// the screen does not depend on its rows, so it is read once; the rows are placed again only
+// when their measured heights move the range in view.
+function placeEdgeRows(bodyTop) {
+  const body = elements.edgeTableBody;
+  if (!body || edgeTableRows.length === 0 || edgeListMessage !== null || edgeViewHidden()) return;
+  const width = body.parentElement?.clientWidth ?? 0;
+  if (width !== edgeTableWidth) {
+    // Wrapping changes with the width: every height is measured again.
+    edgeTableWidth = width;
+    edgeRowHeights.fill(0);
+    layOutEdgeRows();
+  }
+  const top = bodyTop ?? body.getBoundingClientRect().top;
+  const from = Math.max(0, -top - edgeRowMargin);
+  const to = Math.max(from, window.innerHeight - top + edgeRowMargin);
+  let range = edgeRowRange(from, to);
+  for (let round = 0; round < 3; round++) {
+    renderEdgeRange(range);
+    if (!measureEdgeRows()) return;
+    const next = edgeRowRange(from, to);
+    if (next.start === range.start && next.end === range.end) {
+      setEdgeSpacers(range);
+      return;
+    }
+    range = next;
+  }
+}
+
+function showEdgeBodyMessage(text) {
+  setEdgeTableRows([]);
+  elements.edgeTableBody.replaceChildren(edgeMessageRow(text));
 }
 
 export function renderEdgeTable() {
   const body = elements.edgeTableBody;
   const summary = elements.edgeSummary;
   if (!body) return;
+  watchEdgeTable();
   if (edgeListMessage !== null) {
-    body.replaceChildren(edgeMessageRow(edgeListMessage));
+    edgeTableDeferred = false;
+    showEdgeBodyMessage(edgeListMessage);
     if (summary) summary.textContent = edgeListMessage;
     if (elements.edgeRegionSummary) elements.edgeRegionSummary.textContent = "--";
     return;
   }
+  // Nobody sees the table of a hidden view: the work waits until the view is shown.
+  if (edgeViewHidden()) {
+    edgeTableDeferred = true;
+    return;
+  }
+  edgeTableDeferred = false;
+  // Read before the lines above the table change, so that finding the rows in view costs no
+  // layout of its own; the margin around the view covers the lines' change of height.
+  const bodyTop = body.getBoundingClientRect().top;
   const { edges, filteredEdges, query } = getFilteredEdges();
   updateEdgeFilterState();
   updateEdgeRegionSummary(edges, filteredEdges, query);
   if (summary) summary.textContent = formatEdgeCounts(edges, filteredEdges, query);
-  if (edges.length === 0) body.replaceChildren(edgeMessageRow("No edges registered"));
-  else if (filteredEdges.length === 0) body.replaceChildren(edgeMessageRow("No edges match this filter"));
-  else body.replaceChildren(...filteredEdges.map(edgeRow));
+  if (edges.length === 0) showEdgeBodyMessage("No edges registered");
+  else if (filteredEdges.length === 0) showEdgeBodyMessage("No edges match this filter");
+  else {
+    setEdgeTableRows(filteredEdges);
+    placeEdgeRows(bodyTop);
+  }
 }
 
 function showEdgeMessage(message) {
