@@ -18,8 +18,8 @@ cmake -S backend -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j "$jobs"
 export QVLT_BUILD_DIR="$root/$build"
 
-echo "== Windows compile check of the platform layer"
-bash tools/check-windows.sh
+echo "== Windows build check and the Win32 layer's tests under Wine"
+QVLT_JOBS="$jobs" bash tools/check-windows.sh
 
 echo "== C++ tests"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
