@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
-jobs=$(nproc)
+jobs=${QVLT_JOBS:-$(nproc)} # parallel jobs; a shared machine sets fewer
 
 bash tools/install-deps.sh
 
