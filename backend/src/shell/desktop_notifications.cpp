@@ -16,8 +16,7 @@ constexpr int call_timeout_ms = 5000;
 
 QString from_utf8(std::string const& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-} // namespace
-
+// "&", "<" and ">" as entities.
 std::string escape_notification_markup(std::string_view text)
 {
     std::string out;
@@ -32,6 +31,8 @@ std::string escape_notification_markup(std::string_view text)
     }
     return out;
 }
+
+} // namespace
 
 Result<void> show_desktop_notification(std::string const& app_name, std::string const& desktop_entry,
                                        std::string const& title, std::string const& body)

@@ -14,7 +14,4 @@ namespace qvlt {
 Result<void> show_desktop_notification(std::string const& app_name, std::string const& desktop_entry,
                                        std::string const& title, std::string const& body);
 
-// "&", "<" and ">" as entities.
-std::string escape_notification_markup(std::string_view text);
-
 } // namespace qvlt
