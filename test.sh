@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
-jobs=$(nproc)
+jobs=${QVLT_JOBS:-$(nproc)} # parallel jobs; a shared machine sets fewer
 
 bash tools/install-deps.sh
 
@@ -18,8 +18,8 @@ cmake -S backend -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j "$jobs"
 export QVLT_BUILD_DIR="$root/$build"
 
-echo "== Windows compile check of the platform layer"
-bash tools/check-windows.sh
+echo "== Windows build check and the Win32 layer's tests under Wine"
+QVLT_JOBS="$jobs" bash tools/check-windows.sh
 
 echo "== C++ tests"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300

@@ -25,6 +25,8 @@ export const edgeListRefreshIntervalMs = 60_000;
 export const wireguardSnapshotMaxAgeMs = 120_000;
 export const wireguardDownloadUrl = "https://www.wireguard.com/install/";
 export const updateIntegrityDelayMs = 500;
+// Announcements and the edge summary wait this long after the last keystroke in the address.
+export const addressTypingPauseMs = 500;
 export const pairingPollFallbackMs = 3_000;
 export const hourMs = 3_600_000;
 
@@ -34,6 +36,10 @@ export const probeTimeoutMs = 3_000;
 export const startupStepTimeoutMs = 5_000;
 // The activity log keeps this many entries, newest first.
 export const logLimit = 2_000;
+// A text from outside (a server's answer, an error) is shown at most this long; laying out
+// millions of characters would hold the page for minutes. The whole text stays where the page
+// reads it (the status and error object of a failed call, the copied value).
+export const shownTextLimit = 2_000;
 
 export const localControlPlaneUrl = "http://localhost:18080";
 export const localControlPlaneCandidates = ["http://localhost:8080", "http://localhost:18080", "http://127.0.0.1:18080"];
@@ -94,6 +100,17 @@ export function errorText(error) {
   if (error === undefined || error === null) return "";
   if (typeof error === "string") return error;
   return String(error);
+}
+
+// The text as the page shows it: whole up to `limit` characters, else cut there with an
+// ellipsis, never between the two halves of a surrogate pair.
+export function shownText(value, limit = shownTextLimit) {
+  const text = errorText(value);
+  if (text.length <= limit) return text;
+  let end = limit;
+  const code = text.charCodeAt(end - 1);
+  if (code >= 0xd800 && code <= 0xdbff) end -= 1;
+  return `${text.slice(0, end)}\u2026`;
 }
 
 export function normalizeUrl(value) {
@@ -692,14 +709,34 @@ export function writeLog(message, tone = "info") {
   if (!list) return;
   const entry = document.createElement("li");
   entry.dataset.tone = tone || "info";
-  entry.textContent = `[${new Date().toLocaleTimeString()}] ${errorText(message)}`;
+  entry.textContent = `[${new Date().toLocaleTimeString()}] ${shownText(message)}`;
   list.insertBefore(entry, list.firstChild);
   while (list.childElementCount > logLimit) list.lastElementChild.remove();
 }
 
 export function setText(element, value) {
   if (!element) return;
-  element.textContent = value ? String(value) : "--";
+  element.textContent = value ? shownText(String(value)) : "--";
+}
+
+// "--" (and the "\u2014" shown before the script first fills a value) in the fallback monospace
+// font reads as two loose dashes; an element showing one of them carries `data-empty`, which the
+// style sheet draws in the text font, whichever code set the text.
+const emptyValueTexts = new Set(["--", "\u2014"]);
+
+function markEmptyValue(element) {
+  if (!(element instanceof HTMLElement)) return;
+  const empty = element.childElementCount === 0 && emptyValueTexts.has(element.textContent.trim());
+  if (empty !== element.hasAttribute("data-empty")) element.toggleAttribute("data-empty", empty);
+}
+
+export function watchEmptyValues(root = document.body) {
+  if (!root) return;
+  for (const element of root.querySelectorAll("*")) markEmptyValue(element);
+  new MutationObserver((records) => {
+    for (const record of records)
+      markEmptyValue(record.type === "characterData" ? record.target.parentElement : record.target);
+  }).observe(root, { childList: true, characterData: true, subtree: true });
 }
 
 export function setStatus(label, tone) {
@@ -719,7 +756,7 @@ export function updateTray(label) {
 
 function setFullValue(element, text) {
   element.dataset.fullValue = text;
-  element.title = text;
+  element.title = shownText(text);
 }
 
 export function setSignatureDisplay(element, signature) {
@@ -742,7 +779,7 @@ export function setUrlDisplay(element, url) {
     setFullValue(element, "");
     return false;
   }
-  element.textContent = text;
+  element.textContent = shownText(text);
   setFullValue(element, text);
   return true;
 }
@@ -909,6 +946,7 @@ export function bind() {
   });
   on(elements.autoReconnect, "change", async () => {
     state.autoReconnect = elements.autoReconnect.checked;
+    updateReconnectStatus();
     writeLog(`Auto reconnect ${state.autoReconnect ? "enabled" : "disabled"}`);
     persist();
     if (state.autoReconnect) await maybeReconnect();
@@ -935,8 +973,7 @@ export function bind() {
       if (key === "cpUrl") {
         scheduleUpdateIntegrity(updateIntegrityDelayMs);
         scheduleEdgeRefreshAfterTyping();
-        void refreshAnnouncements({ silent: true });
-        void refreshEdgeSummary({ silent: true });
+        scheduleAddressRefreshAfterTyping();
       }
       if (key === "adminToken") scheduleEdgeRefreshAfterTyping();
     });
@@ -1111,7 +1148,7 @@ function setPortalSignedIn(signedIn) {
 }
 
 function setPortalLine(text) {
-  elements.portalSessionStatus.textContent = `Portal session: ${text}`;
+  elements.portalSessionStatus.textContent = shownText(`Portal session: ${text}`);
 }
 
 export function renderPortalSession() {
@@ -1215,7 +1252,7 @@ function renderPaywall() {
   elements.paywallBanner.hidden = paywallState === null;
   if (paywallState === null) return;
   const { message, code } = paywallState;
-  elements.paywallTitle.textContent = `${message || "Subscription required"}${code ? ` (${code})` : ""}`.trim();
+  elements.paywallTitle.textContent = shownText(`${message || "Subscription required"}${code ? ` (${code})` : ""}`.trim());
   elements.paywallMessage.textContent = paywallMessageText;
 }
 
@@ -1309,9 +1346,9 @@ export function renderPairing() {
     return;
   }
   const hint = pairing.status === "pending" ? "Waiting for approval..." : pairing.status || "Ready";
-  elements.pairingStatus.textContent = expiry === null
+  elements.pairingStatus.textContent = shownText(expiry === null
     ? `Activation: ${hint}`
-    : `Activation: ${hint} (expires ${formatRelativeTime(pairing.expiresAt)})`;
+    : `Activation: ${hint} (expires ${formatRelativeTime(pairing.expiresAt)})`);
   setPairingButtons(true);
 }
 
@@ -1321,7 +1358,7 @@ export function clearPairing(message) {
   pairingGeneration += 1;
   state.pairing = null;
   elements.pairingCode.value = "";
-  elements.pairingStatus.textContent = message || "--";
+  elements.pairingStatus.textContent = message ? shownText(message) : "--";
   elements.pairingStartBtn.disabled = false;
   setPairingButtons(false);
   persist();
@@ -1419,7 +1456,7 @@ export async function pollPairing() {
   } catch (error) {
     if (!current()) return;
     const detail = failureDetail(parseApiError(error), "poll failed");
-    elements.pairingStatus.textContent = `Activation: ${detail}`;
+    elements.pairingStatus.textContent = shownText(`Activation: ${detail}`);
     writeLog(`Activation poll failed: ${failureDetail(parseApiError(error))}`, "warn");
     schedulePairingPoll(clampPairingDelayMs(pairingPollFallbackMs));
   } finally {
@@ -1511,6 +1548,7 @@ function isPaywallError(parsed, withDeviceLimit) {
 
 export async function onRegister() {
   clearPaywall();
+  const publicKey = elements.publicKey.value;
   try {
     const answer = await invoke("register_device", {
       base_url: elements.cpUrl.value,
@@ -1518,9 +1556,11 @@ export async function onRegister() {
       email: elements.email.value,
       name: elements.deviceName.value,
       platform: elements.platform.value,
-      public_key: elements.publicKey.value,
+      public_key: publicKey,
     });
-    state.device = answer;
+    // The key the control plane now knows for this device, as it trims it: Connect compares the
+    // form's key with it, so that a key pair made after this registration never reaches a profile.
+    state.device = { ...answer, public_key: publicKey.trim() };
     state.config = null;
     writeLog("Device registered");
     persist();
@@ -1646,10 +1686,13 @@ export async function heartbeatDevice() {
   const token = deviceToken();
   if (!token || heartbeatRunning) return;
   heartbeatRunning = true;
+  const marker = deviceMarker();
   try {
     await invoke("heartbeat_device", { base_url: elements.cpUrl.value, access_token: token });
+    if (deviceMarker() !== marker) return;
     state.lastHeartbeatAt = new Date().toISOString();
   } catch (error) {
+    if (deviceMarker() !== marker) return;
     writeLog(`Heartbeat failed: ${errorText(error)}`, "warn");
   } finally {
     heartbeatRunning = false;
@@ -1668,7 +1711,7 @@ function setCopyValue(element, button, value) {
   const text = typeof value === "string" ? value : "";
   setText(element, text);
   element.dataset.fullValue = text;
-  element.title = text;
+  element.title = shownText(text);
   button.disabled = text.trim() === "";
 }
 
@@ -1796,6 +1839,14 @@ export function registrationEmail(identifier) {
   return `desktop+${identifier}@${registrationEmailDomain}`;
 }
 
+// Whether the form's public key is the one the control plane registered for the device. A device
+// saved by an earlier build carries no key of its own: the form's key counts as registered then.
+export function keysRegistered(device, formPublicKey) {
+  const registered = isPlainObject(device) ? device.public_key : undefined;
+  if (typeof registered !== "string") return true;
+  return registered === String(formPublicKey ?? "").trim();
+}
+
 // The tunnel status texts after which the reconnect brings the tunnel back.
 const reconnectStatuses = new Set(["stopped", "not_installed"]);
 
@@ -1824,6 +1875,7 @@ let wireguardSnapshotAt = null;
 let connectRunning = false;
 // Set when the user declined the elevation prompt; cleared by the next manual Connect.
 let reconnectPaused = false;
+export const reconnectPausedText = "Paused: elevation declined - press Connect to resume";
 
 function randomIdentifier() {
   if (globalThis.crypto && typeof crypto.randomUUID === "function") return crypto.randomUUID().replace(/-/g, "");
@@ -1952,6 +2004,14 @@ export function updateReconnectStatus() {
   if (lastReconnectTone) elements.reconnectResult.dataset.tone = lastReconnectTone;
   else delete elements.reconnectResult.dataset.tone;
   setText(elements.reconnectReason, lastReconnectReason);
+  // The switch's own text says why no reconnect comes while a declined prompt holds them.
+  const switchText = elements.autoReconnect?.parentElement?.querySelector(".toggle-text");
+  if (switchText) {
+    const paused = reconnectPaused && state.autoReconnect;
+    switchText.textContent = paused ? reconnectPausedText : "Enabled";
+    if (paused) switchText.dataset.tone = "warn";
+    else delete switchText.dataset.tone;
+  }
 }
 
 function blocked(result, tone = "error") {
@@ -2009,6 +2069,11 @@ async function connectChain(source) {
     await onFetchConfig();
     if (!configComplete()) return blocked("Blocked: config missing");
   }
+  if (!keysRegistered(state.device, elements.publicKey.value)) {
+    writeLog("Connect blocked: the new keys are not registered; register the device again or restore the previous keys", "warn");
+    setStatus("Blocked: keys not registered", "error");
+    return blocked("Blocked: keys not registered");
+  }
   const path = await onSaveProfile();
   if (path === null) return blocked("Blocked: profile not saved", "warn");
   let message;
@@ -2021,6 +2086,7 @@ async function connectChain(source) {
       setStatus("Admin elevation canceled", "error");
       if (!reconnectPaused) writeLog("Auto reconnect paused until the next manual Connect", "warn");
       reconnectPaused = true;
+      updateReconnectStatus();
     } else {
       setStatus("Connect failed", "error");
     }
@@ -2197,7 +2263,7 @@ export function updateUpdatePanel() {
 
   const sha = reportText("download_sha256");
   if (elements.updateSha) {
-    elements.updateSha.textContent = sha || "--";
+    elements.updateSha.textContent = sha ? shownText(sha) : "--";
     setFullValue(elements.updateSha, sha);
   }
   const availability = downloadAvailability(updateIntegrity);
@@ -2221,7 +2287,7 @@ export function updateUpdatePanel() {
   const notes = reportText("download_notes");
   if (elements.downloadFeedNotes) {
     setText(elements.downloadFeedNotes, notes);
-    elements.downloadFeedNotes.title = notes;
+    elements.downloadFeedNotes.title = shownText(notes);
   }
 }
 
@@ -2362,6 +2428,8 @@ let lastAnnouncementIds = new Set();
 let lastAnnouncementFetch = null;
 let announcementStatusOverride = "";
 let announcementsRunning = false;
+// Set by an address edit that found a refresh running: one more follows it, for the address then.
+let announcementsFollow = false;
 
 export function normalizeAnnouncementLevel(level) {
   const text = typeof level === "string" ? level.trim().toLowerCase() : "";
@@ -2529,7 +2597,7 @@ function announcementCard(item) {
   const head = document.createElement("div");
   head.className = "announcement-item-head";
   const title = document.createElement("strong");
-  title.textContent = announcementField(item, "title") || "Announcement";
+  title.textContent = shownText(announcementField(item, "title") || "Announcement");
   const tag = document.createElement("span");
   tag.className = "announcement-tag";
   tag.textContent = acknowledged ? `acknowledged - ${level}` : level;
@@ -2538,14 +2606,14 @@ function announcementCard(item) {
 
   const message = document.createElement("p");
   message.className = "meta";
-  message.textContent = announcementField(item, "message");
+  message.textContent = shownText(announcementField(item, "message"));
   card.append(message);
 
   const windowText = formatAnnouncementWindow(item);
   if (windowText !== "") {
     const meta = document.createElement("div");
     meta.className = "announcement-meta";
-    meta.textContent = windowText;
+    meta.textContent = shownText(windowText);
     card.append(meta);
   }
 
@@ -2619,8 +2687,12 @@ export async function refreshAnnouncements({ silent = false } = {}) {
       showCachedAnnouncements("No control plane URL - showing cached updates");
       return;
     }
+    // An answer for an address that is no longer in the field touches nothing: not the list, not
+    // the cache, not the ids last seen (a later answer would notify their announcements again).
+    const stale = () => normalizeUrl(cpUrlText()) !== normalizeUrl(baseUrl);
     try {
       const result = await invoke("fetch_announcements", { base_url: baseUrl });
+      if (stale()) return;
       const list = Array.isArray(result) ? result : [];
       announcements = list;
       announcementStatusOverride = "";
@@ -2637,12 +2709,23 @@ export async function refreshAnnouncements({ silent = false } = {}) {
       lastAnnouncementIds = new Set(list.map(announcementId));
       renderAnnouncements();
     } catch (error) {
+      if (stale()) return;
       if (!silent) writeLog(`Announcements refresh failed: ${errorText(error)}`, "warn");
       showCachedAnnouncements("Offline - showing cached updates");
     }
   } finally {
     announcementsRunning = false;
+    if (announcementsFollow) {
+      announcementsFollow = false;
+      await refreshAnnouncements({ silent: true });
+    }
   }
+}
+
+// The refresh after an edit of the address: now, or right after the one under way.
+export function refreshAnnouncementsAfterEdit() {
+  if (announcementsRunning) announcementsFollow = true;
+  else void refreshAnnouncements({ silent: true });
 }
 
 // ── Edge fleet view ──
@@ -2682,10 +2765,6 @@ function edgeText(edge, key) {
 
 function isStaleEdge(edge) {
   return isPlainObject(edge) && edge.stale === true;
-}
-
-function isActiveEdge(edge) {
-  return edgeText(edge, "status").toLowerCase() === "active";
 }
 
 // "<time> (<age>)", or the time alone when it has no age; "--" for a missing or unreadable time.
@@ -2741,24 +2820,51 @@ const edgeSubstringFilters = [
   ["ipFilter", "public_ip"],
 ];
 
-export function edgeMatchesQuery(edge, query) {
-  if (query.staleFilter !== null && isStaleEdge(edge) !== query.staleFilter) return false;
+// What the filter and the sort read of an edge, worked out once per edge object: the list is
+// filtered on every keystroke and a fetch may bring 10,000 edges, so neither lower-cases texts nor
+// parses times per comparison. Edges are never changed after they arrive.
+const edgeFactsCache = new WeakMap();
+
+function edgeFacts(edge) {
+  const cached = isPlainObject(edge) ? edgeFactsCache.get(edge) : undefined;
+  if (cached) return cached;
+  const name = edgeText(edge, "name");
+  const region = edgeText(edge, "region");
+  const status = edgeText(edge, "status");
+  const endpoint = edgeText(edge, "endpoint");
+  const publicIp = edgeText(edge, "public_ip");
+  const id = edgeText(edge, "id");
+  const facts = {
+    name,
+    region,
+    stale: isStaleEdge(edge),
+    active: status.toLowerCase() === "active",
+    status: status.toLowerCase().trim(),
+    lower: {
+      region: region.toLowerCase(), name: name.toLowerCase(), id: id.toLowerCase(),
+      endpoint: endpoint.toLowerCase(), public_ip: publicIp.toLowerCase(),
+    },
+    haystack: [name, region, status, endpoint, publicIp, id].filter((value) => value !== "").join(" ").toLowerCase(),
+    seen: parseTime(edgeText(edge, "last_seen")) ?? 0,
+  };
+  if (isPlainObject(edge)) edgeFactsCache.set(edge, facts);
+  return facts;
+}
+
+function factsMatchQuery(facts, query) {
+  if (query.staleFilter !== null && facts.stale !== query.staleFilter) return false;
   if (query.statusFilter !== null) {
-    const status = edgeText(edge, "status").toLowerCase().trim();
-    if (status === "") return false;
-    if (query.statusFilter === "inactive" ? status === "active" : status !== query.statusFilter) return false;
+    if (facts.status === "") return false;
+    if (query.statusFilter === "inactive" ? facts.status === "active" : facts.status !== query.statusFilter) return false;
   }
   for (const [filter, field] of edgeSubstringFilters)
-    if (query[filter] !== null && !edgeText(edge, field).toLowerCase().includes(query[filter])) return false;
-  if (query.textTokens.length > 0) {
-    const haystack = ["name", "region", "status", "endpoint", "public_ip", "id"]
-      .map((field) => edgeText(edge, field))
-      .filter((value) => value !== "")
-      .join(" ")
-      .toLowerCase();
-    if (!query.textTokens.every((token) => haystack.includes(token))) return false;
-  }
+    if (query[filter] !== null && !facts.lower[field].includes(query[filter])) return false;
+  for (const token of query.textTokens) if (!facts.haystack.includes(token)) return false;
   return true;
+}
+
+export function edgeMatchesQuery(edge, query) {
+  return factsMatchQuery(edgeFacts(edge), query);
 }
 
 // The edges that pass the filter text, in list order; an empty filter keeps them all.
@@ -2766,30 +2872,40 @@ export function filterEdges(edges, text) {
   const query = String(text ?? "").trim().toLowerCase();
   if (query === "") return { query, filteredEdges: edges.slice() };
   const parsed = parseEdgeQuery(query);
-  return { query, filteredEdges: edges.filter((edge) => edgeMatchesQuery(edge, parsed)) };
+  return { query, filteredEdges: edges.filter((edge) => factsMatchQuery(edgeFacts(edge), parsed)) };
 }
 
 const edgeCollator = new Intl.Collator();
 
-function compareEdges(a, b) {
-  if (isStaleEdge(a) !== isStaleEdge(b)) return isStaleEdge(a) ? 1 : -1;
-  if (isActiveEdge(a) !== isActiveEdge(b)) return isActiveEdge(a) ? -1 : 1;
-  const seenA = parseTime(edgeText(a, "last_seen")) ?? 0;
-  const seenB = parseTime(edgeText(b, "last_seen")) ?? 0;
-  if (seenA !== seenB) return seenB - seenA;
-  const regionA = edgeText(a, "region");
-  const regionB = edgeText(b, "region");
-  // Regions that collate equal make the edges equal: the name decides only within one region.
-  if (regionA !== regionB) return edgeCollator.compare(regionA, regionB);
-  return edgeCollator.compare(edgeText(a, "name"), edgeText(b, "name"));
+// Regions are few: each distinct region gets its place in collation order once per sort, with
+// texts that collate equal sharing a place.
+function regionRanks(entries) {
+  const regions = [...new Set(entries.map((entry) => entry.facts.region))].sort(edgeCollator.compare);
+  const ranks = new Map();
+  let rank = 0;
+  regions.forEach((region, index) => {
+    if (index > 0 && edgeCollator.compare(regions[index - 1], region) !== 0) rank += 1;
+    ranks.set(region, rank);
+  });
+  return ranks;
 }
 
 export function sortEdges(list) {
   if (!Array.isArray(list)) return [];
-  return list
-    .map((edge, index) => ({ edge, index }))
-    .sort((a, b) => compareEdges(a.edge, b.edge) || a.index - b.index)
-    .map((entry) => entry.edge);
+  const entries = list.map((edge, index) => ({ edge, index, facts: edgeFacts(edge) }));
+  const ranks = regionRanks(entries);
+  for (const entry of entries) entry.regionRank = ranks.get(entry.facts.region);
+  const compare = (a, b) => {
+    const x = a.facts;
+    const y = b.facts;
+    if (x.stale !== y.stale) return x.stale ? 1 : -1;
+    if (x.active !== y.active) return x.active ? -1 : 1;
+    if (x.seen !== y.seen) return y.seen - x.seen;
+    // Regions that collate equal make the edges equal: the name decides only within one region.
+    if (x.region !== y.region) return a.regionRank - b.regionRank;
+    return edgeCollator.compare(x.name, y.name);
+  };
+  return entries.sort((a, b) => compare(a, b) || a.index - b.index).map((entry) => entry.edge);
 }
 
 export function formatEdgeStatus(status, stale) {
@@ -2804,8 +2920,13 @@ export function formatEdgeStatus(status, stale) {
 export function formatEdgeCounts(edges, filteredEdges, query) {
   if (edges.length === 0) return "--";
   if (filteredEdges.length === 0) return `No matches (total ${edges.length})`;
-  const active = filteredEdges.filter(isActiveEdge).length;
-  const stale = filteredEdges.filter(isStaleEdge).length;
+  let active = 0;
+  let stale = 0;
+  for (const edge of filteredEdges) {
+    const facts = edgeFacts(edge);
+    if (facts.active) active += 1;
+    if (facts.stale) stale += 1;
+  }
   const head = query === "" ? `Total ${edges.length}` : `Showing ${filteredEdges.length} of ${edges.length}`;
   return `${head} | Active ${active} | Stale ${stale}`;
 }
@@ -2955,51 +3076,258 @@ function edgeCell(text, className) {
   return cell;
 }
 
-function edgeRow(edge) {
+// The table body holds rows only for the edges in and near the window's view, between two spacer
+// rows that stand in for the rest, so a list of 10,000 edges costs a few dozen rows. What the body
+// lists as a whole is `edgeTableRows`; the table's aria-rowcount and each row's aria-rowindex say
+// where the rendered rows sit in it (the page tests read them). Rows are as high as their wrapped text: each row's height is
+// measured once it has been laid out, and rows not laid out yet count at the average so far.
+const edgeRowMargin = 240; // px of rows kept beyond each edge of the view
+const edgeRowsAtLeast = 24; // rows rendered whatever the geometry says
+let edgeTableRows = [];
+let edgeRowHeights = new Float64Array(0); // 0: not measured yet
+let edgeRowTops = new Float64Array(1); // edgeRowTops[i]: the top of row i; [n]: the whole height
+let edgeRowEstimate = 34;
+let edgeRowNodes = new Map(); // row index → its element, for the rows rendered now
+const edgeRowEdges = new WeakMap(); // row element → its edge
+let edgeSpacerTop = null;
+let edgeSpacerBottom = null;
+let edgeTableWidth = 0;
+let edgeTableDeferred = false; // a rendering skipped while the view was hidden
+let edgeTableWatched = false;
+
+function edgeSpacer() {
   const row = document.createElement("tr");
-  row.className = `edge-row${isStaleEdge(edge) ? " edge-row-stale" : isActiveEdge(edge) ? "" : " edge-row-inactive"}`;
+  row.className = "edge-spacer";
+  row.setAttribute("aria-hidden", "true");
+  const cell = document.createElement("td");
+  cell.colSpan = 7;
+  row.append(cell);
+  return row;
+}
+
+function edgeRow(edge, index) {
+  const row = document.createElement("tr");
+  const facts = edgeFacts(edge);
+  row.className = `edge-row${facts.stale ? " edge-row-stale" : facts.active ? "" : " edge-row-inactive"}`;
   row.tabIndex = 0;
+  row.setAttribute("aria-rowindex", String(index + 2));
   const { label, tone } = formatEdgeStatus(edge.status, edge.stale);
   const statusCell = document.createElement("td");
   const badge = document.createElement("span");
   badge.className = `edge-status ${tone}`;
   badge.textContent = label;
+  badge.title = label; // a long status is cut short in a narrow column
   statusCell.append(badge);
   row.append(
-    edgeCell(edgeText(edge, "region")),
-    edgeCell(edgeText(edge, "name")),
+    edgeCell(facts.region),
+    edgeCell(facts.name),
     statusCell,
     edgeCell(edgeText(edge, "endpoint"), "mono"),
     edgeCell(edgeText(edge, "public_ip"), "mono"),
     edgeCell(formatEdgeSeen(edge.last_seen)),
-    edgeCell(isStaleEdge(edge) ? "yes" : "no"),
+    edgeCell(facts.stale ? "yes" : "no"),
   );
-  row.addEventListener("click", () => openEdgeDrawer(edge));
-  row.addEventListener("keydown", (event) => {
+  edgeRowEdges.set(row, edge);
+  return row;
+}
+
+// Rows open the drawer through one pair of listeners on the body, whichever rows exist.
+function watchEdgeTable() {
+  if (edgeTableWatched) return;
+  edgeTableWatched = true;
+  const body = elements.edgeTableBody;
+  const edgeOf = (event) => {
+    const row = event.target instanceof Element ? event.target.closest("tr.edge-row") : null;
+    return row && body.contains(row) ? edgeRowEdges.get(row) : undefined;
+  };
+  body.addEventListener("click", (event) => {
+    const edge = edgeOf(event);
+    if (edge) openEdgeDrawer(edge);
+  });
+  body.addEventListener("keydown", (event) => {
     if (event.key !== "Enter" && event.key !== " ") return;
+    if (!(event.target instanceof Element) || !event.target.matches("tr.edge-row")) return;
+    const edge = edgeOf(event);
+    if (!edge) return;
     event.preventDefault();
     openEdgeDrawer(edge);
   });
-  return row;
+  // Scrolling anywhere (the window or a box around the table) moves the rendered window.
+  document.addEventListener("scroll", () => placeEdgeRows(), { capture: true, passive: true });
+  window.addEventListener("resize", () => placeEdgeRows(), { passive: true });
+  const section = body.closest("section.view");
+  if (section) {
+    new MutationObserver(() => {
+      if (section.hidden) return;
+      if (edgeTableDeferred) renderEdgeTable();
+      else placeEdgeRows(); // the window may have changed size meanwhile
+    }).observe(section, { attributes: true, attributeFilter: ["hidden"] });
+  }
+}
+
+function edgeViewHidden() {
+  const section = elements.edgeTableBody?.closest("section.view");
+  return Boolean(section?.hidden);
+}
+
+function setEdgeTableRows(list) {
+  edgeTableRows = list;
+  edgeRowHeights = new Float64Array(list.length);
+  edgeRowNodes = new Map();
+  layOutEdgeRows();
+  elements.edgeTableBody?.closest("table")?.setAttribute("aria-rowcount", String(list.length + 1));
+}
+
+function layOutEdgeRows() {
+  const count = edgeTableRows.length;
+  edgeRowTops = new Float64Array(count + 1);
+  for (let i = 0; i < count; i++) edgeRowTops[i + 1] = edgeRowTops[i] + (edgeRowHeights[i] || edgeRowEstimate);
+}
+
+// The first row whose bottom lies below the given offset from the top of the body.
+function edgeRowAt(offset) {
+  let low = 0;
+  let high = edgeTableRows.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (edgeRowTops[middle + 1] <= offset) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
+function edgeRowRange(from, to) {
+  const count = edgeTableRows.length;
+  const start = Math.min(edgeRowAt(from), Math.max(0, count - edgeRowsAtLeast));
+  const end = Math.min(count, Math.max(edgeRowAt(to) + 1, start + edgeRowsAtLeast));
+  return { start, end };
+}
+
+function setEdgeSpacers({ start, end }) {
+  const count = edgeTableRows.length;
+  if (edgeSpacerTop) edgeSpacerTop.style.height = `${edgeRowTops[start]}px`;
+  if (edgeSpacerBottom) edgeSpacerBottom.style.height = `${edgeRowTops[count] - edgeRowTops[end]}px`;
+}
+
+// Makes the body hold exactly the rows of the range between the spacers it needs. Elements of
+// rows that stay are neither removed nor moved, so a focused row keeps its focus.
+function renderEdgeRange({ start, end }) {
+  const body = elements.edgeTableBody;
+  const count = edgeTableRows.length;
+  const wanted = [];
+  const nodes = new Map();
+  if (start > 0) {
+    edgeSpacerTop ??= edgeSpacer();
+    wanted.push(edgeSpacerTop);
+  }
+  for (let i = start; i < end; i++) {
+    const node = edgeRowNodes.get(i) ?? edgeRow(edgeTableRows[i], i);
+    nodes.set(i, node);
+    wanted.push(node);
+  }
+  if (end < count) {
+    edgeSpacerBottom ??= edgeSpacer();
+    wanted.push(edgeSpacerBottom);
+  }
+  edgeRowNodes = nodes;
+  setEdgeSpacers({ start, end });
+  const keep = new Set(wanted);
+  for (const child of [...body.children]) if (!keep.has(child)) child.remove();
+  let cursor = body.firstElementChild;
+  for (const node of wanted) {
+    if (node === cursor) cursor = cursor.nextElementSibling;
+    else body.insertBefore(node, cursor);
+  }
+}
+
+// Records the heights of rendered rows not measured yet; true when one differs from the estimate.
+function measureEdgeRows() {
+  let changed = false;
+  for (const [i, node] of edgeRowNodes) {
+    if (edgeRowHeights[i] !== 0) continue;
+    const height = node.getBoundingClientRect().height;
+    if (height <= 0) continue;
+    edgeRowHeights[i] = height;
+    if (Math.abs(height - edgeRowEstimate) > 0.5) changed = true;
+  }
+  if (!changed) return false;
+  let sum = 0;
+  let measured = 0;
+  for (const height of edgeRowHeights) {
+    if (height === 0) continue;
+    sum += height;
+    measured += 1;
+  }
+  if (measured > 0) edgeRowEstimate = sum / measured;
+  layOutEdgeRows();
+  return true;
+}
+
+// Puts the rows in and near view into the body and measures the new ones. The body's place on
+// the screen does not depend on its rows, so it is read once; the rows are placed again only
+// when their measured heights move the range in view.
+function placeEdgeRows(bodyTop) {
+  const body = elements.edgeTableBody;
+  if (!body || edgeTableRows.length === 0 || edgeListMessage !== null || edgeViewHidden()) return;
+  const width = body.parentElement?.clientWidth ?? 0;
+  if (width !== edgeTableWidth) {
+    // Wrapping changes with the width: every height is measured again.
+    edgeTableWidth = width;
+    edgeRowHeights.fill(0);
+    layOutEdgeRows();
+  }
+  const top = bodyTop ?? body.getBoundingClientRect().top;
+  const from = Math.max(0, -top - edgeRowMargin);
+  const to = Math.max(from, window.innerHeight - top + edgeRowMargin);
+  let range = edgeRowRange(from, to);
+  for (let round = 0; round < 3; round++) {
+    renderEdgeRange(range);
+    if (!measureEdgeRows()) return;
+    const next = edgeRowRange(from, to);
+    if (next.start === range.start && next.end === range.end) {
+      setEdgeSpacers(range);
+      return;
+    }
+    range = next;
+  }
+}
+
+function showEdgeBodyMessage(text) {
+  setEdgeTableRows([]);
+  elements.edgeTableBody.replaceChildren(edgeMessageRow(text));
 }
 
 export function renderEdgeTable() {
   const body = elements.edgeTableBody;
   const summary = elements.edgeSummary;
   if (!body) return;
+  watchEdgeTable();
   if (edgeListMessage !== null) {
-    body.replaceChildren(edgeMessageRow(edgeListMessage));
+    edgeTableDeferred = false;
+    showEdgeBodyMessage(edgeListMessage);
     if (summary) summary.textContent = edgeListMessage;
     if (elements.edgeRegionSummary) elements.edgeRegionSummary.textContent = "--";
     return;
   }
+  // Nobody sees the table of a hidden view: the work waits until the view is shown.
+  if (edgeViewHidden()) {
+    edgeTableDeferred = true;
+    return;
+  }
+  edgeTableDeferred = false;
+  // Read before the lines above the table change, so that finding the rows in view costs no
+  // layout of its own; the margin around the view covers the lines' change of height.
+  const bodyTop = body.getBoundingClientRect().top;
   const { edges, filteredEdges, query } = getFilteredEdges();
   updateEdgeFilterState();
   updateEdgeRegionSummary(edges, filteredEdges, query);
   if (summary) summary.textContent = formatEdgeCounts(edges, filteredEdges, query);
-  if (edges.length === 0) body.replaceChildren(edgeMessageRow("No edges registered"));
-  else if (filteredEdges.length === 0) body.replaceChildren(edgeMessageRow("No edges match this filter"));
-  else body.replaceChildren(...filteredEdges.map(edgeRow));
+  if (edges.length === 0) showEdgeBodyMessage("No edges registered");
+  else if (filteredEdges.length === 0) showEdgeBodyMessage("No edges match this filter");
+  else {
+    setEdgeTableRows(filteredEdges);
+    placeEdgeRows(bodyTop);
+  }
 }
 
 function showEdgeMessage(message) {
@@ -3088,15 +3416,21 @@ export async function refreshEdgeSummary() {
     return;
   }
   edgeSummaryRunning = true;
+  // An answer for an address no longer in the field leaves the suggestions as they are.
+  const stale = () => normalizeUrl(cpUrlText()) !== normalizeUrl(baseUrl);
   try {
     const result = await invoke("fetch_edge_summary", { base_url: baseUrl });
-    edgeSummary = isPlainObject(result) ? result : null;
+    if (!stale()) edgeSummary = isPlainObject(result) ? result : null;
   } catch {
     // Every trigger of this refresh is silent: the suggestions simply go away.
-    edgeSummary = null;
+    if (!stale()) edgeSummary = null;
   } finally {
     edgeSummaryRunning = false;
     renderRegionDatalist();
+  }
+  if (edgeSummaryFollows) {
+    edgeSummaryFollows = false;
+    await refreshEdgeSummary();
   }
 }
 
@@ -3194,6 +3528,9 @@ let edgeSummaryTimer = null;
 let edgeListTimer = null;
 let announcementsTimer = null;
 let pairingTimer = null;
+let addressTypingTimer = null;
+// Set by an address edit that found the edge summary refresh running (see refreshEdgeSummary).
+let edgeSummaryFollows = false;
 
 function every(previous, period, work) {
   if (previous !== null) clearInterval(previous);
@@ -3256,6 +3593,18 @@ export function scheduleUpdateIntegrity(delay = updateIntegrityDelayMs) {
   }, delay);
 }
 
+// Called on every keystroke in the control-plane address: announcements and the edge summary are
+// asked for once typing pauses, and again after a refresh that was under way at that moment.
+export function scheduleAddressRefreshAfterTyping() {
+  if (addressTypingTimer !== null) clearTimeout(addressTypingTimer);
+  addressTypingTimer = setTimeout(() => {
+    addressTypingTimer = null;
+    refreshAnnouncementsAfterEdit();
+    if (edgeSummaryRunning) edgeSummaryFollows = true;
+    else void refreshEdgeSummary();
+  }, addressTypingPauseMs);
+}
+
 export function cancelPairingPoll() {
   if (pairingTimer !== null) clearTimeout(pairingTimer);
   pairingTimer = null;
@@ -3286,6 +3635,7 @@ function capped(name, work) {
 }
 
 export async function start() {
+  await step("watchEmptyValues", () => watchEmptyValues());
   await step("hydrate", hydrate);
   await step("renderPortalSession", renderPortalSession);
   await step("renderPairing", renderPairing);

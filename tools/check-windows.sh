@@ -1,44 +1,66 @@
 #!/usr/bin/env bash
-# Compile-checks the Windows sources of the platform layer (and the portable ones they use) with
-# Debian's mingw-w64, and links them into a small program, so that code written for Windows keeps
-# building although it never runs here.
+# The Windows build as far as this machine takes it (backend/windows/CMakeLists.txt):
+# 1. every source of the Windows quorvelt and qvlt-invoke compiles with mingw-w64 and -Werror;
+# 2. every function that a POSIX-only file defines for the shared headers has a Windows definition;
+# 3. the Windows test program (the Win32 layer and what links with it) passes under Wine.
+# Reads the Linux build from QVLT_BUILD_DIR (default build/test) for step 2.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${QVLT_JOBS:-3}
+linux_build=${QVLT_BUILD_DIR:-$root/build/test}
+build=$root/build/windows
+started=$SECONDS
 
-# The posix threading variant has std::thread and std::mutex, as every Windows toolchain we build with does.
-compiler=x86_64-w64-mingw32-g++-posix
-if ! command -v "$compiler" >/dev/null; then
-  echo "check-windows: $compiler is missing (install mingw-w64)" >&2
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  echo "check-windows: x86_64-w64-mingw32-g++-posix is missing (run tools/install-deps.sh)" >&2
   exit 1
 fi
 
-# Only nlohmann's headers from the host: the rest of /usr/include is Linux's and must not be seen.
-include_dir=$(mktemp -d)
-trap 'rm -rf "$include_dir"' EXIT
-ln -s /usr/include/nlohmann "$include_dir/nlohmann"
+cmake -S backend/windows -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/backend/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$build" -j "$jobs"
+echo "check-windows: every Windows source compiles ($((SECONDS - started)) s)"
 
-sources=(
-  backend/src/platform/system_windows.cpp
-  backend/src/platform/files_windows.cpp
-  backend/src/platform/system_common.cpp
-  backend/src/platform/paths.cpp
-  backend/src/platform/windows_command_line.cpp
-  backend/src/platform/utf16.cpp
-)
-pids=()
-for source in "${sources[@]}"; do
-  "$compiler" -std=c++20 -fsyntax-only -Wall -Wextra -Wno-unused-parameter -Werror \
-    -I backend/src -I "$include_dir" -D_WIN32_WINNT=0x0A00 -DUNICODE -D_UNICODE "$source" &
-  pids+=($!)
-done
-for pid in "${pids[@]}"; do wait "$pid"; done
+# 2. The Linux definitions that live in POSIX-only files, against the Windows objects. Files that
+# implement POSIX-only headers (posix_files.h, secret_box.h, data_protection_posix.h) are left out.
+defined() { # nm tool, objects...: the external qvlt:: functions they define, demangled
+  local nm=$1; shift
+  "$nm" --defined-only --extern-only -C "$@" 2>/dev/null | awk '$2 == "T" { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
+    grep '^qvlt::' | sort -u
+}
+# size_t is unsigned long on Linux and unsigned long long on 64-bit Windows.
+as_linux_names() { sed -e 's/unsigned long long/unsigned long/g' -e 's/\([0-9]\)ull\b/\1ul/g' | sort -u; }
+mapfile -t posix_objects < <(find "$linux_build" \( -name '*_posix.cpp.o' -o -name 'desktop_notifications.cpp.o' \) \
+  ! -name 'data_protection_posix.cpp.o' | sort)
+if [ ${#posix_objects[@]} -lt 5 ]; then
+  echo "check-windows: the POSIX-only objects are missing under $linux_build (build it first)" >&2
+  exit 1
+fi
+mapfile -t windows_objects < <(find "$build/CMakeFiles/qvlt_win_linked.dir" "$build/CMakeFiles/qvlt_win_shell.dir" -name '*.cpp.obj' | sort)
+missing=$(comm -23 <(defined nm "${posix_objects[@]}") <(defined x86_64-w64-mingw32-nm "${windows_objects[@]}" | as_linux_names))
+if [ -n "$missing" ]; then
+  echo "check-windows: declared for both systems but defined only for POSIX:" >&2
+  echo "$missing" >&2
+  exit 1
+fi
+echo "check-windows: every function of the POSIX-only files has a Windows definition"
 
-# Then link them into a small program, so that every Windows call resolves in the system libraries.
-cat > "$include_dir/probe.cpp" <<'PROBE'
-#include "platform/system.h"
-int main() { return qvlt::platform::real_system().env("PATH") ? 0 : 1; }
-PROBE
-"$compiler" -std=c++20 -O0 -I backend/src -I "$include_dir" -D_WIN32_WINNT=0x0A00 -DUNICODE -D_UNICODE \
-  "$include_dir/probe.cpp" "${sources[@]}" backend/src/shell/text.cpp -o "$include_dir/probe.exe" -static \
-  -lbcrypt -lcrypt32 -lshell32 -lole32 -luuid
-echo "check-windows: ${#sources[@]} sources compile and link for Windows"
+# 3. Under Wine, in a prefix of its own. With the C.UTF-8 locale Wine's file names are UTF-8 while
+# its ANSI code page is 1252, so a path outside that code page shows what fopen would do to it.
+wine=/usr/lib/wine/wine64
+if [ ! -x "$wine" ]; then
+  echo "check-windows: $wine is missing (run tools/install-deps.sh)" >&2
+  exit 1
+fi
+prefix=$(mktemp -d)
+cleanup() {
+  WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+wine_started=$SECONDS
+status=0
+WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8 \
+  "$wine" "$build/windows_tests.exe" --gtest_brief=1 || status=$?
+echo "check-windows: Windows tests under Wine ended with $status ($((SECONDS - wine_started)) s; whole step $((SECONDS - started)) s)"
+exit "$status"

@@ -16,9 +16,9 @@ apt_packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev minisign wireguard-tools openssl jq
   xvfb xauth dbus dbus-x11 libx11-dev python3 chromium
-  python3-dbus python3-gi python3-xlib
-  # Windows compile check of the platform layer
-  mingw-w64
+  python3-dbus python3-gi python3-xlib x11-utils
+  # Windows build check (mingw-w64 with std::thread; GoogleTest's sources) and its tests under Wine
+  mingw-w64 g++-mingw-w64-x86-64-posix googletest wine64
 )
 
 missing=()

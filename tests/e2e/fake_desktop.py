@@ -8,6 +8,9 @@
   fake_desktop.py activate BUTTON    clicks the tray item: left, middle or right
   fake_desktop.py window TITLE       prints the X window with that title as JSON (or null)
   fake_desktop.py close TITLE        sends WM_DELETE_WINDOW to that window
+  fake_desktop.py close-id ID        sends WM_DELETE_WINDOW to the window with that X id (0x...)
+  fake_desktop.py key ID KEYSYM      sends a press and release of that key (X keysym name, such
+                                     as Return) to the window with that X id
 
 Environment: FAKE_NOTIFY_MARKUP=1 makes the notification server announce "body-markup";
 FAKE_NO_WATCHER=1 leaves the tray watcher out, FAKE_NO_NOTIFY=1 the notification server.
@@ -209,11 +212,22 @@ def window(title):
 
 
 def close(title):
-    from Xlib import X, display as xdisplay, protocol
+    from Xlib import display as xdisplay
     display = xdisplay.Display()
     found = find_window(display, title)
     if found is None:
         sys.exit("no window titled " + title)
+    send_delete(display, found)
+
+
+def close_id(window_id):
+    from Xlib import display as xdisplay
+    display = xdisplay.Display()
+    send_delete(display, display.create_resource_object("window", int(window_id, 16)))
+
+
+def send_delete(display, found):
+    from Xlib import X, protocol
     protocols = display.intern_atom("WM_PROTOCOLS")
     delete = display.intern_atom("WM_DELETE_WINDOW")
     event = protocol.event.ClientMessage(window=found, client_type=protocols,
@@ -222,6 +236,23 @@ def close(title):
     display.flush()
 
 
+def key(window_id, keysym_name):
+    from Xlib import X, XK, display as xdisplay, protocol
+    display = xdisplay.Display()
+    target = display.create_resource_object("window", int(window_id, 16))
+    keysym = XK.string_to_keysym(keysym_name)
+    if keysym == 0:
+        sys.exit("no keysym " + keysym_name)
+    code = display.keysym_to_keycode(keysym)
+    root = display.screen().root
+    for kind, mask in ((protocol.event.KeyPress, X.KeyPressMask), (protocol.event.KeyRelease, X.KeyReleaseMask)):
+        event = kind(time=X.CurrentTime, root=root, window=target, same_screen=1, child=X.NONE,
+                     root_x=0, root_y=0, event_x=0, event_y=0, state=0, detail=code)
+        target.send_event(event, event_mask=mask, propagate=True)
+    display.flush()
+
+
 if __name__ == "__main__":
     command, *rest = sys.argv[1:]
-    {"serve": serve, "tray": tray, "activate": activate, "window": window, "close": close}[command](*rest)
+    {"serve": serve, "tray": tray, "activate": activate, "window": window, "close": close,
+     "close-id": close_id, "key": key}[command](*rest)

@@ -11,6 +11,7 @@
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, chmodSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
+import { request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -47,6 +48,27 @@ export function exitWithin(program, ms) {
   let timer;
   const late = new Promise((resolve) => { timer = setTimeout(() => resolve("still running"), ms); });
   return Promise.race([program.exited, late]).finally(() => clearTimeout(timer));
+}
+
+// POSTs a JSON value and resolves with { status, text }. It asks "Expect: 100-continue" and sends
+// the body once the server agrees: the local control plane drops a connection whose body of tens
+// of megabytes arrives unannounced.
+export function postJson(url, value) {
+  const body = Buffer.from(JSON.stringify(value));
+  return new Promise((resolve, reject) => {
+    const request = httpRequest(url, {
+      method: "POST",
+      agent: false,
+      headers: { "content-type": "application/json", "content-length": body.length, expect: "100-continue" },
+    }, (response) => {
+      let text = "";
+      response.setEncoding("utf8");
+      response.on("data", (chunk) => { text += chunk; });
+      response.on("end", () => resolve({ status: response.statusCode, text }));
+    });
+    request.on("error", reject);
+    request.on("continue", () => request.end(body));
+  });
 }
 
 export function tempDir(prefix = "qvlt-e2e-") {
@@ -157,6 +179,20 @@ export async function startDesktop({ tray = true, notifications = true, markup =
     // The X window with that title ({width, height, mapped}), or null.
     window: (title = windowTitle) => tool("window", title),
     closeWindow: (title = windowTitle) => tool("close", title),
+    // By X window id ("0x..."), for windows that share a title: WM_DELETE_WINDOW, or one key.
+    closeWindowId: (id) => tool("close-id", id),
+    pressKey: (id, keysym) => tool("key", id, keysym),
+    // Every window of the X tree as `xwininfo -root -tree` lists it: [{ id, name, width, height }].
+    async windows() {
+      const { code, out, err } = await run(["xwininfo", "-root", "-tree"], baseEnv);
+      if (code !== 0) throw new Error(`xwininfo: ${err.trim()}`);
+      const found = [];
+      for (const line of out.split("\n")) {
+        const match = /^\s*(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)/.exec(line);
+        if (match) found.push({ id: match[1], name: match[2], width: Number(match[3]), height: Number(match[4]) });
+      }
+      return found;
+    },
     async stop() {
       for (const child of children.reverse()) await stopChild(child);
     },

@@ -241,3 +241,27 @@ test("register by button sends the fields as typed and restarts the timers", asy
     await app.close();
   }
 });
+
+// A heartbeat that answers after a registration replaced its device belongs to the old device.
+for (const [answer, why] of [[null, "a success"], [reject("heartbeat failed: 401 Unauthorized"), "a failure"]])
+  test(`a heartbeat answer for a replaced device is dropped: ${why}`, async () => {
+    const app = await openPage(browser, {
+      storage: provisioned({ tunnelStatus: "running", form: { enrollmentToken: "enroll-1" } }),
+      scripts: { tunnel_status: "running", fetch_config: config, heartbeat_device: null },
+    });
+    const lastBeat = () => app.page.evaluate(async () => (await import("/main.js")).state.lastHeartbeatAt);
+    try {
+      const before = await lastBeat();
+      assert.ok(before, "the start-up heartbeat was applied");
+      app.script("heartbeat_device", hold());
+      await app.tick(60_000);
+      assert.equal(app.held("heartbeat_device").length, 1, "the timed heartbeat waits for its answer");
+      app.script("register_device", { device_id: "ffff0000eeee", assigned_ip: "10.8.0.77/32", access_token: "device-token-new", expires_at: at(86_400_000) });
+      await click(app, "#register-btn");
+      await app.release("heartbeat_device", answer);
+      assert.equal(await lastBeat(), before);
+      assert.ok(!(await logTexts(app)).some((text) => text.startsWith("Heartbeat failed")), "no failure logged for the old device");
+    } finally {
+      await app.close();
+    }
+  });

@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage, reject, hold } from "./harness.js";
-import { saved, provisioned, config, keys, click, type, logTexts, logEntries, fastForward } from "./connect_fixtures.js";
+import { saved, provisioned, config, keys, device as deviceRecord, click, type, logTexts, logEntries, fastForward } from "./connect_fixtures.js";
 
 let browser;
 before(async () => {
@@ -361,6 +361,84 @@ test("open folder keeps a known path, adopts the folder when none is known", asy
     assert.equal(await app.text("#profile-path"), "C:\\Users\\user\\AppData\\Roaming\\com.quorvelt.desktop\\wireguard");
     assert.equal(JSON.parse((await app.storage())["qvlt-desktop-state"]).profilePath,
       "C:\\Users\\user\\AppData\\Roaming\\com.quorvelt.desktop\\wireguard");
+  } finally {
+    await app.close();
+  }
+});
+
+// The key the control plane registered for the device, against the key in the form at Connect.
+const registeredKey = "cmVnaXN0ZXJlZC1rZXktb2YtdGhlLWRldmljZTEyMzQ=";
+for (const row of [
+  { why: "a device saved by an earlier build carries no key: the form's key counts as registered", device: {}, connects: true },
+  { why: "the form holds the registered key (blanks around it aside)", device: { public_key: keys.publicKey }, formKey: ` ${keys.publicKey} `, connects: true },
+  { why: "the form holds keys made after the registration", device: { public_key: registeredKey }, connects: false },
+]) {
+  test(`registered keys at Connect: ${row.why}`, async () => {
+    const app = await openPage(browser, {
+      storage: provisioned({ device: { ...deviceRecord, ...row.device }, form: { publicKey: row.formKey ?? keys.publicKey }, tunnelStatus: "running" }),
+      scripts: { tunnel_status: "running", heartbeat_device: null, fetch_config: config },
+    });
+    try {
+      await connect(app);
+      if (row.connects) {
+        assert.equal(app.calls("save_profile").length, 1);
+        assert.equal(app.calls("connect_tunnel").length, 1);
+        return;
+      }
+      assert.deepEqual([app.calls("save_profile").length, app.calls("connect_tunnel").length], [0, 0], "no profile, no tunnel");
+      assert.deepEqual(await card(app), { result: "Blocked: keys not registered", tone: "error", reason: "Manual connect", pill: "Blocked: keys not registered" });
+      assert.ok((await logEntries(app)).some((e) => e.tone === "warn"
+        && e.text === "Connect blocked: the new keys are not registered; register the device again or restore the previous keys"));
+    } finally {
+      await app.close();
+    }
+  });
+}
+
+test("new keys on a registered device and a refused re-registration: Connect writes no profile", async () => {
+  const app = await openPage(browser, {
+    storage: saved({ form: { enrollmentToken: "enroll-1", ...keys } }),
+    scripts: {
+      register_device: { device_id: "ab12cd34ef56", assigned_ip: "10.8.0.9/32", access_token: "device-token-new", expires_at: "2026-03-11T12:00:00Z" },
+      fetch_config: { ...config, device_id: "ab12cd34ef56" },
+      heartbeat_device: null,
+      generate_keys: { public_key: "bmV3LXB1YmxpYy1rZXktYWZ0ZXItcmVnaXN0ZXIxMjM=", private_key: "bmV3LXByaXZhdGUta2V5LWFmdGVyLXJlZ2lzdGVyMTI=" },
+    },
+  });
+  try {
+    await click(app, "#register-btn");
+    const record = await app.page.evaluate(() => JSON.parse(localStorage.getItem("qvlt-desktop-state")));
+    assert.deepEqual(Object.keys(record.device), ["device_id", "assigned_ip", "access_token", "expires_at", "public_key"]);
+    assert.equal(record.device.public_key, keys.publicKey, "the key sent with the registration, kept last");
+
+    await click(app, "#generate-btn");
+    app.script("register_device", reject('register failed: 402 Payment Required {"error":{"code":"device_limit_reached","message":"Your plan allows 1 device(s)."}}'));
+    await click(app, "#register-btn");
+    await connect(app);
+    assert.equal(app.calls("save_profile").length, 0);
+    assert.equal(app.calls("connect_tunnel").length, 0);
+    assert.equal(await app.text("#status-pill"), "Blocked: keys not registered");
+  } finally {
+    await app.close();
+  }
+});
+
+test("a declined elevation prompt shows the pause in the reconnect card until the next manual Connect", async () => {
+  const app = await openPage(browser, {
+    storage: provisioned({ tunnelStatus: "stopped" }),
+    scripts: { tunnel_status: "stopped", connect_tunnel: reject(`Start-Process : ${cancelled}`) },
+  });
+  const switchText = () => app.page.evaluate(() => {
+    const text = document.getElementById("auto-reconnect").parentElement.querySelector(".toggle-text");
+    return [text.textContent, text.dataset.tone ?? null];
+  });
+  try {
+    assert.equal(app.calls("connect_tunnel").length, 1);
+    assert.deepEqual(await switchText(), ["Paused: elevation declined - press Connect to resume", "warn"]);
+    assert.ok((await logTexts(app)).includes("Auto reconnect paused until the next manual Connect"));
+    app.script("connect_tunnel", "tunnel service installed: quorvelt-d1e2v3i4");
+    await connect(app);
+    assert.deepEqual(await switchText(), ["Enabled", null]);
   } finally {
     await app.close();
   }

@@ -220,7 +220,7 @@ test("cache fall-backs: no address, offline, nothing cached, an empty answer", a
       why: "address blank with a cache: the cached cards, no request, no notification",
       storage: { "qvlt-announcements-cache": cached },
       scripts: { fetch_announcements: reject("request failed: connection refused") },
-      act: (app) => type(app, "#cp-url", "   "),
+      act: async (app) => { await type(app, "#cp-url", "   "); await app.tick(500); },
       want: { hidden: false, status: "No control plane URL - showing cached updates", count: 2, badge: "Critical (2)" },
       fetches: 1, notifies: 0,
     },
@@ -235,7 +235,7 @@ test("cache fall-backs: no address, offline, nothing cached, an empty answer", a
     },
     {
       why: "address blank without a cache",
-      act: (app) => type(app, "#cp-url", ""),
+      act: async (app) => { await type(app, "#cp-url", ""); await app.tick(500); },
       want: { hidden: true, status: "No active announcements", count: 0, badge: "None" },
       fetches: 1, notifies: 0,
     },

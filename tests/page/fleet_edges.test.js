@@ -265,9 +265,11 @@ test("region suggestions: trimmed, unique, code-unit order; emptied on failure o
     assert.deepEqual(await options(), [], "a failed fetch empties the list");
     source.answer = summary;
     await type(app, "#cp-url", "http://127.0.0.1:18081/ ");
-    assert.deepEqual(await options(), ["Beta", "alpha", "beta"], "an address edit refreshes at once");
+    await app.tick(500);
+    assert.deepEqual(await options(), ["Beta", "alpha", "beta"], "an address edit refreshes once typing pauses");
     assert.deepEqual(app.calls("fetch_edge_summary").at(-1), { base_url: "http://127.0.0.1:18081/" });
     await type(app, "#cp-url", "");
+    await app.tick(500);
     assert.deepEqual(await options(), []);
     assert.equal(app.calls("fetch_edge_summary").length, 3, "no request without an address");
     assert.deepEqual((await logEntries(app)).filter((e) => /summary/i.test(e.text)), [], "nothing logged");
@@ -314,5 +316,75 @@ test("the last-refreshed line: an unreadable or missing generated_at", async () 
     } finally {
       await app.close();
     }
+  }
+});
+
+// A fleet too large to lay out at once: edge i was last seen i seconds before the newest, so the
+// sorted order is the order of the numbers.
+const largeFleet = (count) => Array.from({ length: count }, (_, i) => edge({
+  id: `big-${i}`, name: `edge-${String(i).padStart(4, "0")}`, region: `region-${i % 6}`,
+  public_ip: `198.18.${i >> 8}.${i & 255}`, endpoint: `198.18.${i >> 8}.${i & 255}:51820`,
+  last_seen: new Date(Date.parse("2026-03-10T11:59:00Z") - i * 1000).toISOString(),
+}));
+
+// The rendered rows: their aria-rowindex (2 for the first edge, after the header row) and names.
+const renderedRows = (app) => app.page.evaluate(() => ({
+  count: Number(document.querySelector(".edge-table").getAttribute("aria-rowcount")),
+  rows: [...document.querySelectorAll("#edge-table-body tr.edge-row")].map((row) => [Number(row.getAttribute("aria-rowindex")), row.cells[1].textContent]),
+}));
+
+test("a large fleet: the body renders the rows in view; counts, scrolling, the drawer and CSV cover every edge", async () => {
+  const fleetOf2000 = largeFleet(2000);
+  const app = await openPage(browser, { storage: withToken, scripts: { fetch_edges: list(fleetOf2000) } });
+  try {
+    const first = await renderedRows(app);
+    assert.equal(first.count, 2001, "the whole list counts, header row included");
+    assert.ok(first.rows.length >= 20 && first.rows.length < 200, `${first.rows.length} rows rendered`);
+    assert.deepEqual(first.rows.slice(0, 3), [[2, "edge-0000"], [3, "edge-0001"], [4, "edge-0002"]]);
+    assert.ok(first.rows.every(([index, name], i) => index === i + 2 && name === `edge-${String(i).padStart(4, "0")}`), "rows in list order");
+    assert.equal((await view(app)).summary, "Total 2000 | Active 2000 | Stale 0");
+
+    // Scrolled to the end, the last edges are rendered in place of the first.
+    await app.page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    let last;
+    await app.waitFor(async () => {
+      last = await renderedRows(app);
+      return last.rows.at(-1)?.[1] === "edge-1999";
+    }, "the last rows after scrolling");
+    assert.ok(last.rows.length < 200);
+    assert.ok(last.rows.every(([index], i) => i === 0 || index === last.rows[i - 1][0] + 1), "a window without gaps");
+    await app.page.locator("#edge-table-body tr", { hasText: "edge-1999" }).click();
+    await app.settle();
+    assert.deepEqual([(await drawer(app)).title, (await drawer(app)).fields[0]], ["edge-1999", "big-1999"]);
+    await app.page.keyboard.press("Escape");
+
+    await click(app, "#copy-edges-btn");
+    const csv = (await clipboard(app)).split("\n");
+    assert.equal(csv.length, 2001, "every edge is copied, not just the rendered rows");
+    assert.ok(csv[2000].startsWith("big-1999,edge-1999,"));
+
+    // A filter renders its own rows from the top of its list.
+    await type(app, "#edge-filter", "region-5");
+    const filtered = await renderedRows(app);
+    assert.equal(filtered.count, 334);
+    assert.equal((await view(app)).summary, "Showing 333 of 2000 | Active 333 | Stale 0");
+    assert.ok(filtered.rows.every(([, name]) => Number(name.slice(5)) % 6 === 5));
+  } finally {
+    await app.close();
+  }
+});
+
+test("a list that arrives while the view is hidden is rendered when the view is shown", async () => {
+  const app = await openPage(browser, { storage: { ...withToken, "qvlt-desktop-view": "provision" }, scripts: { fetch_edges: list(fleet) } });
+  try {
+    assert.equal(app.calls("fetch_edges").length, 1, "the list is fetched whichever view is shown");
+    assert.equal(await app.page.evaluate(() => document.querySelectorAll("#edge-table-body tr.edge-row").length), 0, "no rows built while hidden");
+    await click(app, '.nav-btn[data-view="network"]');
+    const shown = await view(app);
+    assert.deepEqual(shown.rows.map((r) => r.cells[1]), ["fra-1", "<b>ams</b>", "nyc-1", "fra-2"]);
+    assert.equal(shown.summary, "Total 4 | Active 1 | Stale 1");
+    assert.equal(shown.regions, "Regions: eu-central (2) | EU-West (1) | us-east-1 (1)");
+  } finally {
+    await app.close();
   }
 });

@@ -81,35 +81,41 @@ test("saving: a secret that cannot be protected is stored empty with one warning
   }
 });
 
-test("loading: a record of an earlier build loads its clear values and is rewritten protected at once", async () => {
-  const legacy = savedRecord(
-    {
-      form: { adminToken: "admin-secret-1", enrollmentToken: "enroll-secret-1", privateKey: "private-key-secret", deviceName: "Old Desk" },
-      device,
-      config: { device_id: device.device_id, assigned_ip: "10.8.0.2/32", server_public_key: "c2Vy", endpoint: "203.0.113.1:51820", allowed_ips: "0.0.0.0/0", dns: "1.1.1.1", config_token: "config-secret-token" },
-      portal: { accessToken: "portal-secret-token", expiresAt: "2030-01-01T00:00:00Z", email: "ops@example.com" },
-    },
-    { protect: false },
-  );
-  const app = await openPage(browser, {
-    storage: { "qvlt-desktop-state": legacy },
-    scripts: { fetch_config: { device_id: device.device_id, assigned_ip: "10.8.0.2/32", server_public_key: "c2Vy", endpoint: "203.0.113.1:51820", allowed_ips: "0.0.0.0/0", dns: "1.1.1.1", config_token: "config-secret-token" }, heartbeat_device: null },
+// Without a device nothing else saves at start-up (no sync, no heartbeat), so only the rewrite
+// itself can put the protected record in storage.
+const legacyForm = { adminToken: "admin-secret-1", enrollmentToken: "enroll-secret-1", privateKey: "private-key-secret", deviceName: "Old Desk" };
+const legacyPortal = { accessToken: "portal-secret-token", expiresAt: "2030-01-01T00:00:00Z", email: "ops@example.com" };
+const legacyConfig = { device_id: device.device_id, assigned_ip: "10.8.0.2/32", server_public_key: "c2Vy", endpoint: "203.0.113.1:51820", allowed_ips: "0.0.0.0/0", dns: "1.1.1.1", config_token: "config-secret-token" };
+for (const row of [
+  { why: "without a device", fields: { form: legacyForm, portal: legacyPortal } },
+  { why: "with a device and its configuration", fields: { form: legacyForm, device, config: legacyConfig, portal: legacyPortal } },
+])
+  test(`loading: a record of an earlier build loads its clear values and is rewritten protected at once (${row.why})`, async () => {
+    const legacy = savedRecord(row.fields, { protect: false });
+    const app = await openPage(browser, {
+      storage: { "qvlt-desktop-state": legacy },
+      scripts: { fetch_config: legacyConfig, heartbeat_device: null },
+    });
+    try {
+      assert.equal(await app.value("#admin-token"), "admin-secret-1");
+      assert.equal(await app.value("#device-name"), "Old Desk");
+      assert.equal(await app.value("#portal-email"), "ops@example.com", "the session's e-mail replaces the form value");
+      const record = await waitForSaved(app, (r) => r.secretsProtected === true, "the rewrite");
+      for (const key of ["adminToken", "enrollmentToken", "privateKey"]) assert.ok(isProtectedForm(record.form[key]), key);
+      assert.ok(isProtectedForm(record.portal.accessToken));
+      if (row.fields.device) {
+        assert.ok(isProtectedForm(record.device.access_token));
+        assert.ok(isProtectedForm(record.config.config_token));
+        assert.equal(app.calls("fetch_config")[0]?.access_token, "device-secret-token");
+      } else {
+        assert.deepEqual([app.calls("fetch_config").length, app.calls("heartbeat_device").length], [0, 0], "nothing else ran that saves");
+      }
+      assert.equal(app.calls("unprotect_secret").length, 0, "clear values need no unprotect");
+      await assertNoClearSecret(app);
+    } finally {
+      await app.close();
+    }
   });
-  try {
-    assert.equal(await app.value("#admin-token"), "admin-secret-1");
-    assert.equal(await app.value("#device-name"), "Old Desk");
-    assert.equal(await app.value("#portal-email"), "ops@example.com", "the session's e-mail replaces the form value");
-    const record = await waitForSaved(app, (r) => r.secretsProtected === true, "the rewrite");
-    assert.ok(isProtectedForm(record.device.access_token));
-    assert.ok(isProtectedForm(record.config.config_token));
-    assert.ok(isProtectedForm(record.portal.accessToken));
-    assert.equal(app.calls("unprotect_secret").length, 0, "clear values need no unprotect");
-    assert.equal(app.calls("fetch_config")[0]?.access_token, "device-secret-token");
-    await assertNoClearSecret(app);
-  } finally {
-    await app.close();
-  }
-});
 
 test("loading: a secret protected for another user is dropped with one warning; other fields keep their protected text", async () => {
   const text = JSON.parse(savedRecord({ form: { adminToken: "admin-secret-1" }, device }));
@@ -182,13 +188,23 @@ test("reset state: declined changes nothing; accepted removes only the state, ev
     app.script("protect_secret", hold());
     await app.type("#admin-token", "admin-secret-1");
     await app.waitForCall("protect_secret");
-    answer = true;
+    // In the program the held answer comes back before the reload is done: it is handed to the
+    // page while the confirmation is still open, so the old document gets it right after the
+    // click, and the write under way must then store nothing.
+    app.page.removeAllListeners("dialog");
+    let released = null;
+    app.page.on("dialog", async (dialog) => {
+      app.script("protect_secret", ({ text }) => protectedForm(text));
+      released = app.release("protect_secret", protectedForm("admin-secret-1")).catch(() => {});
+      // Lets the answer go out to the page before the confirmation closes.
+      await new Promise((resolve) => setImmediate(resolve));
+      await dialog.accept();
+    });
     const navigated = app.page.waitForEvent("framenavigated");
     await app.click("#reset-state-btn");
     await navigated;
+    await released;
     await app.started();
-    app.script("protect_secret", ({ text }) => protectedForm(text));
-    while (app.held("protect_secret").length) await app.release("protect_secret", protectedForm("admin-secret-1"));
     await app.tick(1_000);
     const stored = await app.storage();
     assert.equal(stored["qvlt-desktop-state"], undefined);

@@ -183,3 +183,19 @@ test("edgeDrawerView: an edge without endpoint copies its public IP", () => {
   assert.equal(edgeDrawerView(edge({ stale: true })).subtitle, "Status: stale");
   assert.equal(edgeDrawerView(null).copyId, "");
 });
+
+test("sortEdges: each edge's last_seen is read once per sort, not once per comparison", () => {
+  // Many edges share a time, so the later keys decide often.
+  const many = Array.from({ length: 1000 }, (_, i) => edge({
+    id: `e${i}`, name: `n${i % 7}`, region: ["b", "a", "c"][i % 3], status: i % 5 ? "active" : "down",
+    stale: i % 11 === 0, last_seen: `2026-01-01T00:${String(i % 60).padStart(2, "0")}:00Z`,
+  }));
+  const parse = mock.method(Date, "parse");
+  try {
+    const sorted = sortEdges(many);
+    assert.equal(sorted.length, many.length);
+    assert.ok(parse.mock.callCount() <= many.length, `Date.parse ran ${parse.mock.callCount()} times for ${many.length} edges`);
+  } finally {
+    parse.mock.restore();
+  }
+});

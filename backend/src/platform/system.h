@@ -56,8 +56,14 @@ public:
     // Runs a program to completion with an empty standard input, collecting both output streams.
     // argv[0] is the program's path (a relative path is taken from the working folder, never
     // searched). The child gets the working folder and environment of this process and no creation
-    // flags. The error is the system's text for a start failure.
+    // flags. It inherits no handle but its own three (Windows: PROC_THREAD_ATTRIBUTE_HANDLE_LIST).
+    // The error is the system's text for a start failure.
     virtual Result<ProcessResult> run_captured(std::vector<std::string> const& argv) = 0;
+
+    // As run_captured, for a console tool whose output is read (sc, wg.exe, wireguard.exe): on
+    // Windows the child starts with CREATE_NO_WINDOW, so no console window opens and takes the
+    // focus each time the page polls the tunnel. Elsewhere the same as run_captured.
+    virtual Result<ProcessResult> run_console_tool(std::vector<std::string> const& argv) { return run_captured(argv); }
 
     // Runs a program to completion with all three standard streams inherited; its output is not
     // read. argv[0] as for run_captured.
@@ -66,8 +72,9 @@ public:
     // Starts a program without waiting for it and without keeping its output.
     virtual Result<void> spawn_detached(std::vector<std::string> const& argv) = 0;
 
-    // Hands a URL or path, as one value, to the system's "open" action (Windows: ShellExecuteW with
-    // "open"; Linux: xdg-open started detached). The error is the system's own text.
+    // Hands a URL or path, as one value, to the system's "open" action (Windows: ShellExecuteExW
+    // with "open" and SEE_MASK_FLAG_NO_UI, so no error dialog holds the UI thread; Linux: xdg-open
+    // started detached). The error is the system's own text.
     virtual Result<void> open_with_system(std::string const& target) = 0;
 
     // The same for a program with a parameter text (an installer). Windows passes the parameters to
@@ -90,7 +97,10 @@ public:
 
     // The program's path when `name` is found: paths with a folder part as given, bare names
     // through the program search (absolute PATH entries only, so never the working folder; on
-    // Windows a name without an extension is also tried with ".exe").
+    // Windows a name without an extension is also tried with ".exe"). On Windows the system's own
+    // folders come before PATH: the system folder (GetSystemDirectoryW), its
+    // WindowsPowerShell\v1.0 folder, then the Windows folder (GetWindowsDirectoryW); so a
+    // user-writable folder early in PATH cannot supply sc, powershell or explorer.exe.
     virtual std::optional<std::string> find_program(std::string_view name) const = 0;
 
     // The text of the system's "file not found" error, for a program that the search did not find.

@@ -3,8 +3,11 @@
 //   (platform/utf16.h), so a path read from the system names the same file when handed back;
 //   `path_text` turns each unpaired surrogate into one U+FFFD.
 // - A child gets one command line, built with the quoting that CommandLineToArgvW undoes.
-// - The program search is our own: absolute PATH entries only, never the working folder or the
-//   program's folder, a name without an extension also tried with ".exe".
+// - The program search is our own: the system's folders first, then absolute PATH entries only,
+//   never the working folder or the program's folder, a name without an extension also tried
+//   with ".exe".
+// - A child inherits only the handles meant for it (PROC_THREAD_ATTRIBUTE_HANDLE_LIST): Qt and
+//   Chromium keep inheritable handles of their own, which a tool could otherwise hold open.
 // - Data protection is the system's own (CryptProtectData, current user, no prompt).
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -23,10 +26,12 @@
 
 #include "platform/system.h"
 #include "platform/utf16.h"
+#include "platform/windows_text.h"
 #include "platform/windows_command_line.h"
 #include "shell/text.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -62,6 +67,87 @@ std::string error_text(DWORD error)
 }
 
 std::string last_error_text() { return error_text(GetLastError()); }
+
+// A folder the system names, without a trailing separator; empty when it cannot be had.
+std::wstring system_folder(UINT (WINAPI* query)(LPWSTR, UINT))
+{
+    std::wstring folder(MAX_PATH, L'\0');
+    for (;;) {
+        UINT const size = query(folder.data(), static_cast<UINT>(folder.size()));
+        if (size == 0)
+            return {};
+        if (size < folder.size()) {
+            folder.resize(size);
+            break;
+        }
+        folder.resize(size);
+    }
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
+        folder.pop_back();
+    return folder;
+}
+
+// Where a bare program name is looked for before PATH: the folder the system keeps it in (sc in
+// the system folder, powershell in its PowerShell folder, explorer.exe in the Windows folder),
+// and for any other name the system folder, then the Windows folder, as Windows' own search has it.
+std::vector<std::string> system_program_folders(std::string_view name)
+{
+    auto const system = system_folder(&GetSystemDirectoryW);
+    auto const windows = system_folder(&GetWindowsDirectoryW);
+    std::string const lower = ascii_lower(name);
+    std::vector<std::wstring> folders;
+    if (lower == "powershell" || lower == "powershell.exe")
+        folders = {system + L"\\WindowsPowerShell\\v1.0"};
+    else if (lower == "explorer" || lower == "explorer.exe")
+        folders = {windows, system};
+    else
+        folders = {system, windows};
+    std::vector<std::string> out;
+    for (auto const& folder : folders)
+        if (!folder.empty() && folder.front() != L'\\')
+            out.push_back(narrow(folder));
+    return out;
+}
+
+// The handles a child may inherit, each once.
+std::vector<HANDLE> inheritable_handles(std::initializer_list<HANDLE> handles)
+{
+    std::vector<HANDLE> list;
+    for (HANDLE handle : handles) {
+        DWORD flags = 0;
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetHandleInformation(handle, &flags) ||
+            !(flags & HANDLE_FLAG_INHERIT))
+            continue;
+        if (std::find(list.begin(), list.end(), handle) == list.end())
+            list.push_back(handle);
+    }
+    return list;
+}
+
+// What ShellExecuteExW's failure means as a Win32 error: the last error when the call set one,
+// else the SE_ERR_* value of hInstApp, which is not a Win32 code itself (SE_ERR_NOASSOC, 31, would
+// read as ERROR_GEN_FAILURE).
+DWORD shell_execute_error(DWORD last_error, INT_PTR instance)
+{
+    if (last_error != ERROR_SUCCESS)
+        return last_error;
+    switch (instance) {
+    case 0:
+    case SE_ERR_OOM: return ERROR_NOT_ENOUGH_MEMORY;
+    case SE_ERR_FNF: return ERROR_FILE_NOT_FOUND;
+    case SE_ERR_PNF: return ERROR_PATH_NOT_FOUND;
+    case SE_ERR_ACCESSDENIED: return ERROR_ACCESS_DENIED;
+    case SE_ERR_SHARE: return ERROR_SHARING_VIOLATION;
+    case SE_ERR_ASSOCINCOMPLETE:
+    case SE_ERR_NOASSOC: return ERROR_NO_ASSOCIATION;
+    case SE_ERR_DDETIMEOUT:
+    case SE_ERR_DDEFAIL:
+    case SE_ERR_DDEBUSY: return ERROR_DDE_FAIL;
+    case SE_ERR_DLLNOTFOUND: return ERROR_DLL_NOT_FOUND;
+    case ERROR_BAD_FORMAT: return ERROR_BAD_FORMAT;
+    default: return ERROR_GEN_FAILURE;
+    }
+}
 
 // Closes a handle when it goes out of scope.
 class Handle {
@@ -174,7 +260,14 @@ public:
         return settings;
     }
 
-    Result<ProcessResult> run_captured(std::vector<std::string> const& argv) override
+    Result<ProcessResult> run_captured(std::vector<std::string> const& argv) override { return capture(argv, 0); }
+
+    Result<ProcessResult> run_console_tool(std::vector<std::string> const& argv) override
+    {
+        return capture(argv, CREATE_NO_WINDOW);
+    }
+
+    Result<ProcessResult> capture(std::vector<std::string> const& argv, DWORD flags)
     {
         if (argv.empty())
             return fail(error_text(ERROR_INVALID_PARAMETER));
@@ -199,7 +292,8 @@ public:
             startup.hStdInput = null_input.get();
             startup.hStdOutput = out_write.get();
             startup.hStdError = err_write.get();
-            if (auto started = start(argv, startup, process, {null_input.get(), out_write.get(), err_write.get()}); !started)
+            if (auto started = start(argv, startup, process, {null_input.get(), out_write.get(), err_write.get()}, flags);
+                !started)
                 return started.error();
             out_write.reset();
             err_write.reset();
@@ -228,23 +322,11 @@ public:
         startup.cb = sizeof startup;
         {
             // The child inherits this process's standard handles, as a console child would, and
-            // only those: one that is not inheritable is left out.
+            // nothing else.
             std::lock_guard guard(inheritance_lock());
-            std::vector<HANDLE> standard;
-            for (DWORD const which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-                HANDLE const handle = GetStdHandle(which);
-                DWORD handle_flags = 0;
-                if (handle && handle != INVALID_HANDLE_VALUE && GetHandleInformation(handle, &handle_flags) &&
-                    (handle_flags & HANDLE_FLAG_INHERIT))
-                    standard.push_back(handle);
-            }
-            if (!standard.empty()) {
-                startup.dwFlags = STARTF_USESTDHANDLES;
-                startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-                startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-                startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-            }
-            if (auto started = start(argv, startup, process, std::move(standard)); !started)
+            auto inherited = inheritable_handles(
+                {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)});
+            if (auto started = start(argv, startup, process, std::move(inherited)); !started)
                 return started.error();
         }
         Handle process_handle(process.hProcess), thread_handle(process.hThread);
@@ -278,12 +360,18 @@ public:
         if (holds_nul({target}))
             return fail(nul_argument_text());
         auto const wide = widen(target);
-        auto const answer = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-        if (answer > 32)
+        SHELLEXECUTEINFOW info{};
+        info.cbSize = sizeof info;
+        // No error dialog: it would be modal on the UI thread, and the page shows the text instead.
+        info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+        info.lpVerb = L"open";
+        info.lpFile = wide.c_str();
+        info.nShow = SW_SHOWNORMAL;
+        SetLastError(ERROR_SUCCESS);
+        if (ShellExecuteExW(&info))
             return {};
-        // Values up to 32 are error codes; the common ones share their numbers with system errors.
         DWORD const error = GetLastError();
-        return fail(error_text(error != ERROR_SUCCESS ? error : static_cast<DWORD>(answer)));
+        return fail(error_text(shell_execute_error(error, reinterpret_cast<INT_PTR>(info.hInstApp))));
     }
 
     Result<void> open_with_parameters(std::string const& program, std::string const& parameters) override
@@ -319,11 +407,12 @@ public:
                 return std::string(name);
             return std::nullopt;
         }
-        auto const path = env("PATH");
-        if (!path)
-            return std::nullopt;
+        std::vector<std::string> folders = system_program_folders(name);
+        if (auto const path = env("PATH"))
+            for (auto& folder : split_search_path(*path, PathStyle::Windows))
+                folders.push_back(std::move(folder));
         bool const has_extension = name.find('.') != std::string_view::npos;
-        for (auto const& folder : split_search_path(*path, PathStyle::Windows)) {
+        for (auto const& folder : folders) {
             if (!is_absolute_path(folder, PathStyle::Windows))
                 continue;
             auto candidate = join_path(folder, name, PathStyle::Windows);
@@ -475,20 +564,18 @@ public:
     }
 
 private:
-    // Starts argv[0] by its path with the quoted command line; no creation flags of our own (a
-    // scripted environment needs the flag that says the block is UTF-16). The child inherits the
-    // handles of `inherited` and nothing else: CreateProcessW with inheritance on would otherwise
-    // pass every inheritable handle of this process (the web engine leaves many), so they are named
-    // in a handle list. With none, inheritance is off.
+    // Starts argv[0] by its path with the quoted command line. The child inherits exactly the
+    // handles of `inherited` (none when it is empty), whatever else of ours is inheritable. No
+    // creation flags of our own but `flags` (a scripted environment adds the flag that says the
+    // block is UTF-16).
     Result<void> start(std::vector<std::string> const& argv, STARTUPINFOW const& startup, PROCESS_INFORMATION& process,
-                       std::vector<HANDLE> inherited) const
+                       std::vector<HANDLE> inherited, DWORD flags = 0) const
     {
         if (holds_nul(argv))
             return fail(nul_argument_text());
         auto const application = widen(argv[0]);
         auto line = widen(windows_command_line(argv));
         std::wstring block;
-        DWORD flags = 0;
         if (m_environment) {
             for (auto const& [name, value] : *m_environment) {
                 block += widen(name + "=" + value);
@@ -497,40 +584,32 @@ private:
             block += L'\0';
             flags |= CREATE_UNICODE_ENVIRONMENT;
         }
-        std::erase_if(inherited, [](HANDLE handle) { return handle == nullptr || handle == INVALID_HANDLE_VALUE; });
-        std::sort(inherited.begin(), inherited.end());
-        inherited.erase(std::unique(inherited.begin(), inherited.end()), inherited.end());
-
         STARTUPINFOEXW extended{};
         extended.StartupInfo = startup;
-        std::vector<unsigned char> attribute_storage;
-        LPPROC_THREAD_ATTRIBUTE_LIST attributes = nullptr;
+        extended.StartupInfo.cb = sizeof extended;
+        std::vector<unsigned char> attributes;
         if (!inherited.empty()) {
             SIZE_T size = 0;
             InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-            attribute_storage.resize(size);
-            attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
-            if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+            attributes.resize(size);
+            extended.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+            if (!InitializeProcThreadAttributeList(extended.lpAttributeList, 1, 0, &size))
                 return fail(last_error_text());
-            if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+            if (!UpdateProcThreadAttribute(extended.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                            inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
-                DWORD const error = GetLastError();
-                DeleteProcThreadAttributeList(attributes);
-                return fail(error_text(error));
+                auto const error = last_error_text();
+                DeleteProcThreadAttributeList(extended.lpAttributeList);
+                return fail(error);
             }
-            extended.StartupInfo.cb = sizeof extended;
-            extended.lpAttributeList = attributes;
             flags |= EXTENDED_STARTUPINFO_PRESENT;
-        } else {
-            extended.StartupInfo.cb = sizeof(STARTUPINFOW);
         }
-        BOOL const created = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, attributes ? TRUE : FALSE,
-                                            flags, m_environment ? block.data() : nullptr, nullptr, &extended.StartupInfo,
-                                            &process);
+        BOOL const started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
+                                            flags, m_environment ? block.data() : nullptr, nullptr,
+                                            &extended.StartupInfo, &process);
         DWORD const error = GetLastError();
-        if (attributes)
-            DeleteProcThreadAttributeList(attributes);
-        if (!created)
+        if (extended.lpAttributeList)
+            DeleteProcThreadAttributeList(extended.lpAttributeList);
+        if (!started)
             return fail(error_text(error));
         return {};
     }
@@ -539,6 +618,15 @@ private:
 };
 
 } // namespace
+
+std::wstring to_wide(std::string_view text) { return widen(text); }
+
+std::string windows_error_text(unsigned long error) { return error_text(error); }
+
+unsigned long shell_execute_error_code(unsigned long last_error, long long instance)
+{
+    return shell_execute_error(last_error, static_cast<INT_PTR>(instance));
+}
 
 System& real_system()
 {

@@ -32,7 +32,4 @@ private:
 Result<void> show_desktop_notification(std::string const& app_name, std::string const& desktop_entry,
                                        std::string const& title, std::string const& body);
 
-// "&", "<" and ">" as entities.
-std::string escape_notification_markup(std::string_view text);
-
 } // namespace qvlt

@@ -80,6 +80,7 @@ void on_window_event(ShellApp& app, ShellWindow& window, WindowEvent& event)
 
 int main(int argc, char** argv)
 {
+    name_first_thread();
     // Kept for an installer's restart; Qt never sees them.
     std::vector<std::string> start_arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     qt_default_handler = qInstallMessageHandler(&on_qt_message);

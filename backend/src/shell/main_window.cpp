@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QPalette>
 #include <QScreen>
 #include <QStyleHints>
@@ -62,6 +63,19 @@ QWebEnginePage* MainPage::createWindow(WebWindowType)
     auto* page = new PopupPage(profile(), nullptr);
     open_popup_window(page);
     return page;
+}
+
+bool MainPage::javaScriptConfirm(QUrl const&, QString const& message)
+{
+    // The engine's own box is titled "Javascript Confirm - " and the page's address.
+    auto* view = qobject_cast<QWidget*>(parent());
+    QWidget* window = view ? view->window() : nullptr;
+    QMessageBox box(QMessageBox::Question, window ? window->windowTitle() : QApplication::applicationDisplayName(),
+                    message, QMessageBox::Ok | QMessageBox::Cancel, window);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
 }
 
 PopupPage::PopupPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}

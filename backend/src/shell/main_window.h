@@ -26,6 +26,8 @@ public:
 protected:
     bool acceptNavigationRequest(QUrl const& url, NavigationType type, bool is_main_frame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
+    // The page's confirm() in the program's own box: its title, the page's text as plain text.
+    bool javaScriptConfirm(QUrl const& security_origin, QString const& message) override;
 };
 
 // A plain window for an address the page opened itself: http and https only, no bridge.

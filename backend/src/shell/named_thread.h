@@ -20,4 +20,8 @@ enum class ThreadEnd { Returned, Failed };
 // the thread cannot be started.
 Result<ThreadEnd> run_on_named_thread(std::string const& name, std::size_t stack_size, std::function<void()> const& body);
 
+// Names the calling (first) thread "main" on Windows. Elsewhere it does nothing: on Linux the first
+// thread's name is the process's name, which ps, top and the session manager show.
+void name_first_thread();
+
 } // namespace qvlt

@@ -1,5 +1,4 @@
-// pthreads, as the shell runs on POSIX here. A Windows build needs the same few lines with
-// CreateThread and SetThreadDescription, which belong under platform/.
+// pthreads. Windows has named_thread_windows.cpp.
 #include "shell/named_thread.h"
 
 #include <pthread.h>
@@ -46,5 +45,7 @@ Result<ThreadEnd> run_on_named_thread(std::string const& name, std::size_t stack
     pthread_join(thread, nullptr);
     return start.end;
 }
+
+void name_first_thread() {}
 
 } // namespace qvlt

@@ -18,6 +18,10 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
 namespace qvlt {
 
 Result<void> ShellBuilder::manage(std::unique_ptr<TrayState> state)
@@ -186,13 +190,27 @@ Result<int> build_and_run(ShellBuilder builder, AppConfig config, std::string co
         // Destroying the application runs Qt WebEngine's own shutdown of Chromium, which commits
         // what the page put in local storage and waits for the write to the disk. Ending the
         // process before that (even after the profile is deleted) can lose the last writes.
-        QApplication application(argc, argv.data());
+        std::optional<QApplication> application;
+        application.emplace(argc, argv.data());
+        // After the loop: jobs that commands post from now on are dropped (no loop would run them),
+        // then the page, its profile and the application go, in that order.
+        auto const shut_down = [&app, &application] {
+            app.host->close_ui();
+            app.tear_down_page();
+            application.reset();
+        };
         QApplication::setApplicationName(QString::fromStdString(app.config.product_name));
         QApplication::setApplicationVersion(QString::fromStdString(to_text(app.config.package.version)));
         QApplication::setDesktopFileName(QString::fromStdString(app.config.identifier));
         // `main` ends the program itself when it closes; a window the page opened does not.
         QApplication::setQuitOnLastWindowClosed(false);
-        quit_event_loop_on_termination(&application);
+        // At the end of a Windows session the same teardown runs inside the system's message.
+        quit_event_loop_on_termination(&*application, [&shut_down] {
+            shut_down();
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(0);
+        });
         app.host->ask_notification_capabilities();
         app.profile = make_profile(app);
 
@@ -202,9 +220,7 @@ Result<int> build_and_run(ShellBuilder builder, AppConfig config, std::string co
             app.pieces.setup(app);
 
         code = QApplication::exec();
-        // Jobs that commands post from now on are dropped: no loop would run them.
-        app.host->close_ui();
-        app.tear_down_page();
+        shut_down();
     }
     // An installer that asked for the exit starts only now, with the page's storage on disk.
     if (auto installer = std::exchange(app.installer, nullptr)) {

@@ -22,8 +22,9 @@ void on_signal(int)
 
 } // namespace
 
-void quit_event_loop_on_termination(QObject* parent)
+void quit_event_loop_on_termination(QObject* parent, std::function<void()>)
 {
+    // The signal ends the loop; build_and_run tears down after it as after any other end.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(signal_pipe[1], QSocketNotifier::Read, parent);

@@ -6,6 +6,8 @@
 #include "shell/host.h"
 #include "updates/install_flow.h"
 
+#include <cstdlib>
+
 namespace qvlt::updates {
 
 namespace {
@@ -18,6 +20,8 @@ namespace {
         // Nothing is left to report to: the result of the start is not looked at.
         (void)ctx.os.open_with_parameters(launch.program, launch.parameters);
     });
+    // Not reached. GCC without optimisation does not carry [[noreturn]] through a virtual call.
+    std::abort();
 }
 
 } // namespace

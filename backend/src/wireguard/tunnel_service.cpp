@@ -20,7 +20,7 @@ Result<Json> run_tool(platform::System& os, std::string const& tool, std::vector
 {
     std::vector<std::string> argv{tool};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    auto const run = os.run_captured(argv);
+    auto const run = os.run_console_tool(argv);
     if (!run)
         return fail("wireguard launch failed: " + run.error_text());
     if (run->status.success())

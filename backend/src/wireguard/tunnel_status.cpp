@@ -15,7 +15,7 @@ QVLT_BODY(tunnel_status)
     auto const sc = ctx.os.find_program("sc");
     if (!sc)
         return fail("sc query failed: " + ctx.os.not_found_text());
-    auto const run = ctx.os.run_captured({*sc, "query", "WireGuardTunnel$" + name});
+    auto const run = ctx.os.run_console_tool({*sc, "query", "WireGuardTunnel$" + name});
     if (!run)
         return fail("sc query failed: " + run.error_text());
     auto state = read_service_state(*run);
@@ -33,7 +33,7 @@ QVLT_BODY(wireguard_dump)
     // Without a name wg.exe shows every tunnel; an empty name is still a name ("quorvelt").
     if (auto const& profile_name = args.opt_text("profile_name"))
         argv.push_back(sanitize_tunnel_name(*profile_name));
-    auto const run = ctx.os.run_captured(argv);
+    auto const run = ctx.os.run_console_tool(argv);
     if (!run)
         return fail("wg launch failed: " + run.error_text());
     if (!run->status.success())

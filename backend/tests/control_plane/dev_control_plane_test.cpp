@@ -6,6 +6,8 @@
 #include "control_plane/http_client.h"
 #include "control_plane/url.h"
 
+#include <set>
+
 using namespace qvlt;
 using namespace qvlt::testing;
 using namespace qvlt::control_plane;
@@ -149,4 +151,45 @@ TEST(DevControls, AHangingRequestIsReleasedWhenTheFaultsAreCleared)
     f.server->clear_faults();
     caller.join();
     EXPECT_TRUE(answer.get().ok);
+}
+
+TEST(DevControls, SeedsALargeFleetThatTheEdgeListServes)
+{
+    Portal p;
+    auto const base = p.f.base();
+    auto const seeded = p.post(base + "/dev/edges/seed", R"({"count":10000})", "application/json");
+    EXPECT_EQ(seeded.body, R"({"edges":10000})");
+
+    auto const answer = p.f.call("fetch_edges", args({{"base_url", base}, {"admin_token", "dev-admin-token"}}));
+    ASSERT_TRUE(answer.ok) << answer.text;
+    auto const edges = Json::parse(answer.text)["edges"];
+    ASSERT_EQ(edges.size(), 10000u);
+    std::set<std::string> ids, regions, statuses;
+    int stale = 0;
+    for (auto const& edge : edges) {
+        ids.insert(edge["id"].get<std::string>());
+        regions.insert(edge["region"].get<std::string>());
+        statuses.insert(edge["status"].get<std::string>());
+        stale += edge["stale"].get<bool>() ? 1 : 0;
+    }
+    EXPECT_EQ(ids.size(), 10000u) << "every id is its own";
+    EXPECT_EQ(regions.size(), 8u);
+    EXPECT_EQ(statuses, (std::set<std::string>{"active", "down", "draining"}));
+    EXPECT_GT(stale, 0);
+    EXPECT_LT(stale, 1000);
+    EXPECT_EQ(edges[0]["endpoint"], "198.18.0.0:51820");
+
+    // Seeding again replaces the list rather than adding to it.
+    EXPECT_EQ(p.post(base + "/dev/edges/seed", R"({"count":3})", "application/json").body, R"({"edges":3})");
+    EXPECT_EQ(Json::parse(p.get(base + "/dev/state").body)["edges"], 3);
+
+    struct Refusal { char const* why; char const* body; };
+    for (auto const& r : {Refusal{"no count", R"({})"}, Refusal{"a negative count", R"({"count":-1})"},
+                          Refusal{"beyond the cap", R"({"count":100001})"}, Refusal{"a text", R"({"count":"10"})"},
+                          Refusal{"a fraction", R"({"count":2.5})"}}) {
+        auto const refused = p.post(base + "/dev/edges/seed", r.body, "application/json");
+        EXPECT_EQ(refused.status, 400) << r.why;
+        EXPECT_TRUE(contains(refused.body, "count (an integer from 0 to 100000) is required.")) << r.why << refused.body;
+    }
+    EXPECT_EQ(Json::parse(p.get(base + "/dev/state").body)["edges"], 3) << "a refusal keeps the list";
 }

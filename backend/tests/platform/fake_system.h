@@ -36,6 +36,7 @@ public:
     // Recorded.
     mutable std::vector<std::string> existence_checks;
     std::vector<std::vector<std::string>> ran;
+    std::vector<bool> ran_without_window; // per entry of `ran`: started through run_console_tool
     std::vector<std::string> opened;
     std::vector<std::string> created;
     std::map<std::string, std::string> written;
@@ -57,9 +58,17 @@ public:
         return found->second;
     }
 
+    Result<platform::ProcessResult> run_console_tool(std::vector<std::string> const& argv) override
+    {
+        auto answer = run_captured(argv);
+        ran_without_window.back() = true;
+        return answer;
+    }
+
     Result<platform::ProcessResult> run_captured(std::vector<std::string> const& argv) override
     {
         ran.push_back(argv);
+        ran_without_window.resize(ran.size(), false);
         if (runs.empty())
             return fail("unexpected run of " + argv[0]);
         auto answer = std::move(runs.front());
@@ -70,12 +79,14 @@ public:
     Result<platform::ExitStatus> run_inherited(std::vector<std::string> const& argv) override
     {
         ran.push_back(argv);
+        ran_without_window.resize(ran.size(), false);
         return fail("unexpected inherited run of " + argv[0]);
     }
 
     Result<void> spawn_detached(std::vector<std::string> const& argv) override
     {
         ran.push_back(argv);
+        ran_without_window.resize(ran.size(), false);
         return {};
     }
 

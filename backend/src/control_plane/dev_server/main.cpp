@@ -41,6 +41,8 @@
 //                                  public_key, status, created_at, last_seen (ISO 8601, fixed) or
 //                                  last_seen_seconds_ago (keeps that age), stale (true/false/null)
 //   PUT    /dev/edges             {"edges":[...]} replaces the list
+//   POST   /dev/edges/seed        {"count":10000} replaces the list with that many generated edges
+//                                  (eight regions; some draining, down or stale), at most 100,000
 //   DELETE /dev/edges/ID          removes one edge
 //   PUT    /dev/announcements     {"announcements":[...]} (stored and answered as given)
 //   PUT    /dev/downloads         the downloads document, as given

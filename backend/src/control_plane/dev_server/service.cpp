@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <random>
 
 namespace qvlt::dev_server {
+
+namespace {
+constexpr long long max_seeded_edges = 100'000;
+}
 
 // ── Helpers ──
 
@@ -721,6 +726,38 @@ ServiceReply Service::put_edge(Json const& value)
     return json_reply(200, edge_json(edge));
 }
 
+// A large fleet for trying the edge view at scale: eight regions, mostly active, with draining,
+// down and stale edges spread through it, last seen at ages that keep changing the sort order.
+// Addresses are from the benchmarking range (RFC 2544), which nothing real answers.
+void Service::seed_edges_locked(int count)
+{
+    static char const* const regions[] = {"us-east-1", "us-west-2", "eu-west-1", "eu-central-1",
+                                          "ap-southeast-1", "ap-northeast-1", "sa-east-1", "af-south-1"};
+    auto const now = now_locked();
+    m_edges.clear();
+    m_edges.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        char id[32], name[48], ip[24], key[48];
+        std::snprintf(id, sizeof id, "edge-%06d", i + 1);
+        std::snprintf(name, sizeof name, "Edge %s %d", regions[i % 8], i / 8 + 1);
+        std::snprintf(ip, sizeof ip, "198.%d.%d.%d", 18 + i / 65536, (i / 256) % 256, i % 256);
+        std::snprintf(key, sizeof key, "seeded%037d=", i + 1);
+        Edge e;
+        e.id = id;
+        e.name = name;
+        e.region = regions[i % 8];
+        e.public_ip = ip;
+        e.endpoint = std::string(ip) + ":51820";
+        e.public_key = key;
+        e.status = i % 29 == 5 ? "down" : i % 17 == 3 ? "draining" : "active";
+        e.created_at = now - std::chrono::hours(24 * (1 + i % 90));
+        // Every 13th edge has not reported for an hour, past the staleness threshold.
+        e.seen_ago = i % 13 == 7 ? Seconds(3600) : Seconds(i % 97);
+        e.last_seen = now - *e.seen_ago;
+        m_edges.push_back(std::move(e));
+    }
+}
+
 ServiceReply Service::control(ServiceRequest const& r)
 {
     std::lock_guard lock(m_mutex);
@@ -766,6 +803,13 @@ ServiceReply Service::control(ServiceRequest const& r)
         for (auto const& item : body["edges"])
             if (auto reply = put_edge(item); reply.status != 200)
                 return reply;
+        return json_reply(200, Json{{"edges", m_edges.size()}});
+    }
+    if (m == "POST" && p == "/dev/edges/seed") {
+        auto const count = body.contains("count") && body["count"].is_number_integer() ? body["count"].get<long long>() : -1;
+        if (count < 0 || count > max_seeded_edges)
+            return error_reply(400, "invalid_request", "count (an integer from 0 to 100000) is required.");
+        seed_edges_locked(static_cast<int>(count));
         return json_reply(200, Json{{"edges", m_edges.size()}});
     }
     if (m == "DELETE" && p.rfind("/dev/edges/", 0) == 0) {

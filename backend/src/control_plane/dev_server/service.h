@@ -143,6 +143,7 @@ private:
     Pairing* find_pairing_locked(std::string const& user_code);
     ServiceReply approve_locked(std::string const& user_code, std::string const& email);
     Json edge_json(Edge const& edge) const;
+    void seed_edges_locked(int count);
     Json state_locked();
     bool edge_is_stale(Edge const& edge) const;
     Clock::time_point last_seen_of(Edge const& edge) const;

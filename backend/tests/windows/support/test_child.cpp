@@ -1,0 +1,62 @@
+// A child for the Windows tests. By its first argument:
+//   argv ARG...      prints each further argument as it arrived (CommandLineToArgvW's split),
+//                    UTF-8, one per line
+//   exit N OUT ERR   writes OUT to standard output and ERR to standard error, ends with code N
+//   write HANDLE     writes "x" to the handle whose value is given in decimal, if it has one;
+//                    prints "inherited" when the write succeeded, else "not inherited"
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+void write_out(HANDLE stream, std::string const& text)
+{
+    DWORD written = 0;
+    WriteFile(stream, text.data(), DWORD(text.size()), &written, nullptr);
+}
+
+std::string utf8(wchar_t const* text)
+{
+    int const size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(std::size_t(size > 0 ? size - 1 : 0), '\0');
+    if (size > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    HANDLE const out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE const err = GetStdHandle(STD_ERROR_HANDLE);
+    if (argc < 2)
+        return 2;
+    std::wstring const mode = argv[1];
+    if (mode == L"argv") {
+        for (int i = 2; i < argc; ++i)
+            write_out(out, utf8(argv[i]) + "\n");
+        return 0;
+    }
+    if (mode == L"exit" && argc == 5) {
+        write_out(out, utf8(argv[3]));
+        write_out(err, utf8(argv[4]));
+        return int(std::wcstoul(argv[2], nullptr, 0));
+    }
+    if (mode == L"write" && argc == 3) {
+        auto const handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(argv[2], nullptr, 10)));
+        DWORD written = 0;
+        bool const wrote = WriteFile(handle, "x", 1, &written, nullptr) && written == 1;
+        write_out(out, wrote ? "inherited\n" : "not inherited\n");
+        return 0;
+    }
+    return 2;
+}

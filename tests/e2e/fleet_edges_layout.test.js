@@ -1,0 +1,86 @@
+// The real program with the local control plane serving a fleet: the edge table fits its card
+// without a horizontal scroll bar at the program's own window size and just above the one-column
+// switch, with the fallback fonts (the tests have no network for the web fonts).
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { buildDir, startDesktop, startProgram, tempDir, waitFor } from "./harness.js";
+
+let desktop;
+let program;
+let controlPlane;
+let api;
+
+// The control plane on a free loopback port; its first line names the addresses.
+function startControlPlane() {
+  const binary = join(buildDir, "src/control_plane/dev_server/dev_control_plane");
+  const child = spawn(binary, ["--port", "0", "--portal-port", "0", "--host", "127.0.0.1"], { stdio: ["ignore", "pipe", "pipe"] });
+  return new Promise((resolve, reject) => {
+    let text = "";
+    child.stdout.on("data", (chunk) => {
+      text += chunk;
+      const end = text.indexOf("\n");
+      if (end >= 0) resolve({ child, api: JSON.parse(text.slice(0, end)).api });
+    });
+    child.once("exit", (code) => reject(new Error(`dev_control_plane ended with ${code}`)));
+  });
+}
+
+before(async () => {
+  ({ child: controlPlane, api } = await startControlPlane());
+  const seeded = await fetch(`${api}/dev/edges/seed`, { method: "POST", body: JSON.stringify({ count: 300 }) });
+  assert.equal(seeded.status, 200);
+  desktop = await startDesktop();
+  program = await startProgram(desktop);
+  await program.ready();
+  await waitFor(() => program.evaluate("document.body.dataset.ready === 'true'"), { what: "the end of start-up", timeout: 60_000 });
+});
+
+after(async () => {
+  if (program) await program.stop();
+  if (desktop) await desktop.stop();
+  if (controlPlane && controlPlane.exitCode === null) controlPlane.kill("SIGTERM");
+});
+
+// Changes a field as the user does, so the page's own handlers run.
+const setField = (id, value) => program.evaluate(`(() => {
+  const field = document.getElementById(${JSON.stringify(id)});
+  field.value = ${JSON.stringify(value)};
+  field.dispatchEvent(new Event("input", { bubbles: true }));
+  return true;
+})()`);
+
+test("the edge table needs no horizontal scroll bar at 1120x720 and 981x720", async () => {
+  await setField("cp-url", api);
+  await setField("admin-token", "dev-admin-token");
+  await program.evaluate(`document.querySelector('.nav-btn[data-view="network"]').click()`);
+  await waitFor(() => program.evaluate("document.querySelectorAll('#edge-table-body tr.edge-row').length > 0"),
+    { what: "the edge rows", timeout: 30_000 });
+  assert.equal(await program.evaluate("document.getElementById('edge-summary').textContent.startsWith('Total 300 |')"), true);
+
+  const session = await program.page();
+  const shots = tempDir("qvlt-edge-table-");
+  for (const [width, height, emulate] of [[1120, 720, false], [981, 720, true]]) {
+    if (emulate) await session.send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: false });
+    const boxes = await waitFor(() => program.evaluate(`(() => {
+      if (window.innerWidth !== ${width}) return null;
+      const table = document.querySelector(".edge-table");
+      const scroller = table.closest(".table-scroll");
+      return {
+        table: [table.scrollWidth, table.clientWidth],
+        scroller: [scroller.scrollWidth, scroller.clientWidth],
+        rows: table.querySelectorAll("tr.edge-row").length,
+      };
+    })()`), { what: `a ${width} px wide page` });
+    const why = `${width}x${height}: ${JSON.stringify(boxes)}`;
+    assert.ok(boxes.rows > 0, why);
+    assert.ok(boxes.table[0] <= boxes.table[1], `the table is wider than its box at ${why}`);
+    assert.ok(boxes.scroller[0] <= boxes.scroller[1], `the table's card scrolls sideways at ${why}`);
+    const shot = await session.send("Page.captureScreenshot", { format: "png" });
+    writeFileSync(join(shots, `network-${width}x${height}.png`), Buffer.from(shot.data, "base64"));
+  }
+  await session.send("Emulation.clearDeviceMetricsOverride");
+  console.log(`screenshots of the edge table: ${shots}`);
+});

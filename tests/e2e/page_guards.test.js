@@ -1,0 +1,140 @@
+// The page's guards in the real program against the local control plane: a key pair made after
+// the registration never reaches a profile when the re-registration is refused, and a 50 MiB
+// answer to "Start pairing" is shown cut while the page keeps answering.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync, symlinkSync, writeFileSync, readFileSync, existsSync } from "node:fs";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { startDesktop, startProgram, waitFor, tempDir, buildDir, postJson } from "./harness.js";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const fakeTool = join(here, "..", "fakes", "fake-tool");
+const devServerPath = join(buildDir, "src/control_plane/dev_server/dev_control_plane");
+
+let desktop;
+let program;
+let server;
+let api;
+let tools;
+
+function startDevServer() {
+  return new Promise((resolve, reject) => {
+    const child = spawn(devServerPath, ["--port", "0", "--host", "127.0.0.1"], { stdio: ["ignore", "pipe", "pipe"] });
+    let text = "";
+    child.stdout.on("data", (chunk) => {
+      text += chunk;
+      const end = text.indexOf("\n");
+      if (end >= 0) resolve({ child, ...JSON.parse(text.slice(0, end)) });
+    });
+    child.once("exit", (code) => reject(new Error(`dev_control_plane ended with ${code}`)));
+  });
+}
+
+async function dev(method, path, body) {
+  const response = await fetch(`${api}${path}`, {
+    method,
+    headers: body === undefined ? {} : { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  assert.ok(response.ok, `${method} ${path}: ${response.status} ${text.slice(0, 200)}`);
+  return text ? JSON.parse(text) : null;
+}
+
+// Stand-ins for WireGuard's tools and the service control tool, each a link to the recording fake.
+function fakeTools() {
+  const dir = tempDir("qvlt-guard-tools-");
+  const bin = join(dir, "bin");
+  const data = join(dir, "data");
+  mkdirSync(bin);
+  mkdirSync(data);
+  for (const name of ["wireguard.exe", "wg.exe", "sc", "powershell", "xdg-open"]) symlinkSync(fakeTool, join(bin, name));
+  const running = "SERVICE_NAME: WireGuardTunnel$x\n        TYPE               : 10  WIN32_OWN_PROCESS\n        STATE              : 4  RUNNING\n";
+  writeFileSync(join(data, "script.json"), JSON.stringify({ sc: [{ stdout: running, exit: 0 }], "wireguard.exe": [{ exit: 0 }], "wg.exe": [{ exit: 0 }] }));
+  return {
+    bin,
+    data,
+    calls(tool) {
+      const path = join(data, "calls.jsonl");
+      if (!existsSync(path)) return [];
+      return readFileSync(path, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line)).filter((call) => call.tool === tool);
+    },
+  };
+}
+
+const evaluate = (expression) => program.evaluate(expression);
+const text = (id) => evaluate(`document.getElementById(${JSON.stringify(id)}).textContent`);
+const value = (id) => evaluate(`document.getElementById(${JSON.stringify(id)}).value`);
+const click = (id) => evaluate(`(document.getElementById(${JSON.stringify(id)}).click(), true)`);
+const typeInto = (id, text) => evaluate(`(() => { const f = document.getElementById(${JSON.stringify(id)}); f.value = ${JSON.stringify(text)};
+  f.dispatchEvent(new Event("input", { bubbles: true })); return true; })()`);
+const logTexts = () => evaluate(`[...document.querySelectorAll("#activity-log li")].map((li) => li.textContent.replace(/^\\[[^\\]]*\\] /, ""))`);
+const savedDevice = () => evaluate(`JSON.parse(localStorage.getItem("qvlt-desktop-state")).device`);
+
+before(async () => {
+  ({ child: server, api } = await startDevServer());
+  tools = fakeTools();
+  desktop = await startDesktop();
+  program = await startProgram(desktop, {
+    path: [tools.bin],
+    env: { FAKE_TOOL_DIR: tools.data, WIREGUARD_EXE: join(tools.bin, "wireguard.exe"), WG_EXE: join(tools.bin, "wg.exe") },
+  });
+  await program.ready();
+  await waitFor(() => evaluate("document.body.dataset.ready === 'true'"), { what: "the end of start-up", timeout: 30000 });
+  await typeInto("cp-url", api);
+  await typeInto("enrollment-token", "dev-enrollment-token");
+});
+
+after(async () => {
+  if (program) await program.stop();
+  if (desktop) await desktop.stop();
+  if (server) server.kill("SIGTERM");
+});
+
+test("new keys that the control plane refused to register never reach a profile: Connect is blocked", async () => {
+  await dev("POST", "/dev/accounts", { email: "dev@quorvelt.test", device_limit: 1 });
+  await click("connect-btn");
+  await waitFor(async () => (await text("reconnect-result")) === "Connected", { what: "the first connect", timeout: 30000 });
+  const firstKey = await value("public-key");
+  const device = await savedDevice();
+  assert.equal(Object.keys(device).at(-1), "public_key", "the registered key is the device record's last member");
+  assert.equal(device.public_key, firstKey);
+  const profilePath = await evaluate(`(async () => (await import("/main.js")).state.profilePath)()`);
+  const profile = readFileSync(profilePath, "utf8");
+  const installs = tools.calls("wireguard.exe").length;
+
+  await click("generate-btn");
+  await waitFor(async () => (await value("public-key")) !== firstKey, { what: "the new keys" });
+  await click("register-btn");
+  await waitFor(async () => (await logTexts()).some((t) => t.startsWith("Register blocked")), { what: "the refused re-registration" });
+  const [refused] = (await dev("GET", "/dev/requests")).requests.filter((r) => r.target === "/v1/devices/register").slice(-1);
+  assert.equal(JSON.parse(refused.body).public_key, await value("public-key"), "the control plane saw the new key and refused it");
+
+  await click("connect-btn");
+  await waitFor(async () => (await text("reconnect-result")) === "Blocked: keys not registered", { what: "the blocked connect" });
+  assert.equal(await text("status-pill"), "Blocked: keys not registered");
+  assert.ok((await logTexts()).includes("Connect blocked: the new keys are not registered; register the device again or restore the previous keys"));
+  assert.equal(readFileSync(profilePath, "utf8"), profile, "the profile file is untouched");
+  assert.equal(tools.calls("wireguard.exe").length, installs, "no tunnel install");
+  assert.equal((await savedDevice()).public_key, firstKey);
+});
+
+test("a 50 MiB answer to Start pairing is shown cut and the page keeps answering", async () => {
+  const body = "A".repeat(50 * 1024 * 1024);
+  const fault = await postJson(`${api}/dev/faults`, { method: "POST", path: "/v1/pairing/start", times: 1, status: 500, body, content_type: "text/plain" });
+  assert.equal(fault.status, 200, fault.text);
+  const limit = await evaluate(`(async () => (await import("/main.js")).shownTextLimit)()`);
+  await click("pairing-start-btn");
+  await waitFor(async () => (await text("pairing-status")).startsWith("Activation failed"), { what: "the failure shown", timeout: 120000, interval: 200 });
+  const status = await text("pairing-status");
+  assert.ok(status.startsWith("Activation failed: pairing start failed: 500 Internal Server Error AAAA"), status.slice(0, 120));
+  assert.ok(status.length <= limit + 1 && status.endsWith("\u2026"), `cut to ${status.length} characters`);
+  const entry = (await logTexts()).find((t) => t.startsWith("Pairing start failed: "));
+  assert.ok(entry && entry.length <= limit + 1 && entry.endsWith("\u2026"), "the log line is cut");
+  // Still answering: a command round trip and a control that works.
+  assert.deepEqual(await program.invoke("get_app_version"), { ok: await evaluate(`document.getElementById("app-version").textContent`) });
+  await click("health-btn");
+  await waitFor(async () => (await logTexts()).some((t) => t.startsWith("Health: ")), { what: "the health check answered" });
+});

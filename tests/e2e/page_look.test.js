@@ -1,0 +1,136 @@
+// The page as the real program shows it, at the window's own 1120 x 720 and at 981 x 720 (just
+// above the one-column layout), with the fallback fonts (the web fonts are out of reach here):
+// checked by boxes, not pixels, with a screenshot of each view saved as test output under
+// <build>/screenshots/. Then the program's own confirmation box, found by its title in the X tree
+// and answered through the X client as a user would.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startDesktop, startProgram, waitFor, buildDir, windowTitle } from "./harness.js";
+
+const screenshots = join(buildDir, "screenshots");
+const views = ["overview", "provision", "network", "logs"];
+
+let desktop;
+let program;
+
+before(async () => {
+  desktop = await startDesktop();
+  program = await startProgram(desktop);
+  await program.ready();
+  await waitFor(() => program.evaluate("document.body.dataset.ready === 'true'"), { what: "the end of start-up", timeout: 30000 });
+  mkdirSync(screenshots, { recursive: true });
+});
+
+after(async () => {
+  if (program) await program.stop();
+  if (desktop) await desktop.stop();
+});
+
+// Shows a view and waits until its entrance animations are over, so boxes are where they rest.
+async function show(view) {
+  await program.evaluate(`(async () => {
+    document.querySelector('.nav-btn[data-view="${view}"]').click();
+    await Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => null)));
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    return true;
+  })()`);
+}
+
+// What the boxes say about the view on screen.
+const measure = `(() => {
+  const shown = (element) => element.getClientRects().length > 0 && getComputedStyle(element).visibility !== "hidden";
+  const rect = (element) => element.getBoundingClientRect();
+  const buttons = [...document.querySelectorAll(".topbar-actions button")].filter(shown);
+  const title = document.getElementById("view-title");
+  const inputs = [...document.querySelectorAll("input, select, textarea")]
+    .filter((input) => shown(input) && input.type !== "checkbox" && input.closest(".card"));
+  const outside = inputs.filter((input) => {
+    const box = rect(input);
+    const card = rect(input.closest(".card"));
+    return box.left < card.left - 0.5 || box.right > card.right + 0.5 || box.top < card.top - 0.5 || box.bottom > card.bottom + 0.5;
+  }).map((input) => input.id || input.name || input.type);
+  const looseDashes = [...document.querySelectorAll("body *")]
+    .filter((element) => shown(element) && element.childElementCount === 0 && ["--", "\\u2014"].includes(element.textContent.trim())
+      && /mono/i.test(getComputedStyle(element).fontFamily))
+    .map((element) => element.id || element.className);
+  return {
+    width: innerWidth,
+    buttonRows: new Set(buttons.map((button) => Math.round(rect(button).top))).size,
+    buttons: buttons.length,
+    titleLines: Math.round(rect(title).height / parseFloat(getComputedStyle(title).lineHeight)),
+    titleCut: title.scrollWidth > title.clientWidth,
+    inputs: inputs.length,
+    outside,
+    looseDashes,
+  };
+})()`;
+
+async function screenshot(name) {
+  const session = await program.page();
+  const { data } = await session.send("Page.captureScreenshot", { format: "png" });
+  writeFileSync(join(screenshots, name), Buffer.from(data, "base64"));
+}
+
+for (const width of [1120, 981]) {
+  test(`every view looks finished at ${width} x 720 with the fallback fonts`, async () => {
+    const session = await program.page();
+    if (width !== 1120) await session.send("Emulation.setDeviceMetricsOverride", { width, height: 720, deviceScaleFactor: 1, mobile: false });
+    try {
+      for (const view of views) {
+        await show(view);
+        const got = await program.evaluate(measure);
+        assert.equal(got.width, width, "the page's width");
+        assert.equal(got.buttons, 5);
+        assert.ok(got.buttonRows <= 2, `${view}: the top-bar buttons in at most two rows (${got.buttonRows})`);
+        assert.equal(got.titleLines, 1, `${view}: #view-title on one line`);
+        assert.equal(got.titleCut, false, `${view}: #view-title shown whole`);
+        assert.deepEqual(got.outside, [], `${view}: every input inside its card`);
+        assert.deepEqual(got.looseDashes, [], `${view}: empty values in the text font`);
+        if (view === "overview" || view === "provision") assert.ok(got.inputs > 0, `${view}: inputs were measured`);
+        await screenshot(`${view}-${width}x720.png`);
+      }
+    } finally {
+      if (width !== 1120) await session.send("Emulation.clearDeviceMetricsOverride");
+    }
+  });
+}
+
+// The windows titled as the program whose X ids are not in `known`.
+async function newBoxes(known) {
+  return (await desktop.windows()).filter((w) => w.name === windowTitle && !known.has(w.id));
+}
+
+async function confirmBox(known) {
+  return waitFor(async () => {
+    const windows = await desktop.windows();
+    assert.deepEqual(windows.filter((w) => w.name.startsWith("Javascript Confirm")), [], "not the engine's own box");
+    const [box] = await newBoxes(known);
+    return box && box.width < 1120 ? box : undefined;
+  }, { what: "the confirmation box" });
+}
+
+const interval = () => program.evaluate(`JSON.parse(localStorage.getItem("qvlt-desktop-preferences") || "{}").autoUpdateIntervalHours ?? null`);
+
+test("Reset asks in the program's own box: closing it declines, Return accepts", async () => {
+  await show("overview");
+  await program.evaluate(`(() => { const s = document.getElementById("auto-update-interval"); s.value = "12";
+    s.dispatchEvent(new Event("change", { bubbles: true })); return true; })()`);
+  assert.equal(await interval(), 12);
+  const known = new Set((await desktop.windows()).filter((w) => w.name === windowTitle).map((w) => w.id));
+
+  // confirm() holds the page until the box is answered: the click's evaluation ends then.
+  const declined = program.evaluate(`(document.getElementById("reset-preferences-btn").click(), true)`);
+  const first = await confirmBox(known);
+  await desktop.closeWindowId(first.id);
+  await declined;
+  assert.equal(await interval(), 12, "declined: nothing reset");
+  await waitFor(async () => (await newBoxes(known)).every((w) => w.id !== first.id) || undefined, { what: "the box gone" }).catch(() => {});
+
+  const accepted = program.evaluate(`(document.getElementById("reset-preferences-btn").click(), true)`);
+  const second = await confirmBox(new Set([...known, first.id]));
+  await desktop.pressKey(second.id, "Return");
+  await accepted;
+  assert.equal(await interval(), 6, "accepted: the defaults are back");
+});

@@ -1,0 +1,78 @@
+// Edits of the control-plane address in Chromium, on the fake bridge and the fake clock: the
+// announcements and the edge summary are asked for once typing pauses, once more after a refresh
+// that was under way, and an answer for an address no longer in the field changes nothing.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser, openPage, hold } from "./harness.js";
+import { saved, type } from "./connect_fixtures.js";
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(() => browser.close());
+
+const address = "http://127.0.0.1:18080";
+const halfTyped = "http://127.0.0.1:1808";
+const critical = { id: "c1", title: "Outage", message: "Core down", level: "critical", starts_at: null, ends_at: null };
+const summary = (region) => ({ total: 1, active: 1, stale: 0, regions: [{ region, total: 1, active: 1, stale: 0, last_seen: null }], generated_at: null, stale_after: null });
+
+// Every address but the saved one answers as a different control plane would: nothing announced,
+// another region.
+const scripts = {
+  fetch_announcements: ({ base_url }) => (base_url === address ? [critical] : []),
+  fetch_edge_summary: ({ base_url }) => summary(base_url === address ? "eu-west-1" : "ap-south-1"),
+};
+
+const asked = (app, cmd) => app.calls(cmd).map((args) => args.base_url);
+const regions = (app) => app.page.evaluate(() => [...document.querySelectorAll("#region-list option")].map((o) => o.value));
+const shown = (app) => app.page.evaluate(() => [...document.querySelectorAll("#announcement-list strong")].map((e) => e.textContent));
+const cached = async (app) => JSON.parse((await app.storage())["qvlt-announcements-cache"]).items.map((i) => i.id);
+
+test("typing the address asks for announcements and the edge summary once, 500 ms after the last keystroke", async () => {
+  const app = await openPage(browser, { storage: saved(), scripts });
+  try {
+    const before = { a: asked(app, "fetch_announcements").length, s: asked(app, "fetch_edge_summary").length };
+    for (const text of ["http://127.0.0.1:9", "http://127.0.0.1:90", "http://127.0.0.1:900"]) {
+      await type(app, "#cp-url", text);
+      await app.tick(499, { slice: 499 });
+    }
+    assert.deepEqual([asked(app, "fetch_announcements").length, asked(app, "fetch_edge_summary").length], [before.a, before.s], "nothing while typing");
+    await app.tick(1, { slice: 1 });
+    assert.deepEqual(asked(app, "fetch_announcements").slice(before.a), ["http://127.0.0.1:900"]);
+    assert.deepEqual(asked(app, "fetch_edge_summary").slice(before.s), ["http://127.0.0.1:900"]);
+  } finally {
+    await app.close();
+  }
+});
+
+test("an edit during a refresh: the old address's answer changes nothing, the final address follows at once", async () => {
+  const app = await openPage(browser, { storage: saved(), scripts });
+  try {
+    assert.equal(app.calls("notify_announcement").length, 1, "start-up notified the critical announcement");
+    assert.deepEqual(await regions(app), ["eu-west-1"]);
+
+    // A refresh for a half-typed address is under way when the typing ends.
+    app.script("fetch_announcements", ({ base_url }) => (base_url === halfTyped ? hold() : scripts.fetch_announcements({ base_url })));
+    app.script("fetch_edge_summary", ({ base_url }) => (base_url === halfTyped ? hold() : scripts.fetch_edge_summary({ base_url })));
+    await type(app, "#cp-url", halfTyped);
+    await app.tick(500);
+    assert.deepEqual([app.held("fetch_announcements").length, app.held("fetch_edge_summary").length], [1, 1]);
+    await type(app, "#cp-url", address);
+    await app.tick(500);
+
+    await app.release("fetch_announcements", []);
+    await app.release("fetch_edge_summary", summary("ap-south-1"));
+    assert.deepEqual(asked(app, "fetch_announcements").slice(-2), [halfTyped, address], "the final address is asked without waiting 5 minutes");
+    assert.deepEqual(asked(app, "fetch_edge_summary").slice(-2), [halfTyped, address]);
+    assert.deepEqual(await shown(app), ["Outage"]);
+    assert.deepEqual(await cached(app), ["c1"]);
+    assert.deepEqual(await regions(app), ["eu-west-1"]);
+
+    // The ids last seen were never wiped: the next refresh raises no second notification.
+    await app.tick(300_000, { slice: 60_000 });
+    assert.equal(app.calls("notify_announcement").length, 1);
+  } finally {
+    await app.close();
+  }
+});
