@@ -11,6 +11,9 @@ namespace qvlt {
 
 namespace {
 
+// "&", "<" and ">" as entities.
+std::string escape_notification_markup(std::string_view text);
+
 constexpr char const* service = "org.freedesktop.Notifications";
 constexpr char const* path = "/org/freedesktop/Notifications";
 constexpr int call_timeout_ms = 5000;
@@ -33,8 +36,6 @@ Result<void> send_notification(QDBusConnection& bus, std::string const& app_name
     return {};
 }
 
-} // namespace
-
 std::string escape_notification_markup(std::string_view text)
 {
     std::string out;
@@ -49,6 +50,8 @@ std::string escape_notification_markup(std::string_view text)
     }
     return out;
 }
+
+} // namespace
 
 void DesktopNotifier::ask_capabilities()
 {
