@@ -11,10 +11,9 @@
 //   - renderer PSS at 10,000 edges after 5 refreshes, 20 keystrokes and a garbage collection,
 //     beside the same process with the 4 seeded edges measured first
 // Usage: QVLT_BUILD_DIR=build/test node tests/bench/edge_fleet_bench.mjs
-import { spawn } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { buildDir, startDesktop, startProgram, waitFor, sleep } from "../e2e/harness.js";
+import { buildDir, startDesktop, startProgram, waitFor, sleep, startControlPlane } from "../e2e/harness.js";
 
 const runs = 5;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -23,20 +22,6 @@ const ms = (value) => `${value.toFixed(1)} ms`;
 function line(what, figure, target, unit = ms, extra = "") {
   const verdict = figure <= target ? "within" : "OVER";
   console.log(`${what}: ${unit(figure)} (target ${unit(target)}, ratio ${(figure / target).toFixed(2)}, ${verdict})${extra}`);
-}
-
-function startControlPlane() {
-  const binary = join(buildDir, "src/control_plane/dev_server/dev_control_plane");
-  const child = spawn(binary, ["--port", "0", "--portal-port", "0", "--host", "127.0.0.1"], { stdio: ["ignore", "pipe", "pipe"] });
-  return new Promise((resolve, reject) => {
-    let text = "";
-    child.stdout.on("data", (chunk) => {
-      text += chunk;
-      const end = text.indexOf("\n");
-      if (end >= 0) resolve({ child, api: JSON.parse(text.slice(0, end)).api });
-    });
-    child.once("exit", (code) => reject(new Error(`dev_control_plane ended with ${code}`)));
-  });
 }
 
 function rendererPids(root) {

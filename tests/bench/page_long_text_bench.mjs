@@ -4,28 +4,13 @@
 // until a second after the failure is shown, minus the 100 ms period. The anchor is the same run
 // with a 1 KiB body. Target: below 200 ms for the 50 MiB body.
 // Usage: QVLT_BUILD_DIR=build/test node tests/bench/page_long_text_bench.mjs [MiB=50] [runs=3]
-import { spawn } from "node:child_process";
 import { join } from "node:path";
-import { startDesktop, startProgram, waitFor, buildDir, postJson } from "../e2e/harness.js";
+import { startDesktop, startProgram, waitFor, buildDir, postJson, startControlPlane } from "../e2e/harness.js";
 
 const mebibytes = Number(process.argv[2] ?? 50);
 const runs = Number(process.argv[3] ?? 3);
-const devServerPath = join(buildDir, "src/control_plane/dev_server/dev_control_plane");
 
-function startDevServer() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(devServerPath, ["--port", "0", "--host", "127.0.0.1"], { stdio: ["ignore", "pipe", "ignore"] });
-    let text = "";
-    child.stdout.on("data", (chunk) => {
-      text += chunk;
-      const end = text.indexOf("\n");
-      if (end >= 0) resolve({ child, ...JSON.parse(text.slice(0, end)) });
-    });
-    child.once("exit", (code) => reject(new Error(`dev_control_plane ended with ${code}`)));
-  });
-}
-
-const { child: server, api } = await startDevServer();
+const { child: server, api } = await startControlPlane();
 const desktop = await startDesktop();
 const program = await startProgram(desktop);
 const evaluate = (expression) => program.evaluate(expression);

@@ -3,30 +3,14 @@
 // switch, with the fallback fonts (the tests have no network for the web fonts).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { buildDir, startDesktop, startProgram, tempDir, waitFor } from "./harness.js";
+import { buildDir, startDesktop, startProgram, tempDir, waitFor, startControlPlane } from "./harness.js";
 
 let desktop;
 let program;
 let controlPlane;
 let api;
-
-// The control plane on a free loopback port; its first line names the addresses.
-function startControlPlane() {
-  const binary = join(buildDir, "src/control_plane/dev_server/dev_control_plane");
-  const child = spawn(binary, ["--port", "0", "--portal-port", "0", "--host", "127.0.0.1"], { stdio: ["ignore", "pipe", "pipe"] });
-  return new Promise((resolve, reject) => {
-    let text = "";
-    child.stdout.on("data", (chunk) => {
-      text += chunk;
-      const end = text.indexOf("\n");
-      if (end >= 0) resolve({ child, api: JSON.parse(text.slice(0, end)).api });
-    });
-    child.once("exit", (code) => reject(new Error(`dev_control_plane ended with ${code}`)));
-  });
-}
 
 before(async () => {
   ({ child: controlPlane, api } = await startControlPlane());

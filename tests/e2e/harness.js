@@ -71,6 +71,23 @@ export function postJson(url, value) {
   });
 }
 
+// The local development control plane on free loopback ports, its API and its portal; the first
+// line it prints names both addresses. `args` adds options, such as ["--pairing-interval", "1"].
+export function startControlPlane(args = []) {
+  const binary = join(buildDir, "src/control_plane/dev_server/dev_control_plane");
+  const child = spawn(binary, ["--port", "0", "--portal-port", "0", "--host", "127.0.0.1", ...args],
+    { stdio: ["ignore", "pipe", "ignore"] });
+  return new Promise((resolve, reject) => {
+    let text = "";
+    child.stdout.on("data", (chunk) => {
+      text += chunk;
+      const end = text.indexOf("\n");
+      if (end >= 0) resolve({ child, ...JSON.parse(text.slice(0, end)) });
+    });
+    child.once("exit", (code) => reject(new Error(`dev_control_plane ended with ${code}`)));
+  });
+}
+
 export function tempDir(prefix = "qvlt-e2e-") {
   return mkdtempSync(join(tmpdir(), prefix));
 }

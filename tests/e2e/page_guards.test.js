@@ -3,34 +3,19 @@
 // answer to "Start pairing" is shown cut while the page keeps answering.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdirSync, symlinkSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startDesktop, startProgram, waitFor, tempDir, buildDir, postJson } from "./harness.js";
+import { startDesktop, startProgram, waitFor, tempDir, buildDir, postJson, startControlPlane } from "./harness.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fakeTool = join(here, "..", "fakes", "fake-tool");
-const devServerPath = join(buildDir, "src/control_plane/dev_server/dev_control_plane");
 
 let desktop;
 let program;
 let server;
 let api;
 let tools;
-
-function startDevServer() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(devServerPath, ["--port", "0", "--host", "127.0.0.1"], { stdio: ["ignore", "pipe", "pipe"] });
-    let text = "";
-    child.stdout.on("data", (chunk) => {
-      text += chunk;
-      const end = text.indexOf("\n");
-      if (end >= 0) resolve({ child, ...JSON.parse(text.slice(0, end)) });
-    });
-    child.once("exit", (code) => reject(new Error(`dev_control_plane ended with ${code}`)));
-  });
-}
 
 async function dev(method, path, body) {
   const response = await fetch(`${api}${path}`, {
@@ -74,7 +59,7 @@ const logTexts = () => evaluate(`[...document.querySelectorAll("#activity-log li
 const savedDevice = () => evaluate(`JSON.parse(localStorage.getItem("qvlt-desktop-state")).device`);
 
 before(async () => {
-  ({ child: server, api } = await startDevServer());
+  ({ child: server, api } = await startControlPlane());
   tools = fakeTools();
   desktop = await startDesktop();
   program = await startProgram(desktop, {

@@ -8,15 +8,14 @@
 // page's Date.now forward past the cool-down, so the whole road takes seconds.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, symlinkSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startDesktop, startProgram, waitFor, tempDir, buildDir } from "./harness.js";
+import { startDesktop, startProgram, waitFor, tempDir, buildDir, startControlPlane } from "./harness.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fakeTool = join(here, "..", "fakes", "fake-tool");
-const devServerPath = join(buildDir, "src/control_plane/dev_server/dev_control_plane");
 
 let desktop;
 let program;
@@ -25,20 +24,6 @@ let api;
 let portal;
 let tools;
 let home;
-
-function startDevServer() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(devServerPath, ["--port", "0", "--portal-port", "0", "--host", "127.0.0.1", "--pairing-interval", "1"],
-      { stdio: ["ignore", "pipe", "pipe"] });
-    let text = "";
-    child.stdout.on("data", (chunk) => {
-      text += chunk;
-      const end = text.indexOf("\n");
-      if (end >= 0) resolve({ child, ...JSON.parse(text.slice(0, end)) });
-    });
-    child.once("exit", (code) => reject(new Error(`dev_control_plane ended with ${code}`)));
-  });
-}
 
 async function dev(method, path, body) {
   const response = await fetch(`${api}${path}`, {
@@ -103,7 +88,7 @@ const allRequests = async () => (await dev("GET", "/dev/requests")).requests;
 const requests = async (path) => (await allRequests()).filter((r) => r.target.split("?")[0] === path);
 
 before(async () => {
-  ({ child: server, api, portal } = await startDevServer());
+  ({ child: server, api, portal } = await startControlPlane(["--pairing-interval", "1"]));
   tools = fakeTools();
   tools.answer({ sc: [scState.missing], "wireguard.exe": [{ exit: 0 }], "wg.exe": [dump] });
   desktop = await startDesktop();
