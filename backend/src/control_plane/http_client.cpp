@@ -300,10 +300,12 @@ struct Hop final : IoTransfer {
     Clock::time_point window_start = last_change;
     std::uint64_t window_bytes = 0;
     bool paused = false;
+    Clock::time_point paused_at;
 
     // The hand-over of a stream's head and chunks to the pool.
     std::mutex lock;
     std::deque<Event> events;
+    std::size_t queued = 0; // body bytes in `events`
     bool job_running = false;
     bool curl_done = false;
     std::optional<Error> callback_error;      // a handler's own error, returned unchanged
@@ -318,20 +320,40 @@ struct Hop final : IoTransfer {
             curl_easy_cleanup(easy);
     }
 
-    // I/O thread, from a callback: queues the event for the pool and stops receiving until the
-    // pool has handled it. False when no worker could take it.
+    // Body bytes the pool may have waiting before receiving stops, and the most one chunk event
+    // gathers: a handler then sees a few large pieces instead of one per network read, and the
+    // call crosses threads a few times a megabyte instead of once per 16 KiB TLS record.
+    static constexpr std::size_t queue_limit = std::size_t(4) << 20;
+    static constexpr std::size_t gather_limit = std::size_t(1) << 20;
+
+    // I/O thread, from a callback: queues the event for the pool. Receiving stops at the head,
+    // until the pool has judged it, and whenever more than queue_limit body bytes wait. False when
+    // no worker could take it.
     bool hand_over(Event event)
     {
         bool start_job = false;
+        bool stop_receiving = false;
         {
             std::lock_guard guard(lock);
-            events.push_back(std::move(event));
+            if (auto* chunk = std::get_if<std::string>(&event)) {
+                queued += chunk->size();
+                auto* last = events.empty() ? nullptr : std::get_if<std::string>(&events.back());
+                if (last && last->size() + chunk->size() <= gather_limit)
+                    last->append(*chunk);
+                else
+                    events.push_back(std::move(event));
+                stop_receiving = queued > queue_limit;
+            } else {
+                events.push_back(std::move(event));
+                stop_receiving = true;
+            }
             start_job = !job_running;
             job_running = true;
         }
-        if (!paused) {
+        if (stop_receiving && !paused) {
             curl_easy_pause(easy, CURLPAUSE_RECV);
             paused = true;
+            paused_at = Clock::now();
         }
         if (start_job) {
             if (auto posted = runtime->post([this] { run_handlers(); }); !posted) {
@@ -360,6 +382,7 @@ struct Hop final : IoTransfer {
                 std::lock_guard guard(lock);
                 if (events.empty() || callback_error || callback_exception) {
                     events.clear();
+                    queued = 0;
                     job_running = false;
                     idle = true;
                     done = curl_done;
@@ -370,6 +393,8 @@ struct Hop final : IoTransfer {
                 } else {
                     event = std::move(events.front());
                     events.pop_front();
+                    if (auto const* chunk = std::get_if<std::string>(&event))
+                        queued -= chunk->size();
                 }
             }
             if (idle) {
@@ -445,12 +470,17 @@ struct Hop final : IoTransfer {
         return true;
     }
 
+    // The time spent paused for our own handler counts neither as a stall nor against the speed:
+    // both clocks move on by it. A transfer that was not paused (its queue drained in time) keeps
+    // its clocks, so a peer that trickles cannot reset them chunk by chunk.
     void resuming(Clock::time_point now) override
     {
+        if (!paused)
+            return;
+        auto const held = now - paused_at;
+        last_change += held;
+        window_start += held;
         paused = false;
-        last_change = now;
-        window_start = now;
-        window_bytes = seen = moved + uploaded;
     }
 };
 

@@ -81,8 +81,14 @@ private:
 
     Result<void> on_chunk(std::string_view raw)
     {
-        if (raw.size() > m_limit - m_package.size)
+        // The part that still fits is kept and counted like any other, so progress shows how far
+        // the package came before it grew too large.
+        if (auto const room = m_limit - m_package.size; raw.size() > room) {
+            if (room > 0)
+                if (auto kept = on_chunk(raw.substr(0, std::size_t(room))); !kept)
+                    return kept;
             return too_large();
+        }
         std::span<std::uint8_t const> const bytes(reinterpret_cast<std::uint8_t const*>(raw.data()), raw.size());
         m_package.size += bytes.size();
         try {

@@ -162,6 +162,28 @@ TEST(HttpClientLimits, SlowAndEndlessAnswersFail)
     }
 }
 
+TEST(HttpClientLimits, AStreamedBodyThatTricklesInFailsToo)
+{
+    // The package download streams: each byte handed to the handler must not restart the count.
+    LoopbackServer server([](Connection& connection) {
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+        for (int i = 0; i < 2000; ++i) {
+            connection.send("x");
+            connection.wait(std::chrono::milliseconds(25));
+        }
+    });
+    ClientOptions slow;
+    slow.low_speed_bytes = 1000;
+    slow.low_speed_time = std::chrono::milliseconds(400);
+    slow.total_limit.reset();
+    std::string received;
+    std::optional<std::uint64_t> announced;
+    auto head = client(slow)->stream_blocking(Request::get(server.url("/a")), collecting(received, announced));
+    ASSERT_FALSE(head);
+    EXPECT_EQ(head.error_text(), "read failed: transfer too slow for url (" + server.url("/a") + ")");
+    EXPECT_LT(received.size(), 100u);
+}
+
 TEST(HttpClientLimits, AnAnswerWithinTheLimitsSucceeds)
 {
     LoopbackServer server([](Connection& connection) {
