@@ -335,8 +335,8 @@ TEST_F(InstallFlowTest, PackageStreamsToAPrivateFileThatTakesTheInstallersNameOn
         events.clear();
         server.route("/p.bin", package_handler(c.bytes, 400, true));
         serve_manifest(server.url("/p.bin"), c.signature);
-        // A progress event comes before its chunk is kept, so at the second one the first chunk is
-        // on disk; the temporary root is looked at right then.
+        // A progress event comes before its chunk is kept, so at each one the chunks before it are
+        // on disk; the temporary root is looked at every time, and the last look is checked.
         std::vector<Entry> during;
         std::optional<std::uint64_t> kept_before;
         InstallSetting setting;
@@ -344,9 +344,10 @@ TEST_F(InstallFlowTest, PackageStreamsToAPrivateFileThatTakesTheInstallersNameOn
         auto ready = block_on(prepare_install(test_updater(server.url("/update.json")), system, setting,
                                      [&](std::string const& name, Json const& payload) {
                                          events.push_back({name, payload});
-                                         if (name == "update-progress" && progress().size() == 2) {
+                                         if (name == "update-progress") {
+                                             auto const steps = progress();
                                              during = listing(temp.path());
-                                             kept_before = progress()[0]["downloaded"].get<std::uint64_t>();
+                                             kept_before = steps.size() < 2 ? 0 : steps[steps.size() - 2]["downloaded"].get<std::uint64_t>();
                                          }
                                      }));
         ASSERT_TRUE(ready) << ready.error_text();
