@@ -2,30 +2,17 @@
 // behind another.
 
 #include "command_fixture.h"
+#include "http_load.h"
 #include "loopback_server.h"
 #include "shell/async_runtime.h"
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <condition_variable>
 #include <mutex>
 
 namespace qvlt::testing {
 namespace {
-
-std::size_t threads_of_this_process()
-{
-    std::size_t count = 0;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (dirent* entry = ::readdir(tasks))
-            if (entry->d_name[0] != '.')
-                ++count;
-        ::closedir(tasks);
-    }
-    return count;
-}
 
 // Collects the answers of many calls.
 class Answers {

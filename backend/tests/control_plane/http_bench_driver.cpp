@@ -21,21 +21,8 @@
 #include <string>
 #include <thread>
 
-#include <dirent.h>
 
 namespace {
-
-std::size_t thread_count()
-{
-    std::size_t count = 0;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (dirent* entry = ::readdir(tasks))
-            if (entry->d_name[0] != '.')
-                ++count;
-        ::closedir(tasks);
-    }
-    return count;
-}
 
 long status_kib(char const* field)
 {
@@ -79,7 +66,7 @@ int main(int argc, char** argv)
     std::atomic<std::size_t> peak_threads{0};
     std::thread sampler([&] {
         while (sampling.load()) {
-            std::size_t const now = thread_count() - 1; // less the sampler itself
+            std::size_t const now = qvlt::testing::threads_of_this_process() - 1; // less the sampler itself
             if (now > peak_threads.load())
                 peak_threads = now;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

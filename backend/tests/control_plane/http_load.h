@@ -6,12 +6,27 @@
 #include "control_plane/http_client.h"
 #include "shell/async_runtime.h"
 
+#include <dirent.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 
 namespace qvlt::testing {
+
+// The threads this process has now, from /proc.
+inline std::size_t threads_of_this_process()
+{
+    std::size_t count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(tasks))
+            if (entry->d_name[0] != '.')
+                ++count;
+        ::closedir(tasks);
+    }
+    return count;
+}
 
 struct LoadResult {
     int failures = 0;
