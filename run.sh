@@ -7,21 +7,20 @@ root=$PWD
 
 bash tools/install-deps.sh
 build=build/run
-cmake -S backend -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "$(nproc)"
+# Only what this script starts: the program and the local control plane, no test program.
+cmake -S backend -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVLT_BUILD_TESTS=OFF
+cmake --build "$build" -j "$(nproc)" --target quorvelt dev_control_plane
 
 pids=()
 cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
-if [ -x "$build/src/control_plane/dev_server/dev_control_plane" ]; then
-  # Sign in as dev@quorvelt.test (or pair: the portal's /pair page approves the code); the edge list
-  # takes the admin token "dev-admin-token".
-  "$build/src/control_plane/dev_server/dev_control_plane" --port 18080 --portal-port 3000 &
-  pids+=($!)
-  export QUORVELT_PORTAL_URL=${QUORVELT_PORTAL_URL:-http://localhost:3000}
-  export QUORVELT_ADMIN_TOKEN=${QUORVELT_ADMIN_TOKEN:-dev-admin-token}
-fi
+# Sign in as dev@quorvelt.test (or pair: the portal's /pair page approves the code); the edge list
+# takes the admin token "dev-admin-token".
+"$build/dev_control_plane/dev_control_plane" --port 18080 --portal-port 3000 &
+pids+=($!)
+export QUORVELT_PORTAL_URL=${QUORVELT_PORTAL_URL:-http://localhost:3000}
+export QUORVELT_ADMIN_TOKEN=${QUORVELT_ADMIN_TOKEN:-dev-admin-token}
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no display; starting the program under Xvfb on :99" >&2
@@ -34,4 +33,4 @@ if [ "$(id -u)" = 0 ]; then
   # Chromium refuses its sandbox as root.
   export QTWEBENGINE_DISABLE_SANDBOX=1
 fi
-"$build/src/shell/quorvelt"
+"$build/src/shell/qt/quorvelt"

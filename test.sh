@@ -12,7 +12,10 @@ bash tools/install-deps.sh
 # built-in update endpoint is a loopback address that nothing serves, so that no test (a program
 # started without an endpoint override checks for updates at start-up) reaches the update host.
 build=build/test
-cmake -S backend -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+echo "== the back end's folders include only downward"
+node tools/check-includes.mjs
+
+cmake -S backend -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVLT_WERROR=ON \
   -DQVLT_UPDATER_PUBKEY_FILE="$root/tests/fixtures/updater-test.pub" \
   -DQVLT_UPDATER_ENDPOINT="https://127.0.0.1:9/desktop/update.json"
 cmake --build "$build" -j "$jobs"

@@ -17,7 +17,7 @@ import http from "node:http";
 import { buildDir } from "../e2e/harness.js";
 
 const rounds = Number(process.argv[2] ?? 3);
-const driver = join(buildDir, "tests/control_plane/http_bench_driver");
+const driver = join(buildDir, "tests/http/http_bench_driver");
 const scratch = mkdtempSync(join(tmpdir(), "qvlt-http-bench-"));
 
 // The server runs in a child process of its own, so that it never competes with the Node client

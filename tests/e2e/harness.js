@@ -19,7 +19,7 @@ import { DevToolsSession } from "./cdp.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const buildDir = process.env.QVLT_BUILD_DIR ?? join(here, "../../build/test");
-export const programPath = join(buildDir, "src/shell/quorvelt");
+export const programPath = join(buildDir, "src/shell/qt/quorvelt");
 export const windowTitle = "Quorvelt Control Center";
 // Debian's interpreter: it has the D-Bus and X bindings, whatever python3 comes first on PATH.
 const python = "/usr/bin/python3";
@@ -74,7 +74,7 @@ export function postJson(url, value) {
 // The local development control plane on free loopback ports, its API and its portal; the first
 // line it prints names both addresses. `args` adds options, such as ["--pairing-interval", "1"].
 export function startControlPlane(args = []) {
-  const binary = join(buildDir, "src/control_plane/dev_server/dev_control_plane");
+  const binary = join(buildDir, "dev_control_plane/dev_control_plane");
   const child = spawn(binary, ["--port", "0", "--portal-port", "0", "--host", "127.0.0.1", ...args],
     { stdio: ["ignore", "pipe", "ignore"] });
   return new Promise((resolve, reject) => {

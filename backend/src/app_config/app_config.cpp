@@ -1,7 +1,7 @@
 #include "app_config/app_config.h"
 
-#include "app_config/assets.h"
 #include "app_config/build_settings.h"
+#include "page_assets/assets.h"
 
 #include <sodium.h>
 
@@ -67,7 +67,7 @@ AppConfig build_generated_context()
     updater["endpoints"] = Json::array({build_settings::updater_endpoint});
     updater["pubkey"] = base64(build_settings::updater_pubkey_text);
     config.services["updater"] = updater;
-    config.package = {"Quorvelt", {0, 1, 12, "", ""}, "Quorvelt", "Quorvelt Desktop Client", "quorvelt_desktop"};
+    config.package = {"Quorvelt", {build_settings::version_major, build_settings::version_minor, build_settings::version_patch, "", ""}, "Quorvelt", "Quorvelt Desktop Client", "quorvelt_desktop"};
     config.default_icon = default_icon();
     config.assets = embedded_assets();
     return config;

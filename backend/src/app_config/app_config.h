@@ -2,7 +2,8 @@
 // The application configuration built into the executable: identity, the one window, the updater
 // settings, package information, the default icon and the page assets.
 
-#include "shell/json.h"
+#include "base/json.h"
+#include "page_assets/assets.h"
 
 #include <cstdint>
 #include <optional>
@@ -42,12 +43,6 @@ struct Icon {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> rgba; // rows from the top, 4 bytes a pixel
-};
-
-struct Asset {
-    std::string_view key;  // "/index.html"
-    std::span<const std::uint8_t> brotli;
-    std::size_t plain_size = 0;
 };
 
 struct AppConfig {

@@ -1,6 +1,6 @@
 #include "control_plane/base_url.h"
 
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace qvlt::control_plane {
 

@@ -1,6 +1,6 @@
 #include "control_plane/call.h"
 
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace qvlt::control_plane {
 
@@ -22,7 +22,7 @@ std::string status_failure(std::string_view failure_template, std::uint16_t code
 {
     // Placeholders are filled left to right in one pass, so a "{}" inside the body stays as sent.
     std::string out;
-    std::string const status = status_text(code);
+    std::string const status = http::status_text(code);
     std::string const quoted = quoted_body(body);
     std::string_view const values[] = {status, quoted};
     std::size_t filled = 0;
@@ -40,7 +40,7 @@ std::string status_failure(std::string_view failure_template, std::uint16_t code
     return out;
 }
 
-Task<Result<Response>> strict_exchange(HttpClient& client, Request request, std::string_view failure_template)
+Task<Result<http::Response>> strict_exchange(http::HttpClient& client, http::Request request, std::string_view failure_template)
 {
     auto response = co_await client.send(std::move(request));
     if (!response)
@@ -50,7 +50,7 @@ Task<Result<Response>> strict_exchange(HttpClient& client, Request request, std:
     co_return response;
 }
 
-Task<Result<Json>> strict_call_without_record(HttpClient& client, Request request, std::string_view failure_template)
+Task<Result<Json>> strict_call_without_record(http::HttpClient& client, http::Request request, std::string_view failure_template)
 {
     auto response = co_await strict_exchange(client, std::move(request), failure_template);
     if (!response)

@@ -3,8 +3,9 @@
 // the strict call (send, read the whole body, test the status, parse) and the plain read
 // `get_json` (a GET that never fails because of the status or of what the body holds).
 
-#include "control_plane/http_client.h"
 #include "control_plane/records.h"
+#include "http/http_client.h"
+#include "http/status_text.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,11 +13,6 @@
 #include <string_view>
 
 namespace qvlt::control_plane {
-
-// The standard reason phrase of a status code, or "<unknown status code>".
-std::string_view reason_phrase(std::uint16_t code);
-// "404 Not Found", "499 <unknown status code>".
-std::string status_text(std::uint16_t code);
 
 // The most of a body that an error text quotes, and the marker put after a body cut there.
 inline constexpr std::size_t quoted_body_limit = 64 * 1024;
@@ -32,11 +28,11 @@ std::string status_failure(std::string_view failure_template, std::uint16_t code
 
 // Sends and reads; a status outside 200 to 299 fails with `failure_template` filled in. The answer
 // is the response with its 2xx status. The body is read in full before the status is looked at.
-Task<Result<Response>> strict_exchange(HttpClient& client, Request request, std::string_view failure_template);
+Task<Result<http::Response>> strict_exchange(http::HttpClient& client, http::Request request, std::string_view failure_template);
 
 // Strict call with a record: a 2xx body that does not read as T fails with "parse failed: {}".
 template <class T>
-Task<Result<T>> strict_call(HttpClient& client, Request request, std::string_view failure_template)
+Task<Result<T>> strict_call(http::HttpClient& client, http::Request request, std::string_view failure_template)
 {
     auto response = co_await strict_exchange(client, std::move(request), failure_template);
     if (!response)
@@ -48,7 +44,7 @@ Task<Result<T>> strict_call(HttpClient& client, Request request, std::string_vie
 }
 
 // Strict call without a record (heartbeat): a 2xx answer is null, its body never parsed.
-Task<Result<Json>> strict_call_without_record(HttpClient& client, Request request, std::string_view failure_template);
+Task<Result<Json>> strict_call_without_record(http::HttpClient& client, http::Request request, std::string_view failure_template);
 
 template <class T>
 struct JsonRead {
@@ -59,11 +55,11 @@ struct JsonRead {
 // GET `url` on the caller's client, then parse the body as T whatever the status. The body is
 // released before the answer is given: only the status and the record outlive the call.
 template <class T>
-Task<Result<JsonRead<T>>> get_json(HttpClient& client, std::string url)
+Task<Result<JsonRead<T>>> get_json(http::HttpClient& client, std::string url)
 {
     JsonRead<T> read;
     {
-        auto response = co_await client.send(Request::get(std::move(url)));
+        auto response = co_await client.send(http::Request::get(std::move(url)));
         if (!response)
             co_return std::move(response).error();
         read.status = response->status;

@@ -4,17 +4,17 @@
 
 #include "control_plane/base_url.h"
 #include "control_plane/call.h"
-#include "shell/commands.h"
+#include "control_plane/commands.h"
 
 namespace qvlt::control_plane {
 
-QVLT_ASYNC_BODY(fetch_announcements)
+Task<Result<Json>> fetch_announcements(Context& ctx, Args const& args)
 {
     auto const base = normalize_base_url(args.text("base_url"));
     if (base.empty())
         co_return Json::array();
 
-    auto client = make_http_client(ctx.os);
+    auto client = http::make_http_client(ctx.os);
     // The limit is only asked for: every announcement the service answers is passed on.
     auto read = co_await get_json<AnnouncementsResponse>(*client, base + "/v1/announcements?limit=3");
     if (!read)

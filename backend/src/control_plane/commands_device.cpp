@@ -1,15 +1,15 @@
 // The device's own calls: its configuration, its registration, the renewal of its access token and
 // the heartbeat. Each is a strict call; the tokens go out trimmed and nothing is kept.
 
+#include "base/text.h"
 #include "control_plane/base_url.h"
 #include "control_plane/call.h"
-#include "control_plane/url.h"
-#include "shell/commands.h"
-#include "shell/text.h"
+#include "control_plane/commands.h"
+#include "http/url.h"
 
 namespace qvlt::control_plane {
 
-QVLT_ASYNC_BODY(fetch_config)
+Task<Result<Json>> fetch_config(Context& ctx, Args const& args)
 {
     auto const base = normalize_base_url(args.text("base_url"));
     if (base.empty())
@@ -22,16 +22,16 @@ QVLT_ASYNC_BODY(fetch_config)
     if (auto const& region = args.opt_text("region")) {
         // A blank region adds nothing, not even "?region=".
         if (auto const trimmed = trim(*region); !trimmed.empty())
-            url += "?region=" + percent_encode_component(trimmed);
+            url += "?region=" + http::percent_encode_component(trimmed);
     }
-    auto client = make_http_client(ctx.os);
-    auto config = co_await strict_call<DeviceConfig>(*client, Request::get(url).bearer(token), "config failed: {} {}");
+    auto client = http::make_http_client(ctx.os);
+    auto config = co_await strict_call<DeviceConfig>(*client, http::Request::get(url).bearer(token), "config failed: {} {}");
     if (!config)
         co_return std::move(config).error();
     co_return record_json(*config);
 }
 
-QVLT_ASYNC_BODY(register_device)
+Task<Result<Json>> register_device(Context& ctx, Args const& args)
 {
     auto const base = normalize_base_url(args.text("base_url"));
     if (base.empty())
@@ -46,8 +46,8 @@ QVLT_ASYNC_BODY(register_device)
     // E-mail, name and platform are the service's to judge: blank ones go out as empty strings.
     RegisterDeviceRequest const body{trim(args.text("email")), trim(args.text("name")), trim(args.text("platform")),
                                      public_key};
-    auto client = make_http_client(ctx.os);
-    auto request = Request::post(base + "/v1/devices/register");
+    auto client = http::make_http_client(ctx.os);
+    auto request = http::Request::post(base + "/v1/devices/register");
     request.header("X-Enrollment-Token", enrollment_token).json_body(write_record(body));
     auto registered = co_await strict_call<RegisterResponse>(*client, request, "register failed: {} {}");
     if (!registered)
@@ -71,27 +71,27 @@ Result<std::pair<std::string, std::string>> device_call(Args const& args, char c
 
 } // namespace
 
-QVLT_ASYNC_BODY(refresh_token)
+Task<Result<Json>> refresh_token(Context& ctx, Args const& args)
 {
     auto call = device_call(args, "/v1/devices/refresh");
     if (!call)
         co_return std::move(call).error();
-    auto client = make_http_client(ctx.os);
+    auto client = http::make_http_client(ctx.os);
     // No body, so no Content-Type either.
-    auto refreshed = co_await strict_call<RefreshResponse>(*client, Request::post(call->first).bearer(call->second),
+    auto refreshed = co_await strict_call<RefreshResponse>(*client, http::Request::post(call->first).bearer(call->second),
                                                   "refresh failed: {} {}");
     if (!refreshed)
         co_return std::move(refreshed).error();
     co_return record_json(*refreshed);
 }
 
-QVLT_ASYNC_BODY(heartbeat_device)
+Task<Result<Json>> heartbeat_device(Context& ctx, Args const& args)
 {
     auto call = device_call(args, "/v1/devices/heartbeat");
     if (!call)
         co_return std::move(call).error();
-    auto client = make_http_client(ctx.os);
-    co_return co_await strict_call_without_record(*client, Request::post(call->first).bearer(call->second),
+    auto client = http::make_http_client(ctx.os);
+    co_return co_await strict_call_without_record(*client, http::Request::post(call->first).bearer(call->second),
                                       "heartbeat failed: {} {}");
 }
 

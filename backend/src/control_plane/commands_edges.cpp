@@ -2,21 +2,21 @@
 // read the body before looking at the status, report a failed status by its status text alone
 // (never the body) and an unreadable success body by a fixed text.
 
+#include "base/text.h"
 #include "control_plane/base_url.h"
 #include "control_plane/call.h"
-#include "shell/commands.h"
-#include "shell/text.h"
+#include "control_plane/commands.h"
 
 namespace qvlt::control_plane {
 
-QVLT_ASYNC_BODY(fetch_edges)
+Task<Result<Json>> fetch_edges(Context& ctx, Args const& args)
 {
     auto const base = normalize_base_url(args.text("base_url"));
     if (base.empty())
         co_return fail("control plane url is required");
 
-    auto client = make_http_client(ctx.os);
-    auto request = Request::get(base + "/v1/edges");
+    auto client = http::make_http_client(ctx.os);
+    auto request = http::Request::get(base + "/v1/edges");
     // The token is never required: an absent or blank one only leaves the header out.
     if (auto const token = trim(args.opt_text("admin_token").value_or("")); !token.empty())
         request.header("X-Admin-Token", token);
@@ -25,24 +25,24 @@ QVLT_ASYNC_BODY(fetch_edges)
         co_return std::move(response).error();
     auto edges = parse_record<EdgeListResponse>(response->body);
     if (response->status < 200 || response->status > 299)
-        co_return fail("edge list failed: " + status_text(response->status));
+        co_return fail("edge list failed: " + http::status_text(response->status));
     if (!edges)
         co_return fail("edge list empty");
     co_return record_json(*edges);
 }
 
-QVLT_ASYNC_BODY(fetch_edge_summary)
+Task<Result<Json>> fetch_edge_summary(Context& ctx, Args const& args)
 {
     auto const base = normalize_base_url(args.text("base_url"));
     if (base.empty())
         co_return fail("control plane url is required");
 
-    auto client = make_http_client(ctx.os);
+    auto client = http::make_http_client(ctx.os);
     auto read = co_await get_json<EdgeSummaryResponse>(*client, base + "/v1/edges/summary");
     if (!read)
         co_return std::move(read).error();
     if (read->status < 200 || read->status > 299)
-        co_return fail("edge summary failed: " + status_text(read->status));
+        co_return fail("edge summary failed: " + http::status_text(read->status));
     if (!read->record)
         co_return fail("edge summary empty");
     co_return record_json(*read->record);

@@ -1,10 +1,10 @@
 // Values the environment may preset for the page: the portal's address and two tokens. Each reads
 // its two variables afresh on every call, the first that is set winning; none of them fails.
 
+#include "base/text.h"
 #include "control_plane/base_url.h"
+#include "control_plane/commands.h"
 #include "platform/system.h"
-#include "shell/commands.h"
-#include "shell/text.h"
 
 namespace qvlt::control_plane {
 
@@ -25,7 +25,7 @@ Json text_or_null(std::optional<std::string> const& value) { return value ? Json
 
 } // namespace
 
-QVLT_BODY(get_portal_url)
+Result<Json> get_portal_url(Context& ctx, Args const& args)
 {
     auto const chosen = first_set(ctx.os, "QUORVELT_PORTAL_URL", "QUORVELT_WEBSITE_URL");
     if (!chosen)
@@ -36,13 +36,13 @@ QVLT_BODY(get_portal_url)
     return url.empty() ? Json() : Json(url);
 }
 
-QVLT_BODY(get_admin_token)
+Result<Json> get_admin_token(Context& ctx, Args const& args)
 {
     auto const chosen = first_set(ctx.os, "QUORVELT_ADMIN_TOKEN", "CP_ADMIN_TOKEN");
     return text_or_null(chosen ? std::optional(trim(*chosen)) : std::nullopt);
 }
 
-QVLT_BODY(get_enrollment_token)
+Result<Json> get_enrollment_token(Context& ctx, Args const& args)
 {
     auto const chosen = first_set(ctx.os, "QUORVELT_ENROLLMENT_TOKEN", "CP_ENROLLMENT_TOKEN");
     return text_or_null(chosen ? std::optional(trim(*chosen)) : std::nullopt);

@@ -4,7 +4,7 @@
 
 #include "control_plane/base_url.h"
 #include "control_plane/call.h"
-#include "shell/commands.h"
+#include "control_plane/commands.h"
 
 namespace qvlt::control_plane {
 
@@ -19,13 +19,13 @@ std::string verdict(std::uint16_t status, std::optional<std::string> const& reco
 
 } // namespace
 
-QVLT_ASYNC_BODY(check_health)
+Task<Result<Json>> check_health(Context& ctx, Args const& args)
 {
     auto const base = normalize_base_url(args.text("base_url"));
     if (base.empty())
         co_return fail("control plane url is required");
 
-    auto client = make_http_client(ctx.os);
+    auto client = http::make_http_client(ctx.os);
     auto health = co_await get_json<HealthResponse>(*client, base + "/healthz");
     if (!health)
         co_return std::move(health).error();

@@ -2,10 +2,10 @@
 // approved the other in the portal. Neither request carries a token; the back end never polls by
 // itself and does not look at the status the service reports.
 
+#include "base/text.h"
 #include "control_plane/base_url.h"
 #include "control_plane/call.h"
-#include "shell/commands.h"
-#include "shell/text.h"
+#include "control_plane/commands.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,18 +22,18 @@ std::string sorted_body(nlohmann::json const& object)
 
 } // namespace
 
-QVLT_ASYNC_BODY(pairing_start)
+Task<Result<Json>> pairing_start(Context& ctx, Args const& args)
 {
     auto const base = normalize_base_url(args.text("base_url"));
     if (base.empty())
         co_return fail("control plane url is required");
 
-    auto client = make_http_client(ctx.os);
+    auto client = http::make_http_client(ctx.os);
     // Blank names are not refused: they go out as empty strings.
     nlohmann::json body = nlohmann::json::object();
     body["device_name"] = trim(args.text("device_name"));
     body["device_platform"] = trim(args.text("device_platform"));
-    auto request = Request::post(base + "/v1/pairing/start");
+    auto request = http::Request::post(base + "/v1/pairing/start");
     request.json_body(sorted_body(body));
     auto started = co_await strict_call<PairingStartResponse>(*client, request, "pairing start failed: {} {}");
     if (!started)
@@ -41,7 +41,7 @@ QVLT_ASYNC_BODY(pairing_start)
     co_return record_json(*started);
 }
 
-QVLT_ASYNC_BODY(pairing_poll)
+Task<Result<Json>> pairing_poll(Context& ctx, Args const& args)
 {
     auto const base = normalize_base_url(args.text("base_url"));
     if (base.empty())
@@ -50,10 +50,10 @@ QVLT_ASYNC_BODY(pairing_poll)
     if (code.empty())
         co_return fail("device code is required");
 
-    auto client = make_http_client(ctx.os);
+    auto client = http::make_http_client(ctx.os);
     nlohmann::json body = nlohmann::json::object();
     body["device_code"] = code;
-    auto request = Request::post(base + "/v1/pairing/token");
+    auto request = http::Request::post(base + "/v1/pairing/token");
     request.json_body(sorted_body(body));
     // Every readable 2xx answer is a successful poll, whatever state it reports; every other status,
     // a 4xx for a pending pairing included, is this command's failure text.

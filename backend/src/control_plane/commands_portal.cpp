@@ -2,14 +2,14 @@
 // address of the billing page. The billing address is handed on as text; opening it is
 // open_external's job, which allows only http, https, mailto and tel.
 
+#include "base/text.h"
 #include "control_plane/base_url.h"
 #include "control_plane/call.h"
-#include "shell/commands.h"
-#include "shell/text.h"
+#include "control_plane/commands.h"
 
 namespace qvlt::control_plane {
 
-QVLT_ASYNC_BODY(portal_login_dev)
+Task<Result<Json>> portal_login_dev(Context& ctx, Args const& args)
 {
     auto const base = normalize_base_url(args.text("base_url"));
     if (base.empty())
@@ -18,8 +18,8 @@ QVLT_ASYNC_BODY(portal_login_dev)
     if (email.empty())
         co_return fail("email is required");
 
-    auto client = make_http_client(ctx.os);
-    auto request = Request::post(base + "/v1/auth/login");
+    auto client = http::make_http_client(ctx.os);
+    auto request = http::Request::post(base + "/v1/auth/login");
     request.json_body(write_record(PortalLoginRequest{email}));
     auto login = co_await strict_call<PortalLoginResponse>(*client, request, "portal login failed: {} {}");
     if (!login)
@@ -42,27 +42,27 @@ Result<std::pair<std::string, std::string>> portal_call(Args const& args, char c
 
 } // namespace
 
-QVLT_ASYNC_BODY(portal_issue_enrollment_token)
+Task<Result<Json>> portal_issue_enrollment_token(Context& ctx, Args const& args)
 {
     auto call = portal_call(args, "/v1/me/enrollment-token");
     if (!call)
         co_return std::move(call).error();
-    auto client = make_http_client(ctx.os);
+    auto client = http::make_http_client(ctx.os);
     // No body and no Content-Type.
     auto issued = co_await strict_call<PortalEnrollmentTokenResponse>(
-        *client, Request::post(call->first).bearer(call->second), "enrollment token failed: {} {}");
+        *client, http::Request::post(call->first).bearer(call->second), "enrollment token failed: {} {}");
     if (!issued)
         co_return std::move(issued).error();
     co_return record_json(*issued);
 }
 
-QVLT_ASYNC_BODY(portal_billing_portal)
+Task<Result<Json>> portal_billing_portal(Context& ctx, Args const& args)
 {
     auto call = portal_call(args, "/v1/billing/portal");
     if (!call)
         co_return std::move(call).error();
-    auto client = make_http_client(ctx.os);
-    auto request = Request::post(call->first);
+    auto client = http::make_http_client(ctx.os);
+    auto request = http::Request::post(call->first);
     request.bearer(call->second).json_body("{}");
     auto portal = co_await strict_call<BillingPortalResponse>(*client, request, "billing portal failed: {} {}");
     if (!portal)

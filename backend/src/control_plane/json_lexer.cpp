@@ -1,6 +1,6 @@
 #include "control_plane/json_lexer.h"
 
-#include "shell/text.h"
+#include "base/text.h"
 
 #include <charconv>
 #include <cmath>

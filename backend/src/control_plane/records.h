@@ -9,8 +9,8 @@
 // array of its values in declared order. Writing gives every declared field in declared order,
 // absent ones as null, with no white space.
 
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <map>

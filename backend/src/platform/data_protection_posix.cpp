@@ -1,7 +1,7 @@
 #include "platform/data_protection_posix.h"
 #include "platform/posix_files.h"
 
-#include "shell/text.h"
+#include "base/text.h"
 
 #include <sodium.h>
 

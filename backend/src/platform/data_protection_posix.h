@@ -2,8 +2,8 @@
 // Data protection where the system offers none: a per-user key file and the secret box format.
 // POSIX only.
 
+#include "base/result.h"
 #include "platform/secret_box.h"
-#include "shell/result.h"
 
 #include <functional>
 #include <span>

@@ -3,7 +3,7 @@
 // one read back whole through a memory map. No OS headers here; each member says what Windows and
 // POSIX do.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <cstddef>
 #include <cstdint>

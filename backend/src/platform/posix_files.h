@@ -1,7 +1,7 @@
 #pragma once
 // Small POSIX file helpers shared by the POSIX system and its data protection.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <string>
 #include <string_view>

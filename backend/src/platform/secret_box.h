@@ -4,7 +4,7 @@
 // tag. The version byte is also the additional data, so it cannot be changed unnoticed. Pure: the
 // key and the nonce come from the caller.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <array>
 #include <span>

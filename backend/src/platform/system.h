@@ -7,8 +7,8 @@
 // unpaired surrogate survives the round trip (generalised UTF-8); `path_text` gives the form that
 // may reach the page.
 
+#include "base/result.h"
 #include "platform/paths.h"
-#include "shell/result.h"
 
 #include <map>
 #include <memory>

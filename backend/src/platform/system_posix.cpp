@@ -1,9 +1,9 @@
 // POSIX implementation of the operating-system layer.
 
+#include "base/text.h"
 #include "platform/data_protection_posix.h"
 #include "platform/posix_files.h"
 #include "platform/system.h"
-#include "shell/text.h"
 
 #include <cerrno>
 #include <cstdlib>

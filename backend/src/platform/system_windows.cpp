@@ -24,11 +24,11 @@
 #include <shlobj.h>
 #include <wincrypt.h>
 
+#include "base/text.h"
 #include "platform/system.h"
 #include "platform/utf16.h"
-#include "platform/windows_text.h"
 #include "platform/windows_command_line.h"
-#include "shell/text.h"
+#include "platform/windows_text.h"
 
 #include <algorithm>
 #include <initializer_list>

@@ -1,6 +1,6 @@
 #include "platform/utf16.h"
 
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace qvlt::platform {
 

@@ -3,14 +3,14 @@
 // any part of the secret or of the protected text.
 
 #include "app_config/app_config.h"
+#include "base/base64.h"
+#include "base/text.h"
 #include "platform/system.h"
-#include "secrets/base64.h"
-#include "shell/commands.h"
-#include "shell/text.h"
+#include "secrets/commands.h"
 
 namespace qvlt::secrets {
 
-QVLT_BODY(protect_secret)
+Result<Json> protect_secret(Context& ctx, Args const& args)
 {
     auto blob = ctx.os.protect_data(ctx.config.identifier, args.text("text"));
     if (!blob)
@@ -18,7 +18,7 @@ QVLT_BODY(protect_secret)
     return Json(base64_encode(*blob));
 }
 
-QVLT_BODY(unprotect_secret)
+Result<Json> unprotect_secret(Context& ctx, Args const& args)
 {
     auto const blob = base64_decode(args.text("text"));
     if (!blob)

@@ -2,7 +2,7 @@
 // The shell's services without a window, for qvlt-invoke: events become lines on standard output,
 // there is no tray, and "the UI thread" is one worker that runs posted jobs in order.
 
-#include "shell/host.h"
+#include "commands/host.h"
 
 #include <condition_variable>
 #include <deque>

@@ -2,7 +2,7 @@
 // An operating-system thread with a chosen name and stack size, waited for at once: the shell
 // builds its configuration on one (std::thread can choose neither).
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <cstddef>
 #include <functional>

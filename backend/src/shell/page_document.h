@@ -4,7 +4,7 @@
 // document with a new token; answers and events meant for the old one are then dropped.
 // Used on the UI thread only.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <string>

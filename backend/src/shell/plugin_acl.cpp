@@ -1,6 +1,6 @@
 #include "shell/plugin_acl.h"
 
-#include "shell/text.h"
+#include "base/text.h"
 #include "shell/window_events.h"
 
 #include <algorithm>

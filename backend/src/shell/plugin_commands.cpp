@@ -1,8 +1,10 @@
 #include "shell/plugin_commands.h"
 
 #include "app_config/app_config.h"
+#include "base/unexpected.h"
+#include "command_table/command_table.h"
+#include "commands/dispatch.h"
 #include "platform/system.h"
-#include "shell/command_table.h"
 #include "shell/plugin_acl.h"
 
 #include <filesystem>

@@ -3,11 +3,11 @@
 // check: events, the URL opener, the application's identity and the window queries. Granted
 // commands that nothing in the program uses answer "Command {} not found".
 
-#include "shell/args.h"
-#include "shell/context.h"
-#include "shell/json.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "commands/args.h"
+#include "commands/context.h"
 #include "shell/page_document.h"
-#include "shell/result.h"
 
 #include <functional>
 #include <optional>

@@ -10,10 +10,11 @@
 // Events emitted meanwhile are printed first, one line each: {"event":NAME,"payload":VALUE}.
 
 #include "app_config/app_config.h"
+#include "command_table/command_table.h"
+#include "commands/dispatch.h"
+#include "commands/state.h"
 #include "platform/system.h"
-#include "shell/command_table.h"
 #include "shell/headless_host.h"
-#include "shell/state.h"
 
 #include <cerrno>
 #include <condition_variable>

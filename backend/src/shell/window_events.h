@@ -2,8 +2,8 @@
 // What the shell does with a window's close request and with a click on the tray icon, apart from
 // the windowing toolkit that reports them.
 
-#include "shell/result.h"
-#include "shell/state.h"
+#include "base/result.h"
+#include "commands/state.h"
 
 #include <string>
 

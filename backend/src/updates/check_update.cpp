@@ -1,12 +1,12 @@
 // Whether a newer release exists: the answer the page's update card shows.
 
 #include "platform/system.h"
-#include "shell/commands.h"
+#include "updates/commands.h"
 #include "updates/update_check.h"
 
 namespace qvlt::updates {
 
-QVLT_ASYNC_BODY(check_update)
+Task<Result<Json>> check_update(Context& ctx, Args const& args)
 {
     auto updater = build_updater(ctx.config, ctx.os);
     if (!updater)

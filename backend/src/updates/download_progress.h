@@ -2,7 +2,7 @@
 // The running count of one package download and the "update-progress" payload for each chunk.
 // Pure.
 
-#include "shell/json.h"
+#include "base/json.h"
 
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,7 @@
 #include "control_plane/base_url.h"
 #include "control_plane/call.h"
 #include "platform/system.h"
-#include "shell/commands.h"
+#include "updates/commands.h"
 
 namespace qvlt::updates {
 
@@ -14,13 +14,13 @@ Json optional_text(std::optional<std::string> const& value) { return value ? Jso
 
 } // namespace
 
-QVLT_ASYNC_BODY(fetch_update_integrity)
+Task<Result<Json>> fetch_update_integrity(Context& ctx, Args const& args)
 {
     using namespace control_plane;
     auto const base = normalize_base_url(args.text("base_url"));
     if (base.empty())
         co_return fail("control plane url is required");
-    auto client = make_http_client(ctx.os);
+    auto client = http::make_http_client(ctx.os);
     auto downloads = co_await get_json<DownloadsResponse>(*client, base + "/v1/downloads");
     if (!downloads)
         co_return downloads.error();

@@ -2,12 +2,12 @@
 // is not applied here: an override the updater refuses is still listed.
 
 #include "platform/system.h"
-#include "shell/commands.h"
+#include "updates/commands.h"
 #include "updates/update_endpoints.h"
 
 namespace qvlt::updates {
 
-QVLT_BODY(get_update_endpoints)
+Result<Json> get_update_endpoints(Context& ctx, Args const& args)
 {
     Json list = Json::array();
     if (auto endpoints = updater_endpoints_from_env(ctx.os))

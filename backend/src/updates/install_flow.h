@@ -2,9 +2,9 @@
 // Everything install_update does before the hand-over: the check again, the download with its
 // events, the signature check and the installer written to its own folder.
 
-#include "shell/json.h"
-#include "shell/result.h"
-#include "shell/task.h"
+#include "async/task.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "updates/installer_command.h"
 #include "updates/installer_file.h"
 #include "updates/package_download.h"

@@ -1,9 +1,9 @@
 // Downloads, verifies and starts a newer release. On success the program ends with exit code 0
 // and the page's call never answers.
 
+#include "commands/host.h"
 #include "platform/system.h"
-#include "shell/commands.h"
-#include "shell/host.h"
+#include "updates/commands.h"
 #include "updates/install_flow.h"
 
 #include <cstdlib>
@@ -26,7 +26,7 @@ namespace {
 
 } // namespace
 
-QVLT_ASYNC_BODY(install_update)
+Task<Result<Json>> install_update(Context& ctx, Args const& args)
 {
     auto updater = build_updater(ctx.config, ctx.os);
     if (!updater)

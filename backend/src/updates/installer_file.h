@@ -2,8 +2,8 @@
 // The folder and files a package and its installer are written to before the installer starts.
 
 #include "app_config/app_config.h"
+#include "base/result.h"
 #include "platform/files.h"
-#include "shell/result.h"
 #include "updates/installer_package.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #pragma once
 // What kind of installer a verified package is, and the installer inside a zip package.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <cstdio>

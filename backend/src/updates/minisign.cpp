@@ -1,6 +1,6 @@
 #include "updates/minisign.h"
 
-#include "shell/text.h"
+#include "base/text.h"
 
 #include <sodium.h>
 

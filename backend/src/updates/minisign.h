@@ -3,7 +3,7 @@
 // signed) and the legacy ("Ed", the package itself is signed) algorithms, each with the global
 // signature that covers the trusted comment. Pure; the package is only read.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <array>
 #include <cstdint>

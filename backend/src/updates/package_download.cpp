@@ -24,15 +24,15 @@ public:
             m_digest.emplace();
     }
 
-    control_plane::StreamHandler handler()
+    http::StreamHandler handler()
     {
-        control_plane::StreamHandler handler;
-        handler.on_head = [this](control_plane::StreamHead const& head) { return guarded([&] { return on_head(head); }); };
+        http::StreamHandler handler;
+        handler.on_head = [this](http::StreamHead const& head) { return guarded([&] { return on_head(head); }); };
         handler.on_chunk = [this](std::string_view bytes) { return guarded([&] { return on_chunk(bytes); }); };
         return handler;
     }
 
-    Result<DownloadedPackage> finish(control_plane::StreamHead const& head)
+    Result<DownloadedPackage> finish(http::StreamHead const& head)
     {
         if (!m_opened) {
             // A client that answered without calling back for the head: judge the head now.
@@ -63,10 +63,10 @@ private:
 
     Error too_large() const { return fail("read failed: response body too large for url (" + m_url + ")"); }
 
-    Result<void> on_head(control_plane::StreamHead const& head)
+    Result<void> on_head(http::StreamHead const& head)
     {
         if (head.status < 200 || head.status > 299)
-            return fail("`Download request failed with status: " + control_plane::status_text(head.status) + "`");
+            return fail("`Download request failed with status: " + http::status_text(head.status) + "`");
         m_url = head.final_url;
         m_progress.emplace(head.content_length);
         // Nothing is reserved for the announced size: it only bounds what is accepted.
@@ -126,9 +126,9 @@ Task<Result<DownloadedPackage>> download_package(Updater const& updater, platfor
     // The sink holds the package's own limits; the client's cap is for bodies it keeps in memory.
     options.body_limit = std::numeric_limits<std::size_t>::max();
     options.total_limit.reset(); // a large package may take long; only the stall and speed limits apply
-    auto client = control_plane::make_http_client(system, options);
+    auto client = http::make_http_client(system, options);
 
-    auto request = control_plane::Request::get(url);
+    auto request = http::Request::get(url);
     request.header("Accept", "application/octet-stream", false);
     request.header("User-Agent", updater.user_agent(), false);
 

@@ -2,9 +2,9 @@
 // Downloads a release package into its file, hashing it on the way and reporting every received
 // chunk. Memory does not grow with the package.
 
-#include "shell/json.h"
-#include "shell/result.h"
-#include "shell/task.h"
+#include "async/task.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "updates/updater.h"
 
 #include <array>

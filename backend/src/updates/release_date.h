@@ -2,7 +2,7 @@
 // The release manifest's publication time: read from RFC 3339 and written as the date text the page
 // receives. Pure.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #include "updates/release_manifest.h"
 
-#include "control_plane/url.h"
-#include "shell/args.h"
+#include "base/unexpected.h"
+#include "http/url.h"
 #include "updates/semantic_version.h"
 
 namespace qvlt::updates {
@@ -31,7 +31,7 @@ Result<std::optional<std::string>> optional_text(Json const& object, char const*
 
 Result<std::string> absolute_url(std::string text, std::string_view field)
 {
-    auto parsed = control_plane::parse_url(text);
+    auto parsed = http::parse_url(text);
     if (!parsed)
         return fail("invalid value for `" + std::string(field) + "`: " + parsed.error_text());
     return text;

@@ -3,8 +3,8 @@
 // the package for each platform lies with its signature. Pure.
 
 #include "app_config/app_config.h"
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "updates/release_date.h"
 
 #include <optional>

@@ -3,7 +3,7 @@
 // metadata after "+") and their precedence. Pure.
 
 #include "app_config/app_config.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <compare>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "updates/update_check.h"
 
-#include "control_plane/url.h"
+#include "http/url.h"
 #include "updates/semantic_version.h"
 #include "updates/update_endpoints.h"
 
@@ -21,17 +21,17 @@ Task<Result<std::optional<AvailableUpdate>>> check_for_update(Updater const& upd
 {
     auto options = updater.client_options;
     options.https_only = true; // manifests and their redirects
-    auto client = control_plane::make_http_client(system, options);
+    auto client = http::make_http_client(system, options);
     auto const version_text = to_text(updater.current_version);
 
     std::optional<std::string> remembered_error;
     std::optional<ReleaseManifest> manifest;
     for (auto const& endpoint : updater.endpoints) {
         auto const expanded = expand_endpoint(endpoint, version_text, updater.target, updater.arch);
-        auto url = control_plane::parse_url(expanded);
+        auto url = http::parse_url(expanded);
         if (!url)
             co_return fail(url.error_text());
-        auto request = control_plane::Request::get(url->serialize());
+        auto request = http::Request::get(url->serialize());
         request.header("Accept", "application/json", false);
         request.header("User-Agent", updater.user_agent(), false);
         auto response = co_await client->send(request);

@@ -2,8 +2,8 @@
 // The update check: asks the endpoints in order for the release manifest and decides by version
 // whether the release is newer than the running program.
 
-#include "shell/result.h"
-#include "shell/task.h"
+#include "async/task.h"
+#include "base/result.h"
 #include "updates/release_manifest.h"
 #include "updates/updater.h"
 

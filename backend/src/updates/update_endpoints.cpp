@@ -1,7 +1,7 @@
 #include "updates/update_endpoints.h"
 
+#include "base/text.h"
 #include "platform/system.h"
-#include "shell/text.h"
 
 namespace qvlt::updates {
 
@@ -15,7 +15,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to)
 
 } // namespace
 
-std::optional<std::vector<control_plane::Url>> endpoints_override(std::optional<std::string> const& endpoints,
+std::optional<std::vector<http::Url>> endpoints_override(std::optional<std::string> const& endpoints,
                                                                   std::optional<std::string> const& endpoint)
 {
     std::optional<std::string> raw;
@@ -26,7 +26,7 @@ std::optional<std::vector<control_plane::Url>> endpoints_override(std::optional<
     if (!raw)
         return std::nullopt;
     auto const text = trim(*raw);
-    std::vector<control_plane::Url> urls;
+    std::vector<http::Url> urls;
     std::size_t start = 0;
     while (start <= text.size()) {
         auto end = text.find(',', start);
@@ -36,7 +36,7 @@ std::optional<std::vector<control_plane::Url>> endpoints_override(std::optional<
         start = end + 1;
         if (piece.empty())
             continue;
-        auto url = control_plane::parse_url(piece);
+        auto url = http::parse_url(piece);
         if (!url)
             return std::nullopt;
         urls.push_back(std::move(*url));
@@ -46,7 +46,7 @@ std::optional<std::vector<control_plane::Url>> endpoints_override(std::optional<
     return urls;
 }
 
-std::optional<std::vector<control_plane::Url>> updater_endpoints_from_env(platform::System const& system)
+std::optional<std::vector<http::Url>> updater_endpoints_from_env(platform::System const& system)
 {
     // The second variable is read only when the first does not count.
     auto endpoints = system.env("QUORVELT_UPDATER_ENDPOINTS");

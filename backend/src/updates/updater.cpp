@@ -1,6 +1,6 @@
 #include "updates/updater.h"
 
-#include "control_plane/url.h"
+#include "http/url.h"
 #include "updates/update_endpoints.h"
 
 namespace qvlt::updates {
@@ -12,7 +12,7 @@ Result<Updater> build_updater(AppConfig const& config, platform::System const& s
     Updater updater;
     updater.current_version = config.package.version;
     updater.product_name = config.product_name;
-    std::vector<control_plane::Url> endpoints;
+    std::vector<http::Url> endpoints;
     if (auto override_list = updater_endpoints_from_env(system)) {
         endpoints = std::move(*override_list);
     } else {
@@ -21,7 +21,7 @@ Result<Updater> build_updater(AppConfig const& config, platform::System const& s
             for (auto const& entry : settings["endpoints"]) {
                 if (!entry.is_string())
                     return fail("update init failed: an updater endpoint is not a string");
-                auto url = control_plane::parse_url(entry.get<std::string>());
+                auto url = http::parse_url(entry.get<std::string>());
                 if (!url)
                     return fail("update init failed: " + url.error_text());
                 endpoints.push_back(std::move(*url));

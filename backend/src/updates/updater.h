@@ -3,8 +3,8 @@
 // settings, built anew for every operation from the built-in settings and the environment.
 
 #include "app_config/app_config.h"
-#include "control_plane/http_client.h"
-#include "shell/result.h"
+#include "base/result.h"
+#include "http/http_client.h"
 
 #include <string>
 #include <vector>
@@ -24,7 +24,7 @@ struct Updater {
     std::string product_name = "Quorvelt";
     // The stall limit of every updater transfer; the trust store comes from the environment unless a
     // test sets one.
-    control_plane::ClientOptions client_options;
+    http::ClientOptions client_options;
 
     std::string platform_key() const { return target + "-" + arch; }
     std::string user_agent() const;

@@ -2,8 +2,8 @@
 // Running a tool once more through the Windows elevation prompt, by way of PowerShell's
 // Start-Process -Verb RunAs.
 
+#include "base/result.h"
 #include "platform/system.h"
-#include "shell/result.h"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "wireguard/key_pair.h"
 
-#include "secrets/base64.h"
-#include "shell/commands.h"
+#include "base/base64.h"
+#include "wireguard/commands.h"
 
 #include <sodium.h>
 
@@ -30,12 +30,12 @@ Result<Json> generate_key_pair(platform::System& os)
         return fail("random source failed: " + drawn.error_text());
     auto const public_key = derive_public_key(private_key);
     Json pair = Json::object();
-    pair["public_key"] = secrets::base64_encode(public_key);
-    pair["private_key"] = secrets::base64_encode(private_key);
+    pair["public_key"] = base64_encode(public_key);
+    pair["private_key"] = base64_encode(private_key);
     sodium_memzero(private_key.data(), private_key.size());
     return pair;
 }
 
-QVLT_ASYNC_BODY(generate_keys) { co_return generate_key_pair(ctx.os); }
+Task<Result<Json>> generate_keys(Context& ctx, Args const& args) { co_return generate_key_pair(ctx.os); }
 
 } // namespace qvlt::wireguard

@@ -1,9 +1,9 @@
 #pragma once
 // WireGuard key pairs: X25519 (RFC 7748) from 32 bytes of the system's random source.
 
+#include "base/json.h"
+#include "base/result.h"
 #include "platform/system.h"
-#include "shell/json.h"
-#include "shell/result.h"
 
 #include <array>
 

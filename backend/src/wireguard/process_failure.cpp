@@ -1,6 +1,6 @@
 #include "wireguard/process_failure.h"
 
-#include "shell/text.h"
+#include "base/text.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

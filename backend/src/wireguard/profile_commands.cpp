@@ -1,14 +1,14 @@
 // Saving the page's profile text and showing the profile folder.
 
+#include "base/text.h"
 #include "platform/system.h"
-#include "shell/commands.h"
-#include "shell/text.h"
+#include "wireguard/commands.h"
 #include "wireguard/profile_folder.h"
 #include "wireguard/tunnel_name.h"
 
 namespace qvlt::wireguard {
 
-QVLT_BODY(save_profile)
+Result<Json> save_profile(Context& ctx, Args const& args)
 {
     auto const& profile = args.text("profile");
     if (is_blank(profile))
@@ -26,7 +26,7 @@ QVLT_BODY(save_profile)
     return Json(ctx.os.path_text(file));
 }
 
-QVLT_BODY(open_profile_folder)
+Result<Json> open_profile_folder(Context& ctx, Args const& args)
 {
     auto const folder = profile_dir(ctx);
     if (!folder)

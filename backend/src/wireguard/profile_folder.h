@@ -2,8 +2,8 @@
 // Where profile files live: the folder "wireguard" in the user's application data folder of the
 // application identifier.
 
-#include "shell/context.h"
-#include "shell/result.h"
+#include "base/result.h"
+#include "commands/context.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "wireguard/tool_location.h"
 
-#include "shell/commands.h"
-#include "shell/text.h"
+#include "base/text.h"
+#include "wireguard/commands.h"
 
 namespace qvlt::wireguard {
 
@@ -36,7 +36,7 @@ Result<std::string> find_wg_exe(platform::System const& os)
     return std::move(*found);
 }
 
-QVLT_BODY(wireguard_status)
+Result<Json> wireguard_status(Context& ctx, Args const& args)
 {
     auto const found = find_wireguard_exe(ctx.os);
     Json status = Json::object();

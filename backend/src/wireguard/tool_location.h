@@ -2,8 +2,8 @@
 // Finding WireGuard's two tools: the tool's environment variable, then its default location
 // (Windows only), then the PATH entries. Nothing is cached.
 
+#include "base/result.h"
 #include "platform/system.h"
-#include "shell/result.h"
 
 #include <optional>
 #include <string>

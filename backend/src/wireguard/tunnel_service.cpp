@@ -2,7 +2,7 @@
 // elevation prompt when the tool's failure reads like a refusal for want of rights.
 
 #include "platform/system.h"
-#include "shell/commands.h"
+#include "wireguard/commands.h"
 #include "wireguard/elevation.h"
 #include "wireguard/process_failure.h"
 #include "wireguard/profile_folder.h"
@@ -36,7 +36,7 @@ Result<Json> run_tool(platform::System& os, std::string const& tool, std::vector
 
 } // namespace
 
-QVLT_BODY(connect_tunnel)
+Result<Json> connect_tunnel(Context& ctx, Args const& args)
 {
     auto const name = tunnel_name(args.opt_text("profile_name"));
     auto const folder = profile_dir(ctx);
@@ -51,7 +51,7 @@ QVLT_BODY(connect_tunnel)
     return run_tool(ctx.os, *tool, {"/installtunnelservice", ctx.os.path_text(file)}, "tunnel service installed: " + name);
 }
 
-QVLT_BODY(disconnect_tunnel)
+Result<Json> disconnect_tunnel(Context& ctx, Args const& args)
 {
     auto const name = tunnel_name(args.opt_text("profile_name"));
     auto const tool = find_wireguard_exe(ctx.os);

@@ -1,6 +1,6 @@
 #include "wireguard/tunnel_state.h"
 
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace qvlt::wireguard {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Reading a tunnel's state from the service control tool and joining wg.exe's output. Pure.
 
+#include "base/result.h"
 #include "platform/system.h"
-#include "shell/result.h"
 
 #include <string>
 

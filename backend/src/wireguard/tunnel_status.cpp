@@ -1,7 +1,7 @@
 // The tunnel's service state and its live peer data.
 
 #include "platform/system.h"
-#include "shell/commands.h"
+#include "wireguard/commands.h"
 #include "wireguard/process_failure.h"
 #include "wireguard/tool_location.h"
 #include "wireguard/tunnel_name.h"
@@ -9,7 +9,7 @@
 
 namespace qvlt::wireguard {
 
-QVLT_BODY(tunnel_status)
+Result<Json> tunnel_status(Context& ctx, Args const& args)
 {
     auto const name = tunnel_name(args.opt_text("profile_name"));
     auto const sc = ctx.os.find_program("sc");
@@ -24,7 +24,7 @@ QVLT_BODY(tunnel_status)
     return Json(std::move(*state));
 }
 
-QVLT_BODY(wireguard_dump)
+Result<Json> wireguard_dump(Context& ctx, Args const& args)
 {
     auto const tool = find_wg_exe(ctx.os);
     if (!tool)

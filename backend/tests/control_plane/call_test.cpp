@@ -1,6 +1,6 @@
 #include "control_plane/call.h"
 
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@ using testing::Connection;
 using testing::http_response;
 using testing::LoopbackServer;
 
-std::unique_ptr<HttpClient> client()
+std::unique_ptr<http::HttpClient> client()
 {
-    return make_http_client([](std::string_view) -> std::optional<std::string> { return std::nullopt; });
+    return http::make_http_client([](std::string_view) -> std::optional<std::string> { return std::nullopt; });
 }
 
 TEST(StatusText, NamesExactlyTheStandardCodes)
@@ -45,7 +45,7 @@ TEST(StatusText, NamesExactlyTheStandardCodes)
         SCOPED_TRACE(code);
         auto const known = phrases.find(code);
         std::string const phrase = known == phrases.end() ? "<unknown status code>" : known->second;
-        EXPECT_EQ(status_text(std::uint16_t(code)), std::to_string(code) + " " + phrase);
+        EXPECT_EQ(http::status_text(std::uint16_t(code)), std::to_string(code) + " " + phrase);
     }
 }
 
@@ -131,7 +131,7 @@ TEST(StrictCall, DecidesByStatusThenParses)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
         auto client_for_call = client();
-        auto record = block_on(strict_call<HealthResponse>(*client_for_call, Request::get(server.url(c.path)), "health failed: {} {}"));
+        auto record = block_on(strict_call<HealthResponse>(*client_for_call, http::Request::get(server.url(c.path)), "health failed: {} {}"));
         EXPECT_EQ(record ? write_record(*record) : record.error_text(), c.want);
     }
 }
@@ -144,13 +144,13 @@ TEST(StrictCall, WithoutARecordIgnoresTheBody)
         {"/refused", http_response("HTTP/1.1 401 Unauthorized", R"({"error":{"code":"unauthorized"}})")},
     });
     auto http = client();
-    auto ok = block_on(strict_call_without_record(*http, Request::post(server.url("/ok")).bearer("t"), "heartbeat failed: {} {}"));
+    auto ok = block_on(strict_call_without_record(*http, http::Request::post(server.url("/ok")).bearer("t"), "heartbeat failed: {} {}"));
     ASSERT_TRUE(ok);
     EXPECT_TRUE(ok->is_null());
-    auto garbage = block_on(strict_call_without_record(*http, Request::post(server.url("/garbage")), "heartbeat failed: {} {}"));
+    auto garbage = block_on(strict_call_without_record(*http, http::Request::post(server.url("/garbage")), "heartbeat failed: {} {}"));
     ASSERT_TRUE(garbage);
     EXPECT_TRUE(garbage->is_null());
-    auto refused = block_on(strict_call_without_record(*http, Request::post(server.url("/refused")), "heartbeat failed: {} {}"));
+    auto refused = block_on(strict_call_without_record(*http, http::Request::post(server.url("/refused")), "heartbeat failed: {} {}"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error_text(), R"(heartbeat failed: 401 Unauthorized {"error":{"code":"unauthorized"}})");
 }

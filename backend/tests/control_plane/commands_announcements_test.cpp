@@ -1,6 +1,6 @@
 // fetch_announcements: any answer of the service gives a list; only transport failures fail.
 
-#include "command_fixture.h"
+#include "support/command_fixture.h"
 
 using namespace qvlt;
 using namespace qvlt::testing;

@@ -1,6 +1,6 @@
 // fetch_config, register_device, refresh_token and heartbeat_device against the local control plane.
 
-#include "command_fixture.h"
+#include "support/command_fixture.h"
 
 using namespace qvlt;
 using namespace qvlt::testing;

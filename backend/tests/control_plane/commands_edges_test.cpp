@@ -1,7 +1,7 @@
 // fetch_edges and fetch_edge_summary: the body is read before the status, a failed status is told by
 // its status text alone, and an unreadable success body by a fixed text.
 
-#include "command_fixture.h"
+#include "support/command_fixture.h"
 
 using namespace qvlt;
 using namespace qvlt::testing;
@@ -47,8 +47,9 @@ TEST(FetchEdges, RefusesABlankBaseAndSendsTheTrimmedTokenOnlyWhenThereIsOne)
         EXPECT_EQ(sent[0].body, "");
         // Without the token the service refuses; the text carries the status alone, never the body.
         EXPECT_EQ(answer.ok, c.header.has_value()) << answer.text;
-        if (!c.header)
+        if (!c.header) {
             EXPECT_EQ(answer, err("edge list failed: 401 Unauthorized"));
+        }
     }
     EXPECT_EQ(f.call("fetch_edges", args({{"base_url", f.base()}, {"admin_token", "wrong"}})), err("edge list failed: 403 Forbidden"));
 }

@@ -1,7 +1,7 @@
 // get_portal_url, get_admin_token and get_enrollment_token: two variables each, the first that is
 // set (present, valid UTF-8, not blank) wins; none of them fails.
 
-#include "command_fixture.h"
+#include "support/command_fixture.h"
 
 using namespace qvlt;
 using namespace qvlt::testing;

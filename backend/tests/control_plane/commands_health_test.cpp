@@ -1,7 +1,7 @@
 // check_health: /healthz then /readyz on one client; a readable record gives its own status text,
 // otherwise the code decides between "ok" and "error"; only transport failures fail the call.
 
-#include "command_fixture.h"
+#include "support/command_fixture.h"
 
 using namespace qvlt;
 using namespace qvlt::testing;

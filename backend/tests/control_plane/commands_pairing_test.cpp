@@ -1,7 +1,7 @@
 // pairing_start and pairing_poll against the local control plane: the bodies on the wire and the
 // life of a pairing from pending to approved, consumed or expired.
 
-#include "command_fixture.h"
+#include "support/command_fixture.h"
 
 using namespace qvlt;
 using namespace qvlt::testing;

@@ -1,6 +1,6 @@
 // portal_login_dev, portal_issue_enrollment_token and portal_billing_portal against the local control plane.
 
-#include "command_fixture.h"
+#include "support/command_fixture.h"
 
 using namespace qvlt;
 using namespace qvlt::testing;

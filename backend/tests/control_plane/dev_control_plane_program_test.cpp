@@ -1,7 +1,7 @@
 // The dev_control_plane program that run.sh and the end-to-end tests start: it tells its ports on
 // the first line, serves the commands and ends cleanly on SIGTERM.
 
-#include "command_fixture.h"
+#include "support/command_fixture.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -86,7 +86,7 @@ private:
 
 TEST(DevControlPlaneProgram, TellsItsPortsServesAndStopsOnSigterm)
 {
-    Program program({QVLT_BUILD_DIR "/src/control_plane/dev_server/dev_control_plane", "--port", "0", "--portal-port", "0",
+    Program program({QVLT_BUILD_DIR "/dev_control_plane/dev_control_plane", "--port", "0", "--portal-port", "0",
                      "--host", "127.0.0.1", "--admin-token", "admin-t"});
     ASSERT_TRUE(program.started());
     auto const ready = Json::parse(program.first_line(), nullptr, false);
@@ -106,7 +106,7 @@ TEST(DevControlPlaneProgram, TellsItsPortsServesAndStopsOnSigterm)
 
 TEST(DevControlPlaneProgram, RefusesAnAddressOutsideLoopback)
 {
-    Program program({QVLT_BUILD_DIR "/src/control_plane/dev_server/dev_control_plane", "--port", "0", "--host", "0.0.0.0"});
+    Program program({QVLT_BUILD_DIR "/dev_control_plane/dev_control_plane", "--port", "0", "--host", "0.0.0.0"});
     ASSERT_TRUE(program.started());
     EXPECT_EQ(program.first_line(), "");
     auto const status = program.terminate();

@@ -1,46 +1,45 @@
 // The local control plane as the page and the end-to-end tests use it: its portal pages, which
 // approve pairings and change plans, and its JSON controls for faults and recorded requests.
 
-#include "command_fixture.h"
+#include "support/command_fixture.h"
 
-#include "control_plane/http_client.h"
-#include "control_plane/url.h"
+#include "http/http_client.h"
+#include "http/url.h"
 
 #include <set>
 
 using namespace qvlt;
 using namespace qvlt::testing;
-using namespace qvlt::control_plane;
 
 namespace {
 
 struct Portal {
     CommandFixture f;
-    std::unique_ptr<HttpClient> client;
+    std::unique_ptr<http::HttpClient> client;
 
     Portal()
     {
         dev_server::DevServerOptions options;
         options.portal_port = 0;
         f.server = std::make_unique<dev_server::DevControlPlane>(options);
-        client = make_http_client(f.os);
+        client = http::make_http_client(f.os);
     }
 
-    Response get(std::string const& url)
+    http::Response get(std::string const& url)
     {
-        auto response = client->send_blocking(Request::get(url));
+        auto response = client->send_blocking(http::Request::get(url));
         EXPECT_TRUE(response) << (response ? "" : response.error_text());
-        return response ? *response : Response{};
+        return response ? *response : http::Response{};
     }
 
-    Response post(std::string const& url, std::string body, char const* type)
+    http::Response post(std::string const& url, std::string body, char const* type)
     {
-        auto request = Request::post(url);
+        auto request = http::Request::post(url);
         request.body = std::move(body);
         request.content_type = type;
         auto response = client->send_blocking(request);
         EXPECT_TRUE(response) << (response ? "" : response.error_text());
-        return response ? *response : Response{};
+        return response ? *response : http::Response{};
     }
 };
 
@@ -57,7 +56,7 @@ TEST(DevPortal, ApprovesAPairingFromItsPairPage)
     auto const portal = p.f.server->portal_base_url();
 
     // The page opens "/pair?code=" with the code percent-encoded; the device's name is shown escaped.
-    auto const page = p.get(portal + "/pair?code=" + percent_encode_component(code));
+    auto const page = p.get(portal + "/pair?code=" + http::percent_encode_component(code));
     EXPECT_EQ(page.status, 200);
     EXPECT_TRUE(contains(page.body, "Desk &lt;1&gt;")) << page.body;
     EXPECT_TRUE(contains(page.body, "value=\"" + code + "\""));

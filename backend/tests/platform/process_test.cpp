@@ -1,7 +1,7 @@
 // The real POSIX system against the fake tool: what a child receives and what comes back.
 
 #include "platform/system.h"
-#include "platform/test_support.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // protect_secret then unprotect_secret of a 1 KB text, through the command bodies with the real key
 // file (each call reads it, as the commands do).
 
-#include "platform/test_support.h"
+#include "support/test_support.h"
 
 #include <benchmark/benchmark.h>
 

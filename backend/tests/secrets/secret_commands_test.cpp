@@ -1,7 +1,7 @@
 // protect_secret and unprotect_secret with the real per-user key file.
 
-#include "platform/test_support.h"
-#include "secrets/base64.h"
+#include "base/base64.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ TEST(Secrets, RoundTripsEveryTextExactly)
         SCOPED_TRACE(c.why);
         auto const sealed = user.protect(c.text);
         ASSERT_TRUE(sealed) << sealed.error_text();
-        ASSERT_TRUE(secrets::base64_decode(sealed->get<std::string>())) << "standard base64 text";
+        ASSERT_TRUE(base64_decode(sealed->get<std::string>())) << "standard base64 text";
         auto const opened = user.unprotect(sealed->get<std::string>());
         ASSERT_TRUE(opened) << opened.error_text();
         EXPECT_EQ(opened->get<std::string>(), c.text);
@@ -75,7 +75,7 @@ TEST(Secrets, KeepsTheKeyPrivateAndNoClearTextOnDisk)
     auto const sealed = user.protect(secret);
     ASSERT_TRUE(sealed);
     EXPECT_EQ(sealed->get<std::string>().find(secret), std::string::npos);
-    EXPECT_EQ(secrets::base64_decode(sealed->get<std::string>())->find(secret), std::string::npos);
+    EXPECT_EQ(base64_decode(sealed->get<std::string>())->find(secret), std::string::npos);
     EXPECT_EQ(file_mode(user.key_file()), 0600u);
     EXPECT_EQ(file_mode(user.home / "config/com.quorvelt.desktop"), 0700u);
     EXPECT_EQ(std::filesystem::file_size(user.key_file()), 32u);
@@ -97,21 +97,21 @@ TEST(Secrets, RefusesWhatThisUsersKeyDidNotProtect)
 {
     User user, other;
     auto const sealed = user.protect("token-value")->get<std::string>();
-    auto const blob = *secrets::base64_decode(sealed);
+    auto const blob = *base64_decode(sealed);
     ASSERT_EQ(blob.size(), 1 + 24 + 11 + 16u);
     ASSERT_TRUE(other.protect("makes the other user's key"));
     struct Case { char const* why; User* by; std::string text; char const* error; };
     Case const cases[] = {
         {"another user's key file", &other, sealed,
          "unprotect failed: the protected data is damaged or was protected with another key"},
-        {"version byte changed", &user, secrets::base64_encode(flip(blob, 0)), "unprotect failed: the protected data has an unknown format"},
-        {"nonce damaged", &user, secrets::base64_encode(flip(blob, 5)),
+        {"version byte changed", &user, base64_encode(flip(blob, 0)), "unprotect failed: the protected data has an unknown format"},
+        {"nonce damaged", &user, base64_encode(flip(blob, 5)),
          "unprotect failed: the protected data is damaged or was protected with another key"},
-        {"ciphertext damaged", &user, secrets::base64_encode(flip(blob, 30)),
+        {"ciphertext damaged", &user, base64_encode(flip(blob, 30)),
          "unprotect failed: the protected data is damaged or was protected with another key"},
-        {"tag damaged", &user, secrets::base64_encode(flip(blob, blob.size() - 1)),
+        {"tag damaged", &user, base64_encode(flip(blob, blob.size() - 1)),
          "unprotect failed: the protected data is damaged or was protected with another key"},
-        {"cut short", &user, secrets::base64_encode(blob.substr(0, 30)), "unprotect failed: the protected data is too short"},
+        {"cut short", &user, base64_encode(blob.substr(0, 30)), "unprotect failed: the protected data is too short"},
         {"empty", &user, "", "unprotect failed: the protected data is empty"},
         {"not base64", &user, "token-value!", "unprotect failed: the protected text is not base64"},
         {"base64 with trailing text", &user, sealed + "AAAA~", "unprotect failed: the protected text is not base64"},
@@ -127,7 +127,7 @@ TEST(Secrets, RefusesWhatThisUsersKeyDidNotProtect)
 
     auto const not_text = user.os->protect_data("com.quorvelt.desktop", "\xFF\xFE");
     ASSERT_TRUE(not_text);
-    EXPECT_EQ(error_of(user.unprotect(secrets::base64_encode(*not_text))),
+    EXPECT_EQ(error_of(user.unprotect(base64_encode(*not_text))),
               "unprotect failed: the protected value is not UTF-8 text");
 }
 
@@ -171,7 +171,7 @@ TEST(Secrets, ConcurrentFirstUsesAgreeOnOneKey)
     for (auto& thread : threads)
         thread.join();
     for (std::size_t i = 0; i < sealed.size(); ++i) {
-        auto const opened = user.unprotect(secrets::base64_encode(sealed[i]));
+        auto const opened = user.unprotect(base64_encode(sealed[i]));
         EXPECT_EQ(error_of(opened).substr(0, 5), "<ok: ") << i;
     }
     auto const leftovers = std::distance(std::filesystem::directory_iterator(user.home / "config/com.quorvelt.desktop"), {});

@@ -1,9 +1,9 @@
 // qvlt-invoke --stdin: each line is answered as the bridge answers the same call, a line that is
 // no request gets its own refusal, and the stream goes on to the end.
 
+#include "base/json.h"
 #include "platform/system.h"
-#include "platform/test_support.h"
-#include "shell/json.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 

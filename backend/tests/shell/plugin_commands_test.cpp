@@ -1,9 +1,9 @@
 #include "app_config/app_config.h"
-#include "platform/fake_system.h"
-#include "shell/host.h"
+#include "commands/host.h"
+#include "commands/state.h"
 #include "shell/plugin_acl.h"
 #include "shell/plugin_commands.h"
-#include "shell/state.h"
+#include "support/fake_system.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "updates/install_flow.h"
 
-#include "platform/fake_system.h"
-#include "shell/json.h"
-#include "update_server.h"
+#include "base/json.h"
+#include "support/fake_system.h"
+#include "support/update_server.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -229,8 +229,9 @@ TEST_F(InstallFlowTest, Outcomes)
             EXPECT_TRUE(std::filesystem::exists((*ready)->installer));
             std::filesystem::remove_all((*ready)->installer.parent_path());
         }
-        if (!c.file_written)
+        if (!c.file_written) {
             EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << "nothing is written before the signature holds";
+        }
     }
 }
 

@@ -2,7 +2,7 @@
 #include "updates/installer_file.h"
 #include "updates/installer_package.h"
 
-#include "update_server.h"
+#include "support/update_server.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>

@@ -1,8 +1,8 @@
 // The update commands through qvlt-invoke, the real command table without a window: the events come
 // first, one line each, then the answer, unless the installer took over.
 
-#include "shell/json.h"
-#include "update_server.h"
+#include "base/json.h"
+#include "support/update_server.h"
 
 #include "platform/system.h"
 

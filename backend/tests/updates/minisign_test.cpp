@@ -1,6 +1,6 @@
 #include "updates/minisign.h"
 
-#include "update_server.h"
+#include "support/update_server.h"
 
 #include <gtest/gtest.h>
 
@@ -188,7 +188,8 @@ TEST(Base64, DecodesStandardPaddedText)
         SCOPED_TRACE(c.why);
         auto decoded = decode_base64(c.text);
         EXPECT_EQ(decoded.ok(), c.bytes.has_value()) << (decoded ? *decoded : decoded.error_text());
-        if (decoded && c.bytes)
+        if (decoded && c.bytes) {
             EXPECT_EQ(*decoded, *c.bytes);
+        }
     }
 }

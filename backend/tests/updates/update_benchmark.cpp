@@ -6,9 +6,9 @@
 
 #include "updates/minisign.h"
 
+#include "base/json.h"
 #include "platform/system.h"
-#include "shell/json.h"
-#include "update_server.h"
+#include "support/update_server.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

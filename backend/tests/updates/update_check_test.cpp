@@ -1,9 +1,9 @@
 #include "updates/release_date.h"
 #include "updates/update_check.h"
 
-#include "platform/fake_system.h"
-#include "shell/json.h"
-#include "update_server.h"
+#include "base/json.h"
+#include "support/fake_system.h"
+#include "support/update_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "updates/update_endpoints.h"
 #include "updates/updater.h"
 
-#include "platform/fake_system.h"
+#include "support/fake_system.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ using qvlt::testing::FakeSystem;
 
 namespace {
 
-std::vector<std::string> serialised(std::optional<std::vector<control_plane::Url>> const& urls)
+std::vector<std::string> serialised(std::optional<std::vector<http::Url>> const& urls)
 {
     std::vector<std::string> out;
     if (urls)

@@ -1,8 +1,8 @@
 // Finding programs on Windows: the system's own folders before PATH, PATH without empty and
 // relative entries, and WireGuard's tools by their variables.
 #include "platform/system.h"
-#include "wireguard/tool_location.h"
 #include "windows/support/windows_test_support.h"
+#include "wireguard/tool_location.h"
 
 using namespace qvlt;
 using qvlt::testing::TempFolder;

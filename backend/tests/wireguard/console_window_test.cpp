@@ -2,8 +2,8 @@
 // (every 30 seconds while the page watches the tunnel), but not the PowerShell that raises the
 // elevation prompt.
 
-#include "platform/fake_system.h"
-#include "platform/test_support.h"
+#include "support/fake_system.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "platform/fake_system.h"
-#include "platform/test_support.h"
-#include "secrets/base64.h"
+#include "base/base64.h"
+#include "support/fake_system.h"
+#include "support/test_support.h"
 #include "wireguard/key_pair.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ wireguard::Key from_hex(std::string_view hex)
 
 wireguard::Key decode_key(Json const& text)
 {
-    auto const bytes = secrets::base64_decode(text.get<std::string>());
+    auto const bytes = base64_decode(text.get<std::string>());
     EXPECT_TRUE(bytes && bytes->size() == 32) << text;
     wireguard::Key key{};
     if (bytes && bytes->size() == 32)
@@ -111,7 +111,7 @@ TEST(KeyPair, TheCommandUsesTheSystemsRandomSourceAndIgnoresArguments)
     wireguard::Key counting{};
     for (unsigned i = 0; i < 32; ++i)
         counting[i] = static_cast<unsigned char>(i);
-    EXPECT_EQ((*pair)["private_key"], secrets::base64_encode(counting));
+    EXPECT_EQ((*pair)["private_key"], base64_encode(counting));
     EXPECT_EQ(decode_key((*pair)["public_key"]), wireguard::derive_public_key(counting));
 
     os.random_answer = fail("the system's random source failed: error (os error 87)");

@@ -1,4 +1,4 @@
-#include "platform/fake_system.h"
+#include "support/fake_system.h"
 #include "wireguard/process_failure.h"
 
 #include <gtest/gtest.h>

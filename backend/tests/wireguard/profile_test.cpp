@@ -1,7 +1,7 @@
 // save_profile and open_profile_folder on the real file system.
 
-#include "platform/fake_system.h"
-#include "platform/test_support.h"
+#include "support/fake_system.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 

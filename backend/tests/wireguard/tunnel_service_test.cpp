@@ -1,7 +1,7 @@
 // connect_tunnel and disconnect_tunnel against the fake wireguard.exe and powershell.
 
-#include "platform/fake_system.h"
-#include "platform/test_support.h"
+#include "support/fake_system.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // tunnel_status (the sc output rules) and wireguard_dump (the joining rules).
 
-#include "platform/fake_system.h"
-#include "platform/test_support.h"
+#include "support/fake_system.h"
+#include "support/test_support.h"
 #include "wireguard/tunnel_state.h"
 
 #include <gtest/gtest.h>

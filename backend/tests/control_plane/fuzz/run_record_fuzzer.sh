@@ -10,7 +10,7 @@ mkdir -p "$out/corpus"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I "$src" \
   "$here/record_fuzzer.cpp" "$src/control_plane/json_lexer.cpp" "$src/control_plane/record_reader.cpp" \
-  "$src/control_plane/record_writer.cpp" "$src/shell/text.cpp" \
+  "$src/control_plane/record_writer.cpp" "$src/base/text.cpp" \
   -o "$out/record_fuzzer"
 # New inputs go to a scratch corpus in the build folder; the seeds in the source tree stay as they
 # are. A fixed seed keeps runs repeatable; the mutations still differ with the corpus that grew.

@@ -1,0 +1,883 @@
+#include "dev_control_plane/service.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+namespace qvlt::dev_server {
+
+namespace {
+constexpr long long max_seeded_edges = 100'000;
+}
+
+// ── Helpers ──
+
+std::string iso_time(Clock::time_point time)
+{
+    auto const seconds = Clock::to_time_t(time);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+std::optional<Clock::time_point> parse_iso_time(std::string const& text)
+{
+    std::tm parts{};
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    char zone = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &year, &month, &day, &hour, &minute,
+                    &second, &zone) != 7 || zone != 'Z')
+        return std::nullopt;
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    return Clock::from_time_t(timegm(&parts));
+}
+
+std::string random_token(std::size_t bytes)
+{
+    static std::mutex mutex;
+    static std::mt19937_64 engine{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    static char const digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        auto const b = static_cast<unsigned>(engine() & 0xFF);
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+ServiceReply json_reply(int status, Json const& body)
+{
+    ServiceReply reply;
+    reply.status = status;
+    reply.body = to_text(body);
+    return reply;
+}
+
+ServiceReply error_reply(int status, std::string const& code, std::string const& message)
+{
+    return json_reply(status, Json{{"error", Json{{"code", code}, {"message", message}}}});
+}
+
+std::string ascii_trim(std::string const& text)
+{
+    auto const first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+namespace {
+
+// Reads a JSON object body; null when the body is not one.
+std::optional<Json> object_body(std::string const& body)
+{
+    auto value = Json::parse(body, nullptr, false);
+    if (value.is_discarded() || !value.is_object())
+        return std::nullopt;
+    return value;
+}
+
+std::string text_member(Json const& object, char const* key)
+{
+    auto const it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Activation codes avoid the letters and digits people confuse (0/O, 1/I/L).
+std::string make_user_code()
+{
+    static char const alphabet[] = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+    auto const random = random_token(8);
+    std::string code;
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i == 4)
+            code += '-';
+        code += alphabet[std::stoi(random.substr(i * 2, 2), nullptr, 16) % (sizeof alphabet - 1)];
+    }
+    return code;
+}
+
+std::string canonical_user_code(std::string const& code)
+{
+    std::string out;
+    for (char c : code)
+        if (c != '-' && c != ' ' && c != '\t')
+            out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool plausible_public_key(std::string const& key)
+{
+    // A WireGuard key is 32 bytes in padded base64: 43 alphabet characters and "=".
+    if (key.size() != 44 || key[43] != '=')
+        return false;
+    return std::all_of(key.begin(), key.end() - 1, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
+    });
+}
+
+} // namespace
+
+// ── State ──
+
+Service::Service(ServiceOptions options) : m_options(std::move(options)) { seed(); }
+
+void Service::reset()
+{
+    std::lock_guard lock(m_mutex);
+    seed();
+}
+
+void Service::advance_clock(Seconds by)
+{
+    std::lock_guard lock(m_mutex);
+    m_clock_offset += by;
+}
+
+Clock::time_point Service::now() const
+{
+    std::lock_guard lock(m_mutex);
+    return now_locked();
+}
+
+Clock::time_point Service::now_locked() const { return Clock::now() + m_clock_offset; }
+
+void Service::seed()
+{
+    m_clock_offset = Seconds{0};
+    m_accounts.clear();
+    m_portal_tokens.clear();
+    m_enrollment_tokens.clear();
+    m_device_tokens.clear();
+    m_devices.clear();
+    m_pairings.clear();
+    m_next_address = 2;
+    auto const now = now_locked();
+
+    m_accounts[m_options.dev_email] = Account{m_options.dev_email, "pro", 5};
+    m_accounts["free@quorvelt.test"] = Account{"free@quorvelt.test", std::nullopt, 0};
+    m_accounts["solo@quorvelt.test"] = Account{"solo@quorvelt.test", "solo", 1};
+    if (!m_options.enrollment_token.empty())
+        m_enrollment_tokens[m_options.enrollment_token] =
+            TokenInfo{m_options.dev_email, now + std::chrono::hours(24 * 365)};
+
+    auto edge = [&](char const* id, char const* name, char const* region, char const* ip, char const* key,
+                    char const* status, int seen_seconds_ago) {
+        Edge e;
+        e.id = id;
+        e.name = name;
+        e.region = region;
+        e.public_ip = ip;
+        e.endpoint = std::string(ip) + ":51820";
+        e.public_key = key;
+        e.status = status;
+        e.created_at = now - std::chrono::hours(24 * 30);
+        e.seen_ago = Seconds(seen_seconds_ago);
+        e.last_seen = now - *e.seen_ago;
+        return e;
+    };
+    // Documentation addresses (RFC 5737): nothing real is ever reached through them.
+    m_edges = {
+        edge("edge-use1-a", "Virginia A", "us-east-1", "203.0.113.10", "hV6mS0dWc4VZlKfNmo2hKpr2Q0ihP7Cg7vE1cYqTgmo=", "active", 12),
+        edge("edge-use1-b", "Virginia B", "us-east-1", "203.0.113.11", "W5o5QyV3gD+8Jt8cY7YyqB0o3f0mBqg5fJm1cXvX0kE=", "active", 25),
+        edge("edge-euw1-a", "Dublin A", "eu-west-1", "198.51.100.20", "p2tKQ7f9mQhI1qQ0cF6wS0q1r3Yk5w8Zr1H2b3c4d5E=", "active", 8),
+        edge("edge-aps1-a", "Singapore A", "ap-southeast-1", "192.0.2.30", "Zk3Hq8m1fJ2nB4v6C8x0Z2a4S6d8F0g2H4j6K8l0M2Q=", "draining", 3600),
+    };
+
+    m_announcements = Json::array();
+    m_announcements.push_back(Json{{"id", "welcome-local"},
+                                   {"title", "Local control plane"},
+                                   {"message", "You are connected to the local development control plane."},
+                                   {"level", "info"},
+                                   {"starts_at", iso_time(now - std::chrono::hours(1))},
+                                   {"ends_at", nullptr}});
+    m_announcements.push_back(Json{{"id", "maintenance-ap"},
+                                   {"title", "Singapore maintenance"},
+                                   {"message", "Edge Singapore A is draining for maintenance."},
+                                   {"level", "warn"},
+                                   {"starts_at", iso_time(now - std::chrono::minutes(30))},
+                                   {"ends_at", iso_time(now + std::chrono::hours(2))}});
+
+    auto const& v = m_options.app_version;
+    auto const installer = m_options.download_base + "/downloads/Quorvelt-Control-Center_" + v + "_x64-setup.exe";
+    m_downloads = Json{{"windows", Json{{"available", true},
+                                        {"url", installer},
+                                        {"version", v},
+                                        {"sha256", std::string(64, '0')},
+                                        {"notes", "Local development build."}}}};
+    m_update_feed = Json{{"version", v},
+                         {"notes", "Local development build."},
+                         {"pub_date", iso_time(now - std::chrono::hours(24))},
+                         {"platforms", Json{{"windows-x86_64", Json{{"signature", ""}, {"url", installer}}}}}};
+}
+
+Account& Service::account_locked(std::string const& email)
+{
+    auto it = m_accounts.find(email);
+    if (it == m_accounts.end())
+        it = m_accounts.emplace(email, Account{email, "trial", 3}).first; // sign-in creates accounts
+    return it->second;
+}
+
+std::optional<Account> Service::account(std::string const& email)
+{
+    std::lock_guard lock(m_mutex);
+    auto const it = m_accounts.find(email);
+    if (it == m_accounts.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void Service::set_plan(std::string const& email, std::optional<std::string> plan)
+{
+    std::lock_guard lock(m_mutex);
+    auto& account = account_locked(email);
+    account.plan = std::move(plan);
+    if (account.plan && account.device_limit < 1)
+        account.device_limit = 5;
+}
+
+std::string Service::issue_locked(std::map<std::string, TokenInfo>& tokens, std::string const& prefix,
+                                  std::string const& subject, Seconds lifetime)
+{
+    auto token = prefix + random_token(16);
+    tokens[token] = TokenInfo{subject, now_locked() + lifetime};
+    return token;
+}
+
+std::string Service::issue_portal_token(std::string const& email)
+{
+    std::lock_guard lock(m_mutex);
+    account_locked(email);
+    return issue_locked(m_portal_tokens, "pt_", email, m_options.portal_token_lifetime);
+}
+
+std::optional<std::string> Service::portal_token_email(std::string const& token)
+{
+    std::lock_guard lock(m_mutex);
+    auto const it = m_portal_tokens.find(token);
+    if (it == m_portal_tokens.end() || it->second.expires_at <= now_locked())
+        return std::nullopt;
+    return it->second.subject;
+}
+
+std::pair<std::string, std::string> Service::issue_enrollment_token(std::string const& email)
+{
+    std::lock_guard lock(m_mutex);
+    auto token = issue_locked(m_enrollment_tokens, "et_", email, m_options.enrollment_token_lifetime);
+    return {token, iso_time(m_enrollment_tokens[token].expires_at)};
+}
+
+std::optional<std::string> Service::bearer_subject(ServiceRequest const& request,
+                                                   std::map<std::string, TokenInfo>& tokens)
+{
+    auto const header = request.header("Authorization");
+    if (!header || header->rfind("Bearer ", 0) != 0)
+        return std::nullopt;
+    auto const it = tokens.find(header->substr(7));
+    if (it == tokens.end() || it->second.expires_at <= now_locked())
+        return std::nullopt;
+    return it->second.subject;
+}
+
+Pairing* Service::find_pairing_locked(std::string const& user_code)
+{
+    auto const wanted = canonical_user_code(user_code);
+    for (auto& pairing : m_pairings)
+        if (canonical_user_code(pairing.user_code) == wanted)
+            return &pairing;
+    return nullptr;
+}
+
+std::optional<Pairing> Service::pairing_by_user_code(std::string const& user_code)
+{
+    std::lock_guard lock(m_mutex);
+    auto const* pairing = find_pairing_locked(user_code);
+    if (!pairing)
+        return std::nullopt;
+    return *pairing;
+}
+
+ServiceReply Service::approve_pairing(std::string const& user_code, std::string const& email)
+{
+    std::lock_guard lock(m_mutex);
+    return approve_locked(user_code, email);
+}
+
+ServiceReply Service::approve_locked(std::string const& user_code, std::string const& email)
+{
+    auto* pairing = find_pairing_locked(user_code);
+    if (!pairing)
+        return error_reply(404, "pairing_not_found", "No pairing has this activation code.");
+    if (pairing->state != PairingState::Pending)
+        return error_reply(409, "pairing_already_approved", "This activation code was already approved.");
+    if (pairing->expires_at <= now_locked())
+        return error_reply(410, "pairing_expired", "This activation code has expired.");
+    auto const who = email.empty() ? m_options.dev_email : email;
+    account_locked(who);
+    pairing->state = PairingState::Approved;
+    pairing->approved_email = who;
+    return json_reply(200, Json{{"status", "approved"}, {"user_code", pairing->user_code}, {"email", who}});
+}
+
+Clock::time_point Service::last_seen_of(Edge const& edge) const
+{
+    return edge.seen_ago ? now_locked() - *edge.seen_ago : edge.last_seen;
+}
+
+bool Service::edge_is_stale(Edge const& edge) const
+{
+    if (edge.stale)
+        return *edge.stale;
+    return now_locked() - last_seen_of(edge) > m_options.edge_stale_after;
+}
+
+Json Service::edge_json(Edge const& edge) const
+{
+    return Json{{"id", edge.id},
+                {"name", edge.name},
+                {"region", edge.region},
+                {"public_ip", edge.public_ip},
+                {"endpoint", edge.endpoint},
+                {"status", edge.status},
+                {"created_at", iso_time(edge.created_at)},
+                {"last_seen", iso_time(last_seen_of(edge))},
+                {"stale", edge_is_stale(edge)}};
+}
+
+// ── The API ──
+
+ServiceReply Service::handle(ServiceRequest const& r)
+{
+    std::lock_guard lock(m_mutex);
+    auto const get = r.method == "GET" || r.method == "HEAD";
+    auto const post = r.method == "POST";
+    struct Route { char const* path; bool is_post; ServiceReply (Service::*run)(ServiceRequest const&); };
+    static Route const routes[] = {
+        {"/v1/auth/login", true, &Service::login},
+        {"/v1/me/enrollment-token", true, &Service::enrollment_token},
+        {"/v1/billing/portal", true, &Service::billing_portal},
+        {"/v1/pairing/start", true, &Service::pairing_start},
+        {"/v1/pairing/token", true, &Service::pairing_token},
+        {"/v1/devices/register", true, &Service::register_device},
+        {"/v1/devices/config", false, &Service::device_config},
+        {"/v1/devices/refresh", true, &Service::refresh},
+        {"/v1/devices/heartbeat", true, &Service::heartbeat},
+        {"/v1/edges", false, &Service::edges},
+        {"/v1/announcements", false, &Service::announcements},
+    };
+    for (auto const& route : routes) {
+        if (r.path != route.path)
+            continue;
+        if (route.is_post ? !post : !get)
+            return error_reply(405, "method_not_allowed", "Method not allowed.");
+        return (this->*route.run)(r);
+    }
+    if (get && r.path == "/healthz")
+        return healthz();
+    if (get && r.path == "/readyz")
+        return readyz();
+    if (get && r.path == "/v1/edges/summary")
+        return edge_summary();
+    if (get && r.path == "/v1/downloads")
+        return json_reply(200, m_downloads);
+    if (get && r.path == "/v1/updates/desktop/windows")
+        return json_reply(200, m_update_feed);
+    return error_reply(404, "not_found", "No such endpoint.");
+}
+
+ServiceReply Service::healthz() { return json_reply(200, Json{{"status", "ok"}}); }
+
+ServiceReply Service::readyz()
+{
+    auto const active = std::count_if(m_edges.begin(), m_edges.end(), [&](Edge const& e) {
+        return e.status == "active" && !edge_is_stale(e);
+    });
+    Json checks{{"database", "ok"}, {"edges", active > 0 ? "ok" : "no active edges"}};
+    return json_reply(active > 0 ? 200 : 503, Json{{"status", active > 0 ? "ok" : "degraded"}, {"checks", checks}});
+}
+
+ServiceReply Service::login(ServiceRequest const& r)
+{
+    auto const body = object_body(r.body);
+    if (!body)
+        return error_reply(400, "invalid_request", "The body must be a JSON object.");
+    auto const email = ascii_trim(text_member(*body, "email"));
+    if (email.empty() || email.find('@') == std::string::npos)
+        return error_reply(400, "invalid_email", "A valid email address is required.");
+    account_locked(email);
+    auto const token = issue_locked(m_portal_tokens, "pt_", email, m_options.portal_token_lifetime);
+    return json_reply(200, Json{{"access_token", token},
+                                {"expires_at", iso_time(m_portal_tokens[token].expires_at)},
+                                {"user", Json{{"email", email}}}});
+}
+
+ServiceReply Service::enrollment_token(ServiceRequest const& r)
+{
+    auto const email = bearer_subject(r, m_portal_tokens);
+    if (!email)
+        return error_reply(401, "unauthorized", "Sign in to the portal again.");
+    auto const& account = account_locked(*email);
+    if (!account.plan)
+        return error_reply(402, "payment_required", "A paid plan is required to enroll devices.");
+    auto const token = issue_locked(m_enrollment_tokens, "et_", *email, m_options.enrollment_token_lifetime);
+    return json_reply(200, Json{{"token", token}, {"expires_at", iso_time(m_enrollment_tokens[token].expires_at)}});
+}
+
+ServiceReply Service::billing_portal(ServiceRequest const& r)
+{
+    auto const email = bearer_subject(r, m_portal_tokens);
+    if (!email)
+        return error_reply(401, "unauthorized", "Sign in to the portal again.");
+    return json_reply(200, Json{{"url", m_options.portal_url + "/billing?session=bps_" + random_token(8)}});
+}
+
+ServiceReply Service::pairing_start(ServiceRequest const& r)
+{
+    auto const body = object_body(r.body);
+    if (!body)
+        return error_reply(400, "invalid_request", "The body must be a JSON object.");
+    Pairing pairing;
+    pairing.device_code = "dc_" + random_token(16);
+    pairing.user_code = make_user_code();
+    pairing.device_name = text_member(*body, "device_name");
+    pairing.device_platform = text_member(*body, "device_platform");
+    pairing.expires_at = now_locked() + m_options.pairing_lifetime;
+    m_pairings.push_back(pairing);
+    return json_reply(200, Json{{"device_code", pairing.device_code},
+                                {"user_code", pairing.user_code},
+                                {"expires_at", iso_time(pairing.expires_at)},
+                                {"interval", m_options.pairing_interval}});
+}
+
+ServiceReply Service::pairing_token(ServiceRequest const& r)
+{
+    auto const body = object_body(r.body);
+    if (!body)
+        return error_reply(400, "invalid_request", "The body must be a JSON object.");
+    auto const code = text_member(*body, "device_code");
+    if (code.empty())
+        return error_reply(400, "invalid_request", "device_code is required.");
+    auto const it = std::find_if(m_pairings.begin(), m_pairings.end(),
+                                 [&](Pairing const& p) { return p.device_code == code; });
+    if (it == m_pairings.end())
+        return error_reply(404, "invalid_device_code", "No pairing has this device code.");
+    switch (it->state) {
+    case PairingState::Consumed:
+        return json_reply(200, Json{{"status", "consumed"}});
+    case PairingState::Approved: {
+        it->state = PairingState::Consumed; // the token is handed out once
+        auto const token = issue_locked(m_portal_tokens, "pt_", it->approved_email, m_options.portal_token_lifetime);
+        return json_reply(200, Json{{"status", "approved"},
+                                    {"token_type", "bearer"},
+                                    {"access_token", token},
+                                    {"expires_at", iso_time(m_portal_tokens[token].expires_at)},
+                                    {"user", Json{{"email", it->approved_email}}}});
+    }
+    case PairingState::Pending:
+        break;
+    }
+    if (it->expires_at <= now_locked())
+        return json_reply(200, Json{{"status", "expired"}});
+    return json_reply(200, Json{{"status", "pending"}});
+}
+
+ServiceReply Service::register_device(ServiceRequest const& r)
+{
+    auto const token = r.header("X-Enrollment-Token");
+    if (!token || token->empty())
+        return error_reply(401, "enrollment_token_required", "An enrollment token is required.");
+    auto const it = m_enrollment_tokens.find(*token);
+    if (it == m_enrollment_tokens.end())
+        return error_reply(401, "invalid_enrollment_token", "The enrollment token is not known.");
+    if (it->second.expires_at <= now_locked())
+        return error_reply(401, "enrollment_token_expired", "The enrollment token has expired.");
+    auto const body = object_body(r.body);
+    if (!body)
+        return error_reply(400, "invalid_request", "The body must be a JSON object.");
+    auto const public_key = text_member(*body, "public_key");
+    if (!plausible_public_key(public_key))
+        return error_reply(400, "invalid_public_key", "public_key must be a WireGuard public key.");
+
+    auto const email = it->second.subject;
+    auto const& account = account_locked(email);
+    if (!account.plan)
+        return error_reply(402, "payment_required", "A paid plan is required to register devices.");
+
+    // The same key registers the same device again; a new key needs room under the plan's limit.
+    Device* device = nullptr;
+    int owned = 0;
+    for (auto& [id, d] : m_devices) {
+        if (d.email != email)
+            continue;
+        ++owned;
+        if (d.public_key == public_key)
+            device = &d;
+    }
+    if (!device) {
+        if (owned >= account.device_limit)
+            return error_reply(402, "device_limit_reached",
+                               "Your plan allows " + std::to_string(account.device_limit) +
+                                   " device(s). Remove a device or upgrade.");
+        Device d;
+        auto const hex = random_token(16);
+        d.id = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
+               "-" + hex.substr(20, 12);
+        d.public_key = public_key;
+        d.email = email;
+        d.assigned_ip = "10.64." + std::to_string(m_next_address / 250) + "." +
+                        std::to_string(m_next_address % 250 + 2) + "/32";
+        ++m_next_address;
+        d.registered_at = now_locked();
+        device = &m_devices.emplace(d.id, d).first->second;
+    }
+    device->name = text_member(*body, "name");
+    device->platform = text_member(*body, "platform");
+    auto const access = issue_locked(m_device_tokens, "dt_", device->id, m_options.device_token_lifetime);
+    return json_reply(200, Json{{"device_id", device->id},
+                                {"assigned_ip", device->assigned_ip},
+                                {"access_token", access},
+                                {"expires_at", iso_time(m_device_tokens[access].expires_at)}});
+}
+
+ServiceReply Service::device_config(ServiceRequest const& r)
+{
+    auto const id = bearer_subject(r, m_device_tokens);
+    if (!id || !m_devices.count(*id))
+        return error_reply(401, "unauthorized", "The device access token is not valid.");
+    auto const& device = m_devices.at(*id);
+    if (!account_locked(device.email).plan)
+        return error_reply(402, "payment_required", "A paid plan is required for tunnel configurations.");
+
+    std::vector<Edge const*> usable;
+    for (auto const& edge : m_edges)
+        if (edge.status == "active" && !edge_is_stale(edge))
+            usable.push_back(&edge);
+    if (usable.empty())
+        return error_reply(503, "no_edges_available", "No edge server is available.");
+    auto const region = r.query.find("region");
+    if (region != r.query.end()) {
+        std::vector<Edge const*> in_region;
+        for (auto const* edge : usable)
+            if (edge->region == region->second)
+                in_region.push_back(edge);
+        if (!in_region.empty()) // an unknown region falls back to every usable edge
+            usable = in_region;
+    }
+    Json endpoints = Json::array();
+    Json candidates = Json::array();
+    for (auto const* edge : usable) {
+        endpoints.push_back(edge->endpoint);
+        candidates.push_back(Json{{"id", edge->id}, {"region", edge->region}, {"endpoint", edge->endpoint},
+                                  {"public_key", edge->public_key}});
+    }
+    auto const config_expiry = now_locked() + std::chrono::hours(24);
+    return json_reply(200, Json{{"device_id", device.id},
+                                {"assigned_ip", device.assigned_ip},
+                                {"server_public_key", usable.front()->public_key},
+                                {"endpoint", usable.front()->endpoint},
+                                {"endpoint_candidates", endpoints},
+                                {"edge_candidates", candidates},
+                                {"allowed_ips", "0.0.0.0/0, ::/0"},
+                                {"dns", "10.64.0.1"},
+                                {"mtu", 1420},
+                                {"persistent_keepalive", 25},
+                                {"config_token", "ct_" + random_token(12)},
+                                {"config_token_expires_at", iso_time(config_expiry)}});
+}
+
+ServiceReply Service::refresh(ServiceRequest const& r)
+{
+    auto const id = bearer_subject(r, m_device_tokens);
+    if (!id || !m_devices.count(*id))
+        return error_reply(401, "unauthorized", "The device access token is not valid.");
+    m_device_tokens.erase(r.header("Authorization")->substr(7)); // the old token stops working
+    auto const token = issue_locked(m_device_tokens, "dt_", *id, m_options.device_token_lifetime);
+    return json_reply(200, Json{{"access_token", token}, {"expires_at", iso_time(m_device_tokens[token].expires_at)}});
+}
+
+ServiceReply Service::heartbeat(ServiceRequest const& r)
+{
+    auto const id = bearer_subject(r, m_device_tokens);
+    if (!id || !m_devices.count(*id))
+        return error_reply(401, "unauthorized", "The device access token is not valid.");
+    auto& device = m_devices.at(*id);
+    device.last_heartbeat = now_locked();
+    ++device.heartbeats;
+    ServiceReply reply;
+    reply.status = 204;
+    reply.content_type.clear();
+    return reply;
+}
+
+ServiceReply Service::edges(ServiceRequest const& r)
+{
+    auto const token = r.header("X-Admin-Token");
+    if (!token || token->empty())
+        return error_reply(401, "unauthorized", "An admin token is required.");
+    if (*token != m_options.admin_token)
+        return error_reply(403, "forbidden", "The admin token is not valid.");
+    Json list = Json::array();
+    for (auto const& edge : m_edges)
+        list.push_back(edge_json(edge));
+    return json_reply(200, Json{{"edges", list},
+                                {"generated_at", iso_time(now_locked())},
+                                {"stale_after", std::to_string(m_options.edge_stale_after.count()) + "s"}});
+}
+
+ServiceReply Service::edge_summary()
+{
+    int total = 0, active = 0, stale = 0;
+    std::vector<std::string> order;
+    std::map<std::string, Json> regions;
+    for (auto const& edge : m_edges) {
+        auto const is_active = edge.status == "active";
+        auto const is_stale = edge_is_stale(edge);
+        ++total, active += is_active, stale += is_stale;
+        auto [it, added] = regions.try_emplace(edge.region, Json{{"region", edge.region}, {"total", 0},
+                                                                 {"active", 0}, {"stale", 0}, {"last_seen", ""}});
+        if (added)
+            order.push_back(edge.region);
+        auto& entry = it->second;
+        entry["total"] = entry["total"].get<int>() + 1;
+        entry["active"] = entry["active"].get<int>() + is_active;
+        entry["stale"] = entry["stale"].get<int>() + is_stale;
+        auto const seen = iso_time(last_seen_of(edge));
+        if (seen > entry["last_seen"].get<std::string>())
+            entry["last_seen"] = seen;
+    }
+    Json list = Json::array();
+    for (auto const& name : order)
+        list.push_back(regions[name]);
+    return json_reply(200, Json{{"total", total},
+                                {"active", active},
+                                {"stale", stale},
+                                {"regions", list},
+                                {"generated_at", iso_time(now_locked())},
+                                {"stale_after", std::to_string(m_options.edge_stale_after.count()) + "s"}});
+}
+
+ServiceReply Service::announcements(ServiceRequest const& r)
+{
+    std::size_t limit = 10;
+    if (auto const it = r.query.find("limit"); it != r.query.end()) {
+        auto const& text = it->second;
+        if (text.empty() || text.size() > 3 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return error_reply(400, "invalid_limit", "limit must be a number from 1 to 100.");
+        limit = std::clamp<std::size_t>(std::stoul(text), 1, 100);
+    }
+    Json list = Json::array();
+    for (auto const& item : m_announcements) {
+        if (list.size() >= limit)
+            break;
+        list.push_back(item);
+    }
+    return json_reply(200, Json{{"announcements", list}});
+}
+
+// ── Controls ──
+
+ServiceReply Service::put_edge(Json const& value)
+{
+    if (!value.is_object() || text_member(value, "id").empty())
+        return error_reply(400, "invalid_edge", "An edge needs at least an id.");
+    auto const id = text_member(value, "id");
+    auto it = std::find_if(m_edges.begin(), m_edges.end(), [&](Edge const& e) { return e.id == id; });
+    if (it == m_edges.end()) {
+        Edge edge;
+        edge.id = id;
+        edge.name = id;
+        edge.created_at = edge.last_seen = now_locked();
+        edge.seen_ago = Seconds(0); // a new edge reports in until told otherwise
+        m_edges.push_back(edge);
+        it = m_edges.end() - 1;
+    }
+    auto& edge = *it;
+    for (auto [key, field] : {std::pair{"name", &edge.name}, {"region", &edge.region}, {"public_ip", &edge.public_ip},
+                              {"endpoint", &edge.endpoint}, {"public_key", &edge.public_key},
+                              {"status", &edge.status}})
+        if (value.contains(key) && value[key].is_string())
+            *field = value[key].get<std::string>();
+    if (value.contains("created_at") && value["created_at"].is_string())
+        if (auto const time = parse_iso_time(value["created_at"].get<std::string>()))
+            edge.created_at = *time;
+    if (value.contains("last_seen") && value["last_seen"].is_string())
+        if (auto const time = parse_iso_time(value["last_seen"].get<std::string>())) {
+            edge.last_seen = *time;
+            edge.seen_ago.reset();
+        }
+    if (value.contains("last_seen_seconds_ago") && value["last_seen_seconds_ago"].is_number_integer())
+        edge.seen_ago = Seconds(value["last_seen_seconds_ago"].get<long long>());
+    if (value.contains("stale"))
+        edge.stale = value["stale"].is_boolean() ? std::optional<bool>(value["stale"].get<bool>()) : std::nullopt;
+    if (edge.endpoint.empty() && !edge.public_ip.empty())
+        edge.endpoint = edge.public_ip + ":51820";
+    return json_reply(200, edge_json(edge));
+}
+
+// A large fleet for trying the edge view at scale: eight regions, mostly active, with draining,
+// down and stale edges spread through it, last seen at ages that keep changing the sort order.
+// Addresses are from the benchmarking range (RFC 2544), which nothing real answers.
+void Service::seed_edges_locked(int count)
+{
+    static char const* const regions[] = {"us-east-1", "us-west-2", "eu-west-1", "eu-central-1",
+                                          "ap-southeast-1", "ap-northeast-1", "sa-east-1", "af-south-1"};
+    auto const now = now_locked();
+    m_edges.clear();
+    m_edges.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        char id[32], name[48], ip[24], key[48];
+        std::snprintf(id, sizeof id, "edge-%06d", i + 1);
+        std::snprintf(name, sizeof name, "Edge %s %d", regions[i % 8], i / 8 + 1);
+        std::snprintf(ip, sizeof ip, "198.%d.%d.%d", 18 + i / 65536, (i / 256) % 256, i % 256);
+        std::snprintf(key, sizeof key, "seeded%037d=", i + 1);
+        Edge e;
+        e.id = id;
+        e.name = name;
+        e.region = regions[i % 8];
+        e.public_ip = ip;
+        e.endpoint = std::string(ip) + ":51820";
+        e.public_key = key;
+        e.status = i % 29 == 5 ? "down" : i % 17 == 3 ? "draining" : "active";
+        e.created_at = now - std::chrono::hours(24 * (1 + i % 90));
+        // Every 13th edge has not reported for an hour, past the staleness threshold.
+        e.seen_ago = i % 13 == 7 ? Seconds(3600) : Seconds(i % 97);
+        e.last_seen = now - *e.seen_ago;
+        m_edges.push_back(std::move(e));
+    }
+}
+
+ServiceReply Service::control(ServiceRequest const& r)
+{
+    std::lock_guard lock(m_mutex);
+    auto const body = Json::parse(r.body.empty() ? std::string("{}") : r.body, nullptr, false);
+    if (body.is_discarded())
+        return error_reply(400, "invalid_json", "The body is not JSON.");
+    auto const& m = r.method;
+    auto const& p = r.path;
+
+    if (m == "POST" && p == "/dev/pairing/approve")
+        return approve_locked(text_member(body, "user_code"), text_member(body, "email"));
+    if (m == "POST" && p == "/dev/pairing/expire") {
+        auto* pairing = find_pairing_locked(text_member(body, "user_code"));
+        if (!pairing)
+            return error_reply(404, "pairing_not_found", "No pairing has this activation code.");
+        pairing->expires_at = now_locked() - Seconds(1);
+        return json_reply(200, Json{{"status", "expired"}});
+    }
+    if (m == "POST" && p == "/dev/clock") {
+        if (!body.contains("advance_seconds") || !body["advance_seconds"].is_number_integer())
+            return error_reply(400, "invalid_request", "advance_seconds (an integer) is required.");
+        m_clock_offset += Seconds(body["advance_seconds"].get<long long>());
+        return json_reply(200, Json{{"now", iso_time(now_locked())}});
+    }
+    if (m == "POST" && p == "/dev/accounts") {
+        auto const email = text_member(body, "email");
+        if (email.empty())
+            return error_reply(400, "invalid_request", "email is required.");
+        auto& account = account_locked(email);
+        if (body.contains("plan"))
+            account.plan = body["plan"].is_string() ? std::optional(body["plan"].get<std::string>()) : std::nullopt;
+        if (body.contains("device_limit") && body["device_limit"].is_number_integer())
+            account.device_limit = body["device_limit"].get<int>();
+        return json_reply(200, Json{{"email", account.email}, {"plan", account.plan ? Json(*account.plan) : Json()},
+                                    {"device_limit", account.device_limit}});
+    }
+    if (m == "POST" && p == "/dev/edges")
+        return put_edge(body);
+    if (m == "PUT" && p == "/dev/edges") {
+        if (!body.contains("edges") || !body["edges"].is_array())
+            return error_reply(400, "invalid_request", "edges (a list) is required.");
+        m_edges.clear();
+        for (auto const& item : body["edges"])
+            if (auto reply = put_edge(item); reply.status != 200)
+                return reply;
+        return json_reply(200, Json{{"edges", m_edges.size()}});
+    }
+    if (m == "POST" && p == "/dev/edges/seed") {
+        auto const count = body.contains("count") && body["count"].is_number_integer() ? body["count"].get<long long>() : -1;
+        if (count < 0 || count > max_seeded_edges)
+            return error_reply(400, "invalid_request", "count (an integer from 0 to 100000) is required.");
+        seed_edges_locked(static_cast<int>(count));
+        return json_reply(200, Json{{"edges", m_edges.size()}});
+    }
+    if (m == "DELETE" && p.rfind("/dev/edges/", 0) == 0) {
+        auto const id = p.substr(11);
+        auto const before = m_edges.size();
+        std::erase_if(m_edges, [&](Edge const& e) { return e.id == id; });
+        if (m_edges.size() == before)
+            return error_reply(404, "edge_not_found", "No edge has this id.");
+        return json_reply(200, Json{{"deleted", id}});
+    }
+    if (m == "PUT" && p == "/dev/announcements") {
+        if (!body.contains("announcements") || !body["announcements"].is_array())
+            return error_reply(400, "invalid_request", "announcements (a list) is required.");
+        m_announcements = body["announcements"];
+        return json_reply(200, Json{{"announcements", m_announcements.size()}});
+    }
+    if (m == "PUT" && p == "/dev/downloads") {
+        m_downloads = body;
+        return json_reply(200, m_downloads);
+    }
+    if (m == "PUT" && p == "/dev/update-feed") {
+        m_update_feed = body;
+        return json_reply(200, m_update_feed);
+    }
+    if (m == "GET" && p == "/dev/state")
+        return json_reply(200, state_locked());
+    return error_reply(404, "not_found", "No such control endpoint.");
+}
+
+Json Service::state_json()
+{
+    std::lock_guard lock(m_mutex);
+    return state_locked();
+}
+
+Json Service::state_locked()
+{
+    Json accounts = Json::array();
+    for (auto const& [email, account] : m_accounts)
+        accounts.push_back(Json{{"email", email}, {"plan", account.plan ? Json(*account.plan) : Json()},
+                                {"device_limit", account.device_limit}});
+    Json devices = Json::array();
+    for (auto const& [id, device] : m_devices)
+        devices.push_back(Json{{"device_id", id},
+                               {"email", device.email},
+                               {"name", device.name},
+                               {"platform", device.platform},
+                               {"public_key", device.public_key},
+                               {"assigned_ip", device.assigned_ip},
+                               {"registered_at", iso_time(device.registered_at)},
+                               {"last_heartbeat", device.last_heartbeat ? Json(iso_time(*device.last_heartbeat)) : Json()},
+                               {"heartbeats", device.heartbeats}});
+    Json pairings = Json::array();
+    auto const now = now_locked();
+    for (auto const& pairing : m_pairings) {
+        char const* state = pairing.state == PairingState::Approved   ? "approved"
+                            : pairing.state == PairingState::Consumed ? "consumed"
+                            : pairing.expires_at <= now               ? "expired"
+                                                                      : "pending";
+        pairings.push_back(Json{{"user_code", pairing.user_code},
+                                {"device_name", pairing.device_name},
+                                {"device_platform", pairing.device_platform},
+                                {"status", state},
+                                {"expires_at", iso_time(pairing.expires_at)},
+                                {"email", pairing.approved_email}});
+    }
+    return Json{{"now", iso_time(now)}, {"accounts", accounts}, {"devices", devices}, {"pairings", pairings},
+                {"edges", m_edges.size()}, {"announcements", m_announcements.size()}};
+}
+
+} // namespace qvlt::dev_server

@@ -1,0 +1,73 @@
+#pragma once
+// The runtime of the asynchronous commands: a small fixed pool of worker threads. A command is a
+// coroutine (shell/task.h) that runs on a worker until it waits for a transfer; it then holds no
+// thread until the I/O thread hands it back. So the number of threads does not grow with the
+// number of calls in flight, and a call that waits never delays another. Work on the pool must
+// never block for long: it parses, decodes, hashes and writes, and waits only by awaiting.
+
+#include "base/result.h"
+
+#include <condition_variable>
+#include <coroutine>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace qvlt {
+
+struct RuntimeOptions {
+    // Worker threads, started on first use. 0: between 2 and 4, by the machine's processors.
+    std::size_t workers = 0;
+    // Starts one worker running `body`; gives the operating system's error when the thread is
+    // refused. The seam through which tests make the start fail.
+    std::function<std::error_code(std::function<void()> body)> start_thread;
+};
+
+class AsyncRuntime {
+public:
+    explicit AsyncRuntime(RuntimeOptions options = {});
+    ~AsyncRuntime(); // lets the workers finish the queue, then joins them
+    AsyncRuntime(AsyncRuntime const&) = delete;
+    AsyncRuntime& operator=(AsyncRuntime const&) = delete;
+
+    // Queues `job` for a worker. Fails with "command failed to start: <the system's text>" when
+    // no worker exists and none can be started (the job is then dropped, never run).
+    Result<void> post(std::function<void()> job);
+
+    // Resumes `handle` on a worker (the I/O thread's way back into the pool). Once a command has
+    // started, a worker exists, so this only queues.
+    void resume(std::coroutine_handle<> handle);
+
+    // The runtime whose worker runs the calling thread, or null.
+    static AsyncRuntime* current();
+
+    std::size_t worker_count() const;
+
+private:
+    Result<void> ensure_workers();
+    void work();
+
+    RuntimeOptions m_options;
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<std::function<void()>> m_queue;
+    std::size_t m_started = 0;
+    std::size_t m_running = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads; // only for threads this runtime started itself
+};
+
+// The process's runtime, created by the first call. Creating it also raises the soft limit of open
+// files to the hard limit, since every call in flight holds a connection.
+AsyncRuntime& async_runtime();
+
+// Where a coroutine's continuation and a transfer's callbacks run: the current thread's runtime,
+// else the process's.
+AsyncRuntime& runtime_for_this_thread();
+
+} // namespace qvlt

@@ -1,0 +1,55 @@
+#pragma once
+// The shell's argument readers: a command declares its page arguments in order, and they are read
+// from the page's object one by one; the first that fails answers with the shell's exact text.
+
+#include "base/json.h"
+#include "base/result.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qvlt {
+
+enum class ArgKind { Text, OptText, Boolean };
+
+struct ArgSpec {
+    char const* key = nullptr;
+    ArgKind kind = ArgKind::Text;
+};
+
+constexpr ArgSpec text(char const* key) { return {key, ArgKind::Text}; }
+constexpr ArgSpec opt_text(char const* key) { return {key, ArgKind::OptText}; }
+constexpr ArgSpec boolean(char const* key) { return {key, ArgKind::Boolean}; }
+
+// At most six page arguments (register_device has six); unused slots have a null key.
+using ArgList = std::array<ArgSpec, 6>;
+
+// What the page sent as arguments: a JSON value, or raw bytes (a Uint8Array or ArrayBuffer).
+struct Payload {
+    Json json = Json::object();
+    bool raw_bytes = false;
+};
+
+// The values read for one call, by key.
+class Args {
+public:
+    using Value = std::variant<std::string, std::optional<std::string>, bool>;
+
+    void add(char const* key, Value value) { m_values.emplace_back(key, std::move(value)); }
+
+    std::string const& text(std::string_view key) const;
+    std::optional<std::string> const& opt_text(std::string_view key) const;
+    bool boolean(std::string_view key) const;
+
+private:
+    Value const& find(std::string_view key) const;
+    std::vector<std::pair<char const*, Value>> m_values;
+};
+
+Result<Args> read_args(std::string_view command, ArgList const& specs, Payload const& payload);
+
+} // namespace qvlt

@@ -1,0 +1,839 @@
+// The HTTP client over libcurl. Each request hop gets a fresh easy handle (no connection, cookie or
+// session survives), redirects are followed here rather than by curl (so tokens can be dropped on
+// a change of origin and every hop's scheme is checked), and the proxy is chosen here. Handles are
+// set up and read on the worker pool; the transfer itself runs on the one I/O thread
+// (transfer_engine.h), and the call's coroutine holds no thread meanwhile.
+
+#include "http/http_client.h"
+
+#include "async/async_runtime.h"
+#include "base/text.h"
+#include "http/proxy.h"
+#include "http/transfer_engine.h"
+#include "http/url.h"
+#include "platform/system.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <variant>
+
+namespace qvlt::http {
+
+Request Request::get(std::string url)
+{
+    Request request;
+    request.url = std::move(url);
+    return request;
+}
+
+Request Request::post(std::string url)
+{
+    Request request;
+    request.method = Method::Post;
+    request.url = std::move(url);
+    return request;
+}
+
+Request& Request::bearer(std::string_view token)
+{
+    headers.push_back({"Authorization", "Bearer " + std::string(token), true});
+    return *this;
+}
+
+Request& Request::header(std::string name, std::string value, bool sensitive)
+{
+    headers.push_back({std::move(name), std::move(value), sensitive});
+    return *this;
+}
+
+Request& Request::json_body(std::string text)
+{
+    body = std::move(text);
+    content_type = "application/json";
+    return *this;
+}
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+
+std::optional<std::string> find_header(HeaderFields const& headers, std::string_view name)
+{
+    for (auto const& [key, value] : headers)
+        if (same_name(key, name))
+            return value;
+    return std::nullopt;
+}
+
+// An unsigned decimal integer and nothing else: no sign, no blank, no other character.
+std::optional<std::uint64_t> parse_decimal(std::string_view digits)
+{
+    if (digits.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char const c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        auto const digit = std::uint64_t(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// The body length an answer declares. HTTP's framing rule: every Content-Length field, and every
+// element of a field that lists several, must be the same unsigned decimal integer; anything else
+// makes the answer malformed, since the body's end can no longer be known.
+struct DeclaredLength {
+    bool malformed = false;
+    std::optional<std::uint64_t> length; // absent when no Content-Length was sent
+};
+
+DeclaredLength declared_length(HeaderFields const& headers)
+{
+    DeclaredLength declared;
+    for (auto const& [key, value] : headers) {
+        if (!same_name(key, "Content-Length"))
+            continue;
+        std::string_view rest = value;
+        while (true) {
+            std::size_t const comma = rest.find(',');
+            std::string_view element = rest.substr(0, comma);
+            while (!element.empty() && (element.front() == ' ' || element.front() == '\t'))
+                element.remove_prefix(1);
+            while (!element.empty() && (element.back() == ' ' || element.back() == '\t'))
+                element.remove_suffix(1);
+            auto const length = parse_decimal(element);
+            if (!length || (declared.length && *declared.length != *length))
+                return DeclaredLength{true, std::nullopt};
+            declared.length = length;
+            if (comma == std::string_view::npos)
+                break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return declared;
+}
+
+} // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const
+{
+    return find_header(headers, name);
+}
+
+std::optional<std::uint64_t> Response::content_length() const
+{
+    return declared_length(headers).length;
+}
+
+std::string_view error_detail(std::string_view error_text)
+{
+    for (std::string_view const prefix : {std::string_view("request failed: "), std::string_view("read failed: ")})
+        if (error_text.substr(0, prefix.size()) == prefix)
+            return error_text.substr(prefix.size());
+    return error_text;
+}
+
+namespace {
+
+void global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Control characters written as escapes, so that the description stays one line whatever was typed.
+std::string escape_controls(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char const c : text) {
+        auto const byte = static_cast<unsigned char>(c);
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(byte));
+            out += escaped;
+        } else
+            out += c;
+    }
+    return out;
+}
+
+// An unparsable URL is shown as typed, less anything that looks like credentials before an "@" in
+// the authority, with control characters escaped.
+std::string display_raw(std::string_view text)
+{
+    std::string shown(trim_view(text));
+    std::size_t const start = shown.find("://");
+    {
+        std::size_t const authority = start == std::string::npos ? 0 : start + 3;
+        std::size_t const end = shown.find_first_of("/?#", authority);
+        std::size_t const at = shown.rfind('@', end == std::string::npos ? std::string::npos : end);
+        if (at != std::string::npos && at >= authority && (end == std::string::npos || at < end))
+            shown.erase(authority, at + 1 - authority);
+    }
+    return escape_controls(shown);
+}
+
+// A Location's bytes that are not UTF-8 are percent-encoded one by one, as browsers do, instead of
+// being read as U+FFFD: the redirect then lands where the server pointed.
+std::string encode_stray_bytes(std::string_view location)
+{
+    std::string out;
+    out.reserve(location.size());
+    std::size_t i = 0;
+    while (i < location.size()) {
+        auto const lead = static_cast<unsigned char>(location[i]);
+        std::size_t const length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        if (length == 1 || (length > 1 && is_valid_utf8(location.substr(i, length)))) {
+            out.append(location.substr(i, length));
+            i += length;
+            continue;
+        }
+        char escaped[4];
+        std::snprintf(escaped, sizeof escaped, "%%%02X", unsigned(lead));
+        out += escaped;
+        ++i;
+    }
+    return out;
+}
+
+std::string for_url(std::string_view phrase, std::string const& shown_url)
+{
+    return std::string(phrase) + " for url (" + shown_url + ")";
+}
+
+Error request_failed(std::string_view phrase, std::string const& shown_url)
+{
+    return fail("request failed: " + for_url(phrase, shown_url));
+}
+
+Error read_failed(std::string_view phrase, std::string const& shown_url)
+{
+    return fail("read failed: " + for_url(phrase, shown_url));
+}
+
+// Header values may carry any byte but the controls; a line break would start a second header
+// and a NUL would cut the value short.
+bool is_sendable_value(std::string_view value)
+{
+    for (char const c : value) {
+        auto const byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+bool is_token(std::string_view name)
+{
+    if (name.empty())
+        return false;
+    for (char const c : name) {
+        bool const ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool is_redirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+    void add(std::string const& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+// One request hop: its easy handle and everything curl's callbacks write, on the I/O thread. The
+// pool reads the results only after finished() handed the hop back.
+struct Hop final : IoTransfer {
+    using Event = std::variant<StreamHead, std::string>; // the head, or one chunk of the body
+
+    ClientOptions const* options = nullptr;
+    StreamHandler const* handler = nullptr; // null: collect the body
+    std::string shown_url;
+    AsyncRuntime* runtime = nullptr; // where the call resumes and where handlers run
+    std::optional<Clock::time_point> deadline;
+    std::coroutine_handle<> continuation;
+
+    long status = 0;
+    HeaderFields headers;
+    bool head_complete = false;
+    bool redirecting = false;
+    std::optional<std::uint64_t> declared;
+    std::string body;
+    std::uint64_t received = 0;
+    CURLcode code = CURLE_OK;
+
+    bool too_large = false;
+    bool malformed = false;
+    bool stalled = false;
+    bool slow = false;
+    bool timed_out = false;
+
+    // Progress, on the I/O thread only.
+    std::uint64_t moved = 0;    // header and body bytes received
+    std::uint64_t uploaded = 0; // request body bytes sent
+    std::uint64_t seen = 0;
+    Clock::time_point last_change = Clock::now();
+    Clock::time_point window_start = last_change;
+    std::uint64_t window_bytes = 0;
+    bool paused = false;
+    Clock::time_point paused_at;
+
+    // The hand-over of a stream's head and chunks to the pool.
+    std::mutex lock;
+    std::deque<Event> events;
+    std::size_t queued = 0; // body bytes in `events`
+    bool job_running = false;
+    bool curl_done = false;
+    std::optional<Error> callback_error;      // a handler's own error, returned unchanged
+    std::exception_ptr callback_exception;     // a handler's exception, thrown on to the caller
+
+    Hop() = default;
+    Hop(Hop const&) = delete;
+    Hop& operator=(Hop const&) = delete;
+    ~Hop() override
+    {
+        if (easy)
+            curl_easy_cleanup(easy);
+    }
+
+    // Body bytes the pool may have waiting before receiving stops, and the most one chunk event
+    // gathers: a handler then sees a few large pieces instead of one per network read, and the
+    // call crosses threads a few times a megabyte instead of once per 16 KiB TLS record.
+    static constexpr std::size_t queue_limit = std::size_t(4) << 20;
+    static constexpr std::size_t gather_limit = std::size_t(1) << 20;
+
+    // I/O thread, from a callback: queues the event for the pool. Receiving stops at the head,
+    // until the pool has judged it, and whenever more than queue_limit body bytes wait. False when
+    // no worker could take it.
+    bool hand_over(Event event)
+    {
+        bool start_job = false;
+        bool stop_receiving = false;
+        {
+            std::lock_guard guard(lock);
+            if (auto* chunk = std::get_if<std::string>(&event)) {
+                queued += chunk->size();
+                auto* last = events.empty() ? nullptr : std::get_if<std::string>(&events.back());
+                if (last && last->size() + chunk->size() <= gather_limit)
+                    last->append(*chunk);
+                else
+                    events.push_back(std::move(event));
+                stop_receiving = queued > queue_limit;
+            } else {
+                events.push_back(std::move(event));
+                stop_receiving = true;
+            }
+            start_job = !job_running;
+            job_running = true;
+        }
+        if (stop_receiving && !paused) {
+            curl_easy_pause(easy, CURLPAUSE_RECV);
+            paused = true;
+            paused_at = Clock::now();
+        }
+        if (start_job) {
+            if (auto posted = runtime->post([this] { run_handlers(); }); !posted) {
+                std::lock_guard guard(lock);
+                job_running = false;
+                events.clear();
+                callback_error = std::move(posted).error();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Pool: the stream's callbacks, one event after another.
+    void run_handlers()
+    {
+        while (true) {
+            Event event;
+            bool done = false;
+            bool failed = false;
+            bool idle = false;
+            std::uint64_t transfer = 0;
+            AsyncRuntime* resume_on = nullptr;
+            std::coroutine_handle<> waiting;
+            {
+                std::lock_guard guard(lock);
+                if (events.empty() || callback_error || callback_exception) {
+                    events.clear();
+                    queued = 0;
+                    job_running = false;
+                    idle = true;
+                    done = curl_done;
+                    failed = callback_error || callback_exception;
+                    transfer = id;
+                    resume_on = runtime;
+                    waiting = continuation;
+                } else {
+                    event = std::move(events.front());
+                    events.pop_front();
+                    if (auto const* chunk = std::get_if<std::string>(&event))
+                        queued -= chunk->size();
+                }
+            }
+            if (idle) {
+                // The hop may be gone as soon as the lock is released: only the copies are used.
+                if (done)
+                    resume_on->resume(waiting);
+                else if (failed)
+                    TransferEngine::instance().stop(transfer);
+                else
+                    TransferEngine::instance().resume_receiving(transfer);
+                return;
+            }
+            try {
+                Result<void> accepted = std::holds_alternative<StreamHead>(event)
+                    ? handler->on_head(std::get<StreamHead>(event))
+                    : handler->on_chunk(std::get<std::string>(event));
+                if (!accepted) {
+                    std::lock_guard guard(lock);
+                    callback_error = std::move(accepted).error();
+                }
+            } catch (...) {
+                std::lock_guard guard(lock);
+                callback_exception = std::current_exception();
+            }
+        }
+    }
+
+    void finished(CURLcode result) override
+    {
+        code = result;
+        bool complete = false;
+        {
+            std::lock_guard guard(lock);
+            curl_done = true;
+            complete = !job_running;
+        }
+        if (complete)
+            runtime->resume(continuation);
+    }
+
+    bool check_limits(Clock::time_point now, Clock::time_point& next_check) override
+    {
+        if (deadline) {
+            if (now >= *deadline) {
+                timed_out = true;
+                return false;
+            }
+            next_check = std::min(next_check, *deadline);
+        }
+        if (paused)
+            return true; // waiting for our own handler, not for the peer
+        std::uint64_t const total = moved + uploaded;
+        if (total != seen) {
+            seen = total;
+            last_change = now;
+        }
+        if (now - last_change >= options->stall_limit) {
+            stalled = true;
+            return false;
+        }
+        next_check = std::min(next_check, last_change + options->stall_limit);
+        if (options->low_speed_bytes > 0 && options->low_speed_time.count() > 0) {
+            auto const needed = options->low_speed_bytes * std::uint64_t(options->low_speed_time.count()) / 1000;
+            if (total - window_bytes >= std::max<std::uint64_t>(needed, 1)) {
+                window_start = now;
+                window_bytes = total;
+            } else if (now - window_start >= options->low_speed_time) {
+                slow = true;
+                return false;
+            }
+            next_check = std::min(next_check, window_start + options->low_speed_time);
+        }
+        return true;
+    }
+
+    // The time spent paused for our own handler counts neither as a stall nor against the speed:
+    // both clocks move on by it. A transfer that was not paused (its queue drained in time) keeps
+    // its clocks, so a peer that trickles cannot reset them chunk by chunk.
+    void resuming(Clock::time_point now) override
+    {
+        if (!paused)
+            return;
+        auto const held = now - paused_at;
+        last_change += held;
+        window_start += held;
+        paused = false;
+    }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& hop = *static_cast<Hop*>(user);
+    std::string_view line(data, size * count);
+    std::size_t const total = line.size();
+    hop.moved += total;
+    // After the final head only trailers of a chunked body can follow; they change nothing.
+    if (hop.head_complete)
+        return total;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+        // A new response begins (an interim 1xx, or the next response after one).
+        hop.headers.clear();
+        hop.status = 0;
+        std::size_t const space = line.find(' ');
+        if (space != std::string_view::npos) {
+            long code = 0;
+            for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i)
+                if (line[i] >= '0' && line[i] <= '9')
+                    code = code * 10 + (line[i] - '0');
+            hop.status = code;
+        }
+        return total;
+    }
+    if (line.empty()) {
+        if (hop.status >= 200) {
+            hop.head_complete = true;
+            hop.redirecting = is_redirect(hop.status) && find_header(hop.headers, "Location").has_value();
+            auto const declared = declared_length(hop.headers);
+            if (declared.malformed) {
+                hop.malformed = true;
+                return 0;
+            }
+            hop.declared = declared.length;
+            if (hop.redirecting)
+                return total;
+            if (declared.length && *declared.length > hop.options->body_limit) {
+                hop.too_large = true; // known now: no need to read up to the limit first
+                return 0;
+            }
+            if (!hop.handler) {
+                if (declared.length)
+                    hop.body.reserve(std::size_t(*declared.length)); // one buffer, never grown and copied
+            } else if (hop.handler->on_head) {
+                StreamHead head;
+                head.status = std::uint16_t(hop.status);
+                head.headers = hop.headers;
+                head.content_length = declared.length;
+                head.final_url = hop.shown_url;
+                if (!hop.hand_over(std::move(head)))
+                    return 0;
+            }
+        }
+        return total;
+    }
+    std::size_t const colon = line.find(':');
+    if (colon != std::string_view::npos)
+        hop.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_view(line.substr(colon + 1))));
+    return total;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& hop = *static_cast<Hop*>(user);
+    std::size_t const length = size * count;
+    hop.moved += length;
+    if (hop.redirecting)
+        return length; // the body of a redirect is not wanted
+    hop.received += length;
+    if (hop.received > hop.options->body_limit) {
+        hop.too_large = true;
+        return 0;
+    }
+    if (hop.handler) {
+        if (hop.handler->on_chunk && !hop.hand_over(std::string(data, length)))
+            return 0;
+    } else
+        hop.body.append(data, length);
+    return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
+{
+    static_cast<Hop*>(user)->uploaded = std::uint64_t(uploaded);
+    return 0;
+}
+
+// Hands the hop to the I/O thread and suspends the call until the hop has finished.
+struct HopAwaiter {
+    Hop& hop;
+    std::optional<Error> start_error;
+
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> call)
+    {
+        hop.continuation = call;
+        if (auto started = TransferEngine::instance().start(hop); !started) {
+            start_error = std::move(started).error();
+            return false;
+        }
+        return true; // the call may already be running again on a worker: touch nothing here
+    }
+    Result<void> await_resume()
+    {
+        if (start_error)
+            return std::move(*start_error);
+        return {};
+    }
+};
+
+class CurlClient final : public HttpClient {
+public:
+    CurlClient(EnvironmentLookup environment, ClientOptions options) : m_env(std::move(environment)), m_options(std::move(options))
+    {
+        if (!m_options.trust_store_file) {
+            auto from_environment = m_env("SSL_CERT_FILE");
+            if (from_environment && !from_environment->empty())
+                m_options.trust_store_file = *from_environment;
+        }
+    }
+
+    Task<Result<Response>> send(Request request) override
+    {
+        std::unique_ptr<Hop> hop;
+        auto url = co_await exchange(std::move(request), nullptr, hop);
+        if (!url)
+            co_return std::move(url).error();
+        Response response;
+        response.status = std::uint16_t(hop->status);
+        response.final_url = std::move(*url);
+        response.headers = std::move(hop->headers);
+        auto const content_type = response.header("Content-Type");
+        response.body = decode_body(std::move(hop->body), content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
+        co_return response;
+    }
+
+    Task<Result<StreamHead>> stream(Request request, StreamHandler const& handler) override
+    {
+        std::unique_ptr<Hop> hop;
+        auto url = co_await exchange(std::move(request), &handler, hop);
+        if (!url)
+            co_return std::move(url).error();
+        StreamHead head;
+        head.status = std::uint16_t(hop->status);
+        head.final_url = std::move(*url);
+        head.content_length = hop->declared;
+        head.headers = std::move(hop->headers);
+        co_return head;
+    }
+
+private:
+    // Runs the request and its redirects; gives the final URL, with `hop` holding the final
+    // response.
+    Task<Result<std::string>> exchange(Request original, StreamHandler const* handler, std::unique_ptr<Hop>& hop)
+    {
+        global_init();
+        auto parsed = parse_url(original.url);
+        if (!parsed)
+            co_return request_failed("builder error", display_raw(original.url));
+        Url url = std::move(*parsed);
+        url.fragment.reset();
+        if (auto refused = check_scheme(url, "builder error"); !refused)
+            co_return std::move(refused).error();
+
+        std::vector<Header> headers = std::move(original.headers);
+        for (auto const& header : headers)
+            if (!is_token(header.name) || !is_sendable_value(header.value))
+                co_return request_failed("builder error", url.serialize_for_display());
+        if (original.content_type && !is_sendable_value(*original.content_type))
+            co_return request_failed("builder error", url.serialize_for_display());
+
+        std::optional<Clock::time_point> deadline;
+        if (m_options.total_limit)
+            deadline = Clock::now() + *m_options.total_limit;
+        Method method = original.method;
+        std::optional<std::string> body = std::move(original.body);
+        std::optional<std::string> content_type = std::move(original.content_type);
+        for (int redirects = 0;; ++redirects) {
+            hop = std::make_unique<Hop>();
+            hop->options = &m_options;
+            hop->handler = handler;
+            hop->deadline = deadline;
+            hop->runtime = &runtime_for_this_thread();
+            auto done = co_await run_hop(url, method, headers, body, content_type, *hop);
+            if (!done)
+                co_return std::move(done).error();
+            if (!hop->redirecting)
+                co_return url.serialize();
+
+            std::string const location = encode_stray_bytes(*find_header(hop->headers, "Location"));
+            if (redirects == 10)
+                co_return request_failed("error following redirect", url.serialize_for_display());
+            auto next = parse_url(location, url);
+            if (!next)
+                co_return request_failed("error following redirect", url.serialize_for_display());
+            next->fragment.reset();
+            if (auto refused = check_scheme(*next, "URL scheme is not allowed"); !refused)
+                co_return std::move(refused).error();
+            // Tokens go only to the origin they were given for.
+            if (next->scheme != url.scheme || next->host != url.host || next->effective_port() != url.effective_port())
+                std::erase_if(headers, [](Header const& header) {
+                    return header.sensitive || same_name(header.name, "Authorization") || same_name(header.name, "X-Enrollment-Token")
+                        || same_name(header.name, "X-Admin-Token") || same_name(header.name, "Cookie");
+                });
+            if (hop->status == 303 || ((hop->status == 301 || hop->status == 302) && method == Method::Post)) {
+                method = Method::Get;
+                body.reset();
+                content_type.reset();
+            }
+            url = std::move(*next);
+        }
+    }
+
+    Result<void> check_scheme(Url const& url, std::string_view phrase) const
+    {
+        if (m_options.https_only && url.scheme != "https")
+            return request_failed("URL scheme is not allowed", url.serialize_for_display());
+        if (url.scheme != "http" && url.scheme != "https")
+            return request_failed(phrase, url.serialize_for_display());
+        return {};
+    }
+
+    Task<Result<void>> run_hop(Url const& url, Method method, std::vector<Header> const& headers, std::optional<std::string> const& body,
+                               std::optional<std::string> const& content_type, Hop& hop)
+    {
+        hop.shown_url = url.serialize_for_display();
+        std::string const target = url.serialize();
+
+        hop.easy = curl_easy_init();
+        if (!hop.easy)
+            co_return request_failed("error building client", hop.shown_url);
+        CURL* curl = hop.easy;
+        curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+        // All handles share the multi handle's name cache; a call must not see another's lookups.
+        curl_easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (m_options.trust_store_file) {
+            curl_easy_setopt(curl, CURLOPT_CAINFO, m_options.trust_store_file->c_str());
+            curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, m_options.trust_store_file->c_str());
+        } else {
+            // Windows: the system's certificate store, also when curl was built with OpenSSL rather
+            // than Schannel. Elsewhere curl ignores this and keeps its system bundle.
+            curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+        }
+
+        std::string const proxy = choose_proxy(url, m_env, m_options.system_proxy);
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+        // A proxy's answer to CONNECT is not the server's response: keep it out of the header callback.
+        curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+        HeaderList list;
+        bool has_accept = false;
+        for (auto const& header : headers) {
+            has_accept = has_accept || same_name(header.name, "Accept");
+            // "Name;" is curl's way to send a header with an empty value ("Name:" would remove it).
+            list.add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+        }
+        if (!has_accept)
+            list.add("Accept: */*");
+        list.add("Expect:");
+        if (method == Method::Post) {
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            if (body) {
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body->size()));
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+            } else {
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+            }
+            if (content_type)
+                list.add("Content-Type: " + *content_type);
+            else
+                list.add("Content-Type:"); // curl would add a form type of its own
+        } else {
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        }
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.list);
+
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
+
+        if (auto started = co_await HopAwaiter{hop, std::nullopt}; !started)
+            co_return std::move(started).error();
+
+        if (hop.callback_exception)
+            std::rethrow_exception(hop.callback_exception);
+        if (hop.callback_error)
+            co_return std::move(*hop.callback_error);
+        CURLcode const code = hop.code;
+        if (code == CURLE_OK) {
+            long status = 0;
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+            if (status < 100 || status > 999 || !hop.head_complete)
+                co_return request_failed("error sending request", hop.shown_url);
+            hop.status = status;
+            co_return Result<void>();
+        }
+        if (hop.malformed)
+            co_return request_failed("error sending request", hop.shown_url);
+        if (hop.too_large)
+            co_return read_failed("response body too large", hop.shown_url);
+        auto const limit_failure = [&](std::string_view phrase) {
+            return hop.head_complete ? read_failed(phrase, hop.shown_url) : request_failed(phrase, hop.shown_url);
+        };
+        if (hop.timed_out)
+            co_return limit_failure("operation timed out");
+        if (hop.slow)
+            co_return limit_failure("transfer too slow");
+        if (hop.stalled)
+            co_return limit_failure("no data received in time");
+        if (hop.head_complete && !hop.redirecting)
+            co_return read_failed("error decoding response body", hop.shown_url);
+        co_return request_failed("error sending request", hop.shown_url);
+    }
+
+    EnvironmentLookup m_env;
+    ClientOptions m_options;
+};
+
+} // namespace
+
+std::unique_ptr<HttpClient> make_http_client(platform::System const& system, ClientOptions options)
+{
+    // The Internet Settings proxy is consulted after the environment's.
+    if (!options.system_proxy) {
+        if (auto const settings = system.internet_settings())
+            options.system_proxy = SystemProxySettings{settings->proxy_enabled, settings->proxy_server, settings->proxy_override};
+    }
+    platform::System const* const source = &system;
+    return std::make_unique<CurlClient>([source](std::string_view name) { return source->env(name); }, std::move(options));
+}
+
+std::unique_ptr<HttpClient> make_http_client(EnvironmentLookup environment, ClientOptions options)
+{
+    return std::make_unique<CurlClient>(std::move(environment), std::move(options));
+}
+
+} // namespace qvlt::http

@@ -1,0 +1,152 @@
+#pragma once
+// The HTTP client of one command call. Every call makes its own client; a client keeps nothing
+// between requests but its options (no connection reuse, no cookies), so nothing carries over.
+//
+// Error texts are final: "request failed: {}" when no final response headers arrived (a URL or a
+// header value that cannot be sent, no connection, a close before the status line, a redirect chain
+// that is too long, a stall), "read failed: {}" when the body broke off after the final headers. The
+// detail is a short phrase, then " for url (URL)" when the URL is known; it never holds a header
+// value, nor the user name or password of a URL.
+
+#include "async/task.h"
+#include "base/result.h"
+#include "http/proxy.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qvlt::platform {
+class System;
+}
+
+namespace qvlt::http {
+
+enum class Method { Get, Post };
+
+struct Header {
+    std::string name;
+    std::string value;
+    bool sensitive = false; // never shown anywhere (Authorization)
+};
+
+struct Request {
+    Method method = Method::Get;
+    std::string url; // text as the command formed it; parsed and serialised by the client
+    std::vector<Header> headers;
+    // A body and its Content-Type. A POST without a body sends neither a body nor a Content-Type.
+    std::optional<std::string> body;
+    std::optional<std::string> content_type;
+
+    static Request get(std::string url);
+    static Request post(std::string url);
+    // Adds "Authorization: Bearer {token}", marked sensitive.
+    Request& bearer(std::string_view token);
+    // Adds a named header (X-Enrollment-Token, X-Admin-Token); token headers are never shown either.
+    Request& header(std::string name, std::string value, bool sensitive = true);
+    // Sets a compact JSON body with "Content-Type: application/json".
+    Request& json_body(std::string text);
+};
+
+struct Response {
+    std::uint16_t status = 0;
+    std::string final_url; // serialised URL of the request that gave this response
+    // Headers of the final response, names as the server wrote them, in the order received.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body; // the whole body decoded to text (see decode_body)
+
+    // The first header of that name, compared case-insensitively.
+    std::optional<std::string> header(std::string_view name) const;
+    std::optional<std::uint64_t> content_length() const;
+};
+
+struct ClientOptions {
+    // A transfer that moves no byte for this long fails ("request failed" before the final headers,
+    // "read failed" after).
+    std::chrono::milliseconds stall_limit = std::chrono::seconds(120);
+    // A transfer that moves fewer than low_speed_bytes * low_speed_time bytes in any stretch of
+    // low_speed_time (slower than 1 KiB a second for two minutes, by default) fails the same way,
+    // with "transfer too slow". Time spent handing a stream's chunk to its handler does not count.
+    std::uint64_t low_speed_bytes = 1024;
+    std::chrono::milliseconds low_speed_time = std::chrono::seconds(120);
+    // A send or stream not finished this long after its first request went out, redirects
+    // included, fails with "operation timed out". Absent: no such limit (the package download).
+    std::optional<std::chrono::milliseconds> total_limit = std::chrono::minutes(5);
+    // A body longer than this fails with "read failed: response body too large ...", at once when
+    // the answer declares a longer Content-Length.
+    std::size_t body_limit = std::size_t(64) << 20;
+    // CA bundle to trust. Absent: SSL_CERT_FILE from the environment when it is set and not empty,
+    // else the system bundle.
+    std::optional<std::string> trust_store_file;
+    // Every request and every redirect must be https; anything else fails with
+    // "request failed: URL scheme is not allowed for url (URL)".
+    bool https_only = false;
+    // The Windows Internet Settings proxy of the user, when the platform supplies it; consulted
+    // only when the environment names no proxy for the request's scheme.
+    std::optional<SystemProxySettings> system_proxy;
+};
+
+// What the streaming variant reports once, for the final response.
+struct StreamHead {
+    std::uint16_t status = 0;
+    std::string final_url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::uint64_t> content_length;
+};
+
+// Callbacks of the streaming variant. A callback that returns an error ends the transfer; that
+// error text is then the result, unchanged. They run on the worker pool, never on the I/O thread,
+// one at a time and in order for one transfer; the transfer does not receive while a callback runs.
+struct StreamHandler {
+    std::function<Result<void>(StreamHead const& head)> on_head;
+    std::function<Result<void>(std::string_view raw_bytes)> on_chunk;
+};
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+
+    // Sends the request, follows redirects (301, 302, 303, 307, 308; at most 10 in a row) and reads
+    // the whole body as text, whatever the status. The awaiting coroutine holds no thread while
+    // the transfer runs and resumes on the worker pool. The client must outlive the task.
+    virtual Task<Result<Response>> send(Request request) = 0;
+
+    // The same exchange with the body handed over raw, chunk by chunk, as it arrives. The body
+    // limit applies here too. `handler` must outlive the task.
+    virtual Task<Result<StreamHead>> stream(Request request, StreamHandler const& handler) = 0;
+
+    // The blocking forms, for tests and synchronous callers (never on a worker of the pool).
+    Result<Response> send_blocking(Request request) { return block_on(send(std::move(request))); }
+    Result<StreamHead> stream_blocking(Request request, StreamHandler const& handler)
+    {
+        return block_on(stream(std::move(request), handler));
+    }
+};
+
+// A client reading its proxy settings and trust store through `system` (never the process
+// environment directly, so that tests can give their own).
+std::unique_ptr<HttpClient> make_http_client(platform::System const& system, ClientOptions options = {});
+
+// The same with the environment given as a lookup function (tests give their own variables).
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+std::unique_ptr<HttpClient> make_http_client(EnvironmentLookup environment, ClientOptions options = {});
+
+// The detail of a client error without its "request failed: " or "read failed: " prefix, for
+// callers that wrap it in their own text.
+std::string_view error_detail(std::string_view error_text);
+
+// Decodes a response body by the charset parameter of its Content-Type, by the labels of the
+// WHATWG Encoding Standard (UTF-8 when there is none or it is unknown); a leading byte-order mark
+// decides the encoding and is removed; malformed bytes become U+FFFD. Never fails.
+std::string decode_body(std::string_view bytes, std::optional<std::string_view> content_type);
+// The same, keeping the buffer of a well-formed UTF-8 body instead of copying it.
+std::string decode_body(std::string&& bytes, std::optional<std::string_view> content_type);
+
+} // namespace qvlt::http

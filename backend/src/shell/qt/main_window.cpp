@@ -1,0 +1,212 @@
+#include "shell/qt/main_window.h"
+
+#include "shell/qt/shell_app.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QPalette>
+#include <QScreen>
+#include <QStyleHints>
+#include <QTimer>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <memory>
+
+namespace qvlt {
+
+namespace {
+
+QSize physical(QSize size, qreal ratio) { return QSize(qRound(size.width() * ratio), qRound(size.height() * ratio)); }
+
+// A window of its own for one page the main page opened.
+void open_popup_window(PopupPage* page)
+{
+    auto* view = new QWebEngineView();
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    page->setParent(view);
+    view->setPage(page);
+    view->resize(1024, 768);
+    QObject::connect(page, &QWebEnginePage::titleChanged, view, &QWidget::setWindowTitle);
+    QObject::connect(page, &QWebEnginePage::windowCloseRequested, view, &QWidget::close);
+    // The unknown-scheme policy may stop a refused address before it reaches the navigation
+    // check: a window that has loaded nothing of its own by then is closed too.
+    QObject::connect(page, &QWebEnginePage::loadFinished, view, [page, view](bool) {
+        if (!page->has_loaded())
+            view->close();
+    });
+    view->show();
+}
+
+} // namespace
+
+bool is_served_origin(QUrl const& url)
+{
+    return url.scheme() == QLatin1String("quorvelt") && url.host() == QLatin1String("localhost") && url.port() == -1 &&
+           url.userInfo().isEmpty();
+}
+
+MainPage::MainPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+
+bool MainPage::acceptNavigationRequest(QUrl const& url, NavigationType, bool is_main_frame)
+{
+    // The bridge belongs to the page the program serves; the window never shows anything else.
+    // Frames may show other addresses, but never a local file.
+    if (!is_main_frame)
+        return url.scheme() != QLatin1String("file");
+    return is_served_origin(url);
+}
+
+QWebEnginePage* MainPage::createWindow(WebWindowType)
+{
+    auto* page = new PopupPage(profile(), nullptr);
+    open_popup_window(page);
+    return page;
+}
+
+bool MainPage::javaScriptConfirm(QUrl const&, QString const& message)
+{
+    // The engine's own box is titled "Javascript Confirm - " and the page's address.
+    auto* view = qobject_cast<QWidget*>(parent());
+    QWidget* window = view ? view->window() : nullptr;
+    QMessageBox box(QMessageBox::Question, window ? window->windowTitle() : QApplication::applicationDisplayName(),
+                    message, QMessageBox::Ok | QMessageBox::Cancel, window);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
+}
+
+PopupPage::PopupPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+
+bool PopupPage::acceptNavigationRequest(QUrl const& url, NavigationType, bool is_main_frame)
+{
+    if (!is_main_frame)
+        return url.scheme() != QLatin1String("file");
+    bool const allowed = url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+    if (allowed) {
+        m_loaded_once = true;
+        return true;
+    }
+    // A window opened for a refused address would stay empty: close it.
+    if (!m_loaded_once)
+        if (auto* view = qobject_cast<QWidget*>(parent()))
+            QMetaObject::invokeMethod(view, &QWidget::close, Qt::QueuedConnection);
+    return false;
+}
+
+QWebEnginePage* PopupPage::createWindow(WebWindowType)
+{
+    auto* page = new PopupPage(profile(), nullptr);
+    open_popup_window(page);
+    return page;
+}
+
+MainWindow::MainWindow(ShellApp& app, std::string label) : m_app(app), m_label(std::move(label))
+{
+    m_view = new QWebEngineView(this);
+    m_page = new MainPage(app.profile, m_view);
+    m_view->setPage(m_page);
+    setCentralWidget(m_view);
+}
+
+MainWindow::~MainWindow() { drop_page(); }
+
+void MainWindow::drop_page()
+{
+    if (!m_view)
+        return;
+    // The page must go before the view that shows it, and both before the profile.
+    auto* page = std::exchange(m_page, nullptr);
+    auto* view = std::exchange(m_view, nullptr);
+    view->setPage(nullptr);
+    delete page;
+    delete view;
+}
+
+Result<void> MainWindow::hide()
+{
+    QMainWindow::hide();
+    return {};
+}
+
+Result<void> MainWindow::show()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        QMainWindow::show();
+    return {};
+}
+
+Result<void> MainWindow::set_focus()
+{
+    raise();
+    activateWindow();
+    // A window that was just shown may not be mapped yet, and the system then drops the request
+    // (always so without a window manager): ask again for a moment until it is active.
+    auto retries = std::make_shared<int>(10);
+    auto* timer = new QTimer(this);
+    timer->setInterval(100);
+    connect(timer, &QTimer::timeout, this, [this, timer, retries] {
+        if (isActiveWindow() || !isVisible() || --*retries <= 0) {
+            timer->deleteLater();
+            return;
+        }
+        activateWindow();
+    });
+    timer->start();
+    return {};
+}
+
+std::string MainWindow::title() const { return windowTitle().toStdString(); }
+
+WindowControl::Size MainWindow::inner_size() const
+{
+    auto const size = physical(geometry().size(), devicePixelRatioF());
+    return {size.width(), size.height()};
+}
+
+WindowControl::Size MainWindow::outer_size() const
+{
+    auto const size = physical(frameGeometry().size(), devicePixelRatioF());
+    return {size.width(), size.height()};
+}
+
+double MainWindow::scale_factor() const { return devicePixelRatioF(); }
+bool MainWindow::is_visible() const { return isVisible(); }
+bool MainWindow::is_focused() const { return isActiveWindow(); }
+bool MainWindow::is_maximized() const { return isMaximized(); }
+bool MainWindow::is_minimized() const { return isMinimized(); }
+bool MainWindow::is_fullscreen() const { return isFullScreen(); }
+
+std::optional<std::string> MainWindow::theme() const
+{
+    auto const window_colour = palette().color(QPalette::Window);
+    return std::string(window_colour.lightness() < 128 ? "dark" : "light");
+}
+
+void MainWindow::toggle_maximize()
+{
+    if (isMaximized())
+        showNormal();
+    else
+        showMaximized();
+}
+
+void MainWindow::closeEvent(QCloseEvent* close)
+{
+    WindowEvent event{WindowEventKind::CloseRequested};
+    for (auto listener : m_app.pieces.window_listeners)
+        listener(m_app, *this, event);
+    if (event.close_prevented) {
+        close->ignore();
+        return;
+    }
+    close->accept();
+    // Closing `main` ends the program, even while a window the page opened is still showing.
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+} // namespace qvlt

@@ -1,0 +1,116 @@
+// Asynchronous commands on a small fixed pool: calls that wait hold no thread, and none waits
+// behind another.
+
+#include "async/async_runtime.h"
+#include "http/http_load.h"
+#include "support/command_fixture.h"
+#include "support/loopback_server.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace qvlt::testing {
+namespace {
+
+// Collects the answers of many calls.
+class Answers {
+public:
+    Reply reply()
+    {
+        return Reply([this](bool ok, std::string const& text) {
+            std::lock_guard guard(m_lock);
+            m_answers.push_back({ok, text});
+            m_changed.notify_all();
+        });
+    }
+    std::vector<Answer> wait_for(std::size_t count)
+    {
+        std::unique_lock guard(m_lock);
+        m_changed.wait_for(guard, std::chrono::seconds(60), [&] { return m_answers.size() >= count; });
+        return m_answers;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Answer> m_answers;
+};
+
+// The context of the command fixture without its local control plane (whose threads would
+// blur the count).
+struct Calls {
+    FakeSystem os{platform::PathStyle::Posix};
+    AppConfig config = build_generated_context();
+    NullHost host;
+    TrayState tray_state;
+    AppSettings app_settings;
+    Context ctx{config, host, tray_state, app_settings, os};
+};
+
+void dispatch(Calls& f, AsyncRuntime& runtime, std::string const& base, Answers& answers)
+{
+    Invocation invocation{"fetch_announcements", Payload{args({{"base_url", base}})}, answers.reply()};
+    ASSERT_TRUE(dispatch_command(f.ctx, invocation, runtime));
+}
+
+TEST(AsyncCalls, CallsInFlightHoldNoThread)
+{
+    // The server answers none of the calls before all of them are open at once; a runtime that
+    // held a thread per waiting call would need 64 threads of its own for that.
+    constexpr std::size_t calls = 64;
+    std::mutex lock;
+    std::condition_variable all_open;
+    std::size_t open = 0;
+    std::size_t threads_when_all_open = 0;
+    Calls f;
+    AsyncRuntime runtime(RuntimeOptions{2, {}});
+    Answers answers;
+    std::size_t const before = threads_of_this_process();
+    {
+        LoopbackServer server([&](Connection& connection) {
+            std::unique_lock guard(lock);
+            if (++open == calls) {
+                threads_when_all_open = threads_of_this_process();
+                all_open.notify_all();
+            }
+            all_open.wait_for(guard, std::chrono::seconds(30), [&] { return open >= calls; });
+            guard.unlock();
+            connection.send(http_response("HTTP/1.1 200 OK", R"({"items":[]})"));
+        });
+        for (std::size_t i = 0; i < calls; ++i)
+            dispatch(f, runtime, server.url(), answers);
+        auto const answered = answers.wait_for(calls);
+        ASSERT_EQ(answered.size(), calls);
+        for (auto const& answer : answered)
+            EXPECT_EQ(answer, ok("[]"));
+    }
+    // The server's acceptor and its thread per connection, two workers, the I/O thread, and a
+    // little room for threads the test did not start (none expected).
+    EXPECT_LE(threads_when_all_open, before + 1 + calls + 2 + 1 + 2);
+}
+
+TEST(AsyncCalls, NoCallWaitsBehindOneThatHangs)
+{
+    Calls f;
+    AsyncRuntime runtime(RuntimeOptions{2, {}});
+    Answers hung_answers;
+    {
+        LoopbackServer hung([](Connection& connection) { connection.wait(std::chrono::seconds(60)); });
+        for (int i = 0; i < 8; ++i)
+            dispatch(f, runtime, hung.url(), hung_answers);
+        LoopbackServer quick([](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", R"({"items":[]})")); });
+        Answers quick_answers;
+        dispatch(f, runtime, quick.url(), quick_answers);
+        auto const answered = quick_answers.wait_for(1);
+        ASSERT_EQ(answered.size(), 1u);
+        EXPECT_EQ(answered[0], ok("[]"));
+        EXPECT_TRUE(hung_answers.wait_for(0).empty());
+    }
+    // The hung server is gone: its calls end too, before the runtime does.
+    EXPECT_EQ(hung_answers.wait_for(8).size(), 8u);
+}
+
+} // namespace
+} // namespace qvlt::testing
