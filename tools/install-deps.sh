@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 apt_packages=(
   # build
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # formatting check (tools/check-format.sh); the version matters, see tools/format.sh
+  clang-format-14
   # shell (Qt 6 with the Chromium-based web view)
   qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools libqt6webchannel6-dev libqt6opengl6-dev
   libgl-dev libxkbcommon-dev qt6-qpa-plugins
