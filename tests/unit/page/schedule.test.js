@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { withTimeout } from "../../src/main.js";
+import { withTimeout } from "../../../src/page/schedule.js";
 
 // The start-up caps: the step goes on after the limit, while the late answer still lands.
 test("withTimeout: an answer within the limit is passed on", async () => {
