@@ -16,6 +16,8 @@ import { setText, setStatus, copyWithLog, openExternal } from "../page/ui.js";
 import { every } from "../page/schedule.js";
 import { clearPaywall, showPaywall, portalIssueEnrollmentToken } from "./portal.js";
 
+// ── Device registration, configuration sync and heartbeat ──
+
 const tokenRefreshMarginMs = 1_800_000;
 
 let autoSyncRunning = false;
