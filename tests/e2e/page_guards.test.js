@@ -86,7 +86,7 @@ test("new keys that the control plane refused to register never reach a profile:
   const device = await savedDevice();
   assert.equal(Object.keys(device).at(-1), "public_key", "the registered key is the device record's last member");
   assert.equal(device.public_key, firstKey);
-  const profilePath = await evaluate(`(async () => (await import("/main.js")).state.profilePath)()`);
+  const profilePath = await evaluate(`(async () => (await import("/page/store.js")).state.profilePath)()`);
   const profile = readFileSync(profilePath, "utf8");
   const installs = tools.calls("wireguard.exe").length;
 
@@ -110,7 +110,7 @@ test("a 50 MiB answer to Start pairing is shown cut and the page keeps answering
   const body = "A".repeat(50 * 1024 * 1024);
   const fault = await postJson(`${api}/dev/faults`, { method: "POST", path: "/v1/pairing/start", times: 1, status: 500, body, content_type: "text/plain" });
   assert.equal(fault.status, 200, fault.text);
-  const limit = await evaluate(`(async () => (await import("/main.js")).shownTextLimit)()`);
+  const limit = await evaluate(`(async () => (await import("/page/constants.js")).shownTextLimit)()`);
   await click("pairing-start-btn");
   await waitFor(async () => (await text("pairing-status")).startsWith("Activation failed"), { what: "the failure shown", timeout: 120000, interval: 200 });
   const status = await text("pairing-status");

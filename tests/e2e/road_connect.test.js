@@ -79,7 +79,11 @@ function scAnswers(...next) {
 }
 
 const evaluate = (expression) => program.evaluate(expression);
-const withModule = (body) => evaluate(`(async () => { const m = await import("/main.js"); ${body} })()`);
+// The page's state and the tunnel's functions, as one object `m` for the body.
+const withModule = (body) => evaluate(`(async () => {
+  const m = { ...(await import("/page/store.js")), ...(await import("/features/connect.js")) };
+  ${body}
+})()`);
 const text = (id) => evaluate(`document.getElementById(${JSON.stringify(id)}).textContent`);
 const value = (id) => evaluate(`document.getElementById(${JSON.stringify(id)}).value`);
 const click = (id) => evaluate(`document.getElementById(${JSON.stringify(id)}).click(), true`);

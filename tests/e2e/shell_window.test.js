@@ -132,7 +132,7 @@ test("calls made before the channel is ready are queued and answered", async () 
 });
 
 test("the page is served from the built-in files with the type of the file served", async () => {
-  const got = await program.evaluate(`Promise.all(${JSON.stringify(["/", "/index.html", "/styles.css", "/main.js", "/no/such/page"])}
+  const got = await program.evaluate(`Promise.all(${JSON.stringify(["/", "/index.html", "/styles.css", "/main.js", "/page/store.js", "/features/edges.js", "/no/such/page"])}
     .map((path) => new Promise((resolve) => {
       // fetch() of a custom scheme fails in this Qt; XMLHttpRequest works.
       const request = new XMLHttpRequest();
@@ -147,6 +147,8 @@ test("the page is served from the built-in files with the type of the file serve
     ["/index.html", 200, "text/html", true],
     ["/styles.css", 200, "text/css", false],
     ["/main.js", 200, "text/javascript", false],
+    ["/page/store.js", 200, "text/javascript", false],
+    ["/features/edges.js", 200, "text/javascript", false],
     ["/no/such/page", 200, "text/html", true],
   ]);
 });

@@ -249,7 +249,7 @@ for (const [answer, why] of [[null, "a success"], [reject("heartbeat failed: 401
       storage: provisioned({ tunnelStatus: "running", form: { enrollmentToken: "enroll-1" } }),
       scripts: { tunnel_status: "running", fetch_config: config, heartbeat_device: null },
     });
-    const lastBeat = () => app.page.evaluate(async () => (await import("/main.js")).state.lastHeartbeatAt);
+    const lastBeat = () => app.page.evaluate(async () => (await import("/page/store.js")).state.lastHeartbeatAt);
     try {
       const before = await lastBeat();
       assert.ok(before, "the start-up heartbeat was applied");

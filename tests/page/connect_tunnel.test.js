@@ -171,7 +171,7 @@ test("Save profile in the page sends the profile text: lines left out, LF only, 
           "Endpoint = 127.0.0.1:51820", "AllowedIPs = 0.0.0.0/0, ::/0"]],
     ]) {
       await app.page.evaluate(async (changed) => {
-        const page = await import("/main.js");
+        const page = await import("/page/store.js");
         page.state.config = { ...page.state.config, ...changed };
       }, { ...config, ...change });
       await type(app, "#private-key", privateKey);

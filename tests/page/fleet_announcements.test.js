@@ -202,7 +202,7 @@ test("an acknowledgement made while the fetch runs suppresses its notification",
     await click(app, "#refresh-announcements-btn");
     await app.page.evaluate(() => localStorage.getItem("qvlt-announcements-ack"));
     // The card of c1 is not shown yet; acknowledge it through the page's own function.
-    await app.page.evaluate(async () => (await import("/main.js")).acknowledgeAnnouncement("c1"));
+    await app.page.evaluate(async () => (await import("/features/announcements.js")).acknowledgeAnnouncement("c1"));
     release([critical, item("w1", "warn")]);
     await app.settle();
     await app.waitFor(async () => (await cards(app)).items.length === 2, "the new list");

@@ -62,7 +62,7 @@
 
 import { chromium } from "playwright-core";
 import { createServer } from "node:http";
-import { readFileSync, existsSync } from "node:fs";
+import { readFileSync, existsSync, statSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { join, dirname, extname, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -261,13 +261,14 @@ const contentTypes = {
 let server = null;
 let serverUrl = null;
 
-// One loopback server per test process, serving src/ read fresh on every request.
+// One loopback server per test process, serving every file under src/ (the entry module imports
+// the others from its sub-folders) read fresh on every request.
 async function pageServer() {
   if (serverUrl) return serverUrl;
   server = createServer((request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url, "http://127.0.0.1").pathname)).replace(/^(\.\.[/\\])+/, "");
     const file = join(srcDir, path === "/" ? "index.html" : path);
-    if (!file.startsWith(srcDir) || !existsSync(file)) {
+    if (!file.startsWith(srcDir) || !existsSync(file) || !statSync(file).isFile()) {
       response.writeHead(404).end();
       return;
     }

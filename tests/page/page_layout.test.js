@@ -3,8 +3,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage } from "./harness.js";
-import { readFileSync } from "node:fs";
-import { join, dirname } from "node:path";
+import { readFileSync, readdirSync } from "node:fs";
+import { join, dirname, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const src = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "src");
@@ -178,3 +178,25 @@ for (const [width, stacked, why] of [
       await app.close();
     }
   });
+
+// The entry module imports the others from src/page/ and src/features/. A script left under src/
+// that nothing imports (embedded in the program, never run), one the page asks for that is not
+// there, or one served as anything but JavaScript, fails here.
+test("modules: the page loads every script under src/, each once as JavaScript, and no other", async () => {
+  const app = await openPage(browser);
+  try {
+    const served = [];
+    app.page.on("response", (response) => {
+      const { pathname } = new URL(response.url());
+      if (pathname.endsWith(".js")) served.push([pathname, response.status(), response.headers()["content-type"]]);
+    });
+    await app.reload();
+    const files = readdirSync(src, { recursive: true })
+      .filter((name) => name.endsWith(".js"))
+      .map((name) => [`/${name.split(sep).join("/")}`, 200, "text/javascript; charset=utf-8"]);
+    assert.deepEqual(served.sort(), files.sort());
+    assert.deepEqual(app.pageErrors, []);
+  } finally {
+    await app.close();
+  }
+});

@@ -26,7 +26,7 @@ for (const row of [
   test(`a long answer to Start pairing (${row.why}) is shown cut and the page keeps answering`, async () => {
     const app = await openPage(browser, { storage: saved(), scripts: { pairing_start: reject(`${failed}${row.body}`) } });
     try {
-      const limit = await app.page.evaluate(async () => (await import("/main.js")).shownTextLimit);
+      const limit = await app.page.evaluate(async () => (await import("/page/constants.js")).shownTextLimit);
       await click(app, "#pairing-start-btn");
       await app.waitFor(async () => (await app.text("#pairing-status")).startsWith("Activation failed"), "the failure shown");
       const status = await app.text("#pairing-status");

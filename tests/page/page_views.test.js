@@ -104,7 +104,7 @@ test("log: newest first with tone and time, capped at 2,000, cleared by Clear an
 
     // The page's own module instance (same address, so the same module).
     await app.page.evaluate(async () => {
-      const page = await import("/main.js");
+      const page = await import("/page/log.js");
       for (let i = 1; i <= 2_100; i += 1) page.writeLog(`entry ${i}`, i % 2 ? "warn" : "ok");
     });
     const capped = await app.log();

@@ -10,8 +10,8 @@ import { dirname, join } from "node:path";
 const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const eslint = new ESLint({ cwd: root });
 
-async function jsErrors(code) {
-  const [result] = await eslint.lintText(code, { filePath: join(root, "src", "lint-probe.js") });
+async function jsErrors(code, filePath = join(root, "src", "lint-probe.js")) {
+  const [result] = await eslint.lintText(code, { filePath });
   return result.messages.filter((m) => m.severity === 2).map((m) => m.message);
 }
 
@@ -41,6 +41,29 @@ test("lint accepts what Chromium 102 has", async () => {
   ].join("\n");
   assert.deepEqual(await jsErrors(code), []);
 });
+
+// The scripts the program injects into the page (the bridge, the link handler) run in the same
+// Chromium 102, as classic scripts; they sit under backend/src/shell/, in a sub-folder or not.
+const injected = [join(root, "backend", "src", "shell", "lint-probe.js"), join(root, "backend", "src", "shell", "qt", "lint-probe.js")];
+for (const filePath of injected) {
+  const where = filePath.slice(root.length + 1);
+  for (const [code, why] of [
+    ["window.a = [3, 1].toSorted();", "Array.prototype.toSorted (Chrome 110)"],
+    ["window.u = new Set([1]).union(new Set([2]));", "Set methods (Chrome 122)"],
+    ["export const a = 1;", "a module statement, which a classic script cannot parse"],
+    ["window.x = notDefinedAnywhere();", "a call of a function nobody defined"],
+  ])
+    test(`lint refuses in ${where} ${why}`, async () => assert.notDeepEqual(await jsErrors(code, filePath), []));
+
+  test(`lint accepts in ${where} Qt's channel and what Chromium 102 has`, async () => {
+    const code = [
+      '"use strict";',
+      "new QWebChannel(qt.webChannelTransport, (channel) => channel.objects.host);",
+      "window.id = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).at(-1);",
+    ].join("\n");
+    assert.deepEqual(await jsErrors(code, filePath), []);
+  });
+}
 
 for (const [code, why] of [
   [".a { color: red; & .b { color: blue; } }", "CSS nesting (Chrome 112)"],

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { updateProgressView, isUpdateCheckDue, downloadAvailability, formatUpdateDetails } from "../../src/main.js";
+import { updateProgressView, isUpdateCheckDue, downloadAvailability, formatUpdateDetails } from "../../../src/features/updates.js";
 
 test("updateProgressView: label and bar width", () => {
   for (const [downloaded, total, percent, label, width, why] of [

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import {
   normalizeAnnouncementLevel, formatAckDuration, isAckInForce,
   readAckMap, pruneAckMap, readAnnouncementCache, announcementBadge, announcementNotification,
-} from "../../src/main.js";
+} from "../../../src/features/announcements.js";
 
 test("normalizeAnnouncementLevel", () => {
   for (const [level, want] of [

@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   buildWireguardConfig, wireguardProfileRefusal, maskProfilePrivateKey, parseWireguardDump,
-} from "../../src/main.js";
+} from "../../../src/features/connect.js";
 
 const key = "cGFnZS10ZXN0LXByaXZhdGUta2V5LTMyLWJ5dGVzIT0=";
 const full = {

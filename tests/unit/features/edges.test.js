@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import {
   parseEdgeQuery, filterEdges, sortEdges, formatEdgeStatus, formatEdgeCounts, formatEdgeRegionSummary,
   toCsvValue, buildEdgeCsv, edgeListErrorMessage, regionSuggestions, edgeDrawerView,
-} from "../../src/main.js";
+} from "../../../src/features/edges.js";
 
 const edge = (fields) => ({
   id: "", name: "", region: "", public_ip: "", endpoint: "", status: "active",

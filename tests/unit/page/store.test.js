@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createStateWriter, decodeStoredState } from "../../src/main.js";
+import { createStateWriter, decodeStoredState } from "../../../src/page/store.js";
 
 // protect_secret stand-in: a different protected text on every call, answered when the test says.
 function fakeProtect() {

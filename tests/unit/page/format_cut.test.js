@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { shownText, shownTextLimit, parseApiError } from "../../src/main.js";
+import { shownTextLimit } from "../../../src/page/constants.js";
+import { shownText, parseApiError } from "../../../src/page/format.js";
 
 const ellipsis = "\u2026";
 const emoji = "\u{1F600}"; // two UTF-16 units

@@ -1,9 +1,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { defaultPreferences, ackHourOptions, updateIntervalOptions } from "../../../src/page/constants.js";
 import {
-  readPreferences, defaultPreferences, normalizeHoursOption, ackHourOptions, updateIntervalOptions,
-  parseTimeToMinutes, isQuietAt, timeInputValue, profileNameFor,
-} from "../../src/main.js";
+  readPreferences, normalizeHoursOption, parseTimeToMinutes, isQuietAt, timeInputValue, profileNameFor,
+} from "../../../src/page/store.js";
 
 const stored = (fields) => JSON.stringify(fields);
 

@@ -1,0 +1,300 @@
+// The Updates card, the "Check updates" button, the listeners of the install's two events, and
+// the timers of the update check and of the update feed.
+
+import { updateIntegrityDelayMs } from "../page/constants.js";
+import { isPlainObject, errorText, shownText, formatBytes, formatTimestamp } from "../page/format.js";
+import { elements } from "../page/elements.js";
+import { writeLog } from "../page/log.js";
+import { invoke, listen, canListen } from "../page/bridge.js";
+import { preferences, autoUpdateIntervalMs } from "../page/store.js";
+import { setText, setStatus, setFullValue, setSignatureDisplay, setUrlDisplay, cpUrlText } from "../page/ui.js";
+import { every, after, cancel } from "../page/schedule.js";
+
+let lastUpdateInfo = null;
+let lastUpdateCheckAt = null;
+let updateCheckRunning = false;
+let updateInstallRunning = false;
+let updateIntegrity = null;
+let updateIntegrityRunning = false;
+
+let updateCheckLabel = "Check updates";
+
+// What the progress bar and its label show for one "update-progress" payload.
+export function updateProgressView(downloaded, total, percent) {
+  const p = typeof percent === "number" && !Number.isNaN(percent) ? percent : 0;
+  const width = Math.min(100, Math.max(0, p));
+  const label = typeof total === "number" && total > 0
+    ? `Downloaded ${formatBytes(downloaded)} of ${formatBytes(total)} (${Math.round(p)}%)`
+    : `Downloaded ${formatBytes(downloaded)}`;
+  return { width, label };
+}
+
+// The details line under the updater's verdict.
+export function formatUpdateDetails(result, lastCheckAt = lastUpdateCheckAt) {
+  const parts = [];
+  if (result && typeof result.date === "string" && result.date !== "") {
+    const published = new Date(result.date);
+    if (!Number.isNaN(published.getTime())) parts.push(`Published ${published.toLocaleString()}`);
+  }
+  if (result && typeof result.body === "string" && result.body.trim() !== "") {
+    const firstLine = result.body.split("\n", 1)[0].trim();
+    if (firstLine !== "") parts.push(firstLine);
+  }
+  if (parts.length === 0 && lastCheckAt) parts.push(`Last checked ${formatTimestamp(lastCheckAt)}`);
+  return parts.length === 0 ? "--" : parts.join(" - ");
+}
+
+// The timer ticks exactly one period apart, so a timed check that took a moment to answer would
+// leave less than a whole period before the next tick, and checks would come every second tick.
+// Nine tenths of a period is enough.
+export function isUpdateCheckDue(enabled, lastCheckAt, now, intervalMs) {
+  if (!enabled) return false;
+  if (!lastCheckAt) return true;
+  const last = Date.parse(lastCheckAt);
+  if (Number.isNaN(last)) return true;
+  return now - last >= intervalMs * 0.9;
+}
+
+// null without a report; otherwise whether the control plane offers a download.
+export function downloadAvailability(report) {
+  if (!isPlainObject(report)) return null;
+  if (typeof report.download_available === "boolean") return report.download_available;
+  return typeof report.download_url === "string" && report.download_url !== "";
+}
+
+function formatUpdateEndpoints(value) {
+  if (Array.isArray(value) && value.length > 0) return value.map((item) => String(item)).join(", ");
+  return "Default endpoints of the built-in configuration";
+}
+
+function reportText(key) {
+  const value = isPlainObject(updateIntegrity) ? updateIntegrity[key] : null;
+  return typeof value === "string" ? value : "";
+}
+
+function showUpdateProgress(downloaded, total, percent) {
+  const { width, label } = updateProgressView(downloaded, total, percent);
+  if (elements.updateProgress) elements.updateProgress.hidden = false;
+  if (elements.updateProgressBar) elements.updateProgressBar.style.width = `${width}%`;
+  if (elements.updateProgressLabel) {
+    elements.updateProgressLabel.hidden = false;
+    elements.updateProgressLabel.textContent = label;
+  }
+}
+
+function resetUpdateProgress() {
+  if (elements.updateProgress) elements.updateProgress.hidden = true;
+  if (elements.updateProgressBar) elements.updateProgressBar.style.width = "0%";
+  if (elements.updateProgressLabel) {
+    elements.updateProgressLabel.hidden = true;
+    elements.updateProgressLabel.textContent = "--";
+  }
+}
+
+function setUpdateStatus(text) {
+  setText(elements.updateStatus, text);
+}
+
+function setButtonsEnabled(ids, enabled) {
+  for (const id of ids) if (elements[id]) elements[id].disabled = !enabled;
+}
+
+export function updateUpdatePanel() {
+  // The install's own state stays on the card while it runs: a check or a feed refresh that ends
+  // meanwhile leaves the status and the progress alone.
+  if (!updateInstallRunning) resetUpdateProgress();
+  const install = elements.installUpdateBtn;
+  if (!lastUpdateInfo) {
+    if (!updateInstallRunning) setUpdateStatus("--");
+    setText(elements.updateDetails, lastUpdateCheckAt ? `Last checked ${formatTimestamp(lastUpdateCheckAt)}` : "--");
+    if (install) install.hidden = true;
+  } else {
+    const available = lastUpdateInfo.available === true;
+    if (!updateInstallRunning)
+      setUpdateStatus(available ? `Update available (${lastUpdateInfo.version || "unknown"})` : "Up to date");
+    setText(elements.updateDetails, formatUpdateDetails(lastUpdateInfo));
+    if (install) {
+      install.hidden = !available;
+      install.disabled = updateInstallRunning;
+    }
+  }
+
+  const sha = reportText("download_sha256");
+  if (elements.updateSha) {
+    elements.updateSha.textContent = sha ? shownText(sha) : "--";
+    setFullValue(elements.updateSha, sha);
+  }
+  const availability = downloadAvailability(updateIntegrity);
+  if (elements.downloadAvailability) {
+    elements.downloadAvailability.textContent = availability === null ? "--" : availability ? "Available" : "Unavailable";
+    if (availability === null) delete elements.downloadAvailability.dataset.tone;
+    else elements.downloadAvailability.dataset.tone = availability ? "ok" : "warn";
+  }
+  setSignatureDisplay(elements.updateSignature, reportText("update_signature"));
+  const hasDownloadUrl = setUrlDisplay(elements.updateDownloadUrl, reportText("download_url"));
+  setButtonsEnabled(["copyDownloadUrlBtn", "openDownloadUrlBtn"], hasDownloadUrl);
+  const hasUpdateUrl = setUrlDisplay(elements.updatePlatformUrl, reportText("update_url"));
+  setButtonsEnabled(["copyUpdateUrlBtn", "openUpdateUrlBtn"], hasUpdateUrl);
+
+  const labelled = (label, value) => (value ? `${label} ${value}` : "--");
+  setText(elements.updateFeedVersion, labelled("Version", reportText("update_version")));
+  setText(elements.updateFeedTarget, labelled("Target", reportText("update_target")));
+  const published = reportText("update_pub_date");
+  setText(elements.updateFeedDate, published ? `Published ${formatTimestamp(published)}` : "--");
+  setText(elements.downloadFeedVersion, labelled("Version", reportText("download_version")));
+  const notes = reportText("download_notes");
+  if (elements.downloadFeedNotes) {
+    setText(elements.downloadFeedNotes, notes);
+    elements.downloadFeedNotes.title = shownText(notes);
+  }
+}
+
+function onUpdateProgressEvent(event) {
+  const payload = isPlainObject(event?.payload) ? event.payload : {};
+  const number = (value, fallback) => (typeof value === "number" ? value : fallback);
+  showUpdateProgress(number(payload.downloaded, 0), number(payload.total, null), number(payload.percent, 0));
+}
+
+function onUpdateStateEvent(event) {
+  const value = isPlainObject(event?.payload) ? event.payload.state : null;
+  if (value === "downloading") {
+    updateInstallRunning = true;
+    setUpdateStatus("Downloading update");
+  } else if (value === "installed" || value === "failed") {
+    updateInstallRunning = false;
+    resetUpdateProgress();
+    setUpdateStatus(value === "installed" ? "Update installed" : "Update failed");
+  }
+}
+
+export async function attachUpdateListeners() {
+  if (!canListen()) return;
+  await listen("update-progress", onUpdateProgressEvent);
+  await listen("update-state", onUpdateStateEvent);
+}
+
+export async function updateAppInfo() {
+  try {
+    setText(elements.appVersion, await invoke("get_app_version"));
+  } catch {
+    setText(elements.appVersion, "");
+  }
+  try {
+    setText(elements.updateEndpoints, formatUpdateEndpoints(await invoke("get_update_endpoints")));
+  } catch {
+    setText(elements.updateEndpoints, "");
+  }
+}
+
+export async function refreshUpdateIntegrity({ silent = false } = {}) {
+  if (updateIntegrityRunning) return;
+  const base = cpUrlText().trim();
+  if (!base) {
+    updateIntegrity = null;
+    updateUpdatePanel();
+    return;
+  }
+  updateIntegrityRunning = true;
+  try {
+    updateIntegrity = await invoke("fetch_update_integrity", { base_url: base });
+  } catch (error) {
+    updateIntegrity = null;
+    if (!silent) writeLog(`Update feed check failed: ${errorText(error)}`, "warn");
+  } finally {
+    updateIntegrityRunning = false;
+    updateUpdatePanel();
+  }
+}
+
+export function shouldAutoCheckUpdates() {
+  return isUpdateCheckDue(preferences.autoUpdateEnabled, lastUpdateCheckAt, Date.now(), autoUpdateIntervalMs);
+}
+
+export async function onCheckUpdates({ silent = false } = {}) {
+  if (updateCheckRunning) return;
+  updateCheckRunning = true;
+  setUpdateCheckLoading(true, silent);
+  if (!silent) writeLog("Checking for updates...");
+  try {
+    try {
+      const result = await invoke("check_update");
+      lastUpdateInfo = isPlainObject(result) ? result : null;
+      lastUpdateCheckAt = new Date().toISOString();
+      updateUpdatePanel();
+      if (lastUpdateInfo?.available === true) {
+        const { version, date, body } = lastUpdateInfo;
+        const published = typeof date === "string" && date !== "" ? ` | published ${date}` : "";
+        writeLog(`Update available: ${version || "unknown"}${published}`, "warn");
+        if (!silent && typeof body === "string" && body !== "") writeLog(body);
+      } else if (!silent) {
+        writeLog("No updates available");
+      }
+    } catch (error) {
+      lastUpdateInfo = null;
+      lastUpdateCheckAt = new Date().toISOString();
+      updateUpdatePanel();
+      if (!silent) writeLog(`Update check failed: ${errorText(error)}`, "warn");
+    }
+    await refreshUpdateIntegrity({ silent: true });
+  } finally {
+    updateCheckRunning = false;
+    setUpdateCheckLoading(false, silent);
+  }
+}
+
+export async function onInstallUpdate() {
+  if (lastUpdateInfo?.available !== true) {
+    writeLog("No update available to install", "warn");
+    return;
+  }
+  if (updateInstallRunning) return;
+  updateInstallRunning = true;
+  if (elements.installUpdateBtn) elements.installUpdateBtn.disabled = true;
+  setUpdateStatus("Downloading update");
+  resetUpdateProgress();
+  showUpdateProgress(0, null, 0);
+  writeLog("Downloading update...");
+  try {
+    const answer = await invoke("install_update");
+    const text = typeof answer === "string" ? answer : "";
+    writeLog(text || "Update installed");
+    // The back end also answers this way when the release vanished since the check; the card
+    // then shows that answer rather than claiming an install.
+    const installed = text === "" || text.trim().toLowerCase() === "update installed";
+    resetUpdateProgress();
+    setUpdateStatus(installed ? "Update installed" : text);
+  } catch (error) {
+    writeLog(`Update install failed: ${errorText(error)}`, "error");
+    setStatus("Update failed", "error");
+    resetUpdateProgress();
+    setUpdateStatus("Update failed");
+  } finally {
+    updateInstallRunning = false;
+    if (elements.installUpdateBtn) elements.installUpdateBtn.disabled = lastUpdateInfo?.available !== true;
+  }
+}
+
+// The button's own text, shown again when a check ends.
+export function rememberUpdateCheckLabel() {
+  updateCheckLabel = elements.checkUpdatesBtn?.textContent || "Check updates";
+}
+
+function setUpdateCheckLoading(loading, silent) {
+  if (silent || !elements.checkUpdatesBtn) return;
+  elements.checkUpdatesBtn.disabled = Boolean(loading);
+  elements.checkUpdatesBtn.textContent = loading ? "Checking..." : updateCheckLabel;
+}
+
+// ── Timers ──
+
+export function scheduleUpdateChecks() {
+  cancel("updateChecks");
+  if (!preferences.autoUpdateEnabled) return;
+  every("updateChecks", autoUpdateIntervalMs, () => {
+    if (shouldAutoCheckUpdates()) void onCheckUpdates({ silent: true });
+  });
+}
+
+export function scheduleUpdateIntegrity(delay = updateIntegrityDelayMs) {
+  after("updateIntegrity", delay, () => void refreshUpdateIntegrity({ silent: true }));
+}

@@ -1,0 +1,128 @@
+// Pure helpers for the texts the page shows and reads: outside text cut to its shown length, times,
+// sizes, addresses and the error texts of failed calls. Nothing here touches the DOM, storage or
+// the bridge, so Node's test runner imports it as it is.
+
+import { shownTextLimit } from "./constants.js";
+
+export function isPlainObject(value) {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+export function errorText(error) {
+  if (error === undefined || error === null) return "";
+  if (typeof error === "string") return error;
+  return String(error);
+}
+
+// The text as the page shows it: whole up to `limit` characters, else cut there with an
+// ellipsis, never between the two halves of a surrogate pair.
+export function shownText(value, limit = shownTextLimit) {
+  const text = errorText(value);
+  if (text.length <= limit) return text;
+  let end = limit;
+  const code = text.charCodeAt(end - 1);
+  if (code >= 0xd800 && code <= 0xdbff) end -= 1;
+  return `${text.slice(0, end)}\u2026`;
+}
+
+export function normalizeUrl(value) {
+  if (value === undefined || value === null || value === "") return "";
+  return String(value).trim().replace(/\/+$/, "");
+}
+
+// "<op> failed: 401 Unauthorized {json}" → status, and code and message from the body's error object.
+export function parseApiError(error) {
+  const text = errorText(error);
+  const result = { status: null, code: null, message: null, text };
+  const match = /failed:\s*(\d{3})(?![A-Za-z0-9_])/i.exec(text);
+  if (match) result.status = Number(match[1]);
+  const brace = text.indexOf("{");
+  if (brace < 0) return result;
+  let body;
+  try {
+    body = JSON.parse(text.slice(brace).trim());
+  } catch {
+    return result;
+  }
+  const inner = isPlainObject(body) && isPlainObject(body.error) ? body.error : null;
+  if (inner) {
+    result.code = inner.code ? String(inner.code) : null;
+    result.message = inner.message ? String(inner.message) : null;
+  }
+  return result;
+}
+
+// Times from the server are ISO 8601; the browser's own parser would also take "12" (a day in 2001).
+const isoTime = /^\d{4}-\d{2}-\d{2}(?:[T ]\d{2}:\d{2}(?::\d{2}(?:[.,]\d+)?)?\s*(?:Z|[+-]\d{2}(?::?\d{2})?)?)?$/i;
+
+// A time as epoch milliseconds, or null: a Date, a finite number, or an ISO 8601 text.
+export function parseTime(value) {
+  if (value instanceof Date) return Number.isFinite(value.getTime()) ? value.getTime() : null;
+  if (typeof value === "number") return Number.isFinite(value) ? value : null;
+  if (typeof value !== "string") return null;
+  const text = value.trim();
+  if (!isoTime.test(text)) return null;
+  const ms = Date.parse(text.replace(",", "."));
+  return Number.isFinite(ms) ? ms : null;
+}
+
+function countWithUnit(ms) {
+  const s = Math.floor(ms / 1000);
+  if (s < 60) return `${s}s`;
+  const m = Math.floor(s / 60);
+  if (m < 60) return `${m}m`;
+  const h = Math.floor(m / 60);
+  if (h < 24) return `${h}h`;
+  return `${Math.floor(h / 24)}d`;
+}
+
+export function formatRelativeAge(value, now = Date.now()) {
+  const time = parseTime(value);
+  if (time === null) return "";
+  const d = now - time;
+  if (d < 0) return "in the future";
+  return `${countWithUnit(d)} ago`;
+}
+
+export function formatRelativeTime(value, now = Date.now()) {
+  const time = parseTime(value);
+  if (time === null) return "";
+  const d = time - now;
+  const count = countWithUnit(Math.abs(d));
+  return d >= 0 ? `in ${count}` : `${count} ago`;
+}
+
+export function formatTimestamp(value) {
+  const time = parseTime(value);
+  if (time === null) return "--";
+  return new Date(time).toLocaleString();
+}
+
+export function formatBytes(value) {
+  if (typeof value !== "number" || Number.isNaN(value)) return "0 B";
+  const units = ["B", "KB", "MB", "GB"];
+  let amount = value;
+  let unit = 0;
+  while (amount >= 1024 && unit < units.length - 1) {
+    amount /= 1024;
+    unit += 1;
+  }
+  return unit === 0 ? `${Math.round(amount)} B` : `${amount.toFixed(1)} ${units[unit]}`;
+}
+
+// The shown form of a signature: whole up to 48 characters, else the first 24, "..." and the last 12.
+export function shortenSignature(signature) {
+  const text = typeof signature === "string" ? signature.trim() : "";
+  if (text.length > 48) return `${text.slice(0, 24)}...${text.slice(-12)}`;
+  return text;
+}
+
+// Whether a server-supplied address may be opened: http and https only.
+export function isOpenableUrl(text) {
+  try {
+    const url = new URL(String(text));
+    return url.protocol === "http:" || url.protocol === "https:";
+  } catch {
+    return false;
+  }
+}

@@ -1,0 +1,415 @@
+// The page's state and everything it keeps in local storage: the saved-state record and its single
+// writer, the preferences, the last view, the announcements' acknowledgements and cache. Every
+// write to `state`, to `preferences` or to storage is made here; other modules call these
+// functions. Node's test runner imports this module too: at module level it touches neither the
+// DOM nor storage nor the bridge.
+
+import {
+  storageKey, preferencesKey, announcementCacheKey, announcementAckKey, viewKey, hourMs,
+  ackHourOptions, updateIntervalOptions, defaultPreferences, formFields, secretFields,
+} from "./constants.js";
+import { isPlainObject, errorText } from "./format.js";
+import { elements, formElement } from "./elements.js";
+import { writeLog } from "./log.js";
+import { invoke } from "./bridge.js";
+
+// ── Reading preferences and the saved record ──
+
+export function normalizeHoursOption(value, options, fallback) {
+  const number = Number(value);
+  return Number.isFinite(number) && options.includes(number) ? number : fallback;
+}
+
+export function parseTimeToMinutes(text) {
+  if (typeof text !== "string") return null;
+  const match = /^(\d{1,2}):(\d{2})$/.exec(text.trim());
+  if (!match) return null;
+  const hours = Number(match[1]);
+  const minutes = Number(match[2]);
+  if (hours > 23 || minutes > 59) return null;
+  return hours * 60 + minutes;
+}
+
+// Whether minutesNow (since local midnight) falls in the quiet window from start to end.
+export function isQuietAt(startText, endText, minutesNow) {
+  const start = parseTimeToMinutes(startText);
+  const end = parseTimeToMinutes(endText);
+  if (start === null || end === null || start === end) return false;
+  if (start < end) return minutesNow >= start && minutesNow < end;
+  return minutesNow >= start || minutesNow < end;
+}
+
+// A valid stored time as a time input takes it ("7:30" → "07:30"); other text unchanged.
+export function timeInputValue(text) {
+  const minutes = parseTimeToMinutes(text);
+  if (minutes === null) return typeof text === "string" ? text : "";
+  const pad = (n) => String(n).padStart(2, "0");
+  return `${pad(Math.floor(minutes / 60))}:${pad(minutes % 60)}`;
+}
+
+// Preferences from their stored text: each field falls back to its default on its own.
+export function readPreferences(text) {
+  const result = { ...defaultPreferences };
+  if (typeof text !== "string" || text === "") return result;
+  let stored;
+  try {
+    stored = JSON.parse(text);
+  } catch {
+    return result;
+  }
+  if (!isPlainObject(stored)) return result;
+  result.announcementAckHours = normalizeHoursOption(stored.announcementAckHours, ackHourOptions, defaultPreferences.announcementAckHours);
+  result.autoUpdateIntervalHours = normalizeHoursOption(stored.autoUpdateIntervalHours, updateIntervalOptions, defaultPreferences.autoUpdateIntervalHours);
+  for (const key of ["announcementNotifications", "autoUpdateEnabled"])
+    if (typeof stored[key] === "boolean") result[key] = stored[key];
+  for (const key of ["announcementQuietStart", "announcementQuietEnd"])
+    if (typeof stored[key] === "string" && stored[key].trim() !== "") result[key] = stored[key];
+  return result;
+}
+
+export function profileNameFor(device) {
+  const id = isPlainObject(device) && typeof device.device_id === "string" ? device.device_id : "";
+  return id ? `quorvelt-${id.slice(0, 8)}` : "quorvelt";
+}
+
+function readSecret(record, [outer, inner]) {
+  return isPlainObject(record) && isPlainObject(record[outer]) ? record[outer][inner] : undefined;
+}
+
+function secretKey([outer, inner]) {
+  return `${outer}.${inner}`;
+}
+
+// Reads the stored state text. Result: { status: "none" | "invalid" | "ok", record, remembered,
+// dropped, saveDue }. `remembered` maps a secret field ("form.adminToken") to { clear, protectedText }
+// for the writer. A record that is not a JSON object is treated as unreadable.
+export async function decodeStoredState(text, unprotect) {
+  const result = { status: "none", record: null, remembered: new Map(), dropped: 0, saveDue: false };
+  if (typeof text !== "string" || text === "") return result;
+  let record;
+  try {
+    record = JSON.parse(text);
+  } catch {
+    record = null;
+  }
+  if (!isPlainObject(record)) {
+    result.status = "invalid";
+    return result;
+  }
+  result.status = "ok";
+  result.record = record;
+  for (const key of ["form", "ui"])
+    if (key in record && !isPlainObject(record[key])) delete record[key];
+  for (const key of ["device", "config", "portal", "pairing"])
+    if (!isPlainObject(record[key])) record[key] = null;
+  const drop = ([outer, inner]) => {
+    if (outer === "form") record.form[inner] = "";
+    else delete record[outer][inner];
+    result.dropped += 1;
+  };
+  const isProtected = record.secretsProtected === true;
+  const jobs = [];
+  for (const path of secretFields) {
+    if (!isPlainObject(record[path[0]])) continue;
+    const value = readSecret(record, path);
+    if (value === undefined || value === null || value === "") continue;
+    if (typeof value !== "string") {
+      drop(path);
+      continue;
+    }
+    if (!isProtected) continue;
+    jobs.push(
+      Promise.resolve()
+        .then(() => unprotect(value))
+        .then(
+          (clear) => {
+            if (typeof clear !== "string") return drop(path);
+            record[path[0]][path[1]] = clear;
+            result.remembered.set(secretKey(path), { clear, protectedText: value });
+          },
+          () => drop(path),
+        ),
+    );
+  }
+  await Promise.all(jobs);
+  result.saveDue = !isProtected || result.dropped > 0;
+  return result;
+}
+
+// The single coalescing writer of the saved state. `snapshot()` returns the record to save (clear
+// secrets), `protect(text)` resolves with the protected form, `store(text)` writes it, `warn(text)`
+// logs. At most one write runs; calls meanwhile mark one more write due. After stop() nothing is
+// written again, not even by a write under way.
+export function createStateWriter({ snapshot, protect, store, warn }) {
+  const remembered = new Map();
+  let running = false;
+  let due = false;
+  let stopped = false;
+
+  async function protectFields(record) {
+    await Promise.all(
+      secretFields.map(async (path) => {
+        const [outer, inner] = path;
+        if (!isPlainObject(record[outer])) return;
+        const value = record[outer][inner];
+        if (value === undefined || value === null || value === "") return;
+        if (typeof value !== "string") {
+          record[outer][inner] = null;
+          return;
+        }
+        const key = secretKey(path);
+        const known = remembered.get(key);
+        if (known && known.clear === value) {
+          record[outer][inner] = known.protectedText;
+          return;
+        }
+        try {
+          const protectedText = await protect(value);
+          if (typeof protectedText !== "string" || protectedText === "") throw "protect_secret gave no text";
+          remembered.set(key, { clear: value, protectedText });
+          record[outer][inner] = protectedText;
+        } catch (error) {
+          record[outer][inner] = "";
+          warn(`A secret (${key}) was not protected and not saved: ${errorText(error)}`);
+        }
+      }),
+    );
+  }
+
+  async function run() {
+    try {
+      do {
+        due = false;
+        const record = snapshot();
+        await protectFields(record);
+        if (stopped) return;
+        try {
+          store(JSON.stringify(record));
+        } catch {
+          // A full or refused storage keeps the previous text.
+        }
+      } while (due && !stopped);
+    } finally {
+      running = false;
+      due = false;
+    }
+  }
+
+  return {
+    persist() {
+      if (stopped) return;
+      if (running) {
+        due = true;
+        return;
+      }
+      running = true;
+      void run();
+    },
+    remember(map) {
+      for (const [key, value] of map) remembered.set(key, value);
+    },
+    stop() {
+      stopped = true;
+    },
+    get busy() {
+      return running;
+    },
+  };
+}
+
+// ── The page's state ──
+
+export const state = {
+  device: null,
+  config: null,
+  profilePath: null,
+  portal: null,
+  pairing: null,
+  tunnelStatus: null,
+  lastHeartbeatAt: null,
+  autoReconnect: true,
+  closeToTray: true,
+};
+
+export let preferences = { ...defaultPreferences };
+export let autoUpdateIntervalMs = 6 * hourMs;
+export let announcementAckTtlMs = 24 * hourMs;
+
+// Every change of `state` goes through here; the page's modules (and its tests) read `state` itself.
+export function updateState(changes) {
+  Object.assign(state, changes);
+}
+
+// The edge list's filter text, saved with the state.
+let edgeFilterQuery = "";
+
+export function edgeFilterText() {
+  return edgeFilterQuery;
+}
+
+export function setEdgeFilterText(text) {
+  edgeFilterQuery = typeof text === "string" ? text : "";
+}
+
+// ── Storage ──
+
+function storageGet(key) {
+  try {
+    return globalThis.localStorage ? globalThis.localStorage.getItem(key) : null;
+  } catch {
+    return null;
+  }
+}
+
+function storageSet(key, text) {
+  try {
+    globalThis.localStorage?.setItem(key, text);
+  } catch {
+    // A failed write keeps the previous text.
+  }
+}
+
+function readForm() {
+  const form = {};
+  for (const [key] of formFields) form[key] = formElement(key)?.value ?? "";
+  return form;
+}
+
+function copyOrNull(value) {
+  return isPlainObject(value) ? structuredClone(value) : null;
+}
+
+// The record to save, from the form fields, the ui controls and `state`, with clear secrets.
+function snapshotState() {
+  const filterText = elements.edgeFilter?.value;
+  return {
+    form: readForm(),
+    ui: {
+      edgeFilter: filterText || edgeFilterQuery || "",
+      showTokens: Boolean(elements.showTokens?.checked),
+    },
+    device: copyOrNull(state.device),
+    config: copyOrNull(state.config),
+    portal: copyOrNull(state.portal),
+    pairing: copyOrNull(state.pairing),
+    profilePath: state.profilePath ?? null,
+    tunnelStatus: state.tunnelStatus ?? null,
+    lastHeartbeatAt: state.lastHeartbeatAt ?? null,
+    autoReconnect: state.autoReconnect !== false,
+    closeToTray: state.closeToTray !== false,
+    secretsProtected: true,
+  };
+}
+
+const stateWriter = createStateWriter({
+  snapshot: snapshotState,
+  protect: (text) => invoke("protect_secret", { text }),
+  store: (text) => globalThis.localStorage.setItem(storageKey, text),
+  warn: (text) => writeLog(text, "warn"),
+});
+
+// Requests a save of the current state; returns at once, the write completes later.
+export function persist() {
+  stateWriter.persist();
+}
+
+export function profileName() {
+  return profileNameFor(state.device);
+}
+
+function textOrNull(value) {
+  return typeof value === "string" && value !== "" ? value : null;
+}
+
+// Reads the saved state into `state` and hands its protected secrets to the writer. Once, at
+// start-up; the caller fills the form and the controls from the record returned.
+export async function loadSavedState() {
+  const decoded = await decodeStoredState(storageGet(storageKey), (text) => invoke("unprotect_secret", { text }));
+  if (decoded.status !== "ok") return decoded;
+  const record = decoded.record;
+  stateWriter.remember(decoded.remembered);
+  updateState({
+    device: record.device,
+    config: record.config,
+    portal: record.portal,
+    pairing: record.pairing,
+    profilePath: textOrNull(record.profilePath),
+    tunnelStatus: textOrNull(record.tunnelStatus),
+    lastHeartbeatAt: textOrNull(record.lastHeartbeatAt),
+    autoReconnect: record.autoReconnect !== false,
+    closeToTray: record.closeToTray !== false,
+  });
+  return decoded;
+}
+
+// Stops every later save, even one under way, and removes the saved state; the page reloads next.
+export function resetSavedState() {
+  stateWriter.stop();
+  try {
+    globalThis.localStorage.removeItem(storageKey);
+  } catch {
+    // Nothing stored to remove.
+  }
+}
+
+// ── Preferences ──
+
+function usePreferences(next) {
+  preferences = next;
+  announcementAckTtlMs = preferences.announcementAckHours * hourMs;
+  autoUpdateIntervalMs = preferences.autoUpdateIntervalHours * hourMs;
+}
+
+function savePreferences() {
+  storageSet(preferencesKey, JSON.stringify(preferences));
+}
+
+export function loadPreferences() {
+  usePreferences(readPreferences(storageGet(preferencesKey)));
+}
+
+export function changePreferences(changes) {
+  usePreferences({ ...preferences, ...changes });
+  savePreferences();
+}
+
+export function resetPreferences() {
+  usePreferences({ ...defaultPreferences });
+  savePreferences();
+}
+
+export function isInQuietHours(now = new Date()) {
+  return isQuietAt(preferences.announcementQuietStart, preferences.announcementQuietEnd, now.getHours() * 60 + now.getMinutes());
+}
+
+// ── The last view, announcement acknowledgements and cache ──
+
+export function storedView() {
+  return storageGet(viewKey);
+}
+
+export function saveView(view) {
+  storageSet(viewKey, view);
+}
+
+export function storedAnnouncementAcks() {
+  return storageGet(announcementAckKey);
+}
+
+export function saveAnnouncementAckMap(map) {
+  storageSet(announcementAckKey, JSON.stringify(map));
+}
+
+export function storedAnnouncementCache() {
+  return storageGet(announcementCacheKey);
+}
+
+// Whether the list was written; a full or refused storage keeps the previous cache.
+export function saveAnnouncementCacheRecord(fetchedAt, items) {
+  try {
+    globalThis.localStorage.setItem(announcementCacheKey, JSON.stringify({ fetchedAt, items }));
+  } catch {
+    return false;
+  }
+  return true;
+}

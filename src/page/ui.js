@@ -1,0 +1,163 @@
+// Views, the status pill and the tray's status, and the display helpers every feature uses: values
+// set as text, cut to their shown length, copied and opened.
+
+import { views, viewCopy } from "./constants.js";
+import { shownText, shortenSignature, isOpenableUrl } from "./format.js";
+import { elements } from "./elements.js";
+import { writeLog } from "./log.js";
+import { invoke } from "./bridge.js";
+import { saveView } from "./store.js";
+
+let lastTrayStatus = null;
+
+export function setActiveView(view, { persist: store = true } = {}) {
+  const target = views.includes(view) ? view : "overview";
+  for (const section of elements.viewSections ?? []) section.hidden = section.dataset.view !== target;
+  for (const button of elements.navButtons ?? []) button.classList.toggle("active", button.dataset.view === target);
+  if (elements.viewTitle) elements.viewTitle.textContent = viewCopy[target].title;
+  if (elements.viewSubtitle) elements.viewSubtitle.textContent = viewCopy[target].subtitle;
+  if (store) saveView(target);
+}
+
+export function setText(element, value) {
+  if (!element) return;
+  element.textContent = value ? shownText(String(value)) : "--";
+}
+
+// "--" (and the "\u2014" shown before the script first fills a value) in the fallback monospace
+// font reads as two loose dashes; an element showing one of them carries `data-empty`, which the
+// style sheet draws in the text font, whichever code set the text.
+const emptyValueTexts = new Set(["--", "\u2014"]);
+
+function markEmptyValue(element) {
+  if (!(element instanceof HTMLElement)) return;
+  const empty = element.childElementCount === 0 && emptyValueTexts.has(element.textContent.trim());
+  if (empty !== element.hasAttribute("data-empty")) element.toggleAttribute("data-empty", empty);
+}
+
+export function watchEmptyValues(root = document.body) {
+  if (!root) return;
+  for (const element of root.querySelectorAll("*")) markEmptyValue(element);
+  new MutationObserver((records) => {
+    for (const record of records)
+      markEmptyValue(record.type === "characterData" ? record.target.parentElement : record.target);
+  }).observe(root, { childList: true, characterData: true, subtree: true });
+}
+
+export function setStatus(label, tone) {
+  const pill = elements.statusPill;
+  if (pill) {
+    pill.textContent = label;
+    pill.className = tone ? `status-pill ${tone}` : "status-pill";
+  }
+  updateTray(label);
+}
+
+function updateTray(label) {
+  if (label === lastTrayStatus) return;
+  lastTrayStatus = label;
+  invoke("set_tray_status", { status: label }).catch(() => {});
+}
+
+export function setFullValue(element, text) {
+  element.dataset.fullValue = text;
+  element.title = shownText(text);
+}
+
+export function setSignatureDisplay(element, signature) {
+  if (!element) return;
+  const text = typeof signature === "string" ? signature.trim() : "";
+  if (!text) {
+    element.textContent = "--";
+    setFullValue(element, "");
+    return;
+  }
+  element.textContent = shortenSignature(text);
+  setFullValue(element, text);
+}
+
+export function setUrlDisplay(element, url) {
+  const text = typeof url === "string" ? url.trim() : "";
+  if (!element) return Boolean(text);
+  if (!text) {
+    element.textContent = "--";
+    setFullValue(element, "");
+    return false;
+  }
+  element.textContent = shownText(text);
+  setFullValue(element, text);
+  return true;
+}
+
+export function applyTokenVisibility(show) {
+  const type = show ? "text" : "password";
+  if (elements.enrollmentToken) elements.enrollmentToken.type = type;
+  if (elements.adminToken) elements.adminToken.type = type;
+  if (elements.showTokens) elements.showTokens.checked = Boolean(show);
+}
+
+function elementValue(element) {
+  if (!element) return "";
+  const full = element.dataset?.fullValue;
+  if (full) return full.trim();
+  const isField = element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement;
+  return String((isField ? element.value : element.textContent) ?? "").trim();
+}
+
+export async function copyText(text) {
+  await navigator.clipboard.writeText(text);
+}
+
+export async function copyValueFromElement(element, label) {
+  const value = elementValue(element);
+  if (!value || value === "--" || value === "—") {
+    writeLog(`No ${label} to copy`, "warn");
+    return;
+  }
+  try {
+    await copyText(value);
+    writeLog(`${label} copied`, "info");
+  } catch {
+    writeLog("Copy failed", "error");
+  }
+}
+
+// Writes text to the clipboard and logs the outcome.
+export async function copyWithLog(text, copiedMessage) {
+  try {
+    await copyText(text);
+    writeLog(copiedMessage, "info");
+  } catch {
+    writeLog("Copy failed", "error");
+  }
+}
+
+// Opens an address in the user's browser, or in a new window of the web view when that fails.
+// Anything but http and https is refused and logged as unavailable.
+export async function openExternal(url, label = "Address") {
+  const text = String(url ?? "").trim();
+  if (!isOpenableUrl(text)) {
+    writeLog(`${label} unavailable: ${text || "--"}`, "warn");
+    return false;
+  }
+  try {
+    await invoke("open_external", { url: text });
+  } catch {
+    window.open(text, "_blank", "noopener");
+  }
+  return true;
+}
+
+export async function openUrlFromElement(element, label) {
+  const value = elementValue(element);
+  if (!value || value === "--" || value === "—") {
+    writeLog(`No ${label} available`, "warn");
+    return;
+  }
+  await openExternal(value, label);
+}
+
+// The control-plane address as typed.
+export function cpUrlText() {
+  return elements.cpUrl?.value ?? "";
+}
