@@ -17,7 +17,7 @@
     let url;
     try {
       url = new URL(link.href);
-    } catch (error) {
+    } catch {
       return;
     }
     if (!schemes.includes(url.protocol)) return;
