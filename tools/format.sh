@@ -32,8 +32,9 @@ cpp_files() {
     | while IFS= read -r file; do if [ -f "$file" ]; then printf '%s\n' "$file"; fi; done
 }
 
-# The page's JavaScript and CSS, its tests and the root config files; .prettierignore drops data.
-page_patterns=("src/**/*.js" "src/**/*.css" "tests/**/*.js" "tests/**/*.mjs" "*.js" "*.mjs")
+# The page's JavaScript and CSS, the scripts the program injects into it, the tests and the root
+# config files; .prettierignore drops data.
+page_patterns=("src/**/*.js" "src/**/*.css" "backend/src/**/*.js" "tests/**/*.js" "tests/**/*.mjs" "*.js" "*.mjs")
 prettier=(npx --no-install prettier --log-level warn --no-error-on-unmatched-pattern)
 
 if [ "$mode" = write ]; then

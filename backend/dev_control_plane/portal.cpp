@@ -84,11 +84,13 @@ void mount_portal(httplib::Server& server, Service& service)
 
     server.Get("/app", [&](httplib::Request const& req, httplib::Response& res) {
         auto const email = email_or_default(req, service);
+        // clang-format off
         send(res, 200, page("Your account",
                             "<section id=\"enrollment\"><h2>Enrollment tokens</h2>"
                             "<p>Issue a token and paste it into the Control Center's enrollment token field.</p>"
                             "<form method=\"post\" action=\"/app/enrollment-token\">" + email_field(email) +
                             "<button type=\"submit\" id=\"issue\">Issue enrollment token</button></form></section>"));
+        // clang-format on
     });
 
     server.Post("/app/enrollment-token", [&](httplib::Request const& req, httplib::Response& res) {
@@ -112,6 +114,7 @@ void mount_portal(httplib::Server& server, Service& service)
         auto const account = service.account(email);
         auto const plan = account && account->plan ? *account->plan : std::string("none");
         auto const limit = account ? std::to_string(account->device_limit) : std::string("0");
+        // clang-format off
         send(res, 200, page("Billing",
                             "<section><p>Account <strong>" + html_escape(email) + "</strong>: plan <strong id=\"plan\">" +
                             html_escape(plan) + "</strong>, up to " + limit + " device(s).</p>"
@@ -120,6 +123,7 @@ void mount_portal(httplib::Server& server, Service& service)
                             "<button name=\"plan\" value=\"none\" id=\"cancel-plan\">Cancel plan</button></form></section>"
                             "<form method=\"get\" action=\"/billing\">" + email_field(email) +
                             "<button type=\"submit\">Show account</button></form>"));
+        // clang-format on
     });
 
     server.Post("/billing/plan", [&](httplib::Request const& req, httplib::Response& res) {

@@ -364,6 +364,7 @@ ServiceReply Service::handle(ServiceRequest const& r)
     auto const get = r.method == "GET" || r.method == "HEAD";
     auto const post = r.method == "POST";
     struct Route { char const* path; bool is_post; ServiceReply (Service::*run)(ServiceRequest const&); };
+    // clang-format off
     static Route const routes[] = {
         {"/v1/auth/login", true, &Service::login},
         {"/v1/me/enrollment-token", true, &Service::enrollment_token},
@@ -377,6 +378,7 @@ ServiceReply Service::handle(ServiceRequest const& r)
         {"/v1/edges", false, &Service::edges},
         {"/v1/announcements", false, &Service::announcements},
     };
+    // clang-format on
     for (auto const& route : routes) {
         if (r.path != route.path)
             continue;

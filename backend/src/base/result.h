@@ -30,6 +30,7 @@ public:
     T* operator->() { return &value(); }
     T const* operator->() const { return &value(); }
 
+    // clang-format off
     T& value() & { assert(ok()); return std::get<0>(m_state); }
     T const& value() const& { assert(ok()); return std::get<0>(m_state); }
     T&& value() && { assert(ok()); return std::get<0>(std::move(m_state)); }
@@ -37,6 +38,7 @@ public:
     // The error, ready to be returned from a function of another Result type.
     Error const& error() const& { assert(!ok()); return std::get<1>(m_state); }
     Error&& error() && { assert(!ok()); return std::get<1>(std::move(m_state)); }
+    // clang-format on
     std::string const& error_text() const { return error().text; }
 
 private:
@@ -53,8 +55,10 @@ public:
 
     explicit operator bool() const { return !m_failed; }
     bool ok() const { return !m_failed; }
+    // clang-format off
     Error const& error() const& { assert(m_failed); return m_error; }
     Error&& error() && { assert(m_failed); return std::move(m_error); }
+    // clang-format on
     std::string const& error_text() const { return m_error.text; }
 
 private:

@@ -46,6 +46,7 @@ struct is_optional<std::optional<T>> : std::true_type {};
         static constexpr auto list = std::make_tuple(__VA_ARGS__);       \
     }
 
+// clang-format off
 QVLT_RECORD(EdgeCandidate,
     field("id", &EdgeCandidate::id),
     field("region", &EdgeCandidate::region),
@@ -193,6 +194,7 @@ QVLT_RECORD(UpdateFeedResponse,
     field("notes", &UpdateFeedResponse::notes),
     field("pub_date", &UpdateFeedResponse::pub_date),
     field("platforms", &UpdateFeedResponse::platforms));
+// clang-format on
 
 #undef QVLT_RECORD
 

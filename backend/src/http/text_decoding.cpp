@@ -19,6 +19,7 @@ struct Label {
 };
 
 // Every label of the Encoding Standard, by encoding.
+// clang-format off
 Label const labels[] = {
     {"unicode-1-1-utf-8", "UTF-8"}, {"unicode11utf8", "UTF-8"}, {"unicode20utf8", "UTF-8"}, {"utf-8", "UTF-8"},
     {"utf8", "UTF-8"}, {"x-unicode20utf8", "UTF-8"},
@@ -92,10 +93,12 @@ Label const labels[] = {
     {"unicodefeff", "UTF-16LE"}, {"utf-16", "UTF-16LE"}, {"utf-16le", "UTF-16LE"},
     {"x-user-defined", "x-user-defined"},
 };
+// clang-format on
 
 // ICU's converter for each encoding whose decoder ICU supplies.
 char const* icu_converter(std::string_view encoding)
 {
+    // clang-format off
     struct Pair { char const* encoding; char const* converter; };
     static Pair const pairs[] = {
         {"IBM866", "ibm-866_P100-1995"},
@@ -116,6 +119,7 @@ char const* icu_converter(std::string_view encoding)
         {"Shift_JIS", "windows-31j"}, {"EUC-KR", "windows-949"},
         {"UTF-16BE", "UTF-16BE"}, {"UTF-16LE", "UTF-16LE"},
     };
+    // clang-format on
     for (auto const& pair : pairs)
         if (encoding == pair.encoding)
             return pair.converter;

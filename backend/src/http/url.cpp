@@ -97,8 +97,10 @@ bool scheme_is_special(std::string_view scheme)
 bool is_forbidden_host(unsigned char c)
 {
     switch (c) {
+    // clang-format off
     case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>': case '?':
     case '@': case '[': case '\\': case ']': case '^': case '|':
+    // clang-format on
         return true;
     default:
         return false;
@@ -490,9 +492,11 @@ Url from_parts(Parts&& parts)
 }
 
 enum class State {
+    // clang-format off
     SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
     SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash, FileHost,
     PathStart, Path, OpaquePath, Query, Fragment,
+    // clang-format on
 };
 
 Result<Url> run_parser(std::string_view raw, Parts const* base)

@@ -75,6 +75,7 @@ std::string mime_type_for(std::string_view key)
 {
     auto const dot = key.rfind('.');
     auto const ext = dot == std::string_view::npos ? std::string_view{} : key.substr(dot + 1);
+    // clang-format off
     if (ext == "html" || ext == "htm") return "text/html";
     if (ext == "js" || ext == "mjs") return "text/javascript";
     if (ext == "css") return "text/css";
@@ -84,6 +85,7 @@ std::string mime_type_for(std::string_view key)
     if (ext == "json") return "application/json";
     if (ext == "woff2") return "font/woff2";
     if (ext == "txt") return "text/plain";
+    // clang-format on
     return "application/octet-stream";
 }
 

@@ -104,6 +104,7 @@ Result<Json> window_command(PluginContext& plugins, std::string_view command, Pl
     if (!found)
         return found.error();
     auto& window = **found;
+    // clang-format off
     if (command == "title") return Json(window.title());
     if (command == "inner_size") return size_json(window.inner_size());
     if (command == "outer_size") return size_json(window.outer_size());
@@ -113,6 +114,7 @@ Result<Json> window_command(PluginContext& plugins, std::string_view command, Pl
     if (command == "is_maximized") return Json(window.is_maximized());
     if (command == "is_minimized") return Json(window.is_minimized());
     if (command == "is_fullscreen") return Json(window.is_fullscreen());
+    // clang-format on
     if (command == "theme") {
         auto theme = window.theme();
         return theme ? Json(*theme) : Json(nullptr);
