@@ -5,6 +5,8 @@
 #include "commands/host.h"
 #include "commands/state.h"
 #include "platform/system.h"
+#include "support/hosts.h"
+#include "support/invoke.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +19,9 @@
 #include <thread>
 
 using namespace qvlt;
+using namespace qvlt::testing;
 
 namespace {
-
-class NullHost final : public Host {
-public:
-    void emit_event(std::string const&, Json const&) override {}
-    Result<void> notify(std::string const& title, std::string const& body) override
-    {
-        shown.emplace_back(title, body);
-        return {};
-    }
-    void post_to_ui(std::function<void()> job) override { job(); }
-    std::vector<std::string> start_arguments() const override { return {}; }
-    [[noreturn]] void exit_for_installer(std::function<void()>) override { std::abort(); }
-    std::vector<std::pair<std::string, std::string>> shown;
-};
 
 class RecordingTray final : public TrayHandle {
 public:
@@ -44,24 +33,11 @@ public:
     std::vector<std::string> tooltips;
 };
 
-struct Fixture {
-    AppConfig config = build_generated_context();
-    NullHost host;
-    TrayState tray_state;
-    AppSettings app_settings;
-    Context ctx{config, host, tray_state, app_settings, platform::real_system()};
+// A context on the real system whose host keeps the notifications it was asked to show.
+struct Fixture : BasicBodyContext<RecordingHost> {
+    Fixture() : BasicBodyContext(platform::real_system()) {}
 
-    // Dispatches and waits for the answer: {ok, text}.
-    std::pair<bool, std::string> call(std::string name, char const* args = "{}")
-    {
-        std::promise<std::pair<bool, std::string>> answered;
-        auto answer = answered.get_future();
-        Invocation invocation{name, Payload{Json::parse(args)},
-                              Reply([&](bool ok, std::string const& text) { answered.set_value({ok, text}); })};
-        if (!dispatch_command(ctx, invocation))
-            return {false, "<not in table>"};
-        return answer.get();
-    }
+    Answer call(std::string const& name, char const* args = "{}") { return invoke(ctx, name, Json::parse(args)); }
 };
 
 } // namespace
@@ -83,7 +59,7 @@ TEST(Dispatch, MatchesNamesByteForByte)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(find_command(c.name), nullptr);
-        EXPECT_EQ(f.call(c.name).second, "<not in table>");
+        EXPECT_EQ(f.call(c.name).text, "<not in table>");
     }
     EXPECT_EQ(not_found_text("Get_App_Version"), "Command Get_App_Version not found");
 }
@@ -102,20 +78,20 @@ TEST(Dispatch, TableHoldsThe35CommandsWithTheirRunKind)
 TEST(Dispatch, AnswersBodyResultsAndArgumentErrors)
 {
     Fixture f;
-    EXPECT_EQ(f.call("get_app_version"), std::make_pair(true, std::string("\"0.1.12\"")));
-    EXPECT_EQ(f.call("set_close_to_tray", R"({"enabled":"true"})").second,
+    EXPECT_EQ(f.call("get_app_version"), ok("\"0.1.12\""));
+    EXPECT_EQ(f.call("set_close_to_tray", R"({"enabled":"true"})").text,
               "invalid args `enabled` for command `set_close_to_tray`: invalid type: string \"true\", expected a boolean");
     EXPECT_FALSE(f.app_settings.close_to_tray);
-    EXPECT_EQ(f.call("set_close_to_tray", R"({"enabled":true})"), std::make_pair(true, std::string("null")));
+    EXPECT_EQ(f.call("set_close_to_tray", R"({"enabled":true})"), ok("null"));
     EXPECT_TRUE(f.app_settings.close_to_tray);
-    EXPECT_EQ(f.call("check_health", R"({})").second,
+    EXPECT_EQ(f.call("check_health", R"({})").text,
               "invalid args `base_url` for command `check_health`: command check_health missing required key base_url");
 }
 
 TEST(TrayStatus, SetsTheTooltipFromTheTrimmedStatus)
 {
     Fixture f;
-    EXPECT_EQ(f.call("set_tray_status", R"({"status":"no tray yet"})"), std::make_pair(true, std::string("null")));
+    EXPECT_EQ(f.call("set_tray_status", R"({"status":"no tray yet"})"), ok("null"));
     auto tray = std::make_shared<RecordingTray>();
     f.tray_state.tray = tray;
     f.call("set_tray_status", R"({"status":"  Tunnel active \u3000"})");
@@ -149,7 +125,7 @@ TEST(NotifyAnnouncement, PrefixesTheUpperCasedLevel)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
         Fixture f;
-        EXPECT_EQ(f.call("notify_announcement", c.args), std::make_pair(true, std::string("null")));
+        EXPECT_EQ(f.call("notify_announcement", c.args), ok("null"));
         ASSERT_EQ(f.host.shown.size(), 1u);
         EXPECT_EQ(f.host.shown[0].first, c.title);
         EXPECT_EQ(f.host.shown[0].second, c.body);
@@ -171,7 +147,7 @@ TEST(OpenExternal, RefusesBlankAndForeignSchemesBeforeStartingAnything)
         SCOPED_TRACE(c.why);
         Json args;
         args["url"] = c.url;
-        EXPECT_EQ(f.call("open_external", to_text(args).c_str()), std::make_pair(false, std::string(c.error)));
+        EXPECT_EQ(f.call("open_external", to_text(args).c_str()), err(c.error));
     }
 }
 
@@ -275,20 +251,14 @@ TEST(AsyncRuntime, ACallWhoseWorkCannotStartIsRejectedAlone)
         AsyncRuntime runtime(RuntimeOptions{1, RefusingStarter{refusals}});
         Fixture f;
         for (bool const expected : c.answered) {
-            std::promise<std::pair<bool, std::string>> answered;
-            auto answer = answered.get_future();
-            Invocation invocation{"generate_keys", Payload{Json::object()},
-                                  Reply([&](bool ok, std::string const& text) { answered.set_value({ok, text}); })};
-            ASSERT_TRUE(dispatch_command(f.ctx, invocation, runtime));
-            ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-            auto const [ok, text] = answer.get();
-            EXPECT_EQ(ok, expected) << text;
+            auto const answer = invoke(f.ctx, "generate_keys", Json::object(), runtime);
+            EXPECT_EQ(answer.ok, expected) << answer.text;
             if (!expected)
-                EXPECT_EQ(text, "command failed to start: Resource temporarily unavailable");
+                EXPECT_EQ(answer.text, "command failed to start: Resource temporarily unavailable");
             else
-                EXPECT_NE(text.find("public_key"), std::string::npos) << text;
+                EXPECT_NE(answer.text.find("public_key"), std::string::npos) << answer.text;
         }
         // Synchronous commands never need the pool.
-        EXPECT_TRUE(f.call("get_app_version").first);
+        EXPECT_TRUE(f.call("get_app_version").ok);
     }
 }

@@ -3,7 +3,8 @@
 
 #include "async/async_runtime.h"
 #include "http/http_load.h"
-#include "support/command_fixture.h"
+#include "support/fake_system.h"
+#include "support/invoke.h"
 #include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
@@ -42,11 +43,8 @@ private:
 // blur the count).
 struct Calls {
     FakeSystem os{platform::PathStyle::Posix};
-    AppConfig config = build_generated_context();
-    NullHost host;
-    TrayState tray_state;
-    AppSettings app_settings;
-    Context ctx{config, host, tray_state, app_settings, os};
+    BodyContext body{os};
+    Context& ctx = body.ctx;
 };
 
 void dispatch(Calls& f, AsyncRuntime& runtime, std::string const& base, Answers& answers)

@@ -1,7 +1,7 @@
 // The real POSIX system against the fake tool: what a child receives and what comes back.
 
 #include "platform/system.h"
-#include "support/test_support.h"
+#include "support/fake_tools.h"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +126,7 @@ TEST(ScriptedEnvironment, IsWhatTheSystemAndItsChildrenSee)
 TEST(ProgramSearch, NeverLooksInTheWorkingFolder)
 {
     FakeTools tools;
-    TempDir planted;
+    TempFolder planted;
     std::filesystem::create_directories(planted / "rel");
     for (auto const* where : {"sc", "rel/sc"})
         std::filesystem::create_symlink(std::string(QVLT_SOURCE_DIR) + "/tests/fakes/fake-tool", planted / where);
@@ -177,7 +177,7 @@ TEST(AppDataDir, FollowsTheFreedesktopRules)
 
 TEST(PrivateFiles, FoldersAre0700AndFiles0600)
 {
-    TempDir dir;
+    TempFolder dir;
     auto os = platform::make_system({});
     ::umask(022);
     auto const nested = dir / "a/b/c";
@@ -205,7 +205,7 @@ TEST(PrivateFiles, FoldersAre0700AndFiles0600)
 
 TEST(PrivateFiles, AWriteThatFailsPartWayKeepsThePreviousContent)
 {
-    TempDir dir;
+    TempFolder dir;
     auto const file = dir / "x.conf";
     write_file(file, "previous");
     // A file-size limit makes the write fail after 16 bytes, in a child process of the test.
@@ -330,7 +330,7 @@ std::vector<std::string> names_in(std::string const& folder)
 
 TEST(PrivateFiles, TheNextWriteClearsStaleTemporaryFilesOfOursOnly)
 {
-    TempDir dir;
+    TempFolder dir;
     auto os = platform::make_system({});
     // A process id above any the kernel hands out is a process that is not running.
     std::string const ended = "99999999";
@@ -367,7 +367,7 @@ TEST(PrivateFiles, TheNextWriteClearsStaleTemporaryFilesOfOursOnly)
 
 TEST(PrivateFiles, ANameNearTheSystemsLimitIsWritten)
 {
-    TempDir dir;
+    TempFolder dir;
     auto os = platform::make_system({});
     // Tunnel names of 243 to 250 characters give profile names of 248 to 255, the limit of a name.
     for (std::size_t const length : {248u, 250u, 253u, 255u}) {
@@ -385,7 +385,7 @@ TEST(PrivateFiles, ANameNearTheSystemsLimitIsWritten)
 
 TEST(PrivateFiles, AnExistingFolderOpenToOthersIsNarrowedButNotItsParents)
 {
-    TempDir dir;
+    TempFolder dir;
     auto os = platform::make_system({});
     auto const parent = dir / "share";
     auto const folder = parent + "/wireguard";

@@ -1,7 +1,8 @@
 // protect_secret then unprotect_secret of a 1 KB text, through the command bodies with the real key
 // file (each call reads it, as the commands do).
 
-#include "support/test_support.h"
+#include "support/invoke.h"
+#include "support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -9,7 +10,7 @@ using namespace qvlt;
 
 static void protect_then_unprotect_1kb(benchmark::State& state)
 {
-    qvlt::testing::TempDir home;
+    qvlt::testing::TempFolder home;
     auto os = platform::make_system({{"HOME", home.path()}});
     qvlt::testing::BodyContext body(*os);
     auto const args = to_text(Json{{"text", std::string(1024, 's')}});

@@ -1,7 +1,8 @@
 // protect_secret and unprotect_secret with the real per-user key file.
 
 #include "base/base64.h"
-#include "support/test_support.h"
+#include "support/invoke.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ struct User {
     Result<Json> unprotect(std::string const& text) { return call(body->ctx, "unprotect_secret", to_text(Json{{"text", text}})); }
     std::string key_file() const { return home / "config/com.quorvelt.desktop/secret.key"; }
 
-    TempDir home;
+    TempFolder home;
     std::unique_ptr<platform::System> os;
     std::unique_ptr<BodyContext> body;
 };

@@ -3,7 +3,7 @@
 
 #include "base/json.h"
 #include "platform/system.h"
-#include "support/test_support.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ struct StdinRun {
 
 StdinRun run_stdin(std::string const& input)
 {
-    TempDir dir;
+    TempFolder dir;
     write_file(dir / "input.jsonl", input);
     std::string const tool = std::string(QVLT_BUILD_DIR) + "/src/shell/qvlt-invoke";
     auto const result = platform::real_system().run_captured(

@@ -4,6 +4,7 @@
 #include "shell/plugin_acl.h"
 #include "shell/plugin_commands.h"
 #include "support/fake_system.h"
+#include "support/invoke.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,6 @@
 using namespace qvlt;
 
 namespace {
-
-class NullHost final : public Host {
-public:
-    void emit_event(std::string const&, Json const&) override {}
-    Result<void> notify(std::string const&, std::string const&) override { return {}; }
-    void post_to_ui(std::function<void()> job) override { job(); }
-    std::vector<std::string> start_arguments() const override { return {}; }
-    [[noreturn]] void exit_for_installer(std::function<void()>) override { std::abort(); }
-};
 
 class FakeWindow final : public WindowControl {
 public:
@@ -40,12 +32,9 @@ public:
 };
 
 struct Fixture {
-    AppConfig config = build_generated_context();
-    NullHost host;
-    TrayState tray_state;
-    AppSettings app_settings;
     qvlt::testing::FakeSystem os{platform::PathStyle::Posix};
-    Context ctx{config, host, tray_state, app_settings, os};
+    qvlt::testing::BodyContext body{os};
+    Context& ctx = body.ctx;
     PageDocument document;
     FakeWindow window;
     std::vector<std::pair<std::string, Json>> sent;

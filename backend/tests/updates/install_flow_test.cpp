@@ -2,7 +2,10 @@
 
 #include "base/json.h"
 #include "support/fake_system.h"
-#include "support/update_server.h"
+#include "support/minisign.h"
+#include "support/programs.h"
+#include "support/temp_folder.h"
+#include "support/tls_server.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -15,7 +18,7 @@
 
 using namespace qvlt;
 using namespace qvlt::updates;
-using namespace qvlt::test;
+using namespace qvlt::testing;
 
 namespace {
 
@@ -45,7 +48,7 @@ std::string nsis_package(std::size_t size)
 std::string zip_holding(std::string const& name, std::string const& content)
 {
     TempFolder folder;
-    auto const path = (folder / "p.zip").string();
+    auto const path = folder / "p.zip";
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     zip_file_add(archive, name.c_str(), zip_source_buffer(archive, content.data(), content.size(), 0), 0);
@@ -120,7 +123,7 @@ protected:
 
     TempFolder folder;
     TempFolder temp;
-    UpdateServer server;
+    TlsServer server;
     qvlt::testing::FakeSystem system{platform::PathStyle::Posix};
     std::string package;
     std::string signature;
@@ -166,14 +169,14 @@ TEST_F(InstallFlowTest, Outcomes)
     flipped[500] ^= 0x20;
     write_file(folder / "other.exe", "MZ other");
     auto const legacy = base64(minisign_sign(test_secret_key(), folder / "package.exe", "legacy", true));
-    run_tool({"minisign", "-G", "-W", "-f", "-p", (folder / "o.pub").string(), "-s", (folder / "o.key").string()});
+    run_tool({"minisign", "-G", "-W", "-f", "-p", folder / "o.pub", "-s", folder / "o.key"});
     auto const other_key = base64(minisign_sign(folder / "o.key", folder / "package.exe", "x"));
     auto const zip = zip_holding("setup.msi", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "msi");
     write_file(folder / "p.zip", zip);
     auto const zip_signature = base64(minisign_sign(test_secret_key(), folder / "p.zip", "zip"));
     write_file(folder / "text.bin", "plain text");
     auto const text_signature = base64(minisign_sign(test_secret_key(), folder / "text.bin", "text"));
-    UpdateServer plain(false);
+    TlsServer plain(false);
     plain.route("/p.exe", package_handler(package, 1000, true));
 
     struct Case {
@@ -444,9 +447,9 @@ TEST_F(InstallFlowTest, StaleFoldersOfOursAreClearedByTheNextInstall)
     auto const old = fs::file_time_type::clock::now() - std::chrono::hours(1);
     auto make = [&](std::string const& name, bool aged) {
         fs::create_directory(temp / name);
-        write_file(temp / name / "Quorvelt-0.1.0.part", "MZ half");
+        write_file(temp / (name + "/Quorvelt-0.1.0.part"), "MZ half");
         if (aged) {
-            fs::last_write_time(temp / name / "Quorvelt-0.1.0.part", old);
+            fs::last_write_time(temp / (name + "/Quorvelt-0.1.0.part"), old);
             fs::last_write_time(temp / name, old);
         }
     };

@@ -2,7 +2,7 @@
 #include "updates/installer_file.h"
 #include "updates/installer_package.h"
 
-#include "support/update_server.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -11,7 +11,7 @@
 
 using namespace qvlt;
 using namespace qvlt::updates;
-using namespace qvlt::test;
+using namespace qvlt::testing;
 
 namespace {
 
@@ -27,7 +27,7 @@ std::string const msi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "ms
 std::string make_zip(std::vector<std::pair<std::string, std::string>> const& entries)
 {
     TempFolder folder;
-    auto const path = (folder / "package.zip").string();
+    auto const path = folder / "package.zip";
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     for (auto const& [name, content] : entries) {
@@ -126,7 +126,7 @@ TEST(InstallerFile, FailureLeavesNothingBehind)
 {
     TempFolder root;
     {
-        InstallerFile file(root.path() / "missing", "Quorvelt", SemanticVersion{1, 0, 0, "", ""});
+        InstallerFile file(root / "missing", "Quorvelt", SemanticVersion{1, 0, 0, "", ""});
         auto opened = file.open(InstallerKind::Nsis);
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error_text(), "No such file or directory (os error 2)");

@@ -2,14 +2,17 @@
 // first, one line each, then the answer, unless the installer took over.
 
 #include "base/json.h"
-#include "support/update_server.h"
+#include "support/minisign.h"
+#include "support/programs.h"
+#include "support/temp_folder.h"
+#include "support/tls_server.h"
 
 #include "platform/system.h"
 
 #include <gtest/gtest.h>
 
 using namespace qvlt;
-using namespace qvlt::test;
+using namespace qvlt::testing;
 
 namespace {
 
@@ -28,8 +31,8 @@ protected:
     Invocation invoke(std::vector<std::string> const& environment, std::string const& command, std::string const& args = "{}")
     {
         std::vector<std::string> argv = {"/usr/bin/env", "SSL_CERT_FILE=" + test_certificates().ca_file.string(),
-                                         "TMPDIR=" + temp.path().string(), "FAKE_TOOL_DIR=" + records.path().string(),
-                                         "PATH=" + tools.path().string() + ":/usr/bin:/bin",
+                                         "TMPDIR=" + temp.path(), "FAKE_TOOL_DIR=" + records.path(),
+                                         "PATH=" + tools.path() + ":/usr/bin:/bin",
                                          "QUORVELT_UPDATER_ENDPOINTS=", "QUORVELT_UPDATER_ENDPOINT="};
         argv.insert(argv.end(), environment.begin(), environment.end());
         argv.push_back((build_dir() / "src/shell/qvlt-invoke").string());
@@ -54,7 +57,7 @@ protected:
     std::string endpoint(std::string const& path) { return "QUORVELT_UPDATER_ENDPOINTS=" + server.url(path); }
 
     TempFolder tools, records, temp, folder;
-    UpdateServer server;
+    TlsServer server;
 };
 
 std::vector<std::string> texts(std::vector<Json> const& lines)
@@ -170,7 +173,7 @@ TEST_F(InvokeTest, CommandsAnswerThroughTheTable)
 
 TEST_F(InvokeTest, IntegrityReport)
 {
-    UpdateServer control_plane(false);
+    TlsServer control_plane(false);
     std::string const base = control_plane.url("");
     struct Case { char const* why; char const* downloads; int downloads_status; char const* feed; std::string base_url; std::string answer; };
     std::vector<Case> const cases = {
@@ -204,7 +207,7 @@ TEST_F(InvokeTest, IntegrityReport)
 
     std::string unreachable;
     {
-        UpdateServer gone(false);
+        TlsServer gone(false);
         unreachable = gone.url("");
     }
     auto const run = invoke({}, "fetch_update_integrity", Json({{"base_url", unreachable}}).dump());

@@ -1,6 +1,8 @@
 #include "updates/minisign.h"
 
-#include "support/update_server.h"
+#include "support/minisign.h"
+#include "support/programs.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +10,7 @@
 
 using namespace qvlt;
 using namespace qvlt::updates;
-using namespace qvlt::test;
+using namespace qvlt::testing;
 
 namespace {
 
@@ -58,7 +60,7 @@ std::string with_key_id_of(std::string const& signature_file, std::string const&
     return join_lines(lines);
 }
 
-class MinisignTest : public testing::Test {
+class MinisignTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -69,7 +71,7 @@ protected:
         write_file(*s_folder / "package.exe", s_package);
         s_prehashed = minisign_sign(test_secret_key(), *s_folder / "package.exe", "timestamp:1 file:package.exe");
         s_legacy = minisign_sign(test_secret_key(), *s_folder / "package.exe", "timestamp:1 file:package.exe", true);
-        run_tool({"minisign", "-G", "-W", "-f", "-p", (*s_folder / "other.pub").string(), "-s", (*s_folder / "other.key").string()});
+        run_tool({"minisign", "-G", "-W", "-f", "-p", *s_folder / "other.pub", "-s", *s_folder / "other.key"});
         s_other = minisign_sign(*s_folder / "other.key", *s_folder / "package.exe", "timestamp:1 file:package.exe");
         s_public_key = base64(read_file(test_public_key()));
     }
@@ -161,8 +163,8 @@ TEST_F(MinisignTest, BlankLinesAfterTheFourthAreIgnoredAndNothingElse)
             EXPECT_TRUE(verified) << verified.error_text();
             // minisign itself takes the same file.
             write_file(*s_folder / "blank.minisig", c.file);
-            run_tool({"minisign", "-V", "-q", "-p", test_public_key().string(), "-m", (*s_folder / "package.exe").string(),
-                      "-x", (*s_folder / "blank.minisig").string()});
+            run_tool({"minisign", "-V", "-q", "-p", test_public_key().string(), "-m", *s_folder / "package.exe",
+                      "-x", *s_folder / "blank.minisig"});
         } else {
             ASSERT_FALSE(verified);
             EXPECT_EQ(verified.error_text(), "Invalid encoding in minisign data");

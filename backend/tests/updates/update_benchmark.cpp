@@ -8,7 +8,10 @@
 
 #include "base/json.h"
 #include "platform/system.h"
-#include "support/update_server.h"
+#include "support/minisign.h"
+#include "support/programs.h"
+#include "support/temp_folder.h"
+#include "support/tls_server.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -18,7 +21,7 @@
 #include <random>
 
 using namespace qvlt;
-using namespace qvlt::test;
+using namespace qvlt::testing;
 
 namespace {
 
@@ -102,8 +105,8 @@ void verify_with_minisign(benchmark::State& state, bool legacy)
     auto& system = platform::real_system();
     auto const minisign = system.find_program("minisign").value_or("/usr/bin/minisign");
     std::vector<std::string> const argv = {minisign, "-V", "-q", "-p", test_public_key().string(), "-m",
-                                           (f.folder / "package.exe").string(), "-x",
-                                           (f.folder / (legacy ? "legacy.minisig" : "prehashed.minisig")).string()};
+                                           f.folder / "package.exe", "-x",
+                                           f.folder / (legacy ? "legacy.minisig" : "prehashed.minisig")};
     for (auto _ : state) {
         auto run = system.run_captured(argv);
         if (!run || !run->status.success())
@@ -117,7 +120,7 @@ void download_peak_memory(benchmark::State& state)
     auto& f = files();
     TempFolder temp, tools, records;
     std::filesystem::create_symlink(source_dir() / "tests/fakes/fake-tool", tools / "xdg-open");
-    UpdateServer server;
+    TlsServer server;
     server.answer("/update.json", 200,
                   Json({{"version", "9.0.0"}, {"url", server.url("/p.exe")}, {"signature", base64(f.prehashed)}}).dump());
     server.route("/p.exe", [&](httplib::Request const&, httplib::Response& response) {
@@ -128,8 +131,8 @@ void download_peak_memory(benchmark::State& state)
                                       });
     });
     std::vector<std::string> const argv = {"/usr/bin/env", "SSL_CERT_FILE=" + test_certificates().ca_file.string(),
-                                           "TMPDIR=" + temp.path().string(), "FAKE_TOOL_DIR=" + records.path().string(),
-                                           "PATH=" + tools.path().string() + ":/usr/bin:/bin",
+                                           "TMPDIR=" + temp.path(), "FAKE_TOOL_DIR=" + records.path(),
+                                           "PATH=" + tools.path() + ":/usr/bin:/bin",
                                            "QUORVELT_UPDATER_ENDPOINTS=" + server.url("/update.json"),
                                            (build_dir() / "src/shell/qvlt-invoke").string(), "install_update", "{}"};
     // A small Python parent runs the install and reports its child's peak: a child spawned straight
@@ -143,7 +146,7 @@ void download_peak_memory(benchmark::State& state)
         "    code = subprocess.run(sys.argv[3:], stdin=subprocess.DEVNULL, stdout=out).returncode\n"
         "open(sys.argv[2], 'w').write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))\n"
         "sys.exit(code)\n",
-        output.string(), peak_file.string()};
+        output, peak_file};
     wrapper.insert(wrapper.end(), argv.begin(), argv.end());
     for (auto _ : state) {
         auto run = platform::real_system().run_captured(wrapper);

@@ -3,13 +3,15 @@
 
 #include "base/json.h"
 #include "support/fake_system.h"
-#include "support/update_server.h"
+#include "support/minisign.h"
+#include "support/temp_folder.h"
+#include "support/tls_server.h"
 
 #include <gtest/gtest.h>
 
 using namespace qvlt;
 using namespace qvlt::updates;
-using namespace qvlt::test;
+using namespace qvlt::testing;
 
 namespace {
 
@@ -46,7 +48,7 @@ std::string closed_url()
 {
     std::string url;
     {
-        UpdateServer gone;
+        TlsServer gone;
         url = gone.url("/gone.json");
     }
     return url;
@@ -61,7 +63,7 @@ TEST(UpdateCheck, EndpointLoop)
     auto const unreachable_error = outcome(block_on(check_for_update(test_updater({unreachable}), system)));
     ASSERT_TRUE(unreachable_error.starts_with("error: request failed: ")) << unreachable_error;
 
-    UpdateServer plain(false);
+    TlsServer plain(false);
     plain.answer("/m.json", 200, manifest("0.2.0"));
 
     struct Route { char const* path; int status; std::string body; };
@@ -103,7 +105,7 @@ TEST(UpdateCheck, EndpointLoop)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
-        UpdateServer server;
+        TlsServer server;
         for (auto const& route : c.routes) {
             if (route.status == 302)
                 server.route(route.path, [&](httplib::Request const&, httplib::Response& response) {
@@ -125,7 +127,7 @@ TEST(UpdateCheck, EndpointLoop)
 TEST(UpdateCheck, AsksForJson)
 {
     qvlt::testing::FakeSystem system(platform::PathStyle::Posix);
-    UpdateServer server;
+    TlsServer server;
     server.answer("/a", 204, "");
     ASSERT_EQ(outcome(block_on(check_for_update(test_updater({server.url("/a")}), system))), "none");
     auto const headers = server.request_headers();

@@ -3,7 +3,7 @@
 // elevation prompt.
 
 #include "support/fake_system.h"
-#include "support/test_support.h"
+#include "support/invoke.h"
 
 #include <gtest/gtest.h>
 

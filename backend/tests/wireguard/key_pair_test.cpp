@@ -1,6 +1,7 @@
 #include "base/base64.h"
 #include "support/fake_system.h"
-#include "support/test_support.h"
+#include "support/invoke.h"
+#include "support/temp_folder.h"
 #include "wireguard/key_pair.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ wireguard::Key decode_key(Json const& text)
 // Debian's wireguard-tools derives each public key independently of our code.
 std::vector<std::string> wg_pubkeys(std::vector<std::string> const& private_keys)
 {
-    TempDir dir;
+    TempFolder dir;
     std::string input;
     for (auto const& key : private_keys)
         input += key + "\n";

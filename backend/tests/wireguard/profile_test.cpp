@@ -1,7 +1,7 @@
 // save_profile and open_profile_folder on the real file system.
 
 #include "support/fake_system.h"
-#include "support/test_support.h"
+#include "support/fake_tools.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The lookup order of WireGuard's tools, on Windows-style and POSIX-style systems.
 
 #include "support/fake_system.h"
-#include "support/test_support.h"
+#include "support/fake_tools.h"
 #include "wireguard/tool_location.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // connect_tunnel and disconnect_tunnel against the fake wireguard.exe and powershell.
 
 #include "support/fake_system.h"
-#include "support/test_support.h"
+#include "support/fake_tools.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +120,7 @@ TEST(ConnectTunnel, ReportsStartFailures)
 {
     {
         SCOPED_TRACE("WIREGUARD_EXE naming a folder: found, but it cannot be started");
-        TempDir folder;
+        TempFolder folder;
         RealSystemFixture g({{"WIREGUARD_EXE", folder.path()}});
         ASSERT_TRUE(call(g.ctx(), "save_profile", R"({"profile":"x"})"));
         EXPECT_EQ(error_of(call(g.ctx(), "connect_tunnel")), "wireguard launch failed: Permission denied (os error 13)");

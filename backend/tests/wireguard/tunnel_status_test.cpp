@@ -1,7 +1,7 @@
 // tunnel_status (the sc output rules) and wireguard_dump (the joining rules).
 
 #include "support/fake_system.h"
-#include "support/test_support.h"
+#include "support/fake_tools.h"
 #include "wireguard/tunnel_state.h"
 
 #include <gtest/gtest.h>
@@ -105,7 +105,7 @@ TEST(WireGuardDump, NamesTheTunnelOnlyWhenAsked)
     }
     RealSystemFixture none({{"PATH", std::string("/nonexistent")}});
     EXPECT_EQ(error_of(call(none.ctx(), "wireguard_dump")), "wg.exe not found; install WireGuard or set WG_EXE");
-    TempDir folder;
+    TempFolder folder;
     RealSystemFixture broken({{"WG_EXE", folder.path()}});
     EXPECT_EQ(error_of(call(broken.ctx(), "wireguard_dump")), "wg launch failed: Permission denied (os error 13)");
 }
