@@ -8,9 +8,24 @@ import compat from "eslint-plugin-compat";
 import globals from "globals";
 
 const newerThanChrome102 = [
-  "toSorted", "toReversed", "toSpliced", "with", "groupBy", "withResolvers", "fromAsync",
-  "isWellFormed", "toWellFormed", "union", "intersection", "difference", "symmetricDifference",
-  "isSubsetOf", "isSupersetOf", "isDisjointFrom", "transferToFixedLength", "waitAsync",
+  "toSorted",
+  "toReversed",
+  "toSpliced",
+  "with",
+  "groupBy",
+  "withResolvers",
+  "fromAsync",
+  "isWellFormed",
+  "toWellFormed",
+  "union",
+  "intersection",
+  "difference",
+  "symmetricDifference",
+  "isSubsetOf",
+  "isSupersetOf",
+  "isDisjointFrom",
+  "transferToFixedLength",
+  "waitAsync",
 ];
 
 const forChromium102 = {

@@ -7,41 +7,101 @@
 // (textContent, value, title, dataset), never as markup.
 
 import {
-  localControlPlaneUrl, defaultDeviceName, defaultPlatform, defaultRegion, ackHourOptions, updateIntervalOptions,
-  defaultPreferences, formFields, updateIntegrityDelayMs, startupStepTimeoutMs,
+  localControlPlaneUrl,
+  defaultDeviceName,
+  defaultPlatform,
+  defaultRegion,
+  ackHourOptions,
+  updateIntervalOptions,
+  defaultPreferences,
+  formFields,
+  updateIntegrityDelayMs,
+  startupStepTimeoutMs,
 } from "./page/constants.js";
 import { isPlainObject, errorText } from "./page/format.js";
 import { hasDocument, elements, formElement } from "./page/elements.js";
 import { writeLog } from "./page/log.js";
 import { invoke } from "./page/bridge.js";
 import {
-  state, preferences, updateState, persist, loadSavedState, resetSavedState, loadPreferences, normalizeHoursOption,
-  edgeFilterText, setEdgeFilterText, storedView,
+  state,
+  preferences,
+  updateState,
+  persist,
+  loadSavedState,
+  resetSavedState,
+  loadPreferences,
+  normalizeHoursOption,
+  edgeFilterText,
+  setEdgeFilterText,
+  storedView,
 } from "./page/store.js";
 import { setActiveView, watchEmptyValues, applyTokenVisibility, copyValueFromElement, openUrlFromElement } from "./page/ui.js";
 import { withTimeout } from "./page/schedule.js";
 import {
-  autoDetectControlPlane, onHealth, hydrateAdminToken, hydrateEnrollmentToken, scheduleAddressRefreshAfterTyping,
+  autoDetectControlPlane,
+  onHealth,
+  hydrateAdminToken,
+  hydrateEnrollmentToken,
+  scheduleAddressRefreshAfterTyping,
 } from "./features/address.js";
 import {
-  renderPortalSession, openEnrollmentPortal, portalSignIn, portalSignOut, portalIssueEnrollmentToken, openBilling,
+  renderPortalSession,
+  openEnrollmentPortal,
+  portalSignIn,
+  portalSignOut,
+  portalIssueEnrollmentToken,
+  openBilling,
   clearPaywall,
 } from "./features/portal.js";
 import { renderPairing, startPairing, onPairingCopy, openPairingPortal, schedulePairingPoll } from "./features/pairing.js";
 import {
-  onGenerateKeys, onRegister, onRefreshToken, onFetchConfig, onSaveProfile, onCopyConfig, onCopyToken,
-  refreshTunnelStatus, onOpenFolder, onWireguardDownload, onConnect, onDisconnect, updateReconnectStatus,
-  maybeReconnect, refreshConfigView, refreshWireguardStatus, autoSync, heartbeatDevice, scheduleAutoSync,
-  scheduleAutoReconnect, scheduleHeartbeat, scheduleUiRefresh,
+  onGenerateKeys,
+  onRegister,
+  onRefreshToken,
+  onFetchConfig,
+  onSaveProfile,
+  onCopyConfig,
+  onCopyToken,
+  refreshTunnelStatus,
+  onOpenFolder,
+  onWireguardDownload,
+  onConnect,
+  onDisconnect,
+  updateReconnectStatus,
+  maybeReconnect,
+  refreshConfigView,
+  refreshWireguardStatus,
+  autoSync,
+  heartbeatDevice,
+  scheduleAutoSync,
+  scheduleAutoReconnect,
+  scheduleHeartbeat,
+  scheduleUiRefresh,
 } from "./features/connect.js";
 import {
-  rememberUpdateCheckLabel, onCheckUpdates, onInstallUpdate, updateAppInfo, attachUpdateListeners,
-  refreshUpdateIntegrity, updateUpdatePanel, shouldAutoCheckUpdates, scheduleUpdateChecks, scheduleUpdateIntegrity,
+  rememberUpdateCheckLabel,
+  onCheckUpdates,
+  onInstallUpdate,
+  updateAppInfo,
+  attachUpdateListeners,
+  refreshUpdateIntegrity,
+  updateUpdatePanel,
+  shouldAutoCheckUpdates,
+  scheduleUpdateChecks,
+  scheduleUpdateIntegrity,
 } from "./features/updates.js";
 import { loadAnnouncementAcks, refreshAnnouncements, scheduleAnnouncementRefresh } from "./features/announcements.js";
 import {
-  refreshEdges, refreshEdgeSummary, copyEdgesToClipboard, onClearEdgeFilter, closeEdgeDrawer, onUseEdgeRegion,
-  renderEdgeTable, updateEdgeFilterState, scheduleEdgeRefreshAfterTyping, scheduleEdgeSummaryRefresh,
+  refreshEdges,
+  refreshEdgeSummary,
+  copyEdgesToClipboard,
+  onClearEdgeFilter,
+  closeEdgeDrawer,
+  onUseEdgeRegion,
+  renderEdgeTable,
+  updateEdgeFilterState,
+  scheduleEdgeRefreshAfterTyping,
+  scheduleEdgeSummaryRefresh,
   scheduleEdgeRefresh,
 } from "./features/edges.js";
 import { applyPreferences, updatePreferences, onResetPreferences } from "./features/preferences.js";
@@ -202,15 +262,27 @@ function bind() {
   on(elements.openUpdateUrlBtn, "click", () => openUrlFromElement(elements.updatePlatformUrl, "Update URL"));
 
   on(elements.announcementAckTtl, "change", () =>
-    updatePreferences({ announcementAckHours: normalizeHoursOption(elements.announcementAckTtl.value, ackHourOptions, preferences.announcementAckHours) }));
+    updatePreferences({
+      announcementAckHours: normalizeHoursOption(elements.announcementAckTtl.value, ackHourOptions, preferences.announcementAckHours),
+    }),
+  );
   on(elements.autoUpdateInterval, "change", () =>
-    updatePreferences({ autoUpdateIntervalHours: normalizeHoursOption(elements.autoUpdateInterval.value, updateIntervalOptions, preferences.autoUpdateIntervalHours) }));
+    updatePreferences({
+      autoUpdateIntervalHours: normalizeHoursOption(
+        elements.autoUpdateInterval.value,
+        updateIntervalOptions,
+        preferences.autoUpdateIntervalHours,
+      ),
+    }),
+  );
   on(elements.announcementNotify, "change", () => updatePreferences({ announcementNotifications: elements.announcementNotify.checked }));
   on(elements.autoUpdateEnabled, "change", () => updatePreferences({ autoUpdateEnabled: elements.autoUpdateEnabled.checked }));
   on(elements.announcementQuietStart, "change", () =>
-    updatePreferences({ announcementQuietStart: elements.announcementQuietStart.value || defaultPreferences.announcementQuietStart }));
+    updatePreferences({ announcementQuietStart: elements.announcementQuietStart.value || defaultPreferences.announcementQuietStart }),
+  );
   on(elements.announcementQuietEnd, "change", () =>
-    updatePreferences({ announcementQuietEnd: elements.announcementQuietEnd.value || defaultPreferences.announcementQuietEnd }));
+    updatePreferences({ announcementQuietEnd: elements.announcementQuietEnd.value || defaultPreferences.announcementQuietEnd }),
+  );
 
   on(elements.showTokens, "change", () => {
     applyTokenVisibility(elements.showTokens.checked);

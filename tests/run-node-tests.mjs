@@ -6,7 +6,10 @@ import { spawnSync } from "node:child_process";
 
 const [dir, ...flags] = process.argv.slice(2);
 const files = existsSync(dir)
-  ? readdirSync(dir, { recursive: true }).filter((name) => name.endsWith(".test.js")).sort().map((name) => join(dir, name))
+  ? readdirSync(dir, { recursive: true })
+      .filter((name) => name.endsWith(".test.js"))
+      .sort()
+      .map((name) => join(dir, name))
   : [];
 if (files.length === 0) {
   console.log(`${dir}: no tests`);

@@ -153,8 +153,9 @@ Json RecordedRequest::to_json() const
     Json list = Json::array();
     for (auto const& [key, value] : headers)
         list.push_back(Json::array({key, value}));
-    return Json{{"method", method}, {"target", target}, {"headers", list}, {"body", body},
-                {"body_base64", base64_encode(body)}, {"remote_port", remote_port}};
+    return Json{
+        {"method", method},          {"target", target}, {"headers", list}, {"body", body}, {"body_base64", base64_encode(body)},
+        {"remote_port", remote_port}};
 }
 
 std::optional<Fault> fault_from_json(Json const& value, std::string& error)
@@ -244,16 +245,11 @@ Json fault_to_json(Fault const& fault)
     char const* close = fault.close == Fault::Close::BeforeStatus ? "before_status"
                         : fault.close == Fault::Close::MidBody    ? "mid_body"
                                                                   : nullptr;
-    return Json{{"method", fault.method},
-                {"path", fault.path},
-                {"times", fault.times},
-                {"status", fault.status ? Json(*fault.status) : Json()},
-                {"body", fault.body},
-                {"content_type", fault.content_type},
-                {"headers", headers},
-                {"delay_ms", fault.delay_ms},
-                {"hang", fault.hang},
-                {"close", close ? Json(close) : Json()}};
+    return Json{{"method", fault.method}, {"path", fault.path},
+                {"times", fault.times},   {"status", fault.status ? Json(*fault.status) : Json()},
+                {"body", fault.body},     {"content_type", fault.content_type},
+                {"headers", headers},     {"delay_ms", fault.delay_ms},
+                {"hang", fault.hang},     {"close", close ? Json(close) : Json()}};
 }
 
 // ── The server ──
@@ -329,11 +325,10 @@ struct DevControlPlane::Impl {
         if (cut_body) {
             // The Content-Length announces the whole body; half of it goes out, then the connection closes.
             auto const body = reply.body.empty() ? std::string("{}") : reply.body;
-            res.set_content_provider(body.size(), reply.content_type,
-                                     [body](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                         sink.write(body.data(), body.size() / 2);
-                                         return false;
-                                     });
+            res.set_content_provider(body.size(), reply.content_type, [body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                sink.write(body.data(), body.size() / 2);
+                return false;
+            });
             return;
         }
         if (!reply.content_type.empty() || !reply.body.empty())
@@ -561,10 +556,7 @@ void DevControlPlane::stop()
 int DevControlPlane::port() const { return m->api_port; }
 int DevControlPlane::portal_port() const { return m->portal_port; }
 std::string DevControlPlane::base_url() const { return "http://127.0.0.1:" + std::to_string(m->api_port); }
-std::string DevControlPlane::portal_base_url() const
-{
-    return "http://127.0.0.1:" + std::to_string(m->portal_port);
-}
+std::string DevControlPlane::portal_base_url() const { return "http://127.0.0.1:" + std::to_string(m->portal_port); }
 Service& DevControlPlane::service() { return *m->service; }
 
 void DevControlPlane::add_fault(Fault fault)
@@ -599,8 +591,7 @@ void DevControlPlane::clear_requests()
 bool DevControlPlane::wait_for_requests(std::size_t count, int timeout_ms) const
 {
     std::unique_lock lock(m->mutex);
-    return m->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                               [&] { return m->recorded.size() >= count; });
+    return m->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return m->recorded.size() >= count; });
 }
 
 } // namespace qvlt::dev_server

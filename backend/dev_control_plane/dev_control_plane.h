@@ -33,18 +33,18 @@ struct Fault {
     enum class Close {
         None,
         BeforeStatus, // the connection closes before any byte of the answer
-        MidBody,      // the headers promise the whole body, half of it is sent, then the connection closes
+        MidBody, // the headers promise the whole body, half of it is sent, then the connection closes
     };
 
-    std::string method;      // empty: any method
-    std::string path = "*";  // the path without the query; "*": every API path
-    int times = 1;           // how many requests it answers; -1 until the faults are cleared
+    std::string method; // empty: any method
+    std::string path = "*"; // the path without the query; "*": every API path
+    int times = 1; // how many requests it answers; -1 until the faults are cleared
     std::optional<int> status; // absent: the service answers (after the delay, cut when MidBody)
-    std::string body;        // raw bytes sent with the status
+    std::string body; // raw bytes sent with the status
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
     int delay_ms = 0;
-    bool hang = false;       // no answer until the faults are cleared or the server stops
+    bool hang = false; // no answer until the faults are cleared or the server stops
     Close close = Close::None;
 };
 
@@ -58,11 +58,11 @@ Json fault_to_json(Fault const& fault);
 
 struct DevServerOptions {
     std::vector<std::string> hosts{"127.0.0.1"}; // every host must be a loopback address
-    int api_port = 0;     // 0: any free port
+    int api_port = 0; // 0: any free port
     int portal_port = -1; // -1: no portal; 0: any free port
     ServiceOptions service;
-    bool portal_url_given = false;     // otherwise the portal's own address (or localhost:3000)
-    bool download_base_given = false;  // otherwise the API's own address
+    bool portal_url_given = false; // otherwise the portal's own address (or localhost:3000)
+    bool download_base_given = false; // otherwise the API's own address
 };
 
 class DevControlPlane {
@@ -75,14 +75,14 @@ public:
 
     int port() const;
     int portal_port() const; // -1 without a portal
-    std::string base_url() const;        // "http://127.0.0.1:PORT"
+    std::string base_url() const; // "http://127.0.0.1:PORT"
     std::string portal_base_url() const; // "http://127.0.0.1:PORT"
 
     Service& service();
 
     void add_fault(Fault fault);
     void add_fault(std::string_view json); // the JSON form; throws std::invalid_argument when wrong
-    void clear_faults();                   // also releases hanging requests
+    void clear_faults(); // also releases hanging requests
 
     std::vector<RecordedRequest> requests() const; // API requests in arrival order (/dev/ excluded)
     void clear_requests();

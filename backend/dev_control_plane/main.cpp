@@ -131,7 +131,8 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, on_signal);
     try {
         DevControlPlane server(options);
-        qvlt::Json ready{{"api", server.base_url()}, {"portal", server.portal_port() >= 0 ? qvlt::Json(server.portal_base_url()) : qvlt::Json()}};
+        qvlt::Json ready{{"api", server.base_url()},
+                         {"portal", server.portal_port() >= 0 ? qvlt::Json(server.portal_base_url()) : qvlt::Json()}};
         std::cout << qvlt::to_text(ready) << std::endl;
         std::cerr << "dev_control_plane: admin token \"" << options.service.admin_token << "\", enrollment token \""
                   << options.service.enrollment_token << "\", account " << options.service.dev_email << std::endl;

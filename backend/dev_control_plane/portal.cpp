@@ -59,7 +59,8 @@ std::string email_field(std::string const& email)
 std::string pair_form(std::string const& code, std::string const& email)
 {
     return "<form method=\"post\" action=\"/pair/approve\"><label>Activation code <input name=\"code\" id=\"code\" "
-           "value=\"" + html_escape(code) + "\" autocomplete=\"off\"></label>" + email_field(email) +
+           "value=\"" +
+           html_escape(code) + "\" autocomplete=\"off\"></label>" + email_field(email) +
            "<button type=\"submit\" id=\"approve\">Approve device</button></form>";
 }
 
@@ -76,10 +77,11 @@ std::string message_of(ServiceReply const& reply)
 void mount_portal(httplib::Server& server, Service& service)
 {
     server.Get("/", [&](httplib::Request const&, httplib::Response& res) {
-        send(res, 200, page("Quorvelt portal", "<p>This is the local development portal.</p><ul>"
-                                               "<li><a href=\"/app#enrollment\">Enrollment tokens</a></li>"
-                                               "<li><a href=\"/billing\">Billing</a></li>"
-                                               "<li><a href=\"/pair\">Approve a device</a></li></ul>"));
+        send(res, 200,
+             page("Quorvelt portal", "<p>This is the local development portal.</p><ul>"
+                                     "<li><a href=\"/app#enrollment\">Enrollment tokens</a></li>"
+                                     "<li><a href=\"/billing\">Billing</a></li>"
+                                     "<li><a href=\"/pair\">Approve a device</a></li></ul>"));
     });
 
     server.Get("/app", [&](httplib::Request const& req, httplib::Response& res) {
@@ -97,16 +99,17 @@ void mount_portal(httplib::Server& server, Service& service)
         auto const email = email_or_default(req, service);
         auto const account = service.account(email);
         if (!account || !account->plan) {
-            send(res, 402, page("Your account", "<p class=\"error\">A paid plan is required to enroll devices. "
-                                                "<a href=\"/billing?email=" + html_escape(email) +
-                                                    "\">Start a plan</a>.</p>"));
+            send(res, 402,
+                 page("Your account", "<p class=\"error\">A paid plan is required to enroll devices. "
+                                      "<a href=\"/billing?email=" +
+                                          html_escape(email) + "\">Start a plan</a>.</p>"));
             return;
         }
         auto const [token, expires] = service.issue_enrollment_token(email);
-        send(res, 200, page("Your account", "<section id=\"enrollment\"><p class=\"ok\">Enrollment token for " +
-                                                html_escape(email) + ":</p><p><code id=\"enrollment-token\">" +
-                                                html_escape(token) + "</code></p><p>Expires " +
-                                                html_escape(expires) + ".</p></section>"));
+        send(res, 200,
+             page("Your account", "<section id=\"enrollment\"><p class=\"ok\">Enrollment token for " + html_escape(email) +
+                                      ":</p><p><code id=\"enrollment-token\">" + html_escape(token) + "</code></p><p>Expires " +
+                                      html_escape(expires) + ".</p></section>"));
     });
 
     server.Get("/billing", [&](httplib::Request const& req, httplib::Response& res) {
@@ -145,8 +148,7 @@ void mount_portal(httplib::Server& server, Service& service)
                 status = "<p>Device <strong>" + html_escape(pairing->device_name) + "</strong> (" +
                          html_escape(pairing->device_platform) + ") asks to join your account.</p>";
         }
-        send(res, 200, page("Pair a device", "<section>" + status + pair_form(code, service.options().dev_email) +
-                                                 "</section>"));
+        send(res, 200, page("Pair a device", "<section>" + status + pair_form(code, service.options().dev_email) + "</section>"));
     });
 
     server.Post("/pair/approve", [&](httplib::Request const& req, httplib::Response& res) {
@@ -154,13 +156,14 @@ void mount_portal(httplib::Server& server, Service& service)
         auto const email = email_or_default(req, service);
         auto const reply = service.approve_pairing(code, email);
         if (reply.status == 200) {
-            send(res, 200, page("Pair a device", "<p class=\"ok\" id=\"result\">Device approved for " +
-                                                     html_escape(email) + ". Return to the Control Center.</p>"));
+            send(res, 200,
+                 page("Pair a device", "<p class=\"ok\" id=\"result\">Device approved for " + html_escape(email) +
+                                           ". Return to the Control Center.</p>"));
             return;
         }
-        send(res, reply.status, page("Pair a device", "<p class=\"error\" id=\"result\">" +
-                                                           html_escape(message_of(reply)) + "</p>" +
-                                                           pair_form(code, email)));
+        send(res, reply.status,
+             page("Pair a device",
+                  "<p class=\"error\" id=\"result\">" + html_escape(message_of(reply)) + "</p>" + pair_form(code, email)));
     });
 
     // The same approval as the page's button, for tests that drive the portal without a browser.

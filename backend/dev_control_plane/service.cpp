@@ -29,8 +29,8 @@ std::optional<Clock::time_point> parse_iso_time(std::string const& text)
     std::tm parts{};
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     char zone = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &year, &month, &day, &hour, &minute,
-                    &second, &zone) != 7 || zone != 'Z')
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &year, &month, &day, &hour, &minute, &second, &zone) != 7 ||
+        zone != 'Z')
         return std::nullopt;
     parts.tm_year = year - 1900;
     parts.tm_mon = month - 1;
@@ -122,9 +122,8 @@ bool plausible_public_key(std::string const& key)
     // A WireGuard key is 32 bytes in padded base64: 43 alphabet characters and "=".
     if (key.size() != 44 || key[43] != '=')
         return false;
-    return std::all_of(key.begin(), key.end() - 1, [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
-    });
+    return std::all_of(key.begin(), key.end() - 1,
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/'; });
 }
 
 } // namespace
@@ -169,11 +168,10 @@ void Service::seed()
     m_accounts["free@quorvelt.test"] = Account{"free@quorvelt.test", std::nullopt, 0};
     m_accounts["solo@quorvelt.test"] = Account{"solo@quorvelt.test", "solo", 1};
     if (!m_options.enrollment_token.empty())
-        m_enrollment_tokens[m_options.enrollment_token] =
-            TokenInfo{m_options.dev_email, now + std::chrono::hours(24 * 365)};
+        m_enrollment_tokens[m_options.enrollment_token] = TokenInfo{m_options.dev_email, now + std::chrono::hours(24 * 365)};
 
-    auto edge = [&](char const* id, char const* name, char const* region, char const* ip, char const* key,
-                    char const* status, int seen_seconds_ago) {
+    auto edge = [&](char const* id, char const* name, char const* region, char const* ip, char const* key, char const* status,
+                    int seen_seconds_ago) {
         Edge e;
         e.id = id;
         e.name = name;
@@ -189,10 +187,14 @@ void Service::seed()
     };
     // Documentation addresses (RFC 5737): nothing real is ever reached through them.
     m_edges = {
-        edge("edge-use1-a", "Virginia A", "us-east-1", "203.0.113.10", "hV6mS0dWc4VZlKfNmo2hKpr2Q0ihP7Cg7vE1cYqTgmo=", "active", 12),
-        edge("edge-use1-b", "Virginia B", "us-east-1", "203.0.113.11", "W5o5QyV3gD+8Jt8cY7YyqB0o3f0mBqg5fJm1cXvX0kE=", "active", 25),
-        edge("edge-euw1-a", "Dublin A", "eu-west-1", "198.51.100.20", "p2tKQ7f9mQhI1qQ0cF6wS0q1r3Yk5w8Zr1H2b3c4d5E=", "active", 8),
-        edge("edge-aps1-a", "Singapore A", "ap-southeast-1", "192.0.2.30", "Zk3Hq8m1fJ2nB4v6C8x0Z2a4S6d8F0g2H4j6K8l0M2Q=", "draining", 3600),
+        edge("edge-use1-a", "Virginia A", "us-east-1", "203.0.113.10", "hV6mS0dWc4VZlKfNmo2hKpr2Q0ihP7Cg7vE1cYqTgmo=", "active",
+             12),
+        edge("edge-use1-b", "Virginia B", "us-east-1", "203.0.113.11", "W5o5QyV3gD+8Jt8cY7YyqB0o3f0mBqg5fJm1cXvX0kE=", "active",
+             25),
+        edge("edge-euw1-a", "Dublin A", "eu-west-1", "198.51.100.20", "p2tKQ7f9mQhI1qQ0cF6wS0q1r3Yk5w8Zr1H2b3c4d5E=", "active",
+             8),
+        edge("edge-aps1-a", "Singapore A", "ap-southeast-1", "192.0.2.30",
+             "Zk3Hq8m1fJ2nB4v6C8x0Z2a4S6d8F0g2H4j6K8l0M2Q=", "draining", 3600),
     };
 
     m_announcements = Json::array();
@@ -248,8 +250,8 @@ void Service::set_plan(std::string const& email, std::optional<std::string> plan
         account.device_limit = 5;
 }
 
-std::string Service::issue_locked(std::map<std::string, TokenInfo>& tokens, std::string const& prefix,
-                                  std::string const& subject, Seconds lifetime)
+std::string Service::issue_locked(std::map<std::string, TokenInfo>& tokens, std::string const& prefix, std::string const& subject,
+                                  Seconds lifetime)
 {
     auto token = prefix + random_token(16);
     tokens[token] = TokenInfo{subject, now_locked() + lifetime};
@@ -279,8 +281,7 @@ std::pair<std::string, std::string> Service::issue_enrollment_token(std::string 
     return {token, iso_time(m_enrollment_tokens[token].expires_at)};
 }
 
-std::optional<std::string> Service::bearer_subject(ServiceRequest const& request,
-                                                   std::map<std::string, TokenInfo>& tokens)
+std::optional<std::string> Service::bearer_subject(ServiceRequest const& request, std::map<std::string, TokenInfo>& tokens)
 {
     auto const header = request.header("Authorization");
     if (!header || header->rfind("Bearer ", 0) != 0)
@@ -363,7 +364,11 @@ ServiceReply Service::handle(ServiceRequest const& r)
     std::lock_guard lock(m_mutex);
     auto const get = r.method == "GET" || r.method == "HEAD";
     auto const post = r.method == "POST";
-    struct Route { char const* path; bool is_post; ServiceReply (Service::*run)(ServiceRequest const&); };
+    struct Route {
+        char const* path;
+        bool is_post;
+        ServiceReply (Service::*run)(ServiceRequest const&);
+    };
     // clang-format off
     static Route const routes[] = {
         {"/v1/auth/login", true, &Service::login},
@@ -403,9 +408,8 @@ ServiceReply Service::healthz() { return json_reply(200, Json{{"status", "ok"}})
 
 ServiceReply Service::readyz()
 {
-    auto const active = std::count_if(m_edges.begin(), m_edges.end(), [&](Edge const& e) {
-        return e.status == "active" && !edge_is_stale(e);
-    });
+    auto const active = std::count_if(m_edges.begin(), m_edges.end(),
+                                      [&](Edge const& e) { return e.status == "active" && !edge_is_stale(e); });
     Json checks{{"database", "ok"}, {"edges", active > 0 ? "ok" : "no active edges"}};
     return json_reply(active > 0 ? 200 : 503, Json{{"status", active > 0 ? "ok" : "degraded"}, {"checks", checks}});
 }
@@ -471,13 +475,11 @@ ServiceReply Service::pairing_token(ServiceRequest const& r)
     auto const code = text_member(*body, "device_code");
     if (code.empty())
         return error_reply(400, "invalid_request", "device_code is required.");
-    auto const it = std::find_if(m_pairings.begin(), m_pairings.end(),
-                                 [&](Pairing const& p) { return p.device_code == code; });
+    auto const it = std::find_if(m_pairings.begin(), m_pairings.end(), [&](Pairing const& p) { return p.device_code == code; });
     if (it == m_pairings.end())
         return error_reply(404, "invalid_device_code", "No pairing has this device code.");
     switch (it->state) {
-    case PairingState::Consumed:
-        return json_reply(200, Json{{"status", "consumed"}});
+    case PairingState::Consumed: return json_reply(200, Json{{"status", "consumed"}});
     case PairingState::Approved: {
         it->state = PairingState::Consumed; // the token is handed out once
         auto const token = issue_locked(m_portal_tokens, "pt_", it->approved_email, m_options.portal_token_lifetime);
@@ -487,8 +489,7 @@ ServiceReply Service::pairing_token(ServiceRequest const& r)
                                     {"expires_at", iso_time(m_portal_tokens[token].expires_at)},
                                     {"user", Json{{"email", it->approved_email}}}});
     }
-    case PairingState::Pending:
-        break;
+    case PairingState::Pending: break;
     }
     if (it->expires_at <= now_locked())
         return json_reply(200, Json{{"status", "expired"}});
@@ -534,12 +535,11 @@ ServiceReply Service::register_device(ServiceRequest const& r)
                                    " device(s). Remove a device or upgrade.");
         Device d;
         auto const hex = random_token(16);
-        d.id = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
-               "-" + hex.substr(20, 12);
+        d.id = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+               hex.substr(20, 12);
         d.public_key = public_key;
         d.email = email;
-        d.assigned_ip = "10.64." + std::to_string(m_next_address / 250) + "." +
-                        std::to_string(m_next_address % 250 + 2) + "/32";
+        d.assigned_ip = "10.64." + std::to_string(m_next_address / 250) + "." + std::to_string(m_next_address % 250 + 2) + "/32";
         ++m_next_address;
         d.registered_at = now_locked();
         device = &m_devices.emplace(d.id, d).first->second;
@@ -581,8 +581,8 @@ ServiceReply Service::device_config(ServiceRequest const& r)
     Json candidates = Json::array();
     for (auto const* edge : usable) {
         endpoints.push_back(edge->endpoint);
-        candidates.push_back(Json{{"id", edge->id}, {"region", edge->region}, {"endpoint", edge->endpoint},
-                                  {"public_key", edge->public_key}});
+        candidates.push_back(
+            Json{{"id", edge->id}, {"region", edge->region}, {"endpoint", edge->endpoint}, {"public_key", edge->public_key}});
     }
     auto const config_expiry = now_locked() + std::chrono::hours(24);
     return json_reply(200, Json{{"device_id", device.id},
@@ -647,8 +647,8 @@ ServiceReply Service::edge_summary()
         auto const is_active = edge.status == "active";
         auto const is_stale = edge_is_stale(edge);
         ++total, active += is_active, stale += is_stale;
-        auto [it, added] = regions.try_emplace(edge.region, Json{{"region", edge.region}, {"total", 0},
-                                                                 {"active", 0}, {"stale", 0}, {"last_seen", ""}});
+        auto [it, added] = regions.try_emplace(
+            edge.region, Json{{"region", edge.region}, {"total", 0}, {"active", 0}, {"stale", 0}, {"last_seen", ""}});
         if (added)
             order.push_back(edge.region);
         auto& entry = it->second;
@@ -675,7 +675,8 @@ ServiceReply Service::announcements(ServiceRequest const& r)
     std::size_t limit = 10;
     if (auto const it = r.query.find("limit"); it != r.query.end()) {
         auto const& text = it->second;
-        if (text.empty() || text.size() > 3 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (text.empty() || text.size() > 3 ||
+            !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return error_reply(400, "invalid_limit", "limit must be a number from 1 to 100.");
         limit = std::clamp<std::size_t>(std::stoul(text), 1, 100);
     }
@@ -706,8 +707,11 @@ ServiceReply Service::put_edge(Json const& value)
         it = m_edges.end() - 1;
     }
     auto& edge = *it;
-    for (auto [key, field] : {std::pair{"name", &edge.name}, {"region", &edge.region}, {"public_ip", &edge.public_ip},
-                              {"endpoint", &edge.endpoint}, {"public_key", &edge.public_key},
+    for (auto [key, field] : {std::pair{"name", &edge.name},
+                              {"region", &edge.region},
+                              {"public_ip", &edge.public_ip},
+                              {"endpoint", &edge.endpoint},
+                              {"public_key", &edge.public_key},
                               {"status", &edge.status}})
         if (value.contains(key) && value[key].is_string())
             *field = value[key].get<std::string>();
@@ -733,7 +737,7 @@ ServiceReply Service::put_edge(Json const& value)
 // Addresses are from the benchmarking range (RFC 2544), which nothing real answers.
 void Service::seed_edges_locked(int count)
 {
-    static char const* const regions[] = {"us-east-1", "us-west-2", "eu-west-1", "eu-central-1",
+    static char const* const regions[] = {"us-east-1",      "us-west-2",      "eu-west-1", "eu-central-1",
                                           "ap-southeast-1", "ap-northeast-1", "sa-east-1", "af-south-1"};
     auto const now = now_locked();
     m_edges.clear();
@@ -793,7 +797,8 @@ ServiceReply Service::control(ServiceRequest const& r)
             account.plan = body["plan"].is_string() ? std::optional(body["plan"].get<std::string>()) : std::nullopt;
         if (body.contains("device_limit") && body["device_limit"].is_number_integer())
             account.device_limit = body["device_limit"].get<int>();
-        return json_reply(200, Json{{"email", account.email}, {"plan", account.plan ? Json(*account.plan) : Json()},
+        return json_reply(200, Json{{"email", account.email},
+                                    {"plan", account.plan ? Json(*account.plan) : Json()},
                                     {"device_limit", account.device_limit}});
     }
     if (m == "POST" && p == "/dev/edges")
@@ -851,8 +856,8 @@ Json Service::state_locked()
 {
     Json accounts = Json::array();
     for (auto const& [email, account] : m_accounts)
-        accounts.push_back(Json{{"email", email}, {"plan", account.plan ? Json(*account.plan) : Json()},
-                                {"device_limit", account.device_limit}});
+        accounts.push_back(Json{
+            {"email", email}, {"plan", account.plan ? Json(*account.plan) : Json()}, {"device_limit", account.device_limit}});
     Json devices = Json::array();
     for (auto const& [id, device] : m_devices)
         devices.push_back(Json{{"device_id", id},
@@ -878,8 +883,8 @@ Json Service::state_locked()
                                 {"expires_at", iso_time(pairing.expires_at)},
                                 {"email", pairing.approved_email}});
     }
-    return Json{{"now", iso_time(now)}, {"accounts", accounts}, {"devices", devices}, {"pairings", pairings},
-                {"edges", m_edges.size()}, {"announcements", m_announcements.size()}};
+    return Json{{"now", iso_time(now)}, {"accounts", accounts},    {"devices", devices},
+                {"pairings", pairings}, {"edges", m_edges.size()}, {"announcements", m_announcements.size()}};
 }
 
 } // namespace qvlt::dev_server

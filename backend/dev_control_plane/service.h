@@ -136,10 +136,9 @@ private:
     void seed();
     Clock::time_point now_locked() const;
     Account& account_locked(std::string const& email);
-    std::string issue_locked(std::map<std::string, TokenInfo>& tokens, std::string const& prefix,
-                             std::string const& subject, Seconds lifetime);
-    std::optional<std::string> bearer_subject(ServiceRequest const& request,
-                                              std::map<std::string, TokenInfo>& tokens);
+    std::string issue_locked(std::map<std::string, TokenInfo>& tokens, std::string const& prefix, std::string const& subject,
+                             Seconds lifetime);
+    std::optional<std::string> bearer_subject(ServiceRequest const& request, std::map<std::string, TokenInfo>& tokens);
     Pairing* find_pairing_locked(std::string const& user_code);
     ServiceReply approve_locked(std::string const& user_code, std::string const& email);
     Json edge_json(Edge const& edge) const;

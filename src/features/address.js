@@ -13,7 +13,10 @@ import { refreshAnnouncementsAfterEdit } from "./announcements.js";
 import { refreshEdgeSummaryAfterEdit } from "./edges.js";
 
 async function probeControlPlane(url) {
-  const answered = invoke("check_health", { base_url: url }).then(() => true, () => false);
+  const answered = invoke("check_health", { base_url: url }).then(
+    () => true,
+    () => false,
+  );
   return withTimeout(answered, probeTimeoutMs, false);
 }
 
@@ -48,7 +51,9 @@ export async function onHealth() {
     const tone = health === "ok" && ready === "ok" ? "info" : "warn";
     writeLog(`Health: ${health}, Ready: ${ready}`, tone);
     if (isPlainObject(result?.checks)) {
-      const entries = Object.entries(result.checks).map(([name, value]) => `${name}:${value}`).join(", ");
+      const entries = Object.entries(result.checks)
+        .map(([name, value]) => `${name}:${value}`)
+        .join(", ");
       if (entries) writeLog(`Checks: ${entries}`, tone);
     }
   } catch (error) {

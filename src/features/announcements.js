@@ -7,8 +7,13 @@ import { elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke } from "../page/bridge.js";
 import {
-  preferences, announcementAckTtlMs, isInQuietHours, storedAnnouncementAcks, saveAnnouncementAckMap,
-  storedAnnouncementCache, saveAnnouncementCacheRecord,
+  preferences,
+  announcementAckTtlMs,
+  isInQuietHours,
+  storedAnnouncementAcks,
+  saveAnnouncementAckMap,
+  storedAnnouncementCache,
+  saveAnnouncementCacheRecord,
 } from "../page/store.js";
 import { setText, cpUrlText } from "../page/ui.js";
 import { every } from "../page/schedule.js";
@@ -287,8 +292,9 @@ export async function refreshAnnouncements({ silent = false } = {}) {
       const fresh = list.filter((item) => !lastAnnouncementIds.has(announcementId(item)));
       if (fresh.length > 0) {
         if (!silent) writeLog(`New announcement: ${announcementField(fresh[0], "title") || "Service update"}`, "warn");
-        const candidates = fresh.filter((item) =>
-          normalizeAnnouncementLevel(isPlainObject(item) ? item.level : null) === "critical" && !isShownAsAcknowledged(item));
+        const candidates = fresh.filter(
+          (item) => normalizeAnnouncementLevel(isPlainObject(item) ? item.level : null) === "critical" && !isShownAsAcknowledged(item),
+        );
         const notify = preferences.announcementNotifications && candidates.length > 0 && !isInQuietHours();
         if (candidates.length > 0 && !notify && !silent) writeLog("Critical announcement received (notifications muted).", "warn");
         if (notify) await notifyCritical(candidates);

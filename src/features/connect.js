@@ -2,11 +2,25 @@
 // the WireGuard profile, the connect chain, the tunnel's status and the automatic reconnect.
 
 import {
-  autoSyncIntervalMs, autoReconnectIntervalMs, reconnectCooldownMs, heartbeatIntervalMs, heartbeatStaleAfterMs,
-  tokenExpiryWarningMs, uiRefreshIntervalMs, wireguardSnapshotMaxAgeMs, wireguardDownloadUrl,
+  autoSyncIntervalMs,
+  autoReconnectIntervalMs,
+  reconnectCooldownMs,
+  heartbeatIntervalMs,
+  heartbeatStaleAfterMs,
+  tokenExpiryWarningMs,
+  uiRefreshIntervalMs,
+  wireguardSnapshotMaxAgeMs,
+  wireguardDownloadUrl,
 } from "../page/constants.js";
 import {
-  isPlainObject, errorText, shownText, parseApiError, parseTime, formatRelativeAge, formatRelativeTime, formatTimestamp,
+  isPlainObject,
+  errorText,
+  shownText,
+  parseApiError,
+  parseTime,
+  formatRelativeAge,
+  formatRelativeTime,
+  formatTimestamp,
 } from "../page/format.js";
 import { elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
@@ -44,10 +58,12 @@ export function heartbeatTone(at, now) {
 export function formatEdgeCandidates(config) {
   const edges = config?.edge_candidates;
   if (Array.isArray(edges) && edges.length > 0) {
-    return edges.map((edge) => {
-      const key = edge?.public_key ? `${edge.public_key.slice(0, 10)}...` : "no-key";
-      return `${edge?.region || "unknown"} ${edge?.endpoint || "--"} (${key})`;
-    }).join(", ");
+    return edges
+      .map((edge) => {
+        const key = edge?.public_key ? `${edge.public_key.slice(0, 10)}...` : "no-key";
+        return `${edge?.region || "unknown"} ${edge?.endpoint || "--"} (${key})`;
+      })
+      .join(", ");
   }
   const endpoints = config?.endpoint_candidates;
   if (Array.isArray(endpoints) && endpoints.length > 0) return endpoints.join(", ");
@@ -81,8 +97,7 @@ export async function onGenerateKeys() {
 }
 
 function isPaywallError(parsed, withDeviceLimit) {
-  return parsed.status === 402 || parsed.code === "payment_required"
-    || (withDeviceLimit && parsed.code === "device_limit_reached");
+  return parsed.status === 402 || parsed.code === "payment_required" || (withDeviceLimit && parsed.code === "device_limit_reached");
 }
 
 export async function onRegister() {
@@ -259,13 +274,17 @@ function updateSession() {
   const config = state.config;
   const expiresAt = device?.expires_at;
   const expiry = parseTime(expiresAt);
-  setToned(elements.tokenExpiry,
+  setToned(
+    elements.tokenExpiry,
     expiry === null ? "" : `${formatTimestamp(expiresAt)} (${formatRelativeTime(expiresAt)})`,
-    tokenExpiryTone(expiresAt, now));
+    tokenExpiryTone(expiresAt, now),
+  );
   const beat = state.lastHeartbeatAt;
-  setToned(elements.lastHeartbeat,
+  setToned(
+    elements.lastHeartbeat,
     parseTime(beat) === null ? "" : `${formatTimestamp(beat)} (${formatRelativeAge(beat)})`,
-    heartbeatTone(beat, now));
+    heartbeatTone(beat, now),
+  );
   setCopyValue(elements.deviceId, elements.copyDeviceIdBtn, device?.device_id);
   setCopyValue(elements.assignedIp, elements.copyAssignedIpBtn, config?.assigned_ip || device?.assigned_ip);
   setCopyValue(elements.endpoint, elements.copyEndpointBtn, config?.endpoint);
@@ -341,8 +360,9 @@ export function wireguardProfileRefusal(config, privateKey) {
 export function buildWireguardConfig(config, privateKey) {
   if (!config || typeof privateKey !== "string" || privateKey === "") return "";
   if (wireguardProfileRefusal(config, privateKey) !== null) return "";
-  const [key, address, dns, mtu, peerKey, endpoint, allowed, keepalive] = profileLines(config, privateKey)
-    .map(([label, , value]) => (value === null ? null : `${label} = ${value}`));
+  const [key, address, dns, mtu, peerKey, endpoint, allowed, keepalive] = profileLines(config, privateKey).map(([label, , value]) =>
+    value === null ? null : `${label} = ${value}`,
+  );
   return ["[Interface]", key, address, dns, mtu, "", "[Peer]", peerKey, endpoint, allowed, keepalive]
     .filter((line) => line !== null)
     .join("\n");
@@ -535,9 +555,10 @@ function recordReconnectResult(result, tone) {
 }
 
 export function updateReconnectStatus() {
-  setText(elements.reconnectAttempt, lastReconnectAttemptAt
-    ? `${formatTimestamp(lastReconnectAttemptAt)} (${formatRelativeAge(lastReconnectAttemptAt)})`
-    : "");
+  setText(
+    elements.reconnectAttempt,
+    lastReconnectAttemptAt ? `${formatTimestamp(lastReconnectAttemptAt)} (${formatRelativeAge(lastReconnectAttemptAt)})` : "",
+  );
   setText(elements.reconnectResult, lastReconnectResult);
   if (lastReconnectTone) elements.reconnectResult.dataset.tone = lastReconnectTone;
   else delete elements.reconnectResult.dataset.tone;

@@ -55,10 +55,20 @@ const edgePrefixRules = [
 
 export function parseEdgeQuery(text) {
   const query = {
-    staleFilter: null, statusFilter: null, regionFilter: null, nameFilter: null,
-    idFilter: null, endpointFilter: null, ipFilter: null, textTokens: [],
+    staleFilter: null,
+    statusFilter: null,
+    regionFilter: null,
+    nameFilter: null,
+    idFilter: null,
+    endpointFilter: null,
+    ipFilter: null,
+    textTokens: [],
   };
-  const tokens = String(text ?? "").trim().toLowerCase().split(/\s+/).filter((token) => token !== "");
+  const tokens = String(text ?? "")
+    .trim()
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((token) => token !== "");
   for (const token of tokens) {
     if (token === "stale" || token === "stale:true" || token === "stale:yes") {
       query.staleFilter = true;
@@ -111,10 +121,16 @@ function edgeFacts(edge) {
     active: status.toLowerCase() === "active",
     status: status.toLowerCase().trim(),
     lower: {
-      region: region.toLowerCase(), name: name.toLowerCase(), id: id.toLowerCase(),
-      endpoint: endpoint.toLowerCase(), public_ip: publicIp.toLowerCase(),
+      region: region.toLowerCase(),
+      name: name.toLowerCase(),
+      id: id.toLowerCase(),
+      endpoint: endpoint.toLowerCase(),
+      public_ip: publicIp.toLowerCase(),
     },
-    haystack: [name, region, status, endpoint, publicIp, id].filter((value) => value !== "").join(" ").toLowerCase(),
+    haystack: [name, region, status, endpoint, publicIp, id]
+      .filter((value) => value !== "")
+      .join(" ")
+      .toLowerCase(),
     seen: parseTime(edgeText(edge, "last_seen")) ?? 0,
   };
   if (isPlainObject(edge)) edgeFactsCache.set(edge, facts);
@@ -135,7 +151,9 @@ function factsMatchQuery(facts, query) {
 
 // The edges that pass the filter text, in list order; an empty filter keeps them all.
 export function filterEdges(edges, text) {
-  const query = String(text ?? "").trim().toLowerCase();
+  const query = String(text ?? "")
+    .trim()
+    .toLowerCase();
   if (query === "") return { query, filteredEdges: edges.slice() };
   const parsed = parseEdgeQuery(query);
   return { query, filteredEdges: edges.filter((edge) => factsMatchQuery(edgeFacts(edge), parsed)) };
@@ -176,7 +194,9 @@ export function sortEdges(list) {
 
 export function formatEdgeStatus(status, stale) {
   if (stale === true) return { label: "stale", tone: "warn" };
-  const text = String(status ?? "").trim().toLowerCase();
+  const text = String(status ?? "")
+    .trim()
+    .toLowerCase();
   if (text === "") return { label: "unknown", tone: "warn" };
   if (text === "active") return { label: "active", tone: "ok" };
   return { label: text, tone: "error" };
@@ -209,7 +229,10 @@ export function formatEdgeRegionSummary(edges, filteredEdges, query) {
   const ordered = [...counts.entries()]
     .map(([region, count], index) => ({ region, count, index }))
     .sort((a, b) => b.count - a.count || a.index - b.index);
-  const shown = ordered.slice(0, 4).map(({ region, count }) => `${region} (${count})`).join(" | ");
+  const shown = ordered
+    .slice(0, 4)
+    .map(({ region, count }) => `${region} (${count})`)
+    .join(" | ");
   const tail = ordered.length > 4 ? ` | +${ordered.length - 4} more` : "";
   return `${prefix} ${shown}${tail}`;
 }
@@ -260,8 +283,19 @@ export function regionSuggestions(summary) {
 export function edgeDrawerView(edge) {
   if (!isPlainObject(edge)) {
     return {
-      title: "--", subtitle: "--", id: "--", region: "--", status: "--", stale: "--", publicIp: "--",
-      endpoint: "--", created: "--", lastSeen: "--", copyId: "", copyPublicIp: "", copyEndpoint: "",
+      title: "--",
+      subtitle: "--",
+      id: "--",
+      region: "--",
+      status: "--",
+      stale: "--",
+      publicIp: "--",
+      endpoint: "--",
+      created: "--",
+      lastSeen: "--",
+      copyId: "",
+      copyPublicIp: "",
+      copyEndpoint: "",
     };
   }
   const shown = (value) => (value === "" ? "--" : value);
@@ -664,11 +698,13 @@ export function scheduleEdgeRefreshAfterTyping() {
 function renderRegionDatalist() {
   const list = elements.regionList;
   if (!list) return;
-  list.replaceChildren(...regionSuggestions(edgeSummary).map((region) => {
-    const option = document.createElement("option");
-    option.value = region;
-    return option;
-  }));
+  list.replaceChildren(
+    ...regionSuggestions(edgeSummary).map((region) => {
+      const option = document.createElement("option");
+      option.value = region;
+      return option;
+    }),
+  );
 }
 
 export async function refreshEdgeSummary() {

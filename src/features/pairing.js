@@ -66,9 +66,9 @@ export function renderPairing() {
     return;
   }
   const hint = pairing.status === "pending" ? "Waiting for approval..." : pairing.status || "Ready";
-  elements.pairingStatus.textContent = shownText(expiry === null
-    ? `Activation: ${hint}`
-    : `Activation: ${hint} (expires ${formatRelativeTime(pairing.expiresAt)})`);
+  elements.pairingStatus.textContent = shownText(
+    expiry === null ? `Activation: ${hint}` : `Activation: ${hint} (expires ${formatRelativeTime(pairing.expiresAt)})`,
+  );
   setPairingButtons(true);
 }
 

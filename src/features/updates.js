@@ -23,9 +23,10 @@ let updateCheckLabel = "Check updates";
 export function updateProgressView(downloaded, total, percent) {
   const p = typeof percent === "number" && !Number.isNaN(percent) ? percent : 0;
   const width = Math.min(100, Math.max(0, p));
-  const label = typeof total === "number" && total > 0
-    ? `Downloaded ${formatBytes(downloaded)} of ${formatBytes(total)} (${Math.round(p)}%)`
-    : `Downloaded ${formatBytes(downloaded)}`;
+  const label =
+    typeof total === "number" && total > 0
+      ? `Downloaded ${formatBytes(downloaded)} of ${formatBytes(total)} (${Math.round(p)}%)`
+      : `Downloaded ${formatBytes(downloaded)}`;
   return { width, label };
 }
 
@@ -110,8 +111,7 @@ export function updateUpdatePanel() {
     if (install) install.hidden = true;
   } else {
     const available = lastUpdateInfo.available === true;
-    if (!updateInstallRunning)
-      setUpdateStatus(available ? `Update available (${lastUpdateInfo.version || "unknown"})` : "Up to date");
+    if (!updateInstallRunning) setUpdateStatus(available ? `Update available (${lastUpdateInfo.version || "unknown"})` : "Up to date");
     setText(elements.updateDetails, formatUpdateDetails(lastUpdateInfo));
     if (install) {
       install.hidden = !available;

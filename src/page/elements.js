@@ -10,8 +10,7 @@ export const hasDocument = typeof document !== "undefined";
 function collectElements() {
   const found = {};
   if (!hasDocument) return found;
-  for (const element of document.querySelectorAll("[id]"))
-    found[element.id.replace(/-([a-z0-9])/g, (_, c) => c.toUpperCase())] = element;
+  for (const element of document.querySelectorAll("[id]")) found[element.id.replace(/-([a-z0-9])/g, (_, c) => c.toUpperCase())] = element;
   found.navButtons = [...document.querySelectorAll(".nav-btn[data-view]")];
   found.viewSections = [...document.querySelectorAll("section.view[data-view]")];
   return found;

@@ -5,8 +5,17 @@
 // DOM nor storage nor the bridge.
 
 import {
-  storageKey, preferencesKey, announcementCacheKey, announcementAckKey, viewKey, hourMs,
-  ackHourOptions, updateIntervalOptions, defaultPreferences, formFields, secretFields,
+  storageKey,
+  preferencesKey,
+  announcementCacheKey,
+  announcementAckKey,
+  viewKey,
+  hourMs,
+  ackHourOptions,
+  updateIntervalOptions,
+  defaultPreferences,
+  formFields,
+  secretFields,
 } from "./constants.js";
 import { isPlainObject, errorText } from "./format.js";
 import { elements, formElement } from "./elements.js";
@@ -59,9 +68,12 @@ export function readPreferences(text) {
   }
   if (!isPlainObject(stored)) return result;
   result.announcementAckHours = normalizeHoursOption(stored.announcementAckHours, ackHourOptions, defaultPreferences.announcementAckHours);
-  result.autoUpdateIntervalHours = normalizeHoursOption(stored.autoUpdateIntervalHours, updateIntervalOptions, defaultPreferences.autoUpdateIntervalHours);
-  for (const key of ["announcementNotifications", "autoUpdateEnabled"])
-    if (typeof stored[key] === "boolean") result[key] = stored[key];
+  result.autoUpdateIntervalHours = normalizeHoursOption(
+    stored.autoUpdateIntervalHours,
+    updateIntervalOptions,
+    defaultPreferences.autoUpdateIntervalHours,
+  );
+  for (const key of ["announcementNotifications", "autoUpdateEnabled"]) if (typeof stored[key] === "boolean") result[key] = stored[key];
   for (const key of ["announcementQuietStart", "announcementQuietEnd"])
     if (typeof stored[key] === "string" && stored[key].trim() !== "") result[key] = stored[key];
   return result;
@@ -98,10 +110,8 @@ export async function decodeStoredState(text, unprotect) {
   }
   result.status = "ok";
   result.record = record;
-  for (const key of ["form", "ui"])
-    if (key in record && !isPlainObject(record[key])) delete record[key];
-  for (const key of ["device", "config", "portal", "pairing"])
-    if (!isPlainObject(record[key])) record[key] = null;
+  for (const key of ["form", "ui"]) if (key in record && !isPlainObject(record[key])) delete record[key];
+  for (const key of ["device", "config", "portal", "pairing"]) if (!isPlainObject(record[key])) record[key] = null;
   const drop = ([outer, inner]) => {
     if (outer === "form") record.form[inner] = "";
     else delete record[outer][inner];

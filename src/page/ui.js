@@ -39,8 +39,7 @@ export function watchEmptyValues(root = document.body) {
   if (!root) return;
   for (const element of root.querySelectorAll("*")) markEmptyValue(element);
   new MutationObserver((records) => {
-    for (const record of records)
-      markEmptyValue(record.type === "characterData" ? record.target.parentElement : record.target);
+    for (const record of records) markEmptyValue(record.type === "characterData" ? record.target.parentElement : record.target);
   }).observe(root, { childList: true, characterData: true, subtree: true });
 }
 

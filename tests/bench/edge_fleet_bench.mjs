@@ -145,7 +145,8 @@ try {
   await sleep(500);
   const baselinePss = pssMiB(rendererPids(program.child.pid));
 
-  const keystrokes = (texts) => program.evaluate(`(() => {
+  const keystrokes = (texts) =>
+    program.evaluate(`(() => {
     const field = document.getElementById("edge-filter");
     const table = document.querySelector(".edge-table");
     const typed = [];
@@ -179,10 +180,20 @@ try {
     const { typed, empty } = await keystrokes([...texts, ...texts, ""]);
     const cpu = (cpuMs(renderers) - cpuBefore) / typed.length;
     const target = count === 1000 ? 16 : 50;
-    line(`${count} edges, filter keystroke, wall time (median of ${typed.length})`, median(typed), target, ms,
-      `; empty task measured the same way ${ms(median(empty))}`);
-    line(`${count} edges, filter keystroke, renderer main-thread CPU (mean of ${typed.length})`, cpu, target, ms,
-      `; the same call without typing: ${ms(idleCpu / 21)}`);
+    line(
+      `${count} edges, filter keystroke, wall time (median of ${typed.length})`,
+      median(typed),
+      target,
+      ms,
+      `; empty task measured the same way ${ms(median(empty))}`,
+    );
+    line(
+      `${count} edges, filter keystroke, renderer main-thread CPU (mean of ${typed.length})`,
+      cpu,
+      target,
+      ms,
+      `; the same call without typing: ${ms(idleCpu / 21)}`,
+    );
   }
 
   const rendered = [];
@@ -196,8 +207,11 @@ try {
     rendered.push(result.rendered);
   }
   line(`10000 edges, fetch_edges answer arrival to rendered, wall time (median of ${runs})`, median(rendered), 250);
-  line(`10000 edges, renderer main-thread CPU for a whole refresh, the answer's 3 MB of JSON read twice included (median of ${runs})`,
-    median(refreshCpu), 250);
+  line(
+    `10000 edges, renderer main-thread CPU for a whole refresh, the answer's 3 MB of JSON read twice included (median of ${runs})`,
+    median(refreshCpu),
+    250,
+  );
 
   const switches = [];
   const hiddenBuilt = [];
@@ -215,8 +229,13 @@ try {
   await session.send("HeapProfiler.collectGarbage");
   await sleep(1000);
   const pss = pssMiB(rendererPids(program.child.pid));
-  line("10000 edges, renderer PSS after 5 refreshes, 20 keystrokes and a garbage collection", pss, 300,
-    (value) => `${value.toFixed(1)} MiB`, `; with the 4 seeded edges ${baselinePss.toFixed(1)} MiB`);
+  line(
+    "10000 edges, renderer PSS after 5 refreshes, 20 keystrokes and a garbage collection",
+    pss,
+    300,
+    (value) => `${value.toFixed(1)} MiB`,
+    `; with the 4 seeded edges ${baselinePss.toFixed(1)} MiB`,
+  );
 } finally {
   if (program) await program.stop();
   if (desktop) await desktop.stop();

@@ -29,7 +29,8 @@ async function updateServer(dir) {
   sign(join(dir, "setup.exe"));
   const signature = readFileSync(join(dir, "setup.exe.minisig")).toString("base64");
   let base;
-  const server = createServer({ key: readFileSync(join(dir, "server.key")), cert: readFileSync(join(dir, "server.pem")) },
+  const server = createServer(
+    { key: readFileSync(join(dir, "server.key")), cert: readFileSync(join(dir, "server.pem")) },
     (request, response) => {
       if (request.url === "/update.json") {
         response.writeHead(200, { "Content-Type": "application/json" });
@@ -41,7 +42,8 @@ async function updateServer(dir) {
         response.writeHead(404);
         response.end();
       }
-    });
+    },
+  );
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   base = `https://127.0.0.1:${server.address().port}`;
   return { server, base, ca: join(dir, "ca.pem") };
@@ -64,7 +66,9 @@ async function round(desktop, update, path, index) {
       await first.holdPageCommands(["set_close_to_tray"]);
       if (path === "installer") {
         // The value is written again on every event, the last time just before the hand-over.
-        await first.evaluate(`(async () => {
+        await first
+          .evaluate(
+            `(async () => {
           localStorage.setItem("qvlt-stress", ${JSON.stringify(token)});
           const keep = (e) => localStorage.setItem("qvlt-stress-events", JSON.stringify(e.payload));
           await window.qvltBridge.event.listen("update-state", keep);
@@ -73,10 +77,12 @@ async function round(desktop, update, path, index) {
             (ok) => localStorage.setItem("qvlt-stress-answer", JSON.stringify(ok)),
             (err) => localStorage.setItem("qvlt-stress-answer", JSON.stringify(err)));
           return true;
-        })()`).catch((error) => {
-          // The hand-over may close the DevTools connection before the answer arrives.
-          if (!/connection closed/.test(error.message)) throw error;
-        });
+        })()`,
+          )
+          .catch((error) => {
+            // The hand-over may close the DevTools connection before the answer arrives.
+            if (!/connection closed/.test(error.message)) throw error;
+          });
       } else {
         await first.evaluate(`localStorage.setItem("qvlt-stress", ${JSON.stringify(token)})`);
         if (path === "close") await first.closeWindow();
@@ -87,8 +93,9 @@ async function round(desktop, update, path, index) {
       if (typeof ended !== "object") result.note += ` window after the exit began: ${JSON.stringify(await first.window())};`;
       if (path === "installer") {
         // The recording xdg-open is a script of its own: it may write its line after the exit.
-        await waitFor(() => opener.calls().length > 0, { timeout: 10000, what: "the xdg-open call" })
-          .catch(() => { result.note += " installer not started;"; });
+        await waitFor(() => opener.calls().length > 0, { timeout: 10000, what: "the xdg-open call" }).catch(() => {
+          result.note += " installer not started;";
+        });
       }
     } finally {
       await first.stop();
@@ -96,16 +103,18 @@ async function round(desktop, update, path, index) {
     const second = await startProgram(desktop, { home, env: { QUORVELT_UPDATER_ENDPOINTS: "https://127.0.0.1:9/none.json" } });
     try {
       await second.ready();
-      const [value, answer] = await second.evaluate(
-        `[localStorage.getItem("qvlt-stress"), localStorage.getItem("qvlt-stress-answer")]`);
+      const [value, answer] = await second.evaluate(`[localStorage.getItem("qvlt-stress"), localStorage.getItem("qvlt-stress-answer")]`);
       result.lost = value !== token;
       if (answer !== null) result.note += ` answered ${answer};`;
     } finally {
       await second.stop();
     }
   } catch (error) {
-    const status = first && !first.running() ? ` (first run ended ${first.child.exitCode ?? first.child.signalCode}:` +
-      ` ${first.stderr().trim().split("\n").slice(-2).join(" | ")})` : "";
+    const status =
+      first && !first.running()
+        ? ` (first run ended ${first.child.exitCode ?? first.child.signalCode}:` +
+          ` ${first.stderr().trim().split("\n").slice(-2).join(" | ")})`
+        : "";
     result.note += ` ${error.message.split("\n")[0].slice(0, 160)}${status};`;
   } finally {
     for (const dir of [home, temp]) rmSync(dir, { recursive: true, force: true });
@@ -120,22 +129,23 @@ const desktops = await Promise.all(Array.from({ length: parallel }, () => startD
 const dir = tempDir("qvlt-stress-");
 const update = await updateServer(dir);
 try {
-  for (let i = 0; i < busy; i++)
-    loops.push(spawn(process.execPath, ["-e", "for (;;) {}"], { stdio: "ignore" }));
+  for (let i = 0; i < busy; i++) loops.push(spawn(process.execPath, ["-e", "for (;;) {}"], { stdio: "ignore" }));
   const jobs = [];
   for (let i = 0; i < rounds; i++) for (const path of paths) jobs.push([path, i]);
   const results = [];
   let next = 0;
-  await Promise.all(desktops.map(async (desktop) => {
-    while (next < jobs.length) {
-      const [path, index] = jobs[next++];
-      const result = await round(desktop, update, path, index);
-      results.push(result);
-      const ended = result.ended ? `code ${result.ended.code} signal ${result.ended.signal}` : "-";
-      const verdict = result.lost === null ? "no answer" : result.lost ? "LOST" : "kept";
-      console.log(`${path} #${index}: ${verdict} (${ended})${result.note}`);
-    }
-  }));
+  await Promise.all(
+    desktops.map(async (desktop) => {
+      while (next < jobs.length) {
+        const [path, index] = jobs[next++];
+        const result = await round(desktop, update, path, index);
+        results.push(result);
+        const ended = result.ended ? `code ${result.ended.code} signal ${result.ended.signal}` : "-";
+        const verdict = result.lost === null ? "no answer" : result.lost ? "LOST" : "kept";
+        console.log(`${path} #${index}: ${verdict} (${ended})${result.note}`);
+      }
+    }),
+  );
   // checked: rounds whose value was read back; bad exits: exit triggered but not code 0;
   // failed: rounds that broke off before the exit or the read-back (see the lines above).
   console.log("\npath       checked  lost  bad exits  failed");
@@ -144,8 +154,10 @@ try {
     const mine = results.filter((r) => r.path === path);
     const checked = mine.filter((r) => r.lost !== null);
     const bad = mine.filter((r) => r.ended && (r.ended.code !== 0 || r.ended.signal !== null)).length;
-    console.log(`${path.padEnd(10)} ${column(checked.length, 7)} ${column(checked.filter((r) => r.lost).length, 5)}` +
-      ` ${column(bad, 10)} ${column(mine.length - checked.length, 7)}`);
+    console.log(
+      `${path.padEnd(10)} ${column(checked.length, 7)} ${column(checked.filter((r) => r.lost).length, 5)}` +
+        ` ${column(bad, 10)} ${column(mine.length - checked.length, 7)}`,
+    );
   }
 } finally {
   for (const loop of loops) loop.kill("SIGKILL");

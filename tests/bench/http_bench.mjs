@@ -44,7 +44,11 @@ async function startServer(delay) {
   return {
     url: `http://127.0.0.1:${port}/healthz`,
     port,
-    peak: () => new Promise((resolve) => { child.once("message", (m) => resolve(m.peak)); child.send("peak"); }),
+    peak: () =>
+      new Promise((resolve) => {
+        child.once("message", (m) => resolve(m.peak));
+        child.send("peak");
+      }),
     stop: () => child.kill(),
   };
 }
@@ -62,13 +66,25 @@ async function nodeClient(port, calls) {
   const agent = false; // a fresh connection for every request
   const start = process.hrtime.bigint();
   let failures = 0;
-  await Promise.all(Array.from({ length: calls }, () => new Promise((resolve) => {
-    const req = http.get({ host: "127.0.0.1", port, path: "/healthz", agent }, (res) => {
-      res.resume();
-      res.on("end", () => { if (res.statusCode !== 200) failures++; resolve(); });
-    });
-    req.on("error", () => { failures++; resolve(); });
-  })));
+  await Promise.all(
+    Array.from(
+      { length: calls },
+      () =>
+        new Promise((resolve) => {
+          const req = http.get({ host: "127.0.0.1", port, path: "/healthz", agent }, (res) => {
+            res.resume();
+            res.on("end", () => {
+              if (res.statusCode !== 200) failures++;
+              resolve();
+            });
+          });
+          req.on("error", () => {
+            failures++;
+            resolve();
+          });
+        }),
+    ),
+  );
   return { ms: Number(process.hrtime.bigint() - start) / 1e6, failures };
 }
 
@@ -76,7 +92,9 @@ function curlRun(args, urls, name) {
   const config = join(scratch, name);
   writeFileSync(config, urls.map((u) => `url = "${u}"\noutput = "/dev/null"\n`).join(""));
   const start = process.hrtime.bigint();
-  execFileSync("curl", ["-s", "--no-progress-meter", "-H", "Connection: close", ...args, "-K", config], { stdio: ["ignore", "ignore", "ignore"] });
+  execFileSync("curl", ["-s", "--no-progress-meter", "-H", "Connection: close", ...args, "-K", config], {
+    stdio: ["ignore", "ignore", "ignore"],
+  });
   return { ms: Number(process.hrtime.bigint() - start) / 1e6 };
 }
 
@@ -89,14 +107,20 @@ const fast = await startServer(0);
 try {
   for (let round = 0; round < rounds; round++) {
     const ours = await runDriver("inflight", slow.url, 2000);
-    note("2000 ours", ours.ms); note("2000 ours open", await slow.peak()); note("2000 ours threads", ours.peak_threads);
+    note("2000 ours", ours.ms);
+    note("2000 ours open", await slow.peak());
+    note("2000 ours threads", ours.peak_threads);
     if (ours.failures) console.log(`  project: ${ours.failures} failures, first: ${ours.first_error}`);
     const node = await nodeClient(slow.port, 2000);
-    note("2000 node", node.ms); note("2000 node open", await slow.peak());
+    note("2000 node", node.ms);
+    note("2000 node open", await slow.peak());
 
     const ours256 = await runDriver("inflight", slow.url, 256);
     note("256 ours", ours256.ms);
-    note("256 curl", curlRun(["--parallel", "--parallel-max", "256", "--parallel-immediate"], Array(256).fill(slow.url), "parallel.cfg").ms);
+    note(
+      "256 curl",
+      curlRun(["--parallel", "--parallel-max", "256", "--parallel-immediate"], Array(256).fill(slow.url), "parallel.cfg").ms,
+    );
 
     const seq = await runDriver("sequential", fast.url, 5000);
     note("seq ours", seq.ms / 5000);
@@ -122,18 +146,42 @@ try {
 const fmt = (v, digits = 0) => v.toFixed(digits);
 const line = (what, ours, anchor, unit, digits = 0) =>
   console.log(`${what}: project ${fmt(ours, digits)} ${unit}, anchor ${fmt(anchor, digits)} ${unit}, ratio ${(ours / anchor).toFixed(2)}`);
-console.log(`HTTP client, median of ${rounds} interleaved rounds; load average ${loadavg().map((l) => l.toFixed(1)).join(" ")} on ${cpus().length} processors`);
-line("2,000 calls in flight, server answers after 500 ms (anchor: Node, fresh connection each)",
-  median(figures.get("2000 ours")), median(figures.get("2000 node")), "ms");
-console.log(`  open at the server at once: project ${median(figures.get("2000 ours open"))}, Node ${median(figures.get("2000 node open"))};` +
-  ` project's peak threads ${median(figures.get("2000 ours threads"))}`);
-line("256 calls in flight, same server (anchor: curl --parallel --parallel-max 256 --parallel-immediate)",
-  median(figures.get("256 ours")), median(figures.get("256 curl")), "ms");
-line("5,000 sequential small reads, per call (anchor: curl, one process, URL list, Connection: close)",
-  median(figures.get("seq ours")), median(figures.get("seq curl")), "ms", 3);
-console.log(`2,000 calls in flight, server answers after 5 s: ${2000 - held.failures} answered in ${fmt(held.ms)} ms, ` +
-  `${held.open} open at the server at once, peak threads ${held.peak_threads}, ` +
-  `RSS ${fmt(held.idle_rss_kib / 1024, 1)} MiB idle, ${fmt(held.peak_rss_kib / 1024, 1)} MiB peak` +
-  (held.failures ? ` (first failure: ${held.first_error})` : ""));
-console.log(`one plain read of a 60 MB body: peak RSS ${fmt((large.peak_rss_kib - large.idle_rss_kib) / 1024, 1)} MiB above idle ` +
-  `(${fmt(large.peak_rss_kib / 1024 / (60e6 / 1048576), 2)} times the body including idle)` + (large.failures ? ` (failed: ${large.first_error})` : ""));
+console.log(
+  `HTTP client, median of ${rounds} interleaved rounds; load average ${loadavg()
+    .map((l) => l.toFixed(1))
+    .join(" ")} on ${cpus().length} processors`,
+);
+line(
+  "2,000 calls in flight, server answers after 500 ms (anchor: Node, fresh connection each)",
+  median(figures.get("2000 ours")),
+  median(figures.get("2000 node")),
+  "ms",
+);
+console.log(
+  `  open at the server at once: project ${median(figures.get("2000 ours open"))}, Node ${median(figures.get("2000 node open"))};` +
+    ` project's peak threads ${median(figures.get("2000 ours threads"))}`,
+);
+line(
+  "256 calls in flight, same server (anchor: curl --parallel --parallel-max 256 --parallel-immediate)",
+  median(figures.get("256 ours")),
+  median(figures.get("256 curl")),
+  "ms",
+);
+line(
+  "5,000 sequential small reads, per call (anchor: curl, one process, URL list, Connection: close)",
+  median(figures.get("seq ours")),
+  median(figures.get("seq curl")),
+  "ms",
+  3,
+);
+console.log(
+  `2,000 calls in flight, server answers after 5 s: ${2000 - held.failures} answered in ${fmt(held.ms)} ms, ` +
+    `${held.open} open at the server at once, peak threads ${held.peak_threads}, ` +
+    `RSS ${fmt(held.idle_rss_kib / 1024, 1)} MiB idle, ${fmt(held.peak_rss_kib / 1024, 1)} MiB peak` +
+    (held.failures ? ` (first failure: ${held.first_error})` : ""),
+);
+console.log(
+  `one plain read of a 60 MB body: peak RSS ${fmt((large.peak_rss_kib - large.idle_rss_kib) / 1024, 1)} MiB above idle ` +
+    `(${fmt(large.peak_rss_kib / 1024 / (60e6 / 1048576), 2)} times the body including idle)` +
+    (large.failures ? ` (failed: ${large.first_error})` : ""),
+);

@@ -37,5 +37,7 @@ const median = (rates) => [...rates].sort((a, b) => a - b)[2];
 const show = (rates) => `median ${Math.round(median(rates)).toLocaleString("en")} lines/s (${rates.map((r) => Math.round(r)).join(", ")})`;
 console.log(`qvlt-invoke --stdin, get_app_version: ${show(ours)}`);
 console.log(`jq -c '{id,ok}', the same lines:       ${show(jq)}`);
-console.log(`time ratio qvlt-invoke / jq: ${(median(jq) / median(ours)).toFixed(2)} ` +
-  `(${calls.toLocaleString("en")} lines, 5 interleaved runs each; load average ${loadavg()[0].toFixed(1)})`);
+console.log(
+  `time ratio qvlt-invoke / jq: ${(median(jq) / median(ours)).toFixed(2)} ` +
+    `(${calls.toLocaleString("en")} lines, 5 interleaved runs each; load average ${loadavg()[0].toFixed(1)})`,
+);

@@ -16,8 +16,14 @@ const program = await startProgram(desktop);
 const evaluate = (expression) => program.evaluate(expression);
 
 async function longestGap(bodyBytes) {
-  const { status } = await postJson(`${api}/dev/faults`,
-    { method: "POST", path: "/v1/pairing/start", times: 1, status: 500, body: "A".repeat(bodyBytes), content_type: "text/plain" });
+  const { status } = await postJson(`${api}/dev/faults`, {
+    method: "POST",
+    path: "/v1/pairing/start",
+    times: 1,
+    status: 500,
+    body: "A".repeat(bodyBytes),
+    content_type: "text/plain",
+  });
   if (status !== 200) throw new Error(`fault refused: ${status}`);
   await evaluate(`(() => {
     document.getElementById("pairing-status").textContent = "--";
@@ -31,8 +37,11 @@ async function longestGap(bodyBytes) {
     document.getElementById("pairing-start-btn").click();
     return true;
   })()`);
-  await waitFor(() => evaluate(`document.getElementById("pairing-status").textContent.startsWith("Activation failed")`),
-    { what: "the failure shown", timeout: 600000, interval: 200 });
+  await waitFor(() => evaluate(`document.getElementById("pairing-status").textContent.startsWith("Activation failed")`), {
+    what: "the failure shown",
+    timeout: 600000,
+    interval: 200,
+  });
   await new Promise((resolve) => setTimeout(resolve, 1000));
   return evaluate(`(() => { clearInterval(window.__gapTimer); return Math.max(0, window.__gap.longest - 100); })()`);
 }
@@ -54,8 +63,15 @@ try {
   const shown = (list) => list.map((ms) => ms.toFixed(0)).join(", ");
   console.log(`longest gap of a 100 ms page timer, ${mebibytes} MiB body: worst ${worst(figures).toFixed(0)} ms (runs: ${shown(figures)})`);
   console.log(`anchor, 1 KiB body: worst ${worst(anchors).toFixed(0)} ms (runs: ${shown(anchors)})`);
-  console.log(`ratio: ${(worst(figures) / Math.max(1, worst(anchors))).toFixed(1)}x; target below 200 ms: ${worst(figures) < 200 ? "met" : "not met"}`);
-  console.log(`load average: ${(await import("node:os")).loadavg().map((l) => l.toFixed(2)).join(" ")}`);
+  console.log(
+    `ratio: ${(worst(figures) / Math.max(1, worst(anchors))).toFixed(1)}x; target below 200 ms: ${worst(figures) < 200 ? "met" : "not met"}`,
+  );
+  console.log(
+    `load average: ${(await import("node:os"))
+      .loadavg()
+      .map((l) => l.toFixed(2))
+      .join(" ")}`,
+  );
 } finally {
   await program.stop();
   await desktop.stop();

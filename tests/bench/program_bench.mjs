@@ -36,7 +36,11 @@ function pssKiB(pid) {
 }
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-const median = (values) => percentile([...values].sort((a, b) => a - b), 50);
+const median = (values) =>
+  percentile(
+    [...values].sort((a, b) => a - b),
+    50,
+  );
 
 const desktop = await startDesktop();
 try {
@@ -62,16 +66,21 @@ try {
         return Array.from(times);
       })()`);
       const sorted = times.sort((a, b) => a - b);
-      console.log(`bridge round trip of get_app_version over ${sorted.length} calls: ` +
-        `median ${percentile(sorted, 50).toFixed(3)} ms, p99 ${percentile(sorted, 99).toFixed(3)} ms`);
+      console.log(
+        `bridge round trip of get_app_version over ${sorted.length} calls: ` +
+          `median ${percentile(sorted, 50).toFixed(3)} ms, p99 ${percentile(sorted, 99).toFixed(3)} ms`,
+      );
     }
     await program.stop();
   }
-  console.log(`cold start to the first answered invoke over ${starts} starts: median ${median(coldStarts)} ms ` +
-    `(${coldStarts.join(", ")})`);
+  console.log(
+    `cold start to the first answered invoke over ${starts} starts: median ${median(coldStarts)} ms ` + `(${coldStarts.join(", ")})`,
+  );
   const pss = memory.map((m) => m.pss);
-  console.log(`memory at idle (sum of PSS over ${memory[0].processes} processes): median ${(median(pss) / 1024).toFixed(1)} MiB ` +
-    `(${pss.map((k) => (k / 1024).toFixed(1)).join(", ")})`);
+  console.log(
+    `memory at idle (sum of PSS over ${memory[0].processes} processes): median ${(median(pss) / 1024).toFixed(1)} MiB ` +
+      `(${pss.map((k) => (k / 1024).toFixed(1)).join(", ")})`,
+  );
 } finally {
   await desktop.stop();
 }

@@ -23,13 +23,17 @@ function run(tunables, filter = "^(DeviceConfig|EdgeList2000)_") {
   const env = { ...process.env };
   if (tunables) env.GLIBC_TUNABLES = tunables;
   else delete env.GLIBC_TUNABLES;
-  const out = execFileSync(program, [
-    `--benchmark_filter=${filter}`,
-    `--benchmark_repetitions=${repetitions}`,
-    "--benchmark_enable_random_interleaving=true",
-    "--benchmark_report_aggregates_only=true",
-    "--benchmark_format=json",
-  ], { env, encoding: "utf8", stdio: ["ignore", "pipe", "inherit"], maxBuffer: 1 << 24 });
+  const out = execFileSync(
+    program,
+    [
+      `--benchmark_filter=${filter}`,
+      `--benchmark_repetitions=${repetitions}`,
+      "--benchmark_enable_random_interleaving=true",
+      "--benchmark_report_aggregates_only=true",
+      "--benchmark_format=json",
+    ],
+    { env, encoding: "utf8", stdio: ["ignore", "pipe", "inherit"], maxBuffer: 1 << 24 },
+  );
   const medians = new Map();
   for (const b of JSON.parse(out).benchmarks)
     if (b.aggregate_name === "median") medians.set(b.run_name, b.cpu_time * { ns: 1e-6, us: 1e-3, ms: 1 }[b.time_unit]);
@@ -44,17 +48,18 @@ for (const [name, tunables] of settings) {
   for (const body of bodies) {
     const [ours, nlohmann, simdjson] = kinds.map((kind) => medians.get(`${body}_${kind}`));
     const ms = (v) => (v < 0.1 ? `${(v * 1000).toFixed(2)} us` : `${v.toFixed(3)} ms`);
-    console.log(`  ${body}: read+write ${ms(ours)}, nlohmann parse+dump ${ms(nlohmann)} ` +
-      `(ours ${(nlohmann / ours).toFixed(2)} times faster), simdjson DOM parse ${ms(simdjson)} ` +
-      `(ours ${(ours / simdjson).toFixed(1)} times the floor)`);
+    console.log(
+      `  ${body}: read+write ${ms(ours)}, nlohmann parse+dump ${ms(nlohmann)} ` +
+        `(ours ${(nlohmann / ours).toFixed(2)} times faster), simdjson DOM parse ${ms(simdjson)} ` +
+        `(ours ${(ours / simdjson).toFixed(1)} times the floor)`,
+    );
   }
 }
 // Each one alone in a fresh process, with the default malloc: then no other benchmark's large
 // blocks have raised glibc's dynamic mmap and trim thresholds first.
 console.log(`\nglibc malloc default, each alone in a fresh process, median CPU time of ${repetitions}:`);
 for (const body of bodies) {
-  const [ours, nlohmann] = ["ReadWrite", "NlohmannParseDump"].map((kind) =>
-    run("", `^${body}_${kind}$`).get(`${body}_${kind}`));
+  const [ours, nlohmann] = ["ReadWrite", "NlohmannParseDump"].map((kind) => run("", `^${body}_${kind}$`).get(`${body}_${kind}`));
   const ms = (v) => (v < 0.1 ? `${(v * 1000).toFixed(2)} us` : `${v.toFixed(3)} ms`);
   console.log(`  ${body}: read+write ${ms(ours)}, nlohmann parse+dump ${ms(nlohmann)} (ours ${(nlohmann / ours).toFixed(2)} times faster)`);
 }

@@ -43,7 +43,8 @@ const signatures = {
 };
 
 let base;
-const server = createServer({ key: readFileSync(join(dir, "server.key")), cert: readFileSync(join(dir, "server.pem")) },
+const server = createServer(
+  { key: readFileSync(join(dir, "server.key")), cert: readFileSync(join(dir, "server.pem")) },
   (request, response) => {
     const manifest = /^\/(prehashed|legacy)\.json$/.exec(request.url);
     if (manifest) {
@@ -56,7 +57,8 @@ const server = createServer({ key: readFileSync(join(dir, "server.key")), cert: 
       response.writeHead(404);
       response.end();
     }
-  });
+  },
+);
 await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 base = `https://127.0.0.1:${server.address().port}`;
 
@@ -66,8 +68,13 @@ function timed(argv, env = {}) {
     const child = spawn("/usr/bin/time", ["-v", ...argv], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
     let out = "";
     let err = "";
-    child.stdout.on("data", (chunk) => { if (out.length < 1 << 20) out += chunk; else out = out.slice(-4096) + chunk; });
-    child.stderr.on("data", (chunk) => { err += chunk; });
+    child.stdout.on("data", (chunk) => {
+      if (out.length < 1 << 20) out += chunk;
+      else out = out.slice(-4096) + chunk;
+    });
+    child.stderr.on("data", (chunk) => {
+      err += chunk;
+    });
     const start = process.hrtime.bigint();
     child.on("close", (code) => {
       const seconds = Number(process.hrtime.bigint() - start) / 1e9;
@@ -93,7 +100,8 @@ async function installUpdate(kind) {
   };
   const result = await timed([invoke, "install_update", "{}"], env);
   const last = result.out.trimEnd().split("\n").pop();
-  if (!last.includes('"update-progress"') || !last.includes(`"downloaded":${size}`)) throw new Error(`install_update did not finish: ${last}`);
+  if (!last.includes('"update-progress"') || !last.includes(`"downloaded":${size}`))
+    throw new Error(`install_update did not finish: ${last}`);
   return result;
 }
 
@@ -122,16 +130,22 @@ for (let i = 0; i < runs; i++) {
 server.close();
 rmSync(dir, { recursive: true, force: true });
 
-console.log(`install_update of ${mib} MiB over loopback HTTPS, ${runs} interleaved runs; ${cpus().length} cores, ` +
-  `load average ${loadBefore.toFixed(1)} before and ${loadavg()[0].toFixed(1)} after`);
+console.log(
+  `install_update of ${mib} MiB over loopback HTTPS, ${runs} interleaved runs; ${cpus().length} cores, ` +
+    `load average ${loadBefore.toFixed(1)} before and ${loadavg()[0].toFixed(1)} after`,
+);
 for (const kind of ["prehashed", "legacy"]) {
   const ours = median(figures[kind].ours);
   const anchor = median(figures[kind].anchor);
-  console.log(`  ${kind}: install_update median ${ours.toFixed(2)} s (${figures[kind].ours.map((s) => s.toFixed(2)).join(", ")}); ` +
-    `curl to disk + minisign -V median ${anchor.toFixed(2)} s (${figures[kind].anchor.map((s) => s.toFixed(2)).join(", ")}); ` +
-    `ratio ${(ours / anchor).toFixed(2)} (target 1.20 or less)`);
+  console.log(
+    `  ${kind}: install_update median ${ours.toFixed(2)} s (${figures[kind].ours.map((s) => s.toFixed(2)).join(", ")}); ` +
+      `curl to disk + minisign -V median ${anchor.toFixed(2)} s (${figures[kind].anchor.map((s) => s.toFixed(2)).join(", ")}); ` +
+      `ratio ${(ours / anchor).toFixed(2)} (target 1.20 or less)`,
+  );
 }
 const peak = median(figures.prehashed.rss) / 1024;
 const base_rss = median(idle) / 1024;
-console.log(`  peak RSS, prehashed: install_update median ${peak.toFixed(1)} MiB; get_app_version median ${base_rss.toFixed(1)} MiB; ` +
-  `difference ${(peak - base_rss).toFixed(1)} MiB (target below 64); legacy (file mapped back) ${(median(figures.legacy.rss) / 1024).toFixed(1)} MiB`);
+console.log(
+  `  peak RSS, prehashed: install_update median ${peak.toFixed(1)} MiB; get_app_version median ${base_rss.toFixed(1)} MiB; ` +
+    `difference ${(peak - base_rss).toFixed(1)} MiB (target below 64); legacy (file mapped back) ${(median(figures.legacy.rss) / 1024).toFixed(1)} MiB`,
+);

@@ -42,8 +42,10 @@ class WebSocketClient {
       socket.on("data", onData);
       socket.once("error", reject);
       socket.once("connect", () => {
-        socket.write(`GET ${pathname}${search} HTTP/1.1\r\nHost: ${hostname}:${port}\r\nUpgrade: websocket\r\n` +
-          `Connection: Upgrade\r\nSec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n\r\n`);
+        socket.write(
+          `GET ${pathname}${search} HTTP/1.1\r\nHost: ${hostname}:${port}\r\nUpgrade: websocket\r\n` +
+            `Connection: Upgrade\r\nSec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n\r\n`,
+        );
       });
     });
   }
@@ -56,10 +58,14 @@ class WebSocketClient {
       header = Buffer.from([0x81, 0x80 | payload.length]);
     } else if (payload.length < 65536) {
       header = Buffer.alloc(4);
-      header[0] = 0x81; header[1] = 0x80 | 126; header.writeUInt16BE(payload.length, 2);
+      header[0] = 0x81;
+      header[1] = 0x80 | 126;
+      header.writeUInt16BE(payload.length, 2);
     } else {
       header = Buffer.alloc(10);
-      header[0] = 0x81; header[1] = 0x80 | 127; header.writeBigUInt64BE(BigInt(payload.length), 2);
+      header[0] = 0x81;
+      header[1] = 0x80 | 127;
+      header.writeBigUInt64BE(BigInt(payload.length), 2);
     }
     for (let i = 0; i < payload.length; i++) payload[i] ^= mask[i % 4];
     this.socket.write(Buffer.concat([header, mask, payload]));

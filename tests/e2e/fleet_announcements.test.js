@@ -12,7 +12,9 @@ let api;
 
 async function control(method, path, body) {
   const response = await fetch(`${api}${path}`, {
-    method, headers: { "content-type": "application/json" }, body: body === undefined ? undefined : JSON.stringify(body),
+    method,
+    headers: { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
   });
   assert.ok(response.ok, `${method} ${path}: ${response.status}`);
   return response.json().catch(() => null);
@@ -33,7 +35,8 @@ after(async () => {
 });
 
 // Changes a field as the user does, so the page's own handlers run.
-const setField = (id, value, event) => program.evaluate(`(() => {
+const setField = (id, value, event) =>
+  program.evaluate(`(() => {
   const field = document.getElementById(${JSON.stringify(id)});
   field.value = ${JSON.stringify(value)};
   field.dispatchEvent(new Event(${JSON.stringify(event)}, { bubbles: true }));
@@ -54,21 +57,37 @@ test("an announcement from the control plane appears, and a critical one is noti
   const before = desktop.notifications().length;
   await setField("cp-url", api, "input");
 
-  const cards = await waitFor(() => program.evaluate(`(() => {
+  const cards = await waitFor(
+    () =>
+      program.evaluate(`(() => {
     const items = [...document.querySelectorAll("#announcement-list .announcement-item")];
     return items.length === 2 && items.map((card) => [card.className, card.querySelector("strong").textContent]);
-  })()`), { what: "the announcement cards" });
-  assert.deepEqual(cards, [["announcement-item critical", title], ["announcement-item info", "New region"]]);
+  })()`),
+    { what: "the announcement cards" },
+  );
+  assert.deepEqual(cards, [
+    ["announcement-item critical", title],
+    ["announcement-item info", "New region"],
+  ]);
   assert.equal(await program.evaluate("document.getElementById('announcement-badge').textContent"), "Critical (2)");
   assert.equal(await program.evaluate("document.querySelectorAll('#announcement-list b').length"), 0, "the title stays text");
 
-  const shown = await waitFor(() => desktop.notifications().slice(before).find((n) => n.summary.includes("tonight")),
-    { what: "the notification" });
+  const shown = await waitFor(
+    () =>
+      desktop
+        .notifications()
+        .slice(before)
+        .find((n) => n.summary.includes("tonight")),
+    { what: "the notification" },
+  );
   assert.equal(shown.summary, `[CRITICAL] ${title}`);
   assert.equal(shown.body, "Edge fra-1 is down");
   assert.equal(desktop.notifications().slice(before).length, 1, "only the critical one");
 
   const requests = await control("GET", "/dev/requests");
   const list = Array.isArray(requests) ? requests : requests.requests;
-  assert.ok(list.some((r) => r.method === "GET" && r.target === "/v1/announcements?limit=3"), "the page asked the control plane");
+  assert.ok(
+    list.some((r) => r.method === "GET" && r.target === "/v1/announcements?limit=3"),
+    "the page asked the control plane",
+  );
 });

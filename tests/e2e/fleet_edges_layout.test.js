@@ -29,7 +29,8 @@ after(async () => {
 });
 
 // Changes a field as the user does, so the page's own handlers run.
-const setField = (id, value) => program.evaluate(`(() => {
+const setField = (id, value) =>
+  program.evaluate(`(() => {
   const field = document.getElementById(${JSON.stringify(id)});
   field.value = ${JSON.stringify(value)};
   field.dispatchEvent(new Event("input", { bubbles: true }));
@@ -40,15 +41,22 @@ test("the edge table needs no horizontal scroll bar at 1120x720 and 981x720", as
   await setField("cp-url", api);
   await setField("admin-token", "dev-admin-token");
   await program.evaluate(`document.querySelector('.nav-btn[data-view="network"]').click()`);
-  await waitFor(() => program.evaluate("document.querySelectorAll('#edge-table-body tr.edge-row').length > 0"),
-    { what: "the edge rows", timeout: 30_000 });
+  await waitFor(() => program.evaluate("document.querySelectorAll('#edge-table-body tr.edge-row').length > 0"), {
+    what: "the edge rows",
+    timeout: 30_000,
+  });
   assert.equal(await program.evaluate("document.getElementById('edge-summary').textContent.startsWith('Total 300 |')"), true);
 
   const session = await program.page();
   const shots = tempDir("qvlt-edge-table-");
-  for (const [width, height, emulate] of [[1120, 720, false], [981, 720, true]]) {
+  for (const [width, height, emulate] of [
+    [1120, 720, false],
+    [981, 720, true],
+  ]) {
     if (emulate) await session.send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: false });
-    const boxes = await waitFor(() => program.evaluate(`(() => {
+    const boxes = await waitFor(
+      () =>
+        program.evaluate(`(() => {
       if (window.innerWidth !== ${width}) return null;
       const table = document.querySelector(".edge-table");
       const scroller = table.closest(".table-scroll");
@@ -57,7 +65,9 @@ test("the edge table needs no horizontal scroll bar at 1120x720 and 981x720", as
         scroller: [scroller.scrollWidth, scroller.clientWidth],
         rows: table.querySelectorAll("tr.edge-row").length,
       };
-    })()`), { what: `a ${width} px wide page` });
+    })()`),
+      { what: `a ${width} px wide page` },
+    );
     const why = `${width}x${height}: ${JSON.stringify(boxes)}`;
     assert.ok(boxes.rows > 0, why);
     assert.ok(boxes.table[0] <= boxes.table[1], `the table is wider than its box at ${why}`);

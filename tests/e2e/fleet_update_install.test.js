@@ -24,12 +24,20 @@ before(async () => {
   writeFileSync(join(dir, "setup.exe"), packageBytes);
   sign(join(dir, "setup.exe"));
   const signature = readFileSync(join(dir, "setup.exe.minisig")).toString("base64");
-  server = createServer({ key: readFileSync(join(dir, "server.key")), cert: readFileSync(join(dir, "server.pem")) },
+  server = createServer(
+    { key: readFileSync(join(dir, "server.key")), cert: readFileSync(join(dir, "server.pem")) },
     (request, response) => {
       if (request.url === "/update.json") {
         response.writeHead(200, { "Content-Type": "application/json" });
-        response.end(JSON.stringify({ version: "0.2.0", notes: "Faster connects\nDetails", pub_date: "2026-03-01T12:00:00Z",
-          url: `${base}/setup.exe`, signature }));
+        response.end(
+          JSON.stringify({
+            version: "0.2.0",
+            notes: "Faster connects\nDetails",
+            pub_date: "2026-03-01T12:00:00Z",
+            url: `${base}/setup.exe`,
+            signature,
+          }),
+        );
       } else if (request.url === "/setup.exe") {
         response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": packageBytes.length });
         response.write(packageBytes.subarray(0, half));
@@ -38,7 +46,8 @@ before(async () => {
         response.writeHead(404);
         response.end();
       }
-    });
+    },
+  );
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   base = `https://127.0.0.1:${server.address().port}`;
 });
@@ -57,7 +66,8 @@ test("Install update downloads with the progress bar and starts the installer", 
   const program = await startProgram(desktop, { path: [opener.bin], env });
   try {
     await program.ready();
-    const card = () => program.evaluate(`(() => {
+    const card = () =>
+      program.evaluate(`(() => {
       const text = (id) => document.getElementById(id).textContent;
       return {
         status: text("update-status"),
@@ -73,12 +83,18 @@ test("Install update downloads with the progress bar and starts the installer", 
     assert.equal(await program.evaluate("document.getElementById('update-endpoints').textContent"), `${base}/update.json`);
 
     await program.evaluate("document.getElementById('install-update-btn').click(), true");
-    const halfway = await waitFor(async () => {
-      const shown = await card();
-      return shown.bar === "50%" && shown;
-    }, { what: "the bar at half way", timeout: 30_000 });
+    const halfway = await waitFor(
+      async () => {
+        const shown = await card();
+        return shown.bar === "50%" && shown;
+      },
+      { what: "the bar at half way", timeout: 30_000 },
+    );
     assert.deepEqual(halfway, {
-      status: "Downloading update", install: false, bar: "50%", label: "Downloaded 97.7 KB of 195.3 KB (50%)",
+      status: "Downloading update",
+      install: false,
+      bar: "50%",
+      label: "Downloaded 97.7 KB of 195.3 KB (50%)",
     });
     releaseRest();
 

@@ -46,7 +46,9 @@ export async function waitFor(probe, { timeout = 15000, interval = 50, what = "c
 // The program's exit ({code, signal}), or "still running" after `ms`.
 export function exitWithin(program, ms) {
   let timer;
-  const late = new Promise((resolve) => { timer = setTimeout(() => resolve("still running"), ms); });
+  const late = new Promise((resolve) => {
+    timer = setTimeout(() => resolve("still running"), ms);
+  });
   return Promise.race([program.exited, late]).finally(() => clearTimeout(timer));
 }
 
@@ -56,16 +58,22 @@ export function exitWithin(program, ms) {
 export function postJson(url, value) {
   const body = Buffer.from(JSON.stringify(value));
   return new Promise((resolve, reject) => {
-    const request = httpRequest(url, {
-      method: "POST",
-      agent: false,
-      headers: { "content-type": "application/json", "content-length": body.length, expect: "100-continue" },
-    }, (response) => {
-      let text = "";
-      response.setEncoding("utf8");
-      response.on("data", (chunk) => { text += chunk; });
-      response.on("end", () => resolve({ status: response.statusCode, text }));
-    });
+    const request = httpRequest(
+      url,
+      {
+        method: "POST",
+        agent: false,
+        headers: { "content-type": "application/json", "content-length": body.length, expect: "100-continue" },
+      },
+      (response) => {
+        let text = "";
+        response.setEncoding("utf8");
+        response.on("data", (chunk) => {
+          text += chunk;
+        });
+        response.on("end", () => resolve({ status: response.statusCode, text }));
+      },
+    );
     request.on("error", reject);
     request.on("continue", () => request.end(body));
   });
@@ -75,8 +83,9 @@ export function postJson(url, value) {
 // line it prints names both addresses. `args` adds options, such as ["--pairing-interval", "1"].
 export function startControlPlane(args = []) {
   const binary = join(buildDir, "dev_control_plane/dev_control_plane");
-  const child = spawn(binary, ["--port", "0", "--portal-port", "0", "--host", "127.0.0.1", ...args],
-    { stdio: ["ignore", "pipe", "ignore"] });
+  const child = spawn(binary, ["--port", "0", "--portal-port", "0", "--host", "127.0.0.1", ...args], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
   return new Promise((resolve, reject) => {
     let text = "";
     child.stdout.on("data", (chunk) => {
@@ -109,8 +118,12 @@ function run(argv, env) {
     const child = spawn(argv[0], argv.slice(1), { env, stdio: ["ignore", "pipe", "pipe"] });
     let out = "";
     let err = "";
-    child.stdout.on("data", (chunk) => { out += chunk; });
-    child.stderr.on("data", (chunk) => { err += chunk; });
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+    });
+    child.stderr.on("data", (chunk) => {
+      err += chunk;
+    });
     child.on("close", (code) => resolve({ code, out, err }));
   });
 }
@@ -151,13 +164,13 @@ export async function startDesktop({ tray = true, notifications = true, markup =
   const dir = tempDir("qvlt-desktop-");
   const children = [];
 
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp", "-noreset"],
-    { stdio: ["ignore", "ignore", "pipe", "pipe"] });
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp", "-noreset"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
   children.push(xvfb);
   const display = `:${await firstLine(xvfb.stdio[3], "Xvfb")}`;
 
-  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"],
-    { stdio: ["ignore", "pipe", "pipe"] });
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"], { stdio: ["ignore", "pipe", "pipe"] });
   children.push(bus);
   const busAddress = await firstLine(bus.stdout, "dbus-daemon");
 
@@ -165,15 +178,25 @@ export async function startDesktop({ tray = true, notifications = true, markup =
   writeFileSync(log, "");
   const baseEnv = { PATH: process.env.PATH, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: busAddress, HOME: dir };
   const services = spawn(python, [fakeDesktop, "serve", log], {
-    env: { ...baseEnv, FAKE_NOTIFY_MARKUP: markup ? "1" : "0", FAKE_NO_WATCHER: tray ? "0" : "1",
-      FAKE_NO_NOTIFY: notifications ? "0" : "1" },
+    env: {
+      ...baseEnv,
+      FAKE_NOTIFY_MARKUP: markup ? "1" : "0",
+      FAKE_NO_WATCHER: tray ? "0" : "1",
+      FAKE_NO_NOTIFY: notifications ? "0" : "1",
+    },
     stdio: ["ignore", "ignore", "pipe"],
   });
   children.push(services);
   let servicesErr = "";
-  services.stderr.on("data", (chunk) => { servicesErr += chunk; });
+  services.stderr.on("data", (chunk) => {
+    servicesErr += chunk;
+  });
 
-  const events = () => readFileSync(log, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
+  const events = () =>
+    readFileSync(log, "utf8")
+      .split("\n")
+      .filter(Boolean)
+      .map((line) => JSON.parse(line));
   await waitFor(() => events().some((e) => e.kind === "ready"), { what: `the fake desktop services ${servicesErr}` });
 
   const tool = async (...args) => {
@@ -222,12 +245,20 @@ export function fakeOpener(dir = tempDir("qvlt-opener-")) {
   mkdirSync(bin, { recursive: true });
   const record = join(dir, "xdg-open.jsonl");
   const script = join(bin, "xdg-open");
-  writeFileSync(script, `#!${python}\nimport json, sys\nwith open(${JSON.stringify(record)}, "a") as f:\n` +
-    "    f.write(json.dumps(sys.argv[1:]) + \"\\n\")\n");
+  writeFileSync(
+    script,
+    `#!${python}\nimport json, sys\nwith open(${JSON.stringify(record)}, "a") as f:\n` + '    f.write(json.dumps(sys.argv[1:]) + "\\n")\n',
+  );
   chmodSync(script, 0o755);
   return {
     bin,
-    calls: () => (existsSync(record) ? readFileSync(record, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l)) : []),
+    calls: () =>
+      existsSync(record)
+        ? readFileSync(record, "utf8")
+            .split("\n")
+            .filter(Boolean)
+            .map((l) => JSON.parse(l))
+        : [],
   };
 }
 
@@ -261,7 +292,9 @@ export async function startProgram(desktop, { home = tempDir("qvlt-home-"), disp
   const child = spawn(programPath, [], { env: programEnv, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   child.stdout.on("data", () => {});
-  child.stderr.on("data", (chunk) => { stderr += chunk; });
+  child.stderr.on("data", (chunk) => {
+    stderr += chunk;
+  });
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
   let session = null;
 
@@ -283,10 +316,13 @@ export async function startProgram(desktop, { home = tempDir("qvlt-home-"), disp
     // The DevTools session of window main's page, opened on first use.
     async page() {
       if (session && !session.closed) return session;
-      const target = await waitFor(async () => {
-        if (!program.running()) throw new Error(`the program ended: ${stderr}`);
-        return (await program.targets()).find((t) => t.url.startsWith("quorvelt://localhost/"));
-      }, { what: "the page's DevTools target" });
+      const target = await waitFor(
+        async () => {
+          if (!program.running()) throw new Error(`the program ended: ${stderr}`);
+          return (await program.targets()).find((t) => t.url.startsWith("quorvelt://localhost/"));
+        },
+        { what: "the page's DevTools target" },
+      );
       session = await DevToolsSession.open(target.webSocketDebuggerUrl);
       return session;
     },
@@ -346,8 +382,10 @@ export async function startProgram(desktop, { home = tempDir("qvlt-home-"), disp
     async closeWindow() {
       for (let attempt = 0; attempt < 4; attempt++) {
         await desktop.closeWindow();
-        const done = await waitFor(async () => !program.running() || !(await desktop.window())?.mapped,
-          { timeout: 3000, what: "the close" }).catch(() => false);
+        const done = await waitFor(async () => !program.running() || !(await desktop.window())?.mapped, {
+          timeout: 3000,
+          what: "the close",
+        }).catch(() => false);
         if (done) return;
       }
     },

@@ -36,15 +36,23 @@ function fakeTools() {
   mkdirSync(bin);
   mkdirSync(data);
   for (const name of ["wireguard.exe", "wg.exe", "sc", "powershell", "xdg-open"]) symlinkSync(fakeTool, join(bin, name));
-  const running = "SERVICE_NAME: WireGuardTunnel$x\n        TYPE               : 10  WIN32_OWN_PROCESS\n        STATE              : 4  RUNNING\n";
-  writeFileSync(join(data, "script.json"), JSON.stringify({ sc: [{ stdout: running, exit: 0 }], "wireguard.exe": [{ exit: 0 }], "wg.exe": [{ exit: 0 }] }));
+  const running =
+    "SERVICE_NAME: WireGuardTunnel$x\n        TYPE               : 10  WIN32_OWN_PROCESS\n        STATE              : 4  RUNNING\n";
+  writeFileSync(
+    join(data, "script.json"),
+    JSON.stringify({ sc: [{ stdout: running, exit: 0 }], "wireguard.exe": [{ exit: 0 }], "wg.exe": [{ exit: 0 }] }),
+  );
   return {
     bin,
     data,
     calls(tool) {
       const path = join(data, "calls.jsonl");
       if (!existsSync(path)) return [];
-      return readFileSync(path, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line)).filter((call) => call.tool === tool);
+      return readFileSync(path, "utf8")
+        .split("\n")
+        .filter(Boolean)
+        .map((line) => JSON.parse(line))
+        .filter((call) => call.tool === tool);
     },
   };
 }
@@ -53,9 +61,11 @@ const evaluate = (expression) => program.evaluate(expression);
 const text = (id) => evaluate(`document.getElementById(${JSON.stringify(id)}).textContent`);
 const value = (id) => evaluate(`document.getElementById(${JSON.stringify(id)}).value`);
 const click = (id) => evaluate(`(document.getElementById(${JSON.stringify(id)}).click(), true)`);
-const typeInto = (id, text) => evaluate(`(() => { const f = document.getElementById(${JSON.stringify(id)}); f.value = ${JSON.stringify(text)};
+const typeInto = (id, text) =>
+  evaluate(`(() => { const f = document.getElementById(${JSON.stringify(id)}); f.value = ${JSON.stringify(text)};
   f.dispatchEvent(new Event("input", { bubbles: true })); return true; })()`);
-const logTexts = () => evaluate(`[...document.querySelectorAll("#activity-log li")].map((li) => li.textContent.replace(/^\\[[^\\]]*\\] /, ""))`);
+const logTexts = () =>
+  evaluate(`[...document.querySelectorAll("#activity-log li")].map((li) => li.textContent.replace(/^\\[[^\\]]*\\] /, ""))`);
 const savedDevice = () => evaluate(`JSON.parse(localStorage.getItem("qvlt-desktop-state")).device`);
 
 before(async () => {
@@ -100,7 +110,9 @@ test("new keys that the control plane refused to register never reach a profile:
   await click("connect-btn");
   await waitFor(async () => (await text("reconnect-result")) === "Blocked: keys not registered", { what: "the blocked connect" });
   assert.equal(await text("status-pill"), "Blocked: keys not registered");
-  assert.ok((await logTexts()).includes("Connect blocked: the new keys are not registered; register the device again or restore the previous keys"));
+  assert.ok(
+    (await logTexts()).includes("Connect blocked: the new keys are not registered; register the device again or restore the previous keys"),
+  );
   assert.equal(readFileSync(profilePath, "utf8"), profile, "the profile file is untouched");
   assert.equal(tools.calls("wireguard.exe").length, installs, "no tunnel install");
   assert.equal((await savedDevice()).public_key, firstKey);
@@ -108,11 +120,22 @@ test("new keys that the control plane refused to register never reach a profile:
 
 test("a 50 MiB answer to Start pairing is shown cut and the page keeps answering", async () => {
   const body = "A".repeat(50 * 1024 * 1024);
-  const fault = await postJson(`${api}/dev/faults`, { method: "POST", path: "/v1/pairing/start", times: 1, status: 500, body, content_type: "text/plain" });
+  const fault = await postJson(`${api}/dev/faults`, {
+    method: "POST",
+    path: "/v1/pairing/start",
+    times: 1,
+    status: 500,
+    body,
+    content_type: "text/plain",
+  });
   assert.equal(fault.status, 200, fault.text);
   const limit = await evaluate(`(async () => (await import("/page/constants.js")).shownTextLimit)()`);
   await click("pairing-start-btn");
-  await waitFor(async () => (await text("pairing-status")).startsWith("Activation failed"), { what: "the failure shown", timeout: 120000, interval: 200 });
+  await waitFor(async () => (await text("pairing-status")).startsWith("Activation failed"), {
+    what: "the failure shown",
+    timeout: 120000,
+    interval: 200,
+  });
   const status = await text("pairing-status");
   assert.ok(status.startsWith("Activation failed: pairing start failed: 500 Internal Server Error AAAA"), status.slice(0, 120));
   assert.ok(status.length <= limit + 1 && status.endsWith("\u2026"), `cut to ${status.length} characters`);

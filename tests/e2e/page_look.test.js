@@ -76,7 +76,8 @@ async function screenshot(name) {
 for (const width of [1120, 981]) {
   test(`every view looks finished at ${width} x 720 with the fallback fonts`, async () => {
     const session = await program.page();
-    if (width !== 1120) await session.send("Emulation.setDeviceMetricsOverride", { width, height: 720, deviceScaleFactor: 1, mobile: false });
+    if (width !== 1120)
+      await session.send("Emulation.setDeviceMetricsOverride", { width, height: 720, deviceScaleFactor: 1, mobile: false });
     try {
       for (const view of views) {
         await show(view);
@@ -103,15 +104,23 @@ async function newBoxes(known) {
 }
 
 async function confirmBox(known) {
-  return waitFor(async () => {
-    const windows = await desktop.windows();
-    assert.deepEqual(windows.filter((w) => w.name.startsWith("Javascript Confirm")), [], "not the engine's own box");
-    const [box] = await newBoxes(known);
-    return box && box.width < 1120 ? box : undefined;
-  }, { what: "the confirmation box" });
+  return waitFor(
+    async () => {
+      const windows = await desktop.windows();
+      assert.deepEqual(
+        windows.filter((w) => w.name.startsWith("Javascript Confirm")),
+        [],
+        "not the engine's own box",
+      );
+      const [box] = await newBoxes(known);
+      return box && box.width < 1120 ? box : undefined;
+    },
+    { what: "the confirmation box" },
+  );
 }
 
-const interval = () => program.evaluate(`JSON.parse(localStorage.getItem("qvlt-desktop-preferences") || "{}").autoUpdateIntervalHours ?? null`);
+const interval = () =>
+  program.evaluate(`JSON.parse(localStorage.getItem("qvlt-desktop-preferences") || "{}").autoUpdateIntervalHours ?? null`);
 
 test("Reset asks in the program's own box: closing it declines, Return accepts", async () => {
   await show("overview");

@@ -32,7 +32,11 @@ const storedRecord = async (program) => {
 
 test("first start: the page comes from quorvelt://localhost with the local control-plane address, the state survives a restart, secrets stored protected", async () => {
   const home = tempDir("qvlt-page-home-");
-  const secrets = { "admin-token": `admin-secret-${process.pid}`, "enrollment-token": `enroll-secret-${process.pid}`, "private-key": "cHJpdmF0ZS1rZXktc2VjcmV0LXZhbHVlLTEyMzQ1Njc4OTA=" };
+  const secrets = {
+    "admin-token": `admin-secret-${process.pid}`,
+    "enrollment-token": `enroll-secret-${process.pid}`,
+    "private-key": "cHJpdmF0ZS1rZXktc2VjcmV0LXZhbHVlLTEyMzQ1Njc4OTA=",
+  };
   const first = await startedPage(await startProgram(desktop, { home }));
   try {
     assert.deepEqual(
@@ -43,22 +47,37 @@ test("first start: the page comes from quorvelt://localhost with the local contr
         view: document.getElementById("view-title").textContent,
         stored: localStorage.getItem("qvlt-desktop-state"),
       })`),
-      { url: "quorvelt://localhost/index.html", title: "Quorvelt Control Center", cpUrl: "http://localhost:18080", view: "Provision and connect", stored: null },
+      {
+        url: "quorvelt://localhost/index.html",
+        title: "Quorvelt Control Center",
+        cpUrl: "http://localhost:18080",
+        view: "Provision and connect",
+        stored: null,
+      },
     );
 
     for (const [id, text] of Object.entries(secrets)) await type(first, id, text);
     await type(first, "device-name", "Restart Desk");
     // Closing must end the program, so close-to-tray goes off first (and is saved with the rest).
-    await first.evaluate(`(() => { const box = document.getElementById("close-to-tray"); box.checked = false; box.dispatchEvent(new Event("change")); return true; })()`);
-    const record = await waitFor(async () => {
-      const saved = await storedRecord(first);
-      return saved?.form.deviceName === "Restart Desk" && saved.closeToTray === false && saved.form.privateKey !== "" ? saved : null;
-    }, { what: "the saved record" });
+    await first.evaluate(
+      `(() => { const box = document.getElementById("close-to-tray"); box.checked = false; box.dispatchEvent(new Event("change")); return true; })()`,
+    );
+    const record = await waitFor(
+      async () => {
+        const saved = await storedRecord(first);
+        return saved?.form.deviceName === "Restart Desk" && saved.closeToTray === false && saved.form.privateKey !== "" ? saved : null;
+      },
+      { what: "the saved record" },
+    );
 
     assert.equal(record.secretsProtected, true);
     const storage = await first.evaluate(`JSON.stringify(Object.entries(localStorage))`);
     for (const secret of Object.values(secrets)) assert.ok(!storage.includes(secret), "no clear secret under any key");
-    assert.deepEqual(await first.invoke("unprotect_secret", { text: record.form.adminToken }), { ok: secrets["admin-token"] }, "the stored text is the program's protected form");
+    assert.deepEqual(
+      await first.invoke("unprotect_secret", { text: record.form.adminToken }),
+      { ok: secrets["admin-token"] },
+      "the stored text is the program's protected form",
+    );
     const log = await first.evaluate(`document.getElementById("activity-log").textContent`);
     for (const secret of Object.values(secrets)) assert.ok(!log.includes(secret), "no secret in the log");
 
@@ -78,7 +97,11 @@ test("first start: the page comes from quorvelt://localhost with the local contr
       closeToTray: document.getElementById("close-to-tray").checked,
     })`);
     assert.deepEqual(shown, {
-      admin: secrets["admin-token"], enrollment: secrets["enrollment-token"], privateKey: secrets["private-key"], deviceName: "Restart Desk", closeToTray: false,
+      admin: secrets["admin-token"],
+      enrollment: secrets["enrollment-token"],
+      privateKey: secrets["private-key"],
+      deviceName: "Restart Desk",
+      closeToTray: false,
     });
   } finally {
     await second.stop();
@@ -94,13 +117,18 @@ test("hidden in the tray, the page keeps its 30-second view refresh", async () =
       location.reload();
       return true;
     })()`);
-    await waitFor(async () => {
-      try {
-        return await program.evaluate(`document.body.dataset.ready === "true" && document.getElementById("last-heartbeat").textContent.endsWith("ago)")`);
-      } catch {
-        return false;
-      }
-    }, { timeout: 30_000, what: "the reloaded page with its heartbeat age" });
+    await waitFor(
+      async () => {
+        try {
+          return await program.evaluate(
+            `document.body.dataset.ready === "true" && document.getElementById("last-heartbeat").textContent.endsWith("ago)")`,
+          );
+        } catch {
+          return false;
+        }
+      },
+      { timeout: 30_000, what: "the reloaded page with its heartbeat age" },
+    );
     await program.evaluate(`(() => {
       window.__renders = [];
       new MutationObserver(() => window.__renders.push([document.visibilityState, document.getElementById("last-heartbeat").textContent]))
@@ -111,10 +139,13 @@ test("hidden in the tray, the page keeps its 30-second view refresh", async () =
     await waitFor(async () => (await desktop.window())?.mapped === false, { what: "the window hidden to the tray" });
     assert.ok(program.running(), "closing with close-to-tray on keeps the program");
     assert.equal(await program.evaluate("document.visibilityState"), "hidden");
-    const renders = await waitFor(async () => {
-      const seen = await program.evaluate("window.__renders");
-      return seen.some(([visibility]) => visibility === "hidden") ? seen : null;
-    }, { timeout: 45_000, interval: 500, what: "a view refresh while hidden" });
+    const renders = await waitFor(
+      async () => {
+        const seen = await program.evaluate("window.__renders");
+        return seen.some(([visibility]) => visibility === "hidden") ? seen : null;
+      },
+      { timeout: 45_000, interval: 500, what: "a view refresh while hidden" },
+    );
     assert.ok(renders.find(([visibility]) => visibility === "hidden")[1].endsWith("ago)"));
   } finally {
     await program.stop();

@@ -54,23 +54,44 @@ function fakeTools() {
     descriptors() {
       const path = join(data, "fds.jsonl");
       if (!existsSync(path)) return [];
-      return readFileSync(path, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
+      return readFileSync(path, "utf8")
+        .split("\n")
+        .filter(Boolean)
+        .map((line) => JSON.parse(line));
     },
     calls(tool) {
       const path = join(data, "calls.jsonl");
       if (!existsSync(path)) return [];
-      return readFileSync(path, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line))
+      return readFileSync(path, "utf8")
+        .split("\n")
+        .filter(Boolean)
+        .map((line) => JSON.parse(line))
         .filter((call) => tool === undefined || call.tool === tool);
     },
   };
 }
 
 const scState = {
-  missing: { stdout: "[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\n\nThe specified service does not exist as an installed service.\n", exit: 1060 },
-  running: { stdout: "SERVICE_NAME: WireGuardTunnel$x\n        TYPE               : 10  WIN32_OWN_PROCESS\n        STATE              : 4  RUNNING\n", exit: 0 },
-  stopped: { stdout: "SERVICE_NAME: WireGuardTunnel$x\n        TYPE               : 10  WIN32_OWN_PROCESS\n        STATE              : 1  STOPPED\n", exit: 0 },
+  missing: {
+    stdout: "[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\n\nThe specified service does not exist as an installed service.\n",
+    exit: 1060,
+  },
+  running: {
+    stdout:
+      "SERVICE_NAME: WireGuardTunnel$x\n        TYPE               : 10  WIN32_OWN_PROCESS\n        STATE              : 4  RUNNING\n",
+    exit: 0,
+  },
+  stopped: {
+    stdout:
+      "SERVICE_NAME: WireGuardTunnel$x\n        TYPE               : 10  WIN32_OWN_PROCESS\n        STATE              : 1  STOPPED\n",
+    exit: 0,
+  },
 };
-const dump = { stdout: "interface: x\n  listening port: 51820\n\npeer: y\n  latest handshake: 2 seconds ago\n  transfer: 1.21 KiB received, 3.40 KiB sent\n", exit: 0 };
+const dump = {
+  stdout:
+    "interface: x\n  listening port: 51820\n\npeer: y\n  latest handshake: 2 seconds ago\n  transfer: 1.21 KiB received, 3.40 KiB sent\n",
+  exit: 0,
+};
 
 // sc answers `now` to every run from the next one on; the runs before keep their answers.
 function scAnswers(...next) {
@@ -80,14 +101,16 @@ function scAnswers(...next) {
 
 const evaluate = (expression) => program.evaluate(expression);
 // The page's state and the tunnel's functions, as one object `m` for the body.
-const withModule = (body) => evaluate(`(async () => {
+const withModule = (body) =>
+  evaluate(`(async () => {
   const m = { ...(await import("/page/store.js")), ...(await import("/features/connect.js")) };
   ${body}
 })()`);
 const text = (id) => evaluate(`document.getElementById(${JSON.stringify(id)}).textContent`);
 const value = (id) => evaluate(`document.getElementById(${JSON.stringify(id)}).value`);
 const click = (id) => evaluate(`document.getElementById(${JSON.stringify(id)}).click(), true`);
-const logTexts = () => evaluate(`[...document.querySelectorAll("#activity-log li")].map((li) => li.textContent.replace(/^\\[[^\\]]*\\] /, ""))`);
+const logTexts = () =>
+  evaluate(`[...document.querySelectorAll("#activity-log li")].map((li) => li.textContent.replace(/^\\[[^\\]]*\\] /, ""))`);
 const allRequests = async () => (await dev("GET", "/dev/requests")).requests;
 const requests = async (path) => (await allRequests()).filter((r) => r.target.split("?")[0] === path);
 
@@ -156,7 +179,8 @@ test("one press of Connect: keys, registration, one configuration fetch, profile
   assert.equal(profilePath, join(home, ".local/share/com.quorvelt.desktop/wireguard", `${name}.conf`));
 
   // The requests the control plane received, in order, each once.
-  const seen = (await allRequests()).map((r) => `${r.method} ${r.target.split("?")[0]}`)
+  const seen = (await allRequests())
+    .map((r) => `${r.method} ${r.target.split("?")[0]}`)
     .filter((r) => /register|config|heartbeat|refresh/.test(r));
   assert.deepEqual(seen.slice(0, 3), ["POST /v1/devices/register", "GET /v1/devices/config", "POST /v1/devices/heartbeat"]);
   assert.equal(seen.filter((r) => r === "GET /v1/devices/config").length, 1, "the configuration is fetched once");
@@ -200,8 +224,13 @@ test("a dropped tunnel is reconnected once the cool-down has passed", async () =
   await waitFor(async () => (await text("reconnect-result")) === "Connected", { what: "the reconnect" });
   assert.equal(await text("reconnect-reason"), "Auto reconnect (stopped)");
   assert.equal(await text("tunnel-status"), "running");
-  assert.deepEqual(tools.calls("wireguard.exe").map((call) => call.args), [
-    ["/installtunnelservice", profilePath], ["/installtunnelservice", profilePath]]);
+  assert.deepEqual(
+    tools.calls("wireguard.exe").map((call) => call.args),
+    [
+      ["/installtunnelservice", profilePath],
+      ["/installtunnelservice", profilePath],
+    ],
+  );
   assert.ok((await logTexts()).includes("Auto reconnect triggered"));
 });
 
@@ -210,7 +239,7 @@ test("Disconnect removes the tunnel service", async () => {
   await evaluate(`(() => { document.getElementById("auto-reconnect").click(); return true; })()`);
   await click("disconnect-btn");
   await waitFor(async () => (await text("tunnel-status")) === "not_installed", { what: "the removal" });
-  const name = (await withModule("return m.profileName();"));
+  const name = await withModule("return m.profileName();");
   assert.deepEqual(tools.calls("wireguard.exe").at(-1).args, ["/uninstalltunnelservice", name]);
   assert.ok((await logTexts()).includes(`tunnel service removed: ${name}`));
 });
@@ -218,7 +247,10 @@ test("Disconnect removes the tunnel service", async () => {
 test("every child the program started got its three standard streams and no other descriptor", async () => {
   const runs = tools.descriptors();
   for (const tool of ["sc", "wireguard.exe", "wg.exe", "xdg-open"])
-    assert.ok(runs.some((run) => run.tool === tool), `${tool} ran on the road`);
+    assert.ok(
+      runs.some((run) => run.tool === tool),
+      `${tool} ran on the road`,
+    );
   for (const run of runs) assert.deepEqual(run.fds, [0, 1, 2], `${run.tool}'s descriptors`);
 });
 
@@ -227,10 +259,13 @@ test("no secret in the stored state or in the log", async () => {
     document.getElementById("private-key").value, document.getElementById("enrollment-token").value];`);
   const clear = secrets.filter((secret) => typeof secret === "string" && secret.length > 0);
   assert.ok(clear.length >= 3, "the secrets are known to the page");
-  await waitFor(async () => {
-    const stored = await evaluate(`localStorage.getItem("qvlt-desktop-state")`);
-    return stored && JSON.parse(stored).tunnelStatus === "not_installed";
-  }, { what: "the saved state" });
+  await waitFor(
+    async () => {
+      const stored = await evaluate(`localStorage.getItem("qvlt-desktop-state")`);
+      return stored && JSON.parse(stored).tunnelStatus === "not_installed";
+    },
+    { what: "the saved state" },
+  );
   const stored = await evaluate(`JSON.stringify(Object.fromEntries(Object.entries(localStorage)))`);
   const log = (await logTexts()).join("\n");
   for (const secret of clear) {

@@ -21,20 +21,25 @@ function renderersOf(root) {
   }
   const pids = [root];
   for (let i = 0; i < pids.length; i++) pids.push(...(children.get(pids[i]) ?? []));
-  return pids.map((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ");
-    } catch {
-      return "";
-    }
-  }).filter((line) => line.includes("--type=renderer"));
+  return pids
+    .map((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ");
+      } catch {
+        return "";
+      }
+    })
+    .filter((line) => line.includes("--type=renderer"));
 }
 
 test("without a display the program stops with exit code 101 and one line on the error stream", async () => {
   const program = await startProgram(null, { display: false });
   try {
     assert.deepEqual(await exitWithin(program, 20000), { code: 101, signal: null });
-    const own = program.stderr().split("\n").filter((line) => line.startsWith("quorvelt: "));
+    const own = program
+      .stderr()
+      .split("\n")
+      .filter((line) => line.startsWith("quorvelt: "));
     assert.equal(own.length, 1, program.stderr());
     assert.match(own[0], /display|platform plugin/);
   } finally {
@@ -79,8 +84,10 @@ test("without a tray host a close request closes the window even with close-to-t
       const renderers = renderersOf(third.child.pid);
       assert.ok(renderers.length > 0);
       for (const line of renderers) assert.match(line, /--disable-background-timer-throttling/);
-      assert.deepEqual(await third.evaluate(`[localStorage.getItem("qvlt-e2e-probe"), localStorage.getItem("qvlt-e2e-probe-2")]`),
-        [value, "written before SIGTERM"]);
+      assert.deepEqual(await third.evaluate(`[localStorage.getItem("qvlt-e2e-probe"), localStorage.getItem("qvlt-e2e-probe-2")]`), [
+        value,
+        "written before SIGTERM",
+      ]);
     } finally {
       await third.stop();
     }

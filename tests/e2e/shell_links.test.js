@@ -36,7 +36,11 @@ after(async () => {
 async function openedUrls(start, count) {
   await waitFor(() => opener.calls().length >= start + count, { what: `${count} xdg-open calls` });
   await sleep(300);
-  return opener.calls().slice(start).map((argv) => JSON.stringify(argv)).sort();
+  return opener
+    .calls()
+    .slice(start)
+    .map((argv) => JSON.stringify(argv))
+    .sort();
 }
 const sorted = (calls) => calls.map((argv) => JSON.stringify(argv)).sort();
 
@@ -47,13 +51,16 @@ test("open_external hands web, mail and phone addresses to xdg-open as one trimm
     [" https://example.test/a?b=1&c=%20^\"' ", { ok: null }, "trimmed, quotes and shell characters passed unchanged"],
     ["MAILTO:ops@example.test", { ok: null }, "scheme case does not matter"],
     ["tel:+41000000", { ok: null }, "telephone"],
-    ["ftp://example.test/file", { err: "open url failed: the scheme \"ftp\" is not allowed" }, "not a web, mail or phone address"],
-    ["file:///etc/passwd", { err: "open url failed: the scheme \"file\" is not allowed" }, "local files could start programs"],
-    ["javascript:alert(1)", { err: "open url failed: the scheme \"javascript\" is not allowed" }, "script"],
+    ["ftp://example.test/file", { err: 'open url failed: the scheme "ftp" is not allowed' }, "not a web, mail or phone address"],
+    ["file:///etc/passwd", { err: 'open url failed: the scheme "file" is not allowed' }, "local files could start programs"],
+    ["javascript:alert(1)", { err: 'open url failed: the scheme "javascript" is not allowed' }, "script"],
     ["example.test/no-scheme", { err: "open url failed: the url has no scheme" }, "no scheme"],
     ["\u3000 ", { err: "url is required" }, "blank by Unicode rules"],
-    ["https://example.test/a\u0000b", { err: "open url failed: the text holds a NUL character, which a program argument cannot carry" },
-      "the opener would get the address cut at the NUL"],
+    [
+      "https://example.test/a\u0000b",
+      { err: "open url failed: the text holds a NUL character, which a program argument cannot carry" },
+      "the opener would get the address cut at the NUL",
+    ],
   ]) {
     assert.deepEqual(await program.invoke("open_external", { url }), want, why);
     if (want.ok === null) accepted.push([url.trim()]);
@@ -86,7 +93,9 @@ async function clickLink({ href, target, modifiers = 0, cancelled = false, inner
 }
 
 test("link interception opens new-window links of web, mail and phone schemes with the system and leaves other clicks alone", async () => {
-  const alt = 1, ctrl = 2, shift = 8;
+  const alt = 1,
+    ctrl = 2,
+    shift = 8;
   const start = opener.calls().length;
   const opened = [];
   for (const [link, intercepted, why] of [
@@ -108,8 +117,9 @@ test("link interception opens new-window links of web, mail and phone schemes wi
   await program.evaluate(`document.getElementById("qvlt-e2e-link")?.remove()`);
   assert.deepEqual(await openedUrls(start, opened.length), sorted(opened));
   // A window opened for the refused ftp link closes as soon as its load ends.
-  await waitFor(async () => !(await program.targets()).some((t) => t.url.includes("example.test")),
-    { what: "no window for an intercepted or refused link" });
+  await waitFor(async () => !(await program.targets()).some((t) => t.url.includes("example.test")), {
+    what: "no window for an intercepted or refused link",
+  });
 });
 
 test("window main never navigates away from quorvelt://localhost", async () => {
@@ -129,17 +139,20 @@ test("window main never navigates away from quorvelt://localhost", async () => {
 test("the page may open http and https addresses in a plain window without the bridge, nothing else", async () => {
   await program.evaluate(`window.open(${JSON.stringify(`${serverUrl}/plain`)}, "_blank", "noopener"); true`);
   await program.evaluate(`window.open("file:///etc/hostname", "_blank", "noopener"); true`);
-  const popup = await waitFor(async () => (await program.targets()).find((t) => t.url === `${serverUrl}/plain`),
-    { what: "the plain window" });
+  const popup = await waitFor(async () => (await program.targets()).find((t) => t.url === `${serverUrl}/plain`), {
+    what: "the plain window",
+  });
   const { DevToolsSession } = await import("./cdp.js");
   const session = await DevToolsSession.open(popup.webSocketDebuggerUrl);
   try {
     await waitFor(() => session.evaluate("document.readyState === 'complete'"), { what: "the plain page" });
-    assert.deepEqual(await session.evaluate("[typeof window.qvltBridge, typeof window.qt, document.title]"),
-      ["undefined", "undefined", "plain window"]);
+    assert.deepEqual(await session.evaluate("[typeof window.qvltBridge, typeof window.qt, document.title]"), [
+      "undefined",
+      "undefined",
+      "plain window",
+    ]);
   } finally {
     session.close();
   }
-  await waitFor(async () => !(await program.targets()).some((t) => t.url.startsWith("file:")),
-    { what: "no window showing a local file" });
+  await waitFor(async () => !(await program.targets()).some((t) => t.url.startsWith("file:")), { what: "no window showing a local file" });
 });

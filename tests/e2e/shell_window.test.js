@@ -26,8 +26,7 @@ after(async () => {
 test("window main opens titled and sized as configured, showing the served page", async () => {
   const window = await waitFor(() => desktop.window(windowTitle), { what: "the main window" });
   assert.deepEqual(window, { width: 1120, height: 720, mapped: true });
-  assert.deepEqual(await program.evaluate("[innerWidth, innerHeight, location.origin]"),
-    [1120, 720, "quorvelt://localhost"]);
+  assert.deepEqual(await program.evaluate("[innerWidth, innerHeight, location.origin]"), [1120, 720, "quorvelt://localhost"]);
   assert.deepEqual(await program.invoke("plugin:window|title"), { ok: "Quorvelt Control Center" });
   assert.deepEqual(await program.invoke("plugin:window|inner_size"), { ok: { width: 1120, height: 720 } });
 });
@@ -36,17 +35,28 @@ test("the bridge answers program commands with their JSON value or their error t
   for (const [cmd, args, want, why] of [
     ["get_app_version", {}, { ok: "0.1.12" }, "a synchronous command's value"],
     ["get_app_version", undefined, { ok: "0.1.12" }, "arguments left out are an empty object"],
-    ["open_external", { url: 5 }, {
-      err: "invalid args `url` for command `open_external`: invalid type: integer `5`, expected a string",
-    }, "the shell's argument reader"],
+    [
+      "open_external",
+      { url: 5 },
+      {
+        err: "invalid args `url` for command `open_external`: invalid type: integer `5`, expected a string",
+      },
+      "the shell's argument reader",
+    ],
     ["Get_App_Version", {}, { err: "Command Get_App_Version not found" }, "names are matched byte for byte"],
-    ["open_external", new Uint8Array([1, 2]), {
-      err: "invalid args `url` for command `open_external`: command open_external expected a value for key url but the IPC call used a bytes payload",
-    }, "a Uint8Array travels as a raw-bytes payload"],
+    [
+      "open_external",
+      new Uint8Array([1, 2]),
+      {
+        err: "invalid args `url` for command `open_external`: command open_external expected a value for key url but the IPC call used a bytes payload",
+      },
+      "a Uint8Array travels as a raw-bytes payload",
+    ],
   ]) {
-    const call = args instanceof Uint8Array
-      ? `qvltBridge.core.invoke(${JSON.stringify(cmd)}, new Uint8Array(${JSON.stringify([...args])}))`
-      : `qvltBridge.core.invoke(${JSON.stringify(cmd)}${args === undefined ? "" : `, ${JSON.stringify(args)}`})`;
+    const call =
+      args instanceof Uint8Array
+        ? `qvltBridge.core.invoke(${JSON.stringify(cmd)}, new Uint8Array(${JSON.stringify([...args])}))`
+        : `qvltBridge.core.invoke(${JSON.stringify(cmd)}${args === undefined ? "" : `, ${JSON.stringify(args)}`})`;
     const got = await program.evaluate(`${call}.then((ok) => ({ ok }), (err) => ({ err, type: typeof err }))`);
     if (got.err !== undefined) assert.equal(got.type, "string", why);
     delete got.type;
@@ -63,18 +73,44 @@ test("shell commands: the granted ones work, granted but unused ones are not fou
     ["plugin:window|is_fullscreen", {}, { ok: false }, "a window query"],
     ["plugin:window|scale_factor", {}, { ok: 1 }, "Xvfb has no scaling"],
     ["plugin:window|title", { label: "settings" }, { err: "window not found: settings" }, "only main exists"],
-    ["plugin:notification|notify", { options: { title: "x" } }, { err: "Command plugin:notification|notify not allowed by ACL" }, "notifications go through notify_announcement only"],
-    ["plugin:notification|is_permission_granted", {}, { err: "Command plugin:notification|is_permission_granted not allowed by ACL" }, "no notification permission is granted"],
+    [
+      "plugin:notification|notify",
+      { options: { title: "x" } },
+      { err: "Command plugin:notification|notify not allowed by ACL" },
+      "notifications go through notify_announcement only",
+    ],
+    [
+      "plugin:notification|is_permission_granted",
+      {},
+      { err: "Command plugin:notification|is_permission_granted not allowed by ACL" },
+      "no notification permission is granted",
+    ],
     ["plugin:updater|check", {}, { err: "Command plugin:updater|check not allowed by ACL" }, "updates go through check_update only"],
-    ["plugin:window|set_size", { value: { width: 10, height: 10 } }, { err: "Command plugin:window|set_size not allowed by ACL" }, "no window change but maximize is granted"],
+    [
+      "plugin:window|set_size",
+      { value: { width: 10, height: 10 } },
+      { err: "Command plugin:window|set_size not allowed by ACL" },
+      "no window change but maximize is granted",
+    ],
     ["plugin:window|close", {}, { err: "Command plugin:window|close not allowed by ACL" }, "closing is not granted"],
-    ["plugin:opener|open_path", { path: "/etc/passwd" }, { err: "Command plugin:opener|open_path not allowed by ACL" }, "opening a local path is not granted"],
-    ["plugin:opener|open_url", { url: "file:///etc/passwd" }, { err: "not allowed to open url file:///etc/passwd" }, "outside the opener's URL scope"],
+    [
+      "plugin:opener|open_path",
+      { path: "/etc/passwd" },
+      { err: "Command plugin:opener|open_path not allowed by ACL" },
+      "opening a local path is not granted",
+    ],
+    [
+      "plugin:opener|open_url",
+      { url: "file:///etc/passwd" },
+      { err: "not allowed to open url file:///etc/passwd" },
+      "outside the opener's URL scope",
+    ],
     ["plugin:menu|new", {}, { err: "Command plugin:menu|new not found" }, "granted, but nothing in the program uses menus"],
     ["plugin:tray|set_tooltip", {}, { err: "Command plugin:tray|set_tooltip not found" }, "granted, but the tray belongs to the shell"],
     ["plugin:window", {}, { err: "Command plugin:window not allowed by ACL" }, "no command part"],
     ["plugin:Window|title", {}, { err: "Command plugin:Window|title not allowed by ACL" }, "keys are matched byte for byte"],
-  ]) assert.deepEqual(await program.invoke(cmd, args), want, `${cmd}: ${why}`);
+  ])
+    assert.deepEqual(await program.invoke(cmd, args), want, `${cmd}: ${why}`);
 });
 
 test("events: a listener receives {event, id, payload}; after unlisten it receives nothing", async () => {
@@ -94,10 +130,13 @@ test("events: a listener receives {event, id, payload}; after unlisten it receiv
     return { before, after: seen.length, badName };
   })()`);
   assert.equal(got.before.length, 2);
-  assert.deepEqual(got.before.map(({ event, payload }) => ({ event, payload })), [
-    { event: "qvlt-test/ping", payload: { n: 1, list: [true] } },
-    { event: "qvlt-test/ping", payload: 2 },
-  ]);
+  assert.deepEqual(
+    got.before.map(({ event, payload }) => ({ event, payload })),
+    [
+      { event: "qvlt-test/ping", payload: { n: 1, list: [true] } },
+      { event: "qvlt-test/ping", payload: 2 },
+    ],
+  );
   assert.equal(typeof got.before[0].id, "number");
   assert.equal(got.after, 2, "nothing arrives after unlisten");
   assert.match(got.badName, /^invalid event name "bad name!"/);
@@ -132,7 +171,8 @@ test("calls made before the channel is ready are queued and answered", async () 
 });
 
 test("the page is served from the built-in files with the type of the file served", async () => {
-  const got = await program.evaluate(`Promise.all(${JSON.stringify(["/", "/index.html", "/styles.css", "/main.js", "/page/store.js", "/features/edges.js", "/no/such/page"])}
+  const got =
+    await program.evaluate(`Promise.all(${JSON.stringify(["/", "/index.html", "/styles.css", "/main.js", "/page/store.js", "/features/edges.js", "/no/such/page"])}
     .map((path) => new Promise((resolve) => {
       // fetch() of a custom scheme fails in this Qt; XMLHttpRequest works.
       const request = new XMLHttpRequest();
@@ -142,15 +182,18 @@ test("the page is served from the built-in files with the type of the file serve
       request.onerror = () => resolve([path, "error"]);
       request.send();
     })))`);
-  assert.deepEqual(got.map(([path, status, type, html]) => [path, status, type.split(";")[0], html]), [
-    ["/", 200, "text/html", true],
-    ["/index.html", 200, "text/html", true],
-    ["/styles.css", 200, "text/css", false],
-    ["/main.js", 200, "text/javascript", false],
-    ["/page/store.js", 200, "text/javascript", false],
-    ["/features/edges.js", 200, "text/javascript", false],
-    ["/no/such/page", 200, "text/html", true],
-  ]);
+  assert.deepEqual(
+    got.map(([path, status, type, html]) => [path, status, type.split(";")[0], html]),
+    [
+      ["/", 200, "text/html", true],
+      ["/index.html", 200, "text/html", true],
+      ["/styles.css", 200, "text/css", false],
+      ["/main.js", 200, "text/javascript", false],
+      ["/page/store.js", 200, "text/javascript", false],
+      ["/features/edges.js", 200, "text/javascript", false],
+      ["/no/such/page", 200, "text/html", true],
+    ],
+  );
 });
 
 test("an answer meant for a page that has since reloaded is dropped", async (t) => {
@@ -172,8 +215,9 @@ test("an answer meant for a page that has since reloaded is dropped", async (t) 
     assert.deepEqual(await program.invoke("get_app_version"), { ok: "0.1.12" });
     const page = await program.page();
     await page.send("Page.reload");
-    await waitFor(() => program.evaluate("window.__slow === undefined && typeof window.qvltBridge === 'object'"),
-      { what: "the reloaded page" });
+    await waitFor(() => program.evaluate("window.__slow === undefined && typeof window.qvltBridge === 'object'"), {
+      what: "the reloaded page",
+    });
     await program.ready();
     await program.holdPageCommands(["set_close_to_tray", "set_tray_status"]);
     // Every message the new document receives from the program, by the document token it names.
@@ -220,13 +264,18 @@ test("set_tray_status sets the tray tooltip from the trimmed status", async () =
 
 test("notify_announcement reaches the notification server; markup in the body is escaped", async () => {
   const before = desktop.notifications().length;
-  assert.deepEqual(await program.invoke("notify_announcement",
-    { title: "Maintenance <tonight>", body: "a < b & c > d", level: " critical " }), { ok: null });
+  assert.deepEqual(
+    await program.invoke("notify_announcement", { title: "Maintenance <tonight>", body: "a < b & c > d", level: " critical " }),
+    { ok: null },
+  );
   assert.deepEqual(await program.invoke("notify_announcement", { title: "Plain", body: " x ", level: null }), { ok: null });
-  const shown = await waitFor(() => {
-    const all = desktop.notifications();
-    return all.length >= before + 2 && all.slice(before);
-  }, { what: "two notifications" });
+  const shown = await waitFor(
+    () => {
+      const all = desktop.notifications();
+      return all.length >= before + 2 && all.slice(before);
+    },
+    { what: "two notifications" },
+  );
   assert.deepEqual(shown, [
     { kind: "notification", app_name: "Quorvelt", summary: "[CRITICAL] Maintenance <tonight>", body: "a &lt; b &amp; c &gt; d" },
     { kind: "notification", app_name: "Quorvelt", summary: "Plain", body: " x " },
@@ -249,7 +298,8 @@ test("neither the page nor a frame in it reads a local file", async () => {
     ["file:///etc/passwd", "a file"],
     ["file:///etc/", "a folder's listing"],
     ["file://localhost/etc/hostname", "a file with the local host named"],
-  ]) assert.equal(await program.evaluate(request(url)), "failed", why);
+  ])
+    assert.equal(await program.evaluate(request(url)), "failed", why);
 
   // A frame that loaded the file would be listed with its address; a refused one never leaves
   // its first, empty document. Its load event (or a bound, where none comes) ends the wait.
@@ -263,8 +313,12 @@ test("neither the page nor a frame in it reads a local file", async () => {
   })`);
   const { frameTree } = await (await program.page()).send("Page.getFrameTree");
   const children = (frameTree.childFrames ?? []).map((child) => child.frame.url);
-  assert.ok(children.every((url) => !url.startsWith("file:")), `frames: ${JSON.stringify(children)}`);
-  assert.equal(await program.evaluate(`(() => {
+  assert.ok(
+    children.every((url) => !url.startsWith("file:")),
+    `frames: ${JSON.stringify(children)}`,
+  );
+  assert.equal(
+    await program.evaluate(`(() => {
     const frame = document.getElementById("qvlt-file-frame");
     let text;
     try {
@@ -274,7 +328,9 @@ test("neither the page nor a frame in it reads a local file", async () => {
     }
     frame.remove();
     return text.includes("root:") ? "read" : "not read";
-  })()`), "not read");
+  })()`),
+    "not read",
+  );
 });
 
 test("the notification server's capabilities are asked once, at start-up; a notification is then one Notify call", async () => {

@@ -18,12 +18,43 @@ export function makeCertificates(dir) {
   const ext = join(dir, "server.ext");
   writeFileSync(ext, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
   const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
-  tool(["openssl", "req", "-x509", ...ec, "-keyout", join(dir, "ca.key"), "-out", join(dir, "ca.pem"), "-days", "2",
-    "-subj", "/CN=Quorvelt e2e update CA", "-addext", "basicConstraints=critical,CA:TRUE",
-    "-addext", "keyUsage=critical,keyCertSign,cRLSign"]);
+  tool([
+    "openssl",
+    "req",
+    "-x509",
+    ...ec,
+    "-keyout",
+    join(dir, "ca.key"),
+    "-out",
+    join(dir, "ca.pem"),
+    "-days",
+    "2",
+    "-subj",
+    "/CN=Quorvelt e2e update CA",
+    "-addext",
+    "basicConstraints=critical,CA:TRUE",
+    "-addext",
+    "keyUsage=critical,keyCertSign,cRLSign",
+  ]);
   tool(["openssl", "req", ...ec, "-keyout", join(dir, "server.key"), "-out", join(dir, "server.csr"), "-subj", "/CN=127.0.0.1"]);
-  tool(["openssl", "x509", "-req", "-in", join(dir, "server.csr"), "-CA", join(dir, "ca.pem"), "-CAkey", join(dir, "ca.key"),
-    "-CAcreateserial", "-out", join(dir, "server.pem"), "-days", "2", "-extfile", ext]);
+  tool([
+    "openssl",
+    "x509",
+    "-req",
+    "-in",
+    join(dir, "server.csr"),
+    "-CA",
+    join(dir, "ca.pem"),
+    "-CAkey",
+    join(dir, "ca.key"),
+    "-CAcreateserial",
+    "-out",
+    join(dir, "server.pem"),
+    "-days",
+    "2",
+    "-extfile",
+    ext,
+  ]);
 }
 
 // Signs `file` with the test key; the signature lands beside it as FILE.minisig.

@@ -23,7 +23,8 @@ before(async () => {
   writeFileSync(join(dir, "setup.exe"), packageBytes);
   sign(join(dir, "setup.exe"));
   const signature = readFileSync(join(dir, "setup.exe.minisig")).toString("base64");
-  server = createServer({ key: readFileSync(join(dir, "server.key")), cert: readFileSync(join(dir, "server.pem")) },
+  server = createServer(
+    { key: readFileSync(join(dir, "server.key")), cert: readFileSync(join(dir, "server.pem")) },
     (request, response) => {
       requests.push(request.url);
       if (request.url === "/update.json") {
@@ -43,7 +44,8 @@ before(async () => {
         response.writeHead(404);
         response.end();
       }
-    });
+    },
+  );
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   base = `https://127.0.0.1:${server.address().port}`;
 });
@@ -89,8 +91,10 @@ test("install_update hands the installer to xdg-open, keeps local storage, exits
       assert.ok(Array.isArray(kept), "what the page stored before the hand-over is still there");
       assert.deepEqual(kept[0], ["state", { state: "downloading" }]);
       const rest = kept.slice(1);
-      assert.ok(rest.length > 0 && rest.every(([kind]) => kind === "progress"),
-        `progress only, no other state and no answer: ${JSON.stringify(kept.filter(([kind]) => kind !== "progress"))}`);
+      assert.ok(
+        rest.length > 0 && rest.every(([kind]) => kind === "progress"),
+        `progress only, no other state and no answer: ${JSON.stringify(kept.filter(([kind]) => kind !== "progress"))}`,
+      );
       // Events still on their way to the page when it is torn down are not delivered; those that
       // arrived count up in order.
       let previous = 0;

@@ -53,11 +53,14 @@ export async function click(app, selector) {
 
 // Sets a form field as typing would (the page reacts to its input event).
 export async function type(app, selector, value) {
-  await app.page.evaluate(([target, text]) => {
-    const field = document.querySelector(target);
-    field.value = text;
-    field.dispatchEvent(new Event("input", { bubbles: true }));
-  }, [selector, value]);
+  await app.page.evaluate(
+    ([target, text]) => {
+      const field = document.querySelector(target);
+      field.value = text;
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    },
+    [selector, value],
+  );
   await app.settle();
 }
 

@@ -11,7 +11,13 @@ before(async () => {
 });
 after(() => browser.close());
 
-const startAnswer = (extra = {}) => ({ device_code: " device-code-one ", user_code: " QV-1234 ", expires_at: at(600_000), interval: null, ...extra });
+const startAnswer = (extra = {}) => ({
+  device_code: " device-code-one ",
+  user_code: " QV-1234 ",
+  expires_at: at(600_000),
+  interval: null,
+  ...extra,
+});
 const status = (app) => app.text("#pairing-status");
 const polls = (app) => app.calls("pairing_poll").length;
 
@@ -56,8 +62,13 @@ test("start: codes trimmed, logged once, portal opened with the code, line and b
   try {
     await type(app, "#platform", "");
     await startPairing(app);
-    assert.deepEqual(app.calls("pairing_start"), [{ base_url: "http://127.0.0.1:18080", device_name: "Desk A ", device_platform: "windows" }]);
-    assert.deepEqual(app.calls("open_external").map((a) => a.url), ["http://localhost:3000/pair?code=QV%2012%2B34"]);
+    assert.deepEqual(app.calls("pairing_start"), [
+      { base_url: "http://127.0.0.1:18080", device_name: "Desk A ", device_platform: "windows" },
+    ]);
+    assert.deepEqual(
+      app.calls("open_external").map((a) => a.url),
+      ["http://localhost:3000/pair?code=QV%2012%2B34"],
+    );
     assert.equal(await app.value("#pairing-code"), "QV 12+34");
     assert.equal(await status(app), "Activation: Waiting for approval... (expires in 10m)");
     assert.equal(await app.page.locator("#pairing-copy-btn").isDisabled(), false);
@@ -75,10 +86,18 @@ test("start: codes trimmed, logged once, portal opened with the code, line and b
 
 for (const row of [
   { why: "blank address", cpUrl: " / ", line: "Activation: missing control plane url", calls: 0 },
-  { why: "empty user code", answer: startAnswer({ user_code: "" }), line: "Activation failed: Error: Missing pairing codes",
-    log: "Pairing start failed: Error: Missing pairing codes" },
-  { why: "control plane refuses", answer: reject('pairing start failed: 500 Internal Server Error {"error":{"code":"x","message":"Pairing is down"}}'),
-    line: "Activation failed: Pairing is down", log: "Pairing start failed: Pairing is down" },
+  {
+    why: "empty user code",
+    answer: startAnswer({ user_code: "" }),
+    line: "Activation failed: Error: Missing pairing codes",
+    log: "Pairing start failed: Error: Missing pairing codes",
+  },
+  {
+    why: "control plane refuses",
+    answer: reject('pairing start failed: 500 Internal Server Error {"error":{"code":"x","message":"Pairing is down"}}'),
+    line: "Activation failed: Pairing is down",
+    log: "Pairing start failed: Pairing is down",
+  },
 ]) {
   test(`pairing start fails: ${row.why}`, async () => {
     const app = await openPage(browser, { storage: saved(), scripts: { pairing_start: row.answer ?? startAnswer() } });
@@ -131,7 +150,11 @@ test("another status is shown as the hint and polled at the interval; a failed p
     await app.tick(5_000);
     assert.equal(polls(app), 2);
     assert.equal(await status(app), "Activation: pairing poll failed: 500 Internal Server Error boom");
-    assert.ok((await logEntries(app)).some((e) => e.text === "Activation poll failed: pairing poll failed: 500 Internal Server Error boom" && e.tone === "warn"));
+    assert.ok(
+      (await logEntries(app)).some(
+        (e) => e.text === "Activation poll failed: pairing poll failed: 500 Internal Server Error boom" && e.tone === "warn",
+      ),
+    );
     assert.equal(await app.value("#pairing-code"), "QV-1234", "the pairing stays");
     await app.tick(2_999);
     assert.equal(polls(app), 2);
@@ -173,7 +196,13 @@ test("approval: portal session from the answer, fresh enrollment token replaces 
     await app.tick(1_000);
     // An approval without a token counts as a failed poll.
     assert.equal(await status(app), "Activation: Error: Missing portal access token");
-    app.script("pairing_poll", { status: "approved", token_type: "bearer", access_token: " portal-token-p ", expires_at: at(7_200_000), user: null });
+    app.script("pairing_poll", {
+      status: "approved",
+      token_type: "bearer",
+      access_token: " portal-token-p ",
+      expires_at: at(7_200_000),
+      user: null,
+    });
     await app.tick(3_000);
     assert.equal(await status(app), "Activation approved. Portal session ready.");
     assert.match(await app.text("#portal-session-status"), /^Portal session: token issued \(expires in 59m\)$/);
@@ -199,7 +228,10 @@ test("a poll answer for a replaced pairing is dropped, and the new pairing is po
     app.script("pairing_start", startAnswer({ device_code: "device-code-two", user_code: "QV-9999" }));
     await startPairing(app);
     await app.tick(1_000);
-    assert.deepEqual(app.held("pairing_poll").map((a) => a.device_code), ["device-code-one", "device-code-two"]);
+    assert.deepEqual(
+      app.held("pairing_poll").map((a) => a.device_code),
+      ["device-code-one", "device-code-two"],
+    );
     // The old pairing's approval must not end the new one or become the session.
     await app.release("pairing_poll", { status: "approved", access_token: "portal-token-old", expires_at: null, user: null });
     assert.equal(await app.value("#pairing-code"), "QV-9999");

@@ -110,17 +110,23 @@ for (const row of [
   {
     why: "403 clears the session, no banner",
     error: 'enrollment token failed: 403 Forbidden {"error":{"code":"forbidden","message":"Session revoked"}}',
-    line: "Portal session: Session revoked", banner: null, signedOut: true,
+    line: "Portal session: Session revoked",
+    banner: null,
+    signedOut: true,
   },
   {
     why: "402 with a code and a message shows the banner",
     error: 'enrollment token failed: 402 Payment Required {"error":{"code":"payment_required","message":"Upgrade needed"}}',
-    line: "Portal session: Upgrade needed", banner: "Upgrade needed (payment_required)", signedOut: false,
+    line: "Portal session: Upgrade needed",
+    banner: "Upgrade needed (payment_required)",
+    signedOut: false,
   },
   {
     why: "402 with an empty body",
     error: "enrollment token failed: 402 Payment Required ",
-    line: "Portal session: enrollment token failed: 402 Payment Required ", banner: "Subscription required", signedOut: false,
+    line: "Portal session: enrollment token failed: 402 Payment Required ",
+    banner: "Subscription required",
+    signedOut: false,
   },
 ]) {
   test(`token issue refused: ${row.why}`, async () => {
@@ -159,24 +165,32 @@ const opened = (app) => app.calls("open_external").map((args) => args.url);
 for (const row of [
   {
     why: "a valid session opens the billing portal",
-    storage: saved({ portal: session() }), billing: "https://billing.stripe.test/session/1 ",
-    opened: ["https://billing.stripe.test/session/1"], log: ["Opened Stripe billing portal", "info"],
+    storage: saved({ portal: session() }),
+    billing: "https://billing.stripe.test/session/1 ",
+    opened: ["https://billing.stripe.test/session/1"],
+    log: ["Opened Stripe billing portal", "info"],
   },
   {
     why: "401 clears the session and opens the website billing page",
-    storage: saved({ portal: session() }), billing: reject("billing portal failed: 401 Unauthorized "),
-    opened: ["http://localhost:3000/billing"], log: ["Stripe portal unavailable, falling back to website billing: billing portal failed: 401 Unauthorized ", "warn"],
+    storage: saved({ portal: session() }),
+    billing: reject("billing portal failed: 401 Unauthorized "),
+    opened: ["http://localhost:3000/billing"],
+    log: ["Stripe portal unavailable, falling back to website billing: billing portal failed: 401 Unauthorized ", "warn"],
     signedOut: true,
   },
   {
     why: "an answer that is not a web address is never opened",
-    storage: saved({ portal: session() }), billing: "file:///C:/Windows/System32/calc.exe",
+    storage: saved({ portal: session() }),
+    billing: "file:///C:/Windows/System32/calc.exe",
     opened: ["http://localhost:3000/billing"],
     log: ["Stripe portal unavailable, falling back to website billing: billing portal url is not an http or https address", "warn"],
   },
   {
     why: "without a session the billing page opens and nothing is logged",
-    storage: saved(), billing: "https://unused.test", opened: ["http://localhost:3000/billing"], calls: 0,
+    storage: saved(),
+    billing: "https://unused.test",
+    opened: ["http://localhost:3000/billing"],
+    calls: 0,
   },
 ]) {
   test(`open billing: ${row.why}`, async () => {
@@ -186,7 +200,11 @@ for (const row of [
       assert.deepEqual(opened(app), row.opened);
       if (row.calls !== undefined) assert.equal(app.calls("portal_billing_portal").length, row.calls);
       const entries = await logEntries(app);
-      if (row.log) assert.ok(entries.some((e) => e.text === row.log[0] && e.tone === row.log[1]), row.log[0]);
+      if (row.log)
+        assert.ok(
+          entries.some((e) => e.text === row.log[0] && e.tone === row.log[1]),
+          row.log[0],
+        );
       else assert.deepEqual(entries, []);
       if (row.signedOut) assert.equal(await line(app), "Portal session: signed out");
     } finally {
@@ -197,8 +215,18 @@ for (const row of [
 
 for (const row of [
   { why: "api. host", cpUrl: "https://api.quorvelt.test:8443/x", portal: null, want: "https://quorvelt.test/app#enrollment" },
-  { why: "the environment's address wins, trailing slashes removed", cpUrl: "https://api.quorvelt.test", portal: "https://portal.quorvelt.test//", want: "https://portal.quorvelt.test/app#enrollment" },
-  { why: "an environment address that is no web address is ignored", cpUrl: "https://cp.quorvelt.test", portal: "javascript:alert(1)", want: "https://quorvelt.test/app#enrollment" },
+  {
+    why: "the environment's address wins, trailing slashes removed",
+    cpUrl: "https://api.quorvelt.test",
+    portal: "https://portal.quorvelt.test//",
+    want: "https://portal.quorvelt.test/app#enrollment",
+  },
+  {
+    why: "an environment address that is no web address is ignored",
+    cpUrl: "https://cp.quorvelt.test",
+    portal: "javascript:alert(1)",
+    want: "https://quorvelt.test/app#enrollment",
+  },
   { why: "an unparsable address falls back to the website", cpUrl: "not a url", portal: null, want: "https://quorvelt.com/app#enrollment" },
 ]) {
   test(`portal address: ${row.why}`, async () => {

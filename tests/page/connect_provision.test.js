@@ -17,33 +17,53 @@ const body402 = '{"error":{"code":"payment_required","message":"Plan limit reach
 for (const row of [
   {
     why: "registration 402 without a JSON body",
-    button: "#register-btn", storage: saved({ form: { ...keys, enrollmentToken: "enroll-1" } }),
+    button: "#register-btn",
+    storage: saved({ form: { ...keys, enrollmentToken: "enroll-1" } }),
     scripts: { register_device: reject("register failed: 402 Payment Required ") },
-    banner: "Subscription required", log: ["Register blocked: subscription required", "warn"], pill: "Subscription required",
+    banner: "Subscription required",
+    log: ["Register blocked: subscription required", "warn"],
+    pill: "Subscription required",
   },
   {
     why: "registration refused for the device limit with a status other than 402",
-    button: "#register-btn", storage: saved({ form: { ...keys, enrollmentToken: "enroll-1" } }),
-    scripts: { register_device: reject('register failed: 403 Forbidden {"error":{"code":"device_limit_reached","message":"Too many devices"}}') },
-    banner: "Too many devices (device_limit_reached)", log: ["Register blocked: Too many devices", "warn"], pill: "Subscription required",
+    button: "#register-btn",
+    storage: saved({ form: { ...keys, enrollmentToken: "enroll-1" } }),
+    scripts: {
+      register_device: reject('register failed: 403 Forbidden {"error":{"code":"device_limit_reached","message":"Too many devices"}}'),
+    },
+    banner: "Too many devices (device_limit_reached)",
+    log: ["Register blocked: Too many devices", "warn"],
+    pill: "Subscription required",
   },
   {
     why: "registration refused otherwise",
-    button: "#register-btn", storage: saved({ form: { ...keys, enrollmentToken: "enroll-1" } }),
+    button: "#register-btn",
+    storage: saved({ form: { ...keys, enrollmentToken: "enroll-1" } }),
     scripts: { register_device: reject("register failed: 401 Unauthorized bad token") },
-    banner: null, log: ["Register failed: register failed: 401 Unauthorized bad token", "error"], pill: "Register failed",
+    banner: null,
+    log: ["Register failed: register failed: 401 Unauthorized bad token", "error"],
+    pill: "Register failed",
   },
   {
     why: "configuration fetch 402 with the service's message",
-    button: "#fetch-config-btn", storage: provisioned({ tunnelStatus: "running" }),
+    button: "#fetch-config-btn",
+    storage: provisioned({ tunnelStatus: "running" }),
     scripts: { tunnel_status: "running", fetch_config: reject(`config failed: 402 Payment Required ${body402}`) },
-    banner: "Plan limit reached (payment_required)", log: ["Config blocked: Plan limit reached", "warn"], pill: "Subscription required",
+    banner: "Plan limit reached (payment_required)",
+    log: ["Config blocked: Plan limit reached", "warn"],
+    pill: "Subscription required",
   },
   {
     why: "configuration fetch refused for the device limit: no banner",
-    button: "#fetch-config-btn", storage: provisioned({ tunnelStatus: "running" }),
-    scripts: { tunnel_status: "running", fetch_config: reject('config failed: 403 Forbidden {"error":{"code":"device_limit_reached","message":"x"}}') },
-    banner: null, log: ['Config fetch failed: config failed: 403 Forbidden {"error":{"code":"device_limit_reached","message":"x"}}', "error"], pill: "Config failed",
+    button: "#fetch-config-btn",
+    storage: provisioned({ tunnelStatus: "running" }),
+    scripts: {
+      tunnel_status: "running",
+      fetch_config: reject('config failed: 403 Forbidden {"error":{"code":"device_limit_reached","message":"x"}}'),
+    },
+    banner: null,
+    log: ['Config fetch failed: config failed: 403 Forbidden {"error":{"code":"device_limit_reached","message":"x"}}', "error"],
+    pill: "Config failed",
   },
 ]) {
   test(`refusal: ${row.why}`, async () => {
@@ -56,7 +76,10 @@ for (const row of [
         assert.equal(await app.text("#paywall-message"), "Start a plan (or upgrade) to provision device configs and connect securely.");
       }
       const entries = await logEntries(app);
-      assert.ok(entries.some((e) => e.text === row.log[0] && e.tone === row.log[1]), `log ${row.log[0]}`);
+      assert.ok(
+        entries.some((e) => e.text === row.log[0] && e.tone === row.log[1]),
+        `log ${row.log[0]}`,
+      );
       assert.equal(await app.text("#status-pill"), row.pill);
       await click(app, "#dismiss-paywall-btn");
       assert.equal(await app.attr("#paywall-banner", "hidden"), "");
@@ -78,7 +101,12 @@ for (const [expiresIn, refreshes, tone, why] of [
     const expires = at(15 * 60_000 + expiresIn);
     const app = await openPage(browser, {
       storage: saved({ form: keys, profilePath: null, device: { ...device, expires_at: expires } }),
-      scripts: { fetch_config: config, heartbeat_device: null, tunnel_status: "running", refresh_token: { access_token: "device-token-two", expires_at: expires } },
+      scripts: {
+        fetch_config: config,
+        heartbeat_device: null,
+        tunnel_status: "running",
+        refresh_token: { access_token: "device-token-two", expires_at: expires },
+      },
     });
     try {
       // Start-up ran a sync at time 0 already; look only at the timed one.
@@ -103,11 +131,18 @@ for (const [expiresIn, refreshes, tone, why] of [
 test("sync: a failed refresh skips the fetch; a refreshed token survives a failed fetch", async () => {
   const app = await openPage(browser, {
     storage: saved({ form: keys, device: { ...device, expires_at: "not a time" } }),
-    scripts: { tunnel_status: "running", heartbeat_device: null, refresh_token: reject("refresh failed: 500 Internal Server Error x"), fetch_config: config },
+    scripts: {
+      tunnel_status: "running",
+      heartbeat_device: null,
+      refresh_token: reject("refresh failed: 500 Internal Server Error x"),
+      fetch_config: config,
+    },
   });
   try {
     assert.equal(app.calls("fetch_config").length, 0, "the start-up sync stopped at the refresh");
-    assert.ok((await logEntries(app)).some((e) => e.text === "Auto-sync failed: refresh failed: 500 Internal Server Error x" && e.tone === "warn"));
+    assert.ok(
+      (await logEntries(app)).some((e) => e.text === "Auto-sync failed: refresh failed: 500 Internal Server Error x" && e.tone === "warn"),
+    );
     assert.equal(await app.text("#token-expiry"), "--");
     assert.equal(await app.attr("#token-expiry", "data-tone"), null);
     app.script("refresh_token", { access_token: "device-token-two", expires_at: "also not a time" });
@@ -137,7 +172,11 @@ test("heartbeat: tone warn only when the last one is more than 120,000 ms old", 
     await app.tick(1);
     await type(app, "#region", "eu-west-2");
     assert.equal(await app.attr("#last-heartbeat", "data-tone"), "warn");
-    assert.ok((await logEntries(app)).some((e) => e.text === "Heartbeat failed: heartbeat failed: 503 Service Unavailable down" && e.tone === "warn"));
+    assert.ok(
+      (await logEntries(app)).some(
+        (e) => e.text === "Heartbeat failed: heartbeat failed: 503 Service Unavailable down" && e.tone === "warn",
+      ),
+    );
     assert.equal(app.calls("heartbeat_device").length, 3, "start-up, 60 s, 120 s");
   } finally {
     await app.close();
@@ -154,7 +193,12 @@ test("an answer for a device that a registration replaced is dropped", async () 
     app.script("refresh_token", hold());
     await click(app, "#fetch-config-btn");
     await click(app, "#refresh-token-btn");
-    app.script("register_device", { device_id: "ffff0000eeee", assigned_ip: "10.8.0.77/32", access_token: "device-token-new", expires_at: at(86_400_000) });
+    app.script("register_device", {
+      device_id: "ffff0000eeee",
+      assigned_ip: "10.8.0.77/32",
+      access_token: "device-token-new",
+      expires_at: at(86_400_000),
+    });
     app.script("fetch_config", { ...config, device_id: "ffff0000eeee", endpoint: "127.0.0.1:40000" });
     await click(app, "#register-btn");
     await app.waitFor(async () => (await app.text("#endpoint")) === "127.0.0.1:40000", "the new device's configuration");
@@ -181,7 +225,12 @@ test("a registration during a running sync still gets its own configuration", as
     app.script("fetch_config", hold());
     await fastForward(app, 15 * 60_000);
     assert.equal(app.held("fetch_config").length, 1, "the timed sync waits for its answer");
-    app.script("register_device", { device_id: "ffff0000eeee", assigned_ip: "10.8.0.77/32", access_token: "device-token-new", expires_at: at(86_400_000) });
+    app.script("register_device", {
+      device_id: "ffff0000eeee",
+      assigned_ip: "10.8.0.77/32",
+      access_token: "device-token-new",
+      expires_at: at(86_400_000),
+    });
     await click(app, "#register-btn");
     app.script("fetch_config", { ...config, device_id: "ffff0000eeee", endpoint: "127.0.0.1:40000" });
     await app.release("fetch_config", { ...config, endpoint: "127.0.0.1:1" });
@@ -193,8 +242,10 @@ test("a registration during a running sync still gets its own configuration", as
 });
 
 test("session card: candidates, masked config token, copy buttons", async () => {
-  const edges = [{ id: "e1", region: "eu-west-1", endpoint: "127.0.0.3:51820", public_key: "QUJDREVGR0hJSktMTU5PUA==" },
-    { id: "e2", region: null, endpoint: "127.0.0.4:51820", public_key: null }];
+  const edges = [
+    { id: "e1", region: "eu-west-1", endpoint: "127.0.0.3:51820", public_key: "QUJDREVGR0hJSktMTU5PUA==" },
+    { id: "e2", region: null, endpoint: "127.0.0.4:51820", public_key: null },
+  ];
   const app = await openPage(browser, {
     storage: provisioned({ tunnelStatus: "running", config: { ...config, edge_candidates: edges } }),
     scripts: { tunnel_status: "running", fetch_config: { ...config, edge_candidates: edges }, heartbeat_device: null },
@@ -204,7 +255,13 @@ test("session card: candidates, masked config token, copy buttons", async () => 
     assert.equal(await app.text("#config-token"), "\u2022".repeat(8));
     assert.equal(await app.page.locator("#copy-token-btn").isDisabled(), false);
     assert.equal(await app.text("#device-id"), device.device_id);
-    app.script("fetch_config", { ...config, config_token: null, endpoint: "" , edge_candidates: [], endpoint_candidates: ["127.0.0.5:1", "127.0.0.6:2"] });
+    app.script("fetch_config", {
+      ...config,
+      config_token: null,
+      endpoint: "",
+      edge_candidates: [],
+      endpoint_candidates: ["127.0.0.5:1", "127.0.0.6:2"],
+    });
     await click(app, "#fetch-config-btn");
     assert.equal(await app.text("#endpoint-candidates"), "127.0.0.5:1, 127.0.0.6:2");
     assert.equal(await app.text("#config-token"), "--");
@@ -220,8 +277,14 @@ test("register by button sends the fields as typed and restarts the timers", asy
   const app = await openPage(browser, {
     storage: saved({ form: { ...keys, enrollmentToken: " enroll-1 " } }),
     scripts: {
-      register_device: { device_id: "ab12cd34ef56", assigned_ip: "10.8.0.9/32", access_token: "device-token-new", expires_at: at(86_400_000) },
-      fetch_config: config, heartbeat_device: null,
+      register_device: {
+        device_id: "ab12cd34ef56",
+        assigned_ip: "10.8.0.9/32",
+        access_token: "device-token-new",
+        expires_at: at(86_400_000),
+      },
+      fetch_config: config,
+      heartbeat_device: null,
     },
   });
   try {
@@ -229,8 +292,14 @@ test("register by button sends the fields as typed and restarts the timers", asy
     await fastForward(app, 10 * 60_000);
     await click(app, "#register-btn");
     const [args] = app.calls("register_device");
-    assert.deepEqual(args, { base_url: "http://127.0.0.1:18080", enrollment_token: " enroll-1 ", email: "", name: "Quorvelt-Desk-01",
-      platform: "windows", public_key: keys.publicKey });
+    assert.deepEqual(args, {
+      base_url: "http://127.0.0.1:18080",
+      enrollment_token: " enroll-1 ",
+      email: "",
+      name: "Quorvelt-Desk-01",
+      platform: "windows",
+      public_key: keys.publicKey,
+    });
     assert.deepEqual(app.calls("fetch_config"), [{ base_url: "http://127.0.0.1:18080", access_token: "device-token-new", region: "" }]);
     // The sync timer counts 15 minutes from the registration, not from start-up.
     await fastForward(app, 5 * 60_000);
@@ -243,7 +312,10 @@ test("register by button sends the fields as typed and restarts the timers", asy
 });
 
 // A heartbeat that answers after a registration replaced its device belongs to the old device.
-for (const [answer, why] of [[null, "a success"], [reject("heartbeat failed: 401 Unauthorized"), "a failure"]])
+for (const [answer, why] of [
+  [null, "a success"],
+  [reject("heartbeat failed: 401 Unauthorized"), "a failure"],
+])
   test(`a heartbeat answer for a replaced device is dropped: ${why}`, async () => {
     const app = await openPage(browser, {
       storage: provisioned({ tunnelStatus: "running", form: { enrollmentToken: "enroll-1" } }),
@@ -256,7 +328,12 @@ for (const [answer, why] of [[null, "a success"], [reject("heartbeat failed: 401
       app.script("heartbeat_device", hold());
       await app.tick(60_000);
       assert.equal(app.held("heartbeat_device").length, 1, "the timed heartbeat waits for its answer");
-      app.script("register_device", { device_id: "ffff0000eeee", assigned_ip: "10.8.0.77/32", access_token: "device-token-new", expires_at: at(86_400_000) });
+      app.script("register_device", {
+        device_id: "ffff0000eeee",
+        assigned_ip: "10.8.0.77/32",
+        access_token: "device-token-new",
+        expires_at: at(86_400_000),
+      });
       await click(app, "#register-btn");
       await app.release("heartbeat_device", answer);
       assert.equal(await lastBeat(), before);

@@ -3,7 +3,18 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage, reject, hold } from "./harness.js";
-import { saved, provisioned, config, keys, device as deviceRecord, click, type, logTexts, logEntries, fastForward } from "./connect_fixtures.js";
+import {
+  saved,
+  provisioned,
+  config,
+  keys,
+  device as deviceRecord,
+  click,
+  type,
+  logTexts,
+  logEntries,
+  fastForward,
+} from "./connect_fixtures.js";
 
 let browser;
 before(async () => {
@@ -34,62 +45,89 @@ for (const row of [
     why: "WireGuard missing",
     storage: provisioned({ tunnelStatus: "running" }),
     scripts: { wireguard_status: { installed: false, path: null }, tunnel_status: "running" },
-    result: "Blocked: WireGuard missing", tone: "error", pill: "WireGuard missing",
-    log: ["Install WireGuard before connecting", "warn"], notCalled: ["generate_keys", "save_profile", "connect_tunnel"],
+    result: "Blocked: WireGuard missing",
+    tone: "error",
+    pill: "WireGuard missing",
+    log: ["Install WireGuard before connecting", "warn"],
+    notCalled: ["generate_keys", "save_profile", "connect_tunnel"],
   },
   {
     why: "no control-plane address for a registration",
     storage: saved({ form: { ...keys } }),
     before: (app) => type(app, "#cp-url", "   "),
-    result: "Blocked: missing control plane url", tone: "error", pill: "Missing control plane URL",
-    log: ["Control plane URL is required before connecting", "warn"], notCalled: ["register_device", "portal_issue_enrollment_token"],
+    result: "Blocked: missing control plane url",
+    tone: "error",
+    pill: "Missing control plane URL",
+    log: ["Control plane URL is required before connecting", "warn"],
+    notCalled: ["register_device", "portal_issue_enrollment_token"],
   },
   {
     why: "no enrollment token and no portal session",
     storage: saved(),
-    result: "Blocked: missing enrollment token", tone: "error", pill: "Missing enrollment token",
-    log: ["Enrollment token is required before connecting", "warn"], called: ["generate_keys"], notCalled: ["register_device"],
+    result: "Blocked: missing enrollment token",
+    tone: "error",
+    pill: "Missing enrollment token",
+    log: ["Enrollment token is required before connecting", "warn"],
+    called: ["generate_keys"],
+    notCalled: ["register_device"],
     portalLine: "Portal session: sign in to issue tokens",
   },
   {
     why: "registration refused",
     storage: saved({ form: { ...keys, enrollmentToken: "enroll-1" } }),
     scripts: { register_device: reject("register failed: 500 Internal Server Error oops") },
-    result: "Blocked: device registration failed", tone: "error", pill: "Register failed",
-    log: ["Register failed: register failed: 500 Internal Server Error oops", "error"], notCalled: ["fetch_config", "save_profile"],
+    result: "Blocked: device registration failed",
+    tone: "error",
+    pill: "Register failed",
+    log: ["Register failed: register failed: 500 Internal Server Error oops", "error"],
+    notCalled: ["fetch_config", "save_profile"],
   },
   {
     why: "configuration without the server key, fetched once",
     storage: provisioned({ config: { ...config, server_public_key: "" }, tunnelStatus: "running" }),
     scripts: { fetch_config: { ...config, server_public_key: "" }, tunnel_status: "running" },
-    result: "Blocked: config missing", tone: "error", fetches: 1, notCalled: ["save_profile"],
+    result: "Blocked: config missing",
+    tone: "error",
+    fetches: 1,
+    notCalled: ["save_profile"],
   },
   {
     why: "profile save refused",
     storage: provisioned({ tunnelStatus: "running" }),
     scripts: { save_profile: reject("write profile failed: disk full"), tunnel_status: "running" },
-    result: "Blocked: profile not saved", tone: "warn", pill: "Save failed",
-    log: ["Save profile failed: write profile failed: disk full", "error"], notCalled: ["connect_tunnel"],
+    result: "Blocked: profile not saved",
+    tone: "warn",
+    pill: "Save failed",
+    log: ["Save profile failed: write profile failed: disk full", "error"],
+    notCalled: ["connect_tunnel"],
   },
   {
     why: "a line break in a configuration value: no profile, one error",
     storage: provisioned({ config: { ...config, dns: "10.8.0.1\nPostUp = calc.exe" }, tunnelStatus: "running" }),
     scripts: { tunnel_status: "running" },
-    result: "Blocked: profile not saved", tone: "warn",
-    log: ["WireGuard profile not built: dns holds a control character", "error"], notCalled: ["save_profile", "connect_tunnel"],
+    result: "Blocked: profile not saved",
+    tone: "warn",
+    log: ["WireGuard profile not built: dns holds a control character", "error"],
+    notCalled: ["save_profile", "connect_tunnel"],
   },
   {
     why: "tunnel service install failed",
     storage: provisioned({ tunnelStatus: "running" }),
     scripts: { connect_tunnel: reject("wireguard exited with status exit code: 1"), tunnel_status: "running" },
-    result: "Failed to connect", tone: "error", pill: "Connect failed",
-    log: ["Connect failed: wireguard exited with status exit code: 1", "error"], tunnelStatus: "error",
+    result: "Failed to connect",
+    tone: "error",
+    pill: "Connect failed",
+    log: ["Connect failed: wireguard exited with status exit code: 1", "error"],
+    tunnelStatus: "error",
   },
   {
     why: "elevation prompt declined",
     storage: provisioned({ tunnelStatus: "running" }),
     scripts: { connect_tunnel: reject(`elevated install failed: ${cancelled}`), tunnel_status: "running" },
-    result: "Failed to connect", tone: "error", pill: "Admin elevation canceled", tunnelStatus: "error",
+    result: "Failed to connect",
+    tone: "error",
+    pill: "Admin elevation canceled",
+    tunnelStatus: "error",
   },
 ]) {
   test(`connect chain blocked: ${row.why}`, async () => {
@@ -103,7 +141,11 @@ for (const row of [
       assert.equal(shown.tone, row.tone);
       assert.equal(shown.reason, "Manual connect");
       if (row.pill) assert.equal(shown.pill, row.pill);
-      if (row.log) assert.ok((await logEntries(app)).some((e) => e.text === row.log[0] && e.tone === row.log[1]), `log has ${row.log[0]}`);
+      if (row.log)
+        assert.ok(
+          (await logEntries(app)).some((e) => e.text === row.log[0] && e.tone === row.log[1]),
+          `log has ${row.log[0]}`,
+        );
       const called = app.journal.slice(journalStart).map((entry) => entry.cmd);
       for (const cmd of row.notCalled ?? []) assert.ok(!called.includes(cmd), `${cmd} not called`);
       for (const cmd of row.called ?? []) assert.ok(called.includes(cmd), `${cmd} called`);
@@ -121,7 +163,12 @@ test("connect from nothing: keys, registration with filled-in fields, sync, hear
   const app = await openPage(browser, {
     storage: saved({ form: { enrollmentToken: "enroll-1", email: " ", deviceName: "", platform: "" } }),
     scripts: {
-      register_device: { device_id: "ab12cd34ef56", assigned_ip: "10.8.0.9/32", access_token: "device-token-new", expires_at: "2026-03-11T12:00:00Z" },
+      register_device: {
+        device_id: "ab12cd34ef56",
+        assigned_ip: "10.8.0.9/32",
+        access_token: "device-token-new",
+        expires_at: "2026-03-11T12:00:00Z",
+      },
       fetch_config: { ...config, device_id: "ab12cd34ef56" },
       heartbeat_device: null,
       tunnel_status: "running",
@@ -132,9 +179,28 @@ test("connect from nothing: keys, registration with filled-in fields, sync, hear
     await type(app, "#platform", "");
     await type(app, "#device-name", " ");
     await connect(app);
-    const order = app.journal.map((entry) => entry.cmd).filter((cmd) =>
-      ["generate_keys", "register_device", "fetch_config", "heartbeat_device", "save_profile", "connect_tunnel", "tunnel_status"].includes(cmd));
-    assert.deepEqual(order, ["generate_keys", "register_device", "fetch_config", "heartbeat_device", "save_profile", "connect_tunnel", "tunnel_status"]);
+    const order = app.journal
+      .map((entry) => entry.cmd)
+      .filter((cmd) =>
+        [
+          "generate_keys",
+          "register_device",
+          "fetch_config",
+          "heartbeat_device",
+          "save_profile",
+          "connect_tunnel",
+          "tunnel_status",
+        ].includes(cmd),
+      );
+    assert.deepEqual(order, [
+      "generate_keys",
+      "register_device",
+      "fetch_config",
+      "heartbeat_device",
+      "save_profile",
+      "connect_tunnel",
+      "tunnel_status",
+    ]);
     const [registration] = app.calls("register_device");
     assert.match(registration.email, /^desktop\+[0-9a-f]{32}@desktop\.quorvelt\.local$/);
     assert.equal(registration.name, "Quorvelt Desktop");
@@ -164,16 +230,45 @@ test("Save profile in the page sends the profile text: lines left out, LF only, 
   const head = ["[Interface]", `PrivateKey = ${keys.privateKey}`];
   try {
     for (const [why, change, privateKey, want] of [
-      ["every field", {}, keys.privateKey, [...head, "Address = 10.8.0.2/32", "DNS = 10.8.0.1", "MTU = 1420", "", "[Peer]",
-        `PublicKey = ${config.server_public_key}`, "Endpoint = 127.0.0.1:51820", "AllowedIPs = 0.0.0.0/0", "PersistentKeepalive = 25"]],
-      ["mtu 0, keepalive null, empty dns, two address ranges, key with blanks", { mtu: 0, persistent_keepalive: null, dns: "", allowed_ips: "0.0.0.0/0, ::/0" },
-        `  ${keys.privateKey}  `, [...head, "Address = 10.8.0.2/32", "", "[Peer]", `PublicKey = ${config.server_public_key}`,
-          "Endpoint = 127.0.0.1:51820", "AllowedIPs = 0.0.0.0/0, ::/0"]],
+      [
+        "every field",
+        {},
+        keys.privateKey,
+        [
+          ...head,
+          "Address = 10.8.0.2/32",
+          "DNS = 10.8.0.1",
+          "MTU = 1420",
+          "",
+          "[Peer]",
+          `PublicKey = ${config.server_public_key}`,
+          "Endpoint = 127.0.0.1:51820",
+          "AllowedIPs = 0.0.0.0/0",
+          "PersistentKeepalive = 25",
+        ],
+      ],
+      [
+        "mtu 0, keepalive null, empty dns, two address ranges, key with blanks",
+        { mtu: 0, persistent_keepalive: null, dns: "", allowed_ips: "0.0.0.0/0, ::/0" },
+        `  ${keys.privateKey}  `,
+        [
+          ...head,
+          "Address = 10.8.0.2/32",
+          "",
+          "[Peer]",
+          `PublicKey = ${config.server_public_key}`,
+          "Endpoint = 127.0.0.1:51820",
+          "AllowedIPs = 0.0.0.0/0, ::/0",
+        ],
+      ],
     ]) {
-      await app.page.evaluate(async (changed) => {
-        const page = await import("/page/store.js");
-        page.state.config = { ...page.state.config, ...changed };
-      }, { ...config, ...change });
+      await app.page.evaluate(
+        async (changed) => {
+          const page = await import("/page/store.js");
+          page.state.config = { ...page.state.config, ...changed };
+        },
+        { ...config, ...change },
+      );
       await type(app, "#private-key", privateKey);
       await click(app, "#save-profile-btn");
       const sent = app.calls("save_profile").at(-1).profile;
@@ -253,7 +348,11 @@ test("reconnect cool-down: an attempt exactly 120 s after the last one, none at 
   }
 });
 
-for (const [status, reconnects] of [["unknown", false], ["running", false], ["not_installed", true]]) {
+for (const [status, reconnects] of [
+  ["unknown", false],
+  ["running", false],
+  ["not_installed", true],
+]) {
   test(`tunnel status ${status}: ${reconnects ? "a" : "no"} reconnect`, async () => {
     const app = await openPage(browser, { storage: provisioned({ tunnelStatus: status }), scripts: { tunnel_status: status } });
     try {
@@ -359,8 +458,10 @@ test("open folder keeps a known path, adopts the folder when none is known", asy
   try {
     await click(app, "#open-folder-btn");
     assert.equal(await app.text("#profile-path"), "C:\\Users\\user\\AppData\\Roaming\\com.quorvelt.desktop\\wireguard");
-    assert.equal(JSON.parse((await app.storage())["qvlt-desktop-state"]).profilePath,
-      "C:\\Users\\user\\AppData\\Roaming\\com.quorvelt.desktop\\wireguard");
+    assert.equal(
+      JSON.parse((await app.storage())["qvlt-desktop-state"]).profilePath,
+      "C:\\Users\\user\\AppData\\Roaming\\com.quorvelt.desktop\\wireguard",
+    );
   } finally {
     await app.close();
   }
@@ -370,12 +471,21 @@ test("open folder keeps a known path, adopts the folder when none is known", asy
 const registeredKey = "cmVnaXN0ZXJlZC1rZXktb2YtdGhlLWRldmljZTEyMzQ=";
 for (const row of [
   { why: "a device saved by an earlier build carries no key: the form's key counts as registered", device: {}, connects: true },
-  { why: "the form holds the registered key (blanks around it aside)", device: { public_key: keys.publicKey }, formKey: ` ${keys.publicKey} `, connects: true },
+  {
+    why: "the form holds the registered key (blanks around it aside)",
+    device: { public_key: keys.publicKey },
+    formKey: ` ${keys.publicKey} `,
+    connects: true,
+  },
   { why: "the form holds keys made after the registration", device: { public_key: registeredKey }, connects: false },
 ]) {
   test(`registered keys at Connect: ${row.why}`, async () => {
     const app = await openPage(browser, {
-      storage: provisioned({ device: { ...deviceRecord, ...row.device }, form: { publicKey: row.formKey ?? keys.publicKey }, tunnelStatus: "running" }),
+      storage: provisioned({
+        device: { ...deviceRecord, ...row.device },
+        form: { publicKey: row.formKey ?? keys.publicKey },
+        tunnelStatus: "running",
+      }),
       scripts: { tunnel_status: "running", heartbeat_device: null, fetch_config: config },
     });
     try {
@@ -386,9 +496,19 @@ for (const row of [
         return;
       }
       assert.deepEqual([app.calls("save_profile").length, app.calls("connect_tunnel").length], [0, 0], "no profile, no tunnel");
-      assert.deepEqual(await card(app), { result: "Blocked: keys not registered", tone: "error", reason: "Manual connect", pill: "Blocked: keys not registered" });
-      assert.ok((await logEntries(app)).some((e) => e.tone === "warn"
-        && e.text === "Connect blocked: the new keys are not registered; register the device again or restore the previous keys"));
+      assert.deepEqual(await card(app), {
+        result: "Blocked: keys not registered",
+        tone: "error",
+        reason: "Manual connect",
+        pill: "Blocked: keys not registered",
+      });
+      assert.ok(
+        (await logEntries(app)).some(
+          (e) =>
+            e.tone === "warn" &&
+            e.text === "Connect blocked: the new keys are not registered; register the device again or restore the previous keys",
+        ),
+      );
     } finally {
       await app.close();
     }
@@ -399,10 +519,18 @@ test("new keys on a registered device and a refused re-registration: Connect wri
   const app = await openPage(browser, {
     storage: saved({ form: { enrollmentToken: "enroll-1", ...keys } }),
     scripts: {
-      register_device: { device_id: "ab12cd34ef56", assigned_ip: "10.8.0.9/32", access_token: "device-token-new", expires_at: "2026-03-11T12:00:00Z" },
+      register_device: {
+        device_id: "ab12cd34ef56",
+        assigned_ip: "10.8.0.9/32",
+        access_token: "device-token-new",
+        expires_at: "2026-03-11T12:00:00Z",
+      },
       fetch_config: { ...config, device_id: "ab12cd34ef56" },
       heartbeat_device: null,
-      generate_keys: { public_key: "bmV3LXB1YmxpYy1rZXktYWZ0ZXItcmVnaXN0ZXIxMjM=", private_key: "bmV3LXByaXZhdGUta2V5LWFmdGVyLXJlZ2lzdGVyMTI=" },
+      generate_keys: {
+        public_key: "bmV3LXB1YmxpYy1rZXktYWZ0ZXItcmVnaXN0ZXIxMjM=",
+        private_key: "bmV3LXByaXZhdGUta2V5LWFmdGVyLXJlZ2lzdGVyMTI=",
+      },
     },
   });
   try {
@@ -412,7 +540,10 @@ test("new keys on a registered device and a refused re-registration: Connect wri
     assert.equal(record.device.public_key, keys.publicKey, "the key sent with the registration, kept last");
 
     await click(app, "#generate-btn");
-    app.script("register_device", reject('register failed: 402 Payment Required {"error":{"code":"device_limit_reached","message":"Your plan allows 1 device(s)."}}'));
+    app.script(
+      "register_device",
+      reject('register failed: 402 Payment Required {"error":{"code":"device_limit_reached","message":"Your plan allows 1 device(s)."}}'),
+    );
     await click(app, "#register-btn");
     await connect(app);
     assert.equal(app.calls("save_profile").length, 0);
@@ -428,10 +559,11 @@ test("a declined elevation prompt shows the pause in the reconnect card until th
     storage: provisioned({ tunnelStatus: "stopped" }),
     scripts: { tunnel_status: "stopped", connect_tunnel: reject(`Start-Process : ${cancelled}`) },
   });
-  const switchText = () => app.page.evaluate(() => {
-    const text = document.getElementById("auto-reconnect").parentElement.querySelector(".toggle-text");
-    return [text.textContent, text.dataset.tone ?? null];
-  });
+  const switchText = () =>
+    app.page.evaluate(() => {
+      const text = document.getElementById("auto-reconnect").parentElement.querySelector(".toggle-text");
+      return [text.textContent, text.dataset.tone ?? null];
+    });
   try {
     assert.equal(app.calls("connect_tunnel").length, 1);
     assert.deepEqual(await switchText(), ["Paused: elevation declined - press Connect to resume", "warn"]);

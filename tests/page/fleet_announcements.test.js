@@ -16,7 +16,13 @@ const hour = 60 * minute;
 const start = Date.parse(defaultTime);
 
 const item = (id, level, fields = {}) => ({
-  id, title: `Title ${id}`, message: `Message ${id}`, level, starts_at: null, ends_at: null, ...fields,
+  id,
+  title: `Title ${id}`,
+  message: `Message ${id}`,
+  level,
+  starts_at: null,
+  ends_at: null,
+  ...fields,
 });
 const markup = '<img src="x" onerror="window.__injected = 1">Outage';
 const critical = item("c1", "critical", { title: markup, message: "<b>down</b>" });
@@ -59,7 +65,11 @@ test("start-up notifies a new critical one silently; the same list later raises 
     assert.equal(shown.status, "Latest service updates - Cached 0s ago");
     assert.deepEqual(shown.badge, ["Critical (3)", "status-pill small critical"]);
     assert.deepEqual(shown.items[0], {
-      className: "announcement-item critical", title: markup, tag: "critical", message: "<b>down</b>", window: null,
+      className: "announcement-item critical",
+      title: markup,
+      tag: "critical",
+      message: "<b>down</b>",
+      window: null,
       button: "Acknowledge 24h",
     });
     assert.equal(shown.images + Number(shown.injected), 0, "markup from the service stays text");
@@ -126,7 +136,11 @@ test("quiet hours decide whether a new critical announcement is notified, across
     try {
       source.answer = [item("c9", " CRITICAL ", { title: "" })];
       await click(app, "#refresh-announcements-btn");
-      assert.deepEqual(notified(app), notifiedNow ? [{ title: "Service disruption", body: "Message c9", level: " CRITICAL " }] : [], `${time}: ${why}`);
+      assert.deepEqual(
+        notified(app),
+        notifiedNow ? [{ title: "Service disruption", body: "Message c9", level: " CRITICAL " }] : [],
+        `${time}: ${why}`,
+      );
       const log = await texts(app);
       assert.equal(log.includes("Critical announcement received (notifications muted)."), !notifiedNow, `${time}: ${why}`);
       assert.ok(log.includes("New announcement: Service update"), "an empty title is logged as Service update");
@@ -149,11 +163,21 @@ test("acknowledgement: dims the card, stops notifications, lasts its time, then 
   const list = [critical, item("c2", "critical"), item("__proto__", "warn"), item("w1", "warn")];
   const app = await openPage(browser, { storage, scripts: { fetch_announcements: list } });
   try {
-    assert.deepEqual(notified(app).map((n) => n.body), ["<b>down</b>"], "an acknowledged critical one is not notified");
-    assert.deepEqual(JSON.parse((await app.storage())["qvlt-announcements-ack"]), { c2: start + hour }, "zero, text and past values are pruned");
+    assert.deepEqual(
+      notified(app).map((n) => n.body),
+      ["<b>down</b>"],
+      "an acknowledged critical one is not notified",
+    );
+    assert.deepEqual(
+      JSON.parse((await app.storage())["qvlt-announcements-ack"]),
+      { c2: start + hour },
+      "zero, text and past values are pruned",
+    );
     let shown = await cards(app);
-    assert.deepEqual([shown.items[1].className, shown.items[1].tag, shown.items[1].button],
-      ["announcement-item critical acknowledged", "acknowledged - critical", null]);
+    assert.deepEqual(
+      [shown.items[1].className, shown.items[1].tag, shown.items[1].button],
+      ["announcement-item critical acknowledged", "acknowledged - critical", null],
+    );
     assert.deepEqual(shown.badge, ["Critical (3)", "status-pill small critical"]);
 
     await app.tick(3 * minute);
@@ -162,8 +186,10 @@ test("acknowledgement: dims the card, stops notifications, lasts its time, then 
     shown = await cards(app);
     assert.equal(shown.items[2].tag, "acknowledged - warn", "__proto__ is an id like any other");
     assert.equal(shown.status, "Latest service updates - Cached 3m ago", "the acknowledgement re-renders the age");
-    assert.deepEqual(Object.entries(JSON.parse((await app.storage())["qvlt-announcements-ack"])),
-      [["c2", start + hour], ["__proto__", start + 3 * minute + 24 * hour]]);
+    assert.deepEqual(Object.entries(JSON.parse((await app.storage())["qvlt-announcements-ack"])), [
+      ["c2", start + hour],
+      ["__proto__", start + 3 * minute + 24 * hour],
+    ]);
 
     await app.page.evaluate(() => {
       const select = document.getElementById("announcement-ack-ttl");
@@ -172,7 +198,10 @@ test("acknowledgement: dims the card, stops notifications, lasts its time, then 
     });
     await app.settle();
     shown = await cards(app);
-    assert.deepEqual(shown.items.map((c) => c.button), ["Acknowledge 3d", null, null, "Acknowledge 3d"]);
+    assert.deepEqual(
+      shown.items.map((c) => c.button),
+      ["Acknowledge 3d", null, null, "Acknowledge 3d"],
+    );
     await app.page.evaluate(() => document.querySelector("#announcement-list .announcement-actions button").click());
     await app.settle();
     const acks = JSON.parse((await app.storage())["qvlt-announcements-ack"]);
@@ -198,7 +227,10 @@ test("an acknowledgement made while the fetch runs suppresses its notification",
   const app = await openPage(browser, { storage: saved(), scripts: { fetch_announcements: () => source.script() } });
   try {
     let release;
-    source.answer = () => new Promise((resolve) => { release = resolve; });
+    source.answer = () =>
+      new Promise((resolve) => {
+        release = resolve;
+      });
     await click(app, "#refresh-announcements-btn");
     await app.page.evaluate(() => localStorage.getItem("qvlt-announcements-ack"));
     // The card of c1 is not shown yet; acknowledge it through the page's own function.
@@ -220,9 +252,13 @@ test("cache fall-backs: no address, offline, nothing cached, an empty answer", a
       why: "address blank with a cache: the cached cards, no request, no notification",
       storage: { "qvlt-announcements-cache": cached },
       scripts: { fetch_announcements: reject("request failed: connection refused") },
-      act: async (app) => { await type(app, "#cp-url", "   "); await app.tick(500); },
+      act: async (app) => {
+        await type(app, "#cp-url", "   ");
+        await app.tick(500);
+      },
       want: { hidden: false, status: "No control plane URL - showing cached updates", count: 2, badge: "Critical (2)" },
-      fetches: 1, notifies: 0,
+      fetches: 1,
+      notifies: 0,
     },
     {
       why: "the fetch fails with a cache: offline cards, the failure logged for a manual refresh",
@@ -231,13 +267,19 @@ test("cache fall-backs: no address, offline, nothing cached, an empty answer", a
       act: (app) => click(app, "#refresh-announcements-btn"),
       want: { hidden: false, status: "Offline - showing cached updates", count: 2, badge: "Critical (2)" },
       log: { text: "Announcements refresh failed: request failed: connection refused", tone: "warn" },
-      fetches: 2, notifies: 0, cache: cached,
+      fetches: 2,
+      notifies: 0,
+      cache: cached,
     },
     {
       why: "address blank without a cache",
-      act: async (app) => { await type(app, "#cp-url", ""); await app.tick(500); },
+      act: async (app) => {
+        await type(app, "#cp-url", "");
+        await app.tick(500);
+      },
       want: { hidden: true, status: "No active announcements", count: 0, badge: "None" },
-      fetches: 1, notifies: 0,
+      fetches: 1,
+      notifies: 0,
     },
     {
       why: "an unusable cache counts as none",
@@ -245,7 +287,8 @@ test("cache fall-backs: no address, offline, nothing cached, an empty answer", a
       scripts: { fetch_announcements: reject("request failed: x") },
       act: () => {},
       want: { hidden: true, status: "No active announcements", count: 0, badge: "None" },
-      fetches: 1, notifies: 0,
+      fetches: 1,
+      notifies: 0,
     },
   ]) {
     const app = await openPage(browser, {
@@ -258,7 +301,11 @@ test("cache fall-backs: no address, offline, nothing cached, an empty answer", a
       assert.deepEqual({ hidden: shown.hidden, status: shown.status, count: shown.items.length, badge: shown.badge[0] }, row.want, row.why);
       assert.equal(app.calls("fetch_announcements").length, row.fetches, row.why);
       assert.equal(notified(app).length, row.notifies, row.why);
-      if (row.log) assert.ok((await logEntries(app)).some((e) => e.text === row.log.text && e.tone === row.log.tone), row.why);
+      if (row.log)
+        assert.ok(
+          (await logEntries(app)).some((e) => e.text === row.log.text && e.tone === row.log.tone),
+          row.why,
+        );
       if (row.cache) assert.equal((await app.storage())["qvlt-announcements-cache"], row.cache, `${row.why}: the cache is kept`);
     } finally {
       await app.close();
@@ -286,12 +333,20 @@ test("notifications go out one after another; a failing one does not stop the re
   const list = [item("a", "critical"), item("", "critical", { message: "" }), item("b", "critical")];
   const app = await openPage(browser, {
     storage: saved(),
-    scripts: { fetch_announcements: list, notify_announcement: ({ title }) => (title === "Title a" ? reject("no notification service") : null) },
+    scripts: {
+      fetch_announcements: list,
+      notify_announcement: ({ title }) => (title === "Title a" ? reject("no notification service") : null),
+    },
   });
   try {
-    assert.deepEqual(notified(app).map((n) => [n.title, n.body]), [
-      ["Title a", "Message a"], ["Title ", "A service incident has been reported."], ["Title b", "Message b"],
-    ]);
+    assert.deepEqual(
+      notified(app).map((n) => [n.title, n.body]),
+      [
+        ["Title a", "Message a"],
+        ["Title ", "A service incident has been reported."],
+        ["Title b", "Message b"],
+      ],
+    );
     const shown = await cards(app);
     assert.equal(shown.items[1].button, null, "an empty id has no acknowledge button");
     assert.deepEqual(shown.badge, ["Critical (2)", "status-pill small critical"], "and is not counted");

@@ -12,8 +12,16 @@ before(async () => {
 after(() => browser.close());
 
 const edge = (fields) => ({
-  id: "", name: "", region: "", public_ip: "", endpoint: "", status: "active",
-  created_at: "2026-01-01T00:00:00Z", last_seen: "2026-03-10T11:59:00Z", stale: false, ...fields,
+  id: "",
+  name: "",
+  region: "",
+  public_ip: "",
+  endpoint: "",
+  status: "active",
+  created_at: "2026-01-01T00:00:00Z",
+  last_seen: "2026-03-10T11:59:00Z",
+  stale: false,
+  ...fields,
 });
 const fleet = [
   edge({ id: "e1", name: "fra-1", region: "eu-central", public_ip: "198.51.100.1", endpoint: "fra.example.test:51820" }),
@@ -31,8 +39,13 @@ async function view(app) {
     refreshed: document.getElementById("edge-last-refresh").textContent,
     rows: [...document.querySelectorAll("#edge-table-body tr")].map((row) =>
       row.classList.contains("edge-row")
-        ? { className: row.className, cells: [...row.cells].map((cell) => cell.textContent), badge: row.querySelector(".edge-status").className }
-        : { message: row.textContent, className: row.cells[0].className, span: row.cells[0].colSpan }),
+        ? {
+            className: row.className,
+            cells: [...row.cells].map((cell) => cell.textContent),
+            badge: row.querySelector(".edge-status").className,
+          }
+        : { message: row.textContent, className: row.cells[0].className, span: row.cells[0].colSpan },
+    ),
     clearDisabled: document.getElementById("clear-edge-filter-btn").disabled,
     hintHidden: document.getElementById("edge-filter-hint").hidden,
     markup: document.querySelectorAll("#edge-table-body b").length,
@@ -62,12 +75,32 @@ test("the table: sorted rows, marks, badges, counts and regions; markup in names
     const shown = await view(app);
     assert.equal(shown.summary, "Total 4 | Active 1 | Stale 1", "a padded Active is not counted as active");
     assert.equal(shown.regions, "Regions: eu-central (2) | EU-West (1) | us-east-1 (1)");
-    assert.equal(shown.refreshed, `Last refreshed ${new Date("2026-03-10T11:59:30Z").toLocaleString("en-US")} (30s ago) (stale after 2026-03-10T12:04:30Z)`);
-    assert.deepEqual(shown.rows.map((r) => r.cells[1]), ["fra-1", "<b>ams</b>", "nyc-1", "fra-2"], "active, then by last seen, stale last");
-    assert.deepEqual(shown.rows.map((r) => r.className), ["edge-row", "edge-row edge-row-inactive", "edge-row edge-row-inactive", "edge-row edge-row-stale"]);
-    assert.deepEqual(shown.rows.map((r) => r.badge), ["edge-status ok", "edge-status warn", "edge-status ok", "edge-status warn"]);
-    assert.deepEqual(shown.rows[0].cells, ["eu-central", "fra-1", "active", "fra.example.test:51820", "198.51.100.1",
-      `${new Date("2026-03-10T11:59:00Z").toLocaleString("en-US")} (1m ago)`, "no"]);
+    assert.equal(
+      shown.refreshed,
+      `Last refreshed ${new Date("2026-03-10T11:59:30Z").toLocaleString("en-US")} (30s ago) (stale after 2026-03-10T12:04:30Z)`,
+    );
+    assert.deepEqual(
+      shown.rows.map((r) => r.cells[1]),
+      ["fra-1", "<b>ams</b>", "nyc-1", "fra-2"],
+      "active, then by last seen, stale last",
+    );
+    assert.deepEqual(
+      shown.rows.map((r) => r.className),
+      ["edge-row", "edge-row edge-row-inactive", "edge-row edge-row-inactive", "edge-row edge-row-stale"],
+    );
+    assert.deepEqual(
+      shown.rows.map((r) => r.badge),
+      ["edge-status ok", "edge-status warn", "edge-status ok", "edge-status warn"],
+    );
+    assert.deepEqual(shown.rows[0].cells, [
+      "eu-central",
+      "fra-1",
+      "active",
+      "fra.example.test:51820",
+      "198.51.100.1",
+      `${new Date("2026-03-10T11:59:00Z").toLocaleString("en-US")} (1m ago)`,
+      "no",
+    ]);
     assert.deepEqual(shown.rows[2].cells, ["us-east-1", "nyc-1", "active", "--", "203.0.113.1", "--", "no"]);
     assert.deepEqual(shown.rows[1].cells.slice(2, 3), ["unknown"], "an empty status");
     assert.equal(shown.markup, 0);
@@ -81,21 +114,52 @@ test("filtering by typing: count line, regions, Clear and hint, and the saved fi
   const app = await openPage(browser, { storage: withToken, scripts: { fetch_edges: list(fleet) } });
   try {
     for (const [filter, names, summary, regions, why] of [
-      ["   ", ["fra-1", "<b>ams</b>", "nyc-1", "fra-2"], "Total 4 | Active 1 | Stale 1", "Regions: eu-central (2) | EU-West (1) | us-east-1 (1)", "blanks only"],
-      [" STALE Region:EU ", ["fra-2"], "Showing 1 of 4 | Active 0 | Stale 1", "Regions (filtered): eu-central (1)", "stale in an eu region"],
-      ["status:active", ["fra-1", "nyc-1"], "Showing 2 of 4 | Active 1 | Stale 0", "Regions (filtered): eu-central (1) | us-east-1 (1)", "padded Active matches"],
-      ["inactive", ["fra-2"], "Showing 1 of 4 | Active 0 | Stale 1", "Regions (filtered): eu-central (1)", "an empty status is not inactive"],
+      [
+        "   ",
+        ["fra-1", "<b>ams</b>", "nyc-1", "fra-2"],
+        "Total 4 | Active 1 | Stale 1",
+        "Regions: eu-central (2) | EU-West (1) | us-east-1 (1)",
+        "blanks only",
+      ],
+      [
+        " STALE Region:EU ",
+        ["fra-2"],
+        "Showing 1 of 4 | Active 0 | Stale 1",
+        "Regions (filtered): eu-central (1)",
+        "stale in an eu region",
+      ],
+      [
+        "status:active",
+        ["fra-1", "nyc-1"],
+        "Showing 2 of 4 | Active 1 | Stale 0",
+        "Regions (filtered): eu-central (1) | us-east-1 (1)",
+        "padded Active matches",
+      ],
+      [
+        "inactive",
+        ["fra-2"],
+        "Showing 1 of 4 | Active 0 | Stale 1",
+        "Regions (filtered): eu-central (1)",
+        "an empty status is not inactive",
+      ],
       ["region:", [], "No matches (total 4)", "Regions (filtered): --", "a bare prefix"],
       ["ip:203.0.113 <b>", ["<b>ams</b>"], "Showing 1 of 4 | Active 0 | Stale 0", "Regions (filtered): EU-West (1)", "ip and a text token"],
     ]) {
       await type(app, "#edge-filter", filter);
       const shown = await view(app);
-      assert.deepEqual(shown.rows.map((r) => r.cells?.[1] ?? r.message), names.length ? names : ["No edges match this filter"], why);
+      assert.deepEqual(
+        shown.rows.map((r) => r.cells?.[1] ?? r.message),
+        names.length ? names : ["No edges match this filter"],
+        why,
+      );
       assert.equal(shown.summary, summary, why);
       assert.equal(shown.regions, regions, why);
       assert.deepEqual([shown.clearDisabled, shown.hintHidden], filter.trim() ? [false, true] : [true, false], why);
     }
-    await app.waitFor(async () => JSON.parse((await app.storage())["qvlt-desktop-state"]).ui.edgeFilter === "ip:203.0.113 <b>", "the saved filter");
+    await app.waitFor(
+      async () => JSON.parse((await app.storage())["qvlt-desktop-state"]).ui.edgeFilter === "ip:203.0.113 <b>",
+      "the saved filter",
+    );
     await click(app, "#clear-edge-filter-btn");
     assert.equal(await app.value("#edge-filter"), "");
     assert.equal((await view(app)).rows.length, 4);
@@ -114,12 +178,36 @@ test("filtering by typing: count line, regions, Clear and hint, and the saved fi
 
 test("messages in place of the list, and when a failure is logged", async () => {
   for (const row of [
-    { why: "no address", storage: saved({ form: { adminToken: "t" } }), before: (app) => type(app, "#cp-url", " "), message: "Set control plane URL", fetches: 1 },
+    {
+      why: "no address",
+      storage: saved({ form: { adminToken: "t" } }),
+      before: (app) => type(app, "#cp-url", " "),
+      message: "Set control plane URL",
+      fetches: 1,
+    },
     { why: "no admin token", storage: saved(), message: "Admin token required", fetches: 0 },
-    { why: "a refused token", answer: reject("edge list failed: 401 Unauthorized {}"), message: "Admin token invalid", fetches: 2, logged: true },
+    {
+      why: "a refused token",
+      answer: reject("edge list failed: 401 Unauthorized {}"),
+      message: "Admin token invalid",
+      fetches: 2,
+      logged: true,
+    },
     { why: "forbidden", answer: reject("edge list failed: 403 Forbidden "), message: "Admin token invalid", fetches: 2, logged: true },
-    { why: "401 by chance in a port", answer: reject("request failed: tcp connect error 127.0.0.1:4010"), message: "Admin token invalid", fetches: 2, logged: true },
-    { why: "any other failure", answer: reject("edge list failed: 500 Internal Server Error x"), message: "Edge list unavailable", fetches: 2, logged: true },
+    {
+      why: "401 by chance in a port",
+      answer: reject("request failed: tcp connect error 127.0.0.1:4010"),
+      message: "Admin token invalid",
+      fetches: 2,
+      logged: true,
+    },
+    {
+      why: "any other failure",
+      answer: reject("edge list failed: 500 Internal Server Error x"),
+      message: "Edge list unavailable",
+      fetches: 2,
+      logged: true,
+    },
   ]) {
     const app = await openPage(browser, { storage: row.storage ?? withToken, scripts: { fetch_edges: row.answer ?? list(fleet) } });
     try {
@@ -144,23 +232,38 @@ test("messages in place of the list, and when a failure is logged", async () => 
 
 test("Copy CSV: the filtered edges in table order, exact text", async () => {
   const odd = [
-    edge({ id: "e1", name: "Frankfurt, DE", region: "eu-central", status: "Active", public_ip: "198.51.100.1", endpoint: "fra:51820", last_seen: "2026-03-10T11:58:30Z" }),
+    edge({
+      id: "e1",
+      name: "Frankfurt, DE",
+      region: "eu-central",
+      status: "Active",
+      public_ip: "198.51.100.1",
+      endpoint: "fra:51820",
+      last_seen: "2026-03-10T11:58:30Z",
+    }),
     edge({ id: "e2", name: 'the "big" one', region: "us\neast", status: "down", last_seen: "yesterday", stale: true }),
     edge({ id: "e3", name: "  spaced", status: "active", last_seen: "2026-03-10T11:59:59Z" }),
   ];
   const app = await openPage(browser, { storage: withToken, scripts: { fetch_edges: list(odd) } });
   try {
     await click(app, "#copy-edges-btn");
-    assert.equal(await clipboard(app), [
-      "id,name,region,status,public_ip,endpoint,last_seen,last_seen_age,stale",
-      "e3,  spaced,,active,,,2026-03-10T11:59:59Z,1s ago,no",
-      'e1,"Frankfurt, DE",eu-central,Active,198.51.100.1,fra:51820,2026-03-10T11:58:30Z,1m ago,no',
-      'e2,"the ""big"" one","us\neast",down,,,yesterday,,yes',
-    ].join("\n"));
+    assert.equal(
+      await clipboard(app),
+      [
+        "id,name,region,status,public_ip,endpoint,last_seen,last_seen_age,stale",
+        "e3,  spaced,,active,,,2026-03-10T11:59:59Z,1s ago,no",
+        'e1,"Frankfurt, DE",eu-central,Active,198.51.100.1,fra:51820,2026-03-10T11:58:30Z,1m ago,no',
+        'e2,"the ""big"" one","us\neast",down,,,yesterday,,yes',
+      ].join("\n"),
+    );
     assert.deepEqual((await logEntries(app))[0], { text: "Copied 3 edges as CSV", tone: "info" });
     await type(app, "#edge-filter", "stale");
     await click(app, "#copy-edges-btn");
-    assert.equal(await clipboard(app), 'id,name,region,status,public_ip,endpoint,last_seen,last_seen_age,stale\ne2,"the ""big"" one","us\neast",down,,,yesterday,,yes', "only what the filter keeps");
+    assert.equal(
+      await clipboard(app),
+      'id,name,region,status,public_ip,endpoint,last_seen,last_seen_age,stale\ne2,"the ""big"" one","us\neast",down,,,yesterday,,yes',
+      "only what the filter keeps",
+    );
     assert.deepEqual((await logEntries(app))[0].text, "Copied 1 edges as CSV");
   } finally {
     await app.close();
@@ -172,28 +275,58 @@ test("the drawer: opens from a row by click or key, closes by button, backdrop a
   const app = await openPage(browser, { storage: withToken, scripts: { fetch_edges: () => source.answer } });
   try {
     assert.deepEqual(await drawer(app), {
-      open: false, ariaHidden: "true", title: "—", subtitle: "—", fields: ["—", "—", "—", "—", "—", "—"], lastSeen: "—",
+      open: false,
+      ariaHidden: "true",
+      title: "—",
+      subtitle: "—",
+      fields: ["—", "—", "—", "—", "—", "—"],
+      lastSeen: "—",
     });
     const row = (name) => app.page.locator("#edge-table-body tr", { hasText: name });
     for (const [open, close, why] of [
       [() => row("fra-1").click(), () => app.page.locator("#edge-drawer-close").click(), "click, Close"],
-      [async () => { await row("fra-1").focus(); await app.page.keyboard.press("Enter"); }, () => app.page.keyboard.press("Escape"), "Enter, Escape"],
-      [async () => { await row("fra-1").focus(); await app.page.keyboard.press(" "); }, () => app.page.evaluate(() => document.getElementById("edge-drawer-backdrop").click()), "Space, backdrop"],
+      [
+        async () => {
+          await row("fra-1").focus();
+          await app.page.keyboard.press("Enter");
+        },
+        () => app.page.keyboard.press("Escape"),
+        "Enter, Escape",
+      ],
+      [
+        async () => {
+          await row("fra-1").focus();
+          await app.page.keyboard.press(" ");
+        },
+        () => app.page.evaluate(() => document.getElementById("edge-drawer-backdrop").click()),
+        "Space, backdrop",
+      ],
     ]) {
       await open();
       await app.settle();
       assert.equal(await app.page.evaluate(() => document.activeElement.id), "edge-drawer-close", `${why}: focus in the dialog`);
-      assert.deepEqual(await drawer(app), {
-        open: true, ariaHidden: "false", title: "fra-1", subtitle: "eu-central | fra.example.test:51820 | Status: active",
-        fields: ["e1", "eu-central", "active", "no", "198.51.100.1", "fra.example.test:51820"],
-        lastSeen: `${new Date("2026-03-10T11:59:00Z").toLocaleString("en-US")} (1m ago)`,
-      }, why);
+      assert.deepEqual(
+        await drawer(app),
+        {
+          open: true,
+          ariaHidden: "false",
+          title: "fra-1",
+          subtitle: "eu-central | fra.example.test:51820 | Status: active",
+          fields: ["e1", "eu-central", "active", "no", "198.51.100.1", "fra.example.test:51820"],
+          lastSeen: `${new Date("2026-03-10T11:59:00Z").toLocaleString("en-US")} (1m ago)`,
+        },
+        why,
+      );
       assert.equal(await app.page.evaluate(() => window.scrollY), 0, `${why}: Space did not scroll the page`);
       await close();
       await app.settle();
       const closed = await drawer(app);
       assert.deepEqual([closed.open, closed.ariaHidden, closed.title, closed.fields[0]], [false, "true", "--", "--"], why);
-      assert.equal(await app.page.evaluate(() => document.activeElement.textContent.includes("fra-1")), true, `${why}: focus back on the row`);
+      assert.equal(
+        await app.page.evaluate(() => document.activeElement.textContent.includes("fra-1")),
+        true,
+        `${why}: focus back on the row`,
+      );
     }
     await app.page.keyboard.press("Escape");
     assert.equal((await drawer(app)).open, false, "Escape while closed does nothing");
@@ -251,8 +384,14 @@ test("Use region: sets the preferred region, saves, logs, closes and shows Provi
 });
 
 test("region suggestions: trimmed, unique, code-unit order; emptied on failure or without an address", async () => {
-  const summary = { total: 3, active: 3, stale: 0, generated_at: null, stale_after: null,
-    regions: [{ region: "alpha" }, { region: " Beta " }, { region: "Beta" }, { region: "" }, { region: "beta" }] };
+  const summary = {
+    total: 3,
+    active: 3,
+    stale: 0,
+    generated_at: null,
+    stale_after: null,
+    regions: [{ region: "alpha" }, { region: " Beta " }, { region: "Beta" }, { region: "" }, { region: "beta" }],
+  };
   const source = { answer: summary };
   const app = await openPage(browser, { storage: saved(), scripts: { fetch_edge_summary: () => source.answer } });
   try {
@@ -272,7 +411,11 @@ test("region suggestions: trimmed, unique, code-unit order; emptied on failure o
     await app.tick(500);
     assert.deepEqual(await options(), []);
     assert.equal(app.calls("fetch_edge_summary").length, 3, "no request without an address");
-    assert.deepEqual((await logEntries(app)).filter((e) => /summary/i.test(e.text)), [], "nothing logged");
+    assert.deepEqual(
+      (await logEntries(app)).filter((e) => /summary/i.test(e.text)),
+      [],
+      "nothing logged",
+    );
   } finally {
     await app.close();
   }
@@ -308,7 +451,11 @@ test("typing in the address or token field refreshes the list once typing pauses
 test("the last-refreshed line: an unreadable or missing generated_at", async () => {
   for (const [fields, want, why] of [
     [{ generated_at: "12" }, "Last refreshed -- (stale after 2026-03-10T12:04:30Z)", "the browser would read 12 as a date"],
-    [{ generated_at: "", stale_after: "" }, `Last refreshed ${new Date("2026-03-10T12:00:00Z").toLocaleString("en-US")} (0s ago)`, "the time of the answer"],
+    [
+      { generated_at: "", stale_after: "" },
+      `Last refreshed ${new Date("2026-03-10T12:00:00Z").toLocaleString("en-US")} (0s ago)`,
+      "the time of the answer",
+    ],
   ]) {
     const app = await openPage(browser, { storage: withToken, scripts: { fetch_edges: list(fleet, fields) } });
     try {
@@ -321,17 +468,27 @@ test("the last-refreshed line: an unreadable or missing generated_at", async () 
 
 // A fleet too large to lay out at once: edge i was last seen i seconds before the newest, so the
 // sorted order is the order of the numbers.
-const largeFleet = (count) => Array.from({ length: count }, (_, i) => edge({
-  id: `big-${i}`, name: `edge-${String(i).padStart(4, "0")}`, region: `region-${i % 6}`,
-  public_ip: `198.18.${i >> 8}.${i & 255}`, endpoint: `198.18.${i >> 8}.${i & 255}:51820`,
-  last_seen: new Date(Date.parse("2026-03-10T11:59:00Z") - i * 1000).toISOString(),
-}));
+const largeFleet = (count) =>
+  Array.from({ length: count }, (_, i) =>
+    edge({
+      id: `big-${i}`,
+      name: `edge-${String(i).padStart(4, "0")}`,
+      region: `region-${i % 6}`,
+      public_ip: `198.18.${i >> 8}.${i & 255}`,
+      endpoint: `198.18.${i >> 8}.${i & 255}:51820`,
+      last_seen: new Date(Date.parse("2026-03-10T11:59:00Z") - i * 1000).toISOString(),
+    }),
+  );
 
 // The rendered rows: their aria-rowindex (2 for the first edge, after the header row) and names.
-const renderedRows = (app) => app.page.evaluate(() => ({
-  count: Number(document.querySelector(".edge-table").getAttribute("aria-rowcount")),
-  rows: [...document.querySelectorAll("#edge-table-body tr.edge-row")].map((row) => [Number(row.getAttribute("aria-rowindex")), row.cells[1].textContent]),
-}));
+const renderedRows = (app) =>
+  app.page.evaluate(() => ({
+    count: Number(document.querySelector(".edge-table").getAttribute("aria-rowcount")),
+    rows: [...document.querySelectorAll("#edge-table-body tr.edge-row")].map((row) => [
+      Number(row.getAttribute("aria-rowindex")),
+      row.cells[1].textContent,
+    ]),
+  }));
 
 test("a large fleet: the body renders the rows in view; counts, scrolling, the drawer and CSV cover every edge", async () => {
   const fleetOf2000 = largeFleet(2000);
@@ -340,8 +497,15 @@ test("a large fleet: the body renders the rows in view; counts, scrolling, the d
     const first = await renderedRows(app);
     assert.equal(first.count, 2001, "the whole list counts, header row included");
     assert.ok(first.rows.length >= 20 && first.rows.length < 200, `${first.rows.length} rows rendered`);
-    assert.deepEqual(first.rows.slice(0, 3), [[2, "edge-0000"], [3, "edge-0001"], [4, "edge-0002"]]);
-    assert.ok(first.rows.every(([index, name], i) => index === i + 2 && name === `edge-${String(i).padStart(4, "0")}`), "rows in list order");
+    assert.deepEqual(first.rows.slice(0, 3), [
+      [2, "edge-0000"],
+      [3, "edge-0001"],
+      [4, "edge-0002"],
+    ]);
+    assert.ok(
+      first.rows.every(([index, name], i) => index === i + 2 && name === `edge-${String(i).padStart(4, "0")}`),
+      "rows in list order",
+    );
     assert.equal((await view(app)).summary, "Total 2000 | Active 2000 | Stale 0");
 
     // Scrolled to the end, the last edges are rendered in place of the first.
@@ -352,7 +516,10 @@ test("a large fleet: the body renders the rows in view; counts, scrolling, the d
       return last.rows.at(-1)?.[1] === "edge-1999";
     }, "the last rows after scrolling");
     assert.ok(last.rows.length < 200);
-    assert.ok(last.rows.every(([index], i) => i === 0 || index === last.rows[i - 1][0] + 1), "a window without gaps");
+    assert.ok(
+      last.rows.every(([index], i) => i === 0 || index === last.rows[i - 1][0] + 1),
+      "a window without gaps",
+    );
     await app.page.locator("#edge-table-body tr", { hasText: "edge-1999" }).click();
     await app.settle();
     assert.deepEqual([(await drawer(app)).title, (await drawer(app)).fields[0]], ["edge-1999", "big-1999"]);
@@ -375,13 +542,23 @@ test("a large fleet: the body renders the rows in view; counts, scrolling, the d
 });
 
 test("a list that arrives while the view is hidden is rendered when the view is shown", async () => {
-  const app = await openPage(browser, { storage: { ...withToken, "qvlt-desktop-view": "provision" }, scripts: { fetch_edges: list(fleet) } });
+  const app = await openPage(browser, {
+    storage: { ...withToken, "qvlt-desktop-view": "provision" },
+    scripts: { fetch_edges: list(fleet) },
+  });
   try {
     assert.equal(app.calls("fetch_edges").length, 1, "the list is fetched whichever view is shown");
-    assert.equal(await app.page.evaluate(() => document.querySelectorAll("#edge-table-body tr.edge-row").length), 0, "no rows built while hidden");
+    assert.equal(
+      await app.page.evaluate(() => document.querySelectorAll("#edge-table-body tr.edge-row").length),
+      0,
+      "no rows built while hidden",
+    );
     await click(app, '.nav-btn[data-view="network"]');
     const shown = await view(app);
-    assert.deepEqual(shown.rows.map((r) => r.cells[1]), ["fra-1", "<b>ams</b>", "nyc-1", "fra-2"]);
+    assert.deepEqual(
+      shown.rows.map((r) => r.cells[1]),
+      ["fra-1", "<b>ams</b>", "nyc-1", "fra-2"],
+    );
     assert.equal(shown.summary, "Total 4 | Active 1 | Stale 1");
     assert.equal(shown.regions, "Regions: eu-central (2) | EU-West (1) | us-east-1 (1)");
   } finally {

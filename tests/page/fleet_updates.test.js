@@ -15,10 +15,16 @@ const start = Date.parse(defaultTime);
 const found = { available: true, version: "1.2.4", date: "2026-03-09T08:00:00Z", body: "Faster connects\nand more" };
 const none = { available: false, version: null, date: null, body: null };
 const report = {
-  download_available: null, download_url: "https://cdn.example.test/quorvelt-1.2.4.exe", download_version: "1.2.4",
-  download_sha256: "ab".repeat(32), download_notes: "Bug fixes", update_target: "windows-x86_64", update_version: "1.2.4",
-  update_pub_date: "2026-03-09T08:00:00Z", update_url: "https://cdn.example.test/quorvelt-1.2.4.nsis.zip",
-  update_signature: "c".repeat(60), 
+  download_available: null,
+  download_url: "https://cdn.example.test/quorvelt-1.2.4.exe",
+  download_version: "1.2.4",
+  download_sha256: "ab".repeat(32),
+  download_notes: "Bug fixes",
+  update_target: "windows-x86_64",
+  update_version: "1.2.4",
+  update_pub_date: "2026-03-09T08:00:00Z",
+  update_url: "https://cdn.example.test/quorvelt-1.2.4.nsis.zip",
+  update_signature: "c".repeat(60),
 };
 
 async function card(app) {
@@ -27,7 +33,11 @@ async function card(app) {
     return {
       status: text("update-status"),
       details: text("update-details"),
-      install: document.getElementById("install-update-btn").hidden ? "hidden" : document.getElementById("install-update-btn").disabled ? "disabled" : "shown",
+      install: document.getElementById("install-update-btn").hidden
+        ? "hidden"
+        : document.getElementById("install-update-btn").disabled
+          ? "disabled"
+          : "shown",
       progress: document.getElementById("update-progress").hidden ? "hidden" : document.getElementById("update-progress-bar").style.width,
       label: document.getElementById("update-progress-label").hidden ? "hidden" : text("update-progress-label"),
     };
@@ -124,25 +134,38 @@ test("each check outcome: status, details, install button and log", async () => 
       why: "an update with a date and notes of several lines",
       answer: found,
       card: { status: "Update available (1.2.4)", details: `${published} - Faster connects`, install: "shown" },
-      log: [["Faster connects\nand more", "info"], ["Update available: 1.2.4 | published 2026-03-09T08:00:00Z", "warn"], ["Checking for updates...", "info"]],
+      log: [
+        ["Faster connects\nand more", "info"],
+        ["Update available: 1.2.4 | published 2026-03-09T08:00:00Z", "warn"],
+        ["Checking for updates...", "info"],
+      ],
     },
     {
       why: "an update without version, date or notes",
       answer: { available: true, version: "", date: null, body: null },
       card: { status: "Update available (unknown)", details: /^Last checked /, install: "shown" },
-      log: [["Update available: unknown", "warn"], ["Checking for updates...", "info"]],
+      log: [
+        ["Update available: unknown", "warn"],
+        ["Checking for updates...", "info"],
+      ],
     },
     {
       why: "no update",
       answer: none,
       card: { status: "Up to date", details: /^Last checked /, install: "hidden" },
-      log: [["No updates available", "info"], ["Checking for updates...", "info"]],
+      log: [
+        ["No updates available", "info"],
+        ["Checking for updates...", "info"],
+      ],
     },
     {
       why: "a failed check",
       answer: reject("update check failed: request failed: refused"),
       card: { status: "--", details: /^Last checked /, install: "hidden" },
-      log: [["Update check failed: update check failed: request failed: refused", "warn"], ["Checking for updates...", "info"]],
+      log: [
+        ["Update check failed: update check failed: request failed: refused", "warn"],
+        ["Checking for updates...", "info"],
+      ],
     },
   ]) {
     const app = await openPage(browser, { storage: saved(), wait: false, scripts: { check_update: hold() } });
@@ -159,7 +182,11 @@ test("each check outcome: status, details, install button and log", async () => 
       else assert.equal(shown.details, row.card.details, row.why);
       assert.equal(shown.install, row.card.install, row.why);
       const entries = (await logEntries(app)).slice(0, (await app.log()).length - before);
-      assert.deepEqual(entries.map((e) => [e.text, e.tone]), row.log, row.why);
+      assert.deepEqual(
+        entries.map((e) => [e.text, e.tone]),
+        row.log,
+        row.why,
+      );
       assert.equal(await app.text("#check-updates-btn"), "Check updates", "the button is restored");
       assert.equal(app.calls("fetch_update_integrity").length, 3, `${row.why}: start-up, its check and this check each refresh the feeds`);
     } finally {
@@ -200,7 +227,13 @@ test("install: progress label and bar follow the events, the final event and the
     await withUpdateFound(async (app) => {
       assert.deepEqual(app.listens, ["update-progress", "update-state"]);
       await click(app, "#install-update-btn");
-      assert.deepEqual(await card(app), { status: "Downloading update", details: (await card(app)).details, install: "disabled", progress: "0%", label: "Downloaded 0 B" });
+      assert.deepEqual(await card(app), {
+        status: "Downloading update",
+        details: (await card(app)).details,
+        install: "disabled",
+        progress: "0%",
+        label: "Downloaded 0 B",
+      });
       await app.emit("update-state", { state: "downloading" });
       for (const [downloaded, percent, label] of [
         [400, 40, "Downloaded 400 B of 1000 B (40%)"],
@@ -225,7 +258,10 @@ test("install: progress label and bar follow the events, the final event and the
       assert.equal(shown.progress, "hidden", order);
       assert.equal(shown.label, "hidden", order);
       assert.equal(shown.install, "shown", `${order}: enabled again`);
-      assert.deepEqual((await logEntries(app)).slice(0, 2).map((e) => e.text), ["update installed", "Downloading update..."]);
+      assert.deepEqual(
+        (await logEntries(app)).slice(0, 2).map((e) => e.text),
+        ["update installed", "Downloading update..."],
+      );
     });
   }
 });
@@ -294,9 +330,14 @@ test("app version, endpoints and the integrity report", async () => {
       why: "a full report and two endpoints",
       scripts: { fetch_update_integrity: report, get_update_endpoints: ["https://a.example.test/u.json", "https://b.example.test/u.json"] },
       want: {
-        version: "0.1.12", endpoints: "https://a.example.test/u.json, https://b.example.test/u.json",
-        sha: "ab".repeat(32), availability: ["Available", "ok"], signature: `${"c".repeat(24)}...${"c".repeat(12)}`,
-        downloadUrl: report.download_url, platformUrl: report.update_url, buttons: [false, false, false, false],
+        version: "0.1.12",
+        endpoints: "https://a.example.test/u.json, https://b.example.test/u.json",
+        sha: "ab".repeat(32),
+        availability: ["Available", "ok"],
+        signature: `${"c".repeat(24)}...${"c".repeat(12)}`,
+        downloadUrl: report.download_url,
+        platformUrl: report.update_url,
+        buttons: [false, false, false, false],
         feed: ["Target windows-x86_64", "Version 1.2.4", `Published ${new Date(report.update_pub_date).toLocaleString("en-US")}`],
         download: ["Version 1.2.4", "Bug fixes"],
       },
@@ -304,21 +345,40 @@ test("app version, endpoints and the integrity report", async () => {
     {
       why: "a report of empty values and an unreadable date; no endpoint override",
       scripts: {
-        fetch_update_integrity: { ...Object.fromEntries(Object.keys(report).map((k) => [k, null])), download_available: false, update_pub_date: "soon" },
+        fetch_update_integrity: {
+          ...Object.fromEntries(Object.keys(report).map((k) => [k, null])),
+          download_available: false,
+          update_pub_date: "soon",
+        },
         get_update_endpoints: [],
       },
       want: {
-        version: "0.1.12", endpoints: "Default endpoints of the built-in configuration",
-        sha: "--", availability: ["Unavailable", "warn"], signature: "--", downloadUrl: "--", platformUrl: "--",
-        buttons: [true, true, true, true], feed: ["--", "--", "Published --"], download: ["--", "--"],
+        version: "0.1.12",
+        endpoints: "Default endpoints of the built-in configuration",
+        sha: "--",
+        availability: ["Unavailable", "warn"],
+        signature: "--",
+        downloadUrl: "--",
+        platformUrl: "--",
+        buttons: [true, true, true, true],
+        feed: ["--", "--", "Published --"],
+        download: ["--", "--"],
       },
     },
     {
       why: "no report, and failing version and endpoint commands",
       scripts: { get_app_version: reject("x"), get_update_endpoints: reject("y") },
       want: {
-        version: "--", endpoints: "--", sha: "--", availability: ["--", null], signature: "--", downloadUrl: "--",
-        platformUrl: "--", buttons: [true, true, true, true], feed: ["--", "--", "--"], download: ["--", "--"],
+        version: "--",
+        endpoints: "--",
+        sha: "--",
+        availability: ["--", null],
+        signature: "--",
+        downloadUrl: "--",
+        platformUrl: "--",
+        buttons: [true, true, true, true],
+        feed: ["--", "--", "--"],
+        download: ["--", "--"],
       },
     },
   ]) {
@@ -328,9 +388,13 @@ test("app version, endpoints and the integrity report", async () => {
         const text = (id) => document.getElementById(id).textContent;
         const off = (id) => document.getElementById(id).disabled;
         return {
-          version: text("app-version"), endpoints: text("update-endpoints"), sha: text("update-sha"),
+          version: text("app-version"),
+          endpoints: text("update-endpoints"),
+          sha: text("update-sha"),
           availability: [text("download-availability"), document.getElementById("download-availability").getAttribute("data-tone")],
-          signature: text("update-signature"), downloadUrl: text("update-download-url"), platformUrl: text("update-platform-url"),
+          signature: text("update-signature"),
+          downloadUrl: text("update-download-url"),
+          platformUrl: text("update-platform-url"),
           buttons: ["copy-download-url-btn", "open-download-url-btn", "copy-update-url-btn", "open-update-url-btn"].map(off),
           feed: [text("update-feed-target"), text("update-feed-version"), text("update-feed-date")],
           download: [text("download-feed-version"), text("download-feed-notes")],

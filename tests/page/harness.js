@@ -226,7 +226,8 @@ export const defaultScripts = {
   tunnel_status: "not_installed",
   wireguard_dump: reject("dump failed: tunnel not running"),
   open_profile_folder: "C:\\Users\\user\\AppData\\Roaming\\com.quorvelt.desktop\\wireguard",
-  save_profile: ({ profile_name }) => `C:\\Users\\user\\AppData\\Roaming\\com.quorvelt.desktop\\wireguard\\${profile_name ?? "quorvelt"}.conf`,
+  save_profile: ({ profile_name }) =>
+    `C:\\Users\\user\\AppData\\Roaming\\com.quorvelt.desktop\\wireguard\\${profile_name ?? "quorvelt"}.conf`,
   connect_tunnel: "tunnel service installed",
   disconnect_tunnel: "tunnel service removed",
   check_update: { available: false, version: null, date: null, body: null },
@@ -514,7 +515,9 @@ export async function openPage(browser, options = {}) {
     started: () => handle.waitFor(() => page.evaluate(() => document.body?.dataset.ready === "true"), "start-up"),
     storage: () => page.evaluate(() => Object.fromEntries(Object.entries(localStorage))),
     log: () =>
-      page.evaluate(() => [...document.querySelectorAll("#activity-log li")].map((li) => ({ text: li.textContent, tone: li.dataset.tone }))),
+      page.evaluate(() =>
+        [...document.querySelectorAll("#activity-log li")].map((li) => ({ text: li.textContent, tone: li.dataset.tone })),
+      ),
     // DOM clicks and input events: the fake clock also stops animation frames, on which
     // playwright's own click waits.
     async click(selector) {
@@ -532,22 +535,28 @@ export async function openPage(browser, options = {}) {
       await handle.settle();
     },
     async type(selector, text) {
-      await page.evaluate(([sel, value]) => {
-        const element = document.querySelector(sel);
-        if (!element) throw new Error(`no element ${sel}`);
-        element.value = value;
-        element.dispatchEvent(new Event("input", { bubbles: true }));
-      }, [selector, text]);
+      await page.evaluate(
+        ([sel, value]) => {
+          const element = document.querySelector(sel);
+          if (!element) throw new Error(`no element ${sel}`);
+          element.value = value;
+          element.dispatchEvent(new Event("input", { bubbles: true }));
+        },
+        [selector, text],
+      );
       await handle.settle();
     },
     async choose(selector, value) {
-      await page.evaluate(([sel, v]) => {
-        const element = document.querySelector(sel);
-        if (!element) throw new Error(`no element ${sel}`);
-        if (element.type === "checkbox") element.checked = v;
-        else element.value = v;
-        element.dispatchEvent(new Event("change", { bubbles: true }));
-      }, [selector, value]);
+      await page.evaluate(
+        ([sel, v]) => {
+          const element = document.querySelector(sel);
+          if (!element) throw new Error(`no element ${sel}`);
+          if (element.type === "checkbox") element.checked = v;
+          else element.value = v;
+          element.dispatchEvent(new Event("change", { bubbles: true }));
+        },
+        [selector, value],
+      );
       await handle.settle();
     },
     text: (selector) => page.locator(selector).textContent(),
@@ -603,8 +612,13 @@ export function savedRecord(given = {}, { protect = true } = {}) {
     secretsProtected: true,
   };
   const secrets = [
-    ["form", "enrollmentToken"], ["form", "adminToken"], ["form", "privateKey"], ["device", "access_token"],
-    ["config", "config_token"], ["portal", "accessToken"], ["pairing", "deviceCode"],
+    ["form", "enrollmentToken"],
+    ["form", "adminToken"],
+    ["form", "privateKey"],
+    ["device", "access_token"],
+    ["config", "config_token"],
+    ["portal", "accessToken"],
+    ["pairing", "deviceCode"],
   ];
   if (protect) {
     for (const [outer, inner] of secrets) {

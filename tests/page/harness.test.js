@@ -12,7 +12,11 @@ after(() => browser?.close());
 
 const call = (app, cmd, args) =>
   app.page.evaluate(
-    ([c, a]) => window.qvltBridge.core.invoke(c, a).then((ok) => ({ ok }), (err) => ({ err, type: typeof err })),
+    ([c, a]) =>
+      window.qvltBridge.core.invoke(c, a).then(
+        (ok) => ({ ok }),
+        (err) => ({ err, type: typeof err }),
+      ),
     [cmd, args],
   );
 

@@ -10,7 +10,10 @@ before(async () => {
 after(() => browser?.close());
 
 const healthy = { health: "ok", ready: "ok", checks: null };
-const answering = (...urls) => ({ base_url }) => (urls.includes(base_url) ? healthy : reject(`request failed: ${base_url} refused`));
+const answering =
+  (...urls) =>
+  ({ base_url }) =>
+    urls.includes(base_url) ? healthy : reject(`request failed: ${base_url} refused`);
 const withUrl = (cpUrl) => ({ "qvlt-desktop-state": savedRecord({ form: { cpUrl } }) });
 const detections = async (app) => (await app.log()).filter((e) => e.text.includes("Control plane detected at"));
 
@@ -49,13 +52,22 @@ for (const { why, field, servers, want, probed } of [
   test(`detection: ${why}`, async () => {
     const app = await openPage(browser, { storage: withUrl(field), scripts: { check_health: answering(...servers) } });
     try {
-      assert.deepEqual(app.calls("check_health").map((a) => a.base_url), probed);
+      assert.deepEqual(
+        app.calls("check_health").map((a) => a.base_url),
+        probed,
+      );
       assert.equal(await app.value("#cp-url"), want);
       const lines = await detections(app);
       if (want === field) assert.deepEqual(lines, []);
       else {
-        assert.deepEqual(lines.map((e) => [e.text.replace(/^\[[^\]]*\] /, ""), e.tone]), [[`Control plane detected at ${want}`, "info"]]);
-        await app.waitFor(async () => JSON.parse((await app.storage())["qvlt-desktop-state"] ?? "{}").form?.cpUrl === want, "the saved address");
+        assert.deepEqual(
+          lines.map((e) => [e.text.replace(/^\[[^\]]*\] /, ""), e.tone]),
+          [[`Control plane detected at ${want}`, "info"]],
+        );
+        await app.waitFor(
+          async () => JSON.parse((await app.storage())["qvlt-desktop-state"] ?? "{}").form?.cpUrl === want,
+          "the saved address",
+        );
       }
     } finally {
       await app.close();
@@ -82,7 +94,10 @@ test("detection: a probe that never answers gives up after 3 seconds", async () 
   const app = await openPage(browser, {
     wait: false,
     storage: withUrl("http://localhost:7000"),
-    scripts: { check_health: ({ base_url }) => (base_url === "http://localhost:7000" ? hold() : base_url === "http://127.0.0.1:18080" ? healthy : reject("request failed: refused")) },
+    scripts: {
+      check_health: ({ base_url }) =>
+        base_url === "http://localhost:7000" ? hold() : base_url === "http://127.0.0.1:18080" ? healthy : reject("request failed: refused"),
+    },
   });
   try {
     await app.waitForCall("check_health", 4);
@@ -102,12 +117,34 @@ for (const { why, answer, want } of [
   {
     why: "ok and ok with two checks: two info lines, in the answer's order",
     answer: { health: "ok", ready: "ok", checks: { postgres: "ok", redis: "ok" } },
-    want: [["Health: ok, Ready: ok", "info"], ["Checks: postgres:ok, redis:ok", "info"]],
+    want: [
+      ["Health: ok, Ready: ok", "info"],
+      ["Checks: postgres:ok, redis:ok", "info"],
+    ],
   },
-  { why: "any other readiness warns", answer: { health: "ok", ready: "degraded", checks: null }, want: [["Health: ok, Ready: degraded", "warn"]] },
-  { why: "readiness is compared case-sensitively", answer: { health: "ok", ready: "OK", checks: {} }, want: [["Health: ok, Ready: OK", "warn"]] },
-  { why: "an unhealthy server with readiness text", answer: { health: "error", ready: "starting", checks: { db: "down" } }, want: [["Health: error, Ready: starting", "warn"], ["Checks: db:down", "warn"]] },
-  { why: "a failure logs the raw error and sets the pill", answer: reject("control plane url is required"), want: [["Health check failed: control plane url is required", "error"]] },
+  {
+    why: "any other readiness warns",
+    answer: { health: "ok", ready: "degraded", checks: null },
+    want: [["Health: ok, Ready: degraded", "warn"]],
+  },
+  {
+    why: "readiness is compared case-sensitively",
+    answer: { health: "ok", ready: "OK", checks: {} },
+    want: [["Health: ok, Ready: OK", "warn"]],
+  },
+  {
+    why: "an unhealthy server with readiness text",
+    answer: { health: "error", ready: "starting", checks: { db: "down" } },
+    want: [
+      ["Health: error, Ready: starting", "warn"],
+      ["Checks: db:down", "warn"],
+    ],
+  },
+  {
+    why: "a failure logs the raw error and sets the pill",
+    answer: reject("control plane url is required"),
+    want: [["Health check failed: control plane url is required", "error"]],
+  },
 ])
   test(`health check: ${why}`, async () => {
     const app = await openPage(browser, { storage: withUrl("https://cp.example.com/") });
@@ -125,7 +162,13 @@ for (const { why, answer, want } of [
   });
 
 for (const { why, stored, env, want, saved } of [
-  { why: "an empty field is filled trimmed and saved protected", stored: "", env: "  admin-env-secret  ", want: "admin-env-secret", saved: true },
+  {
+    why: "an empty field is filled trimmed and saved protected",
+    stored: "",
+    env: "  admin-env-secret  ",
+    want: "admin-env-secret",
+    saved: true,
+  },
   { why: "a field of blanks counts as empty", stored: "   ", env: "admin-env-secret", want: "admin-env-secret", saved: true },
   { why: "a filled field is not overwritten", stored: "admin-stored", env: "admin-env-secret", want: "admin-stored", saved: false },
   { why: "a blank environment value changes nothing", stored: "", env: "   ", want: "", saved: false },
@@ -133,7 +176,11 @@ for (const { why, stored, env, want, saved } of [
 ])
   test(`token fill: ${why}`, async () => {
     const app = await openPage(browser, {
-      storage: { "qvlt-desktop-state": savedRecord({ form: { cpUrl: "https://cp.example.com", adminToken: stored, enrollmentToken: stored.replace("admin", "enroll") } }) },
+      storage: {
+        "qvlt-desktop-state": savedRecord({
+          form: { cpUrl: "https://cp.example.com", adminToken: stored, enrollmentToken: stored.replace("admin", "enroll") },
+        }),
+      },
       scripts: { get_admin_token: env, get_enrollment_token: typeof env === "string" ? env.replace("admin", "enroll") : env },
     });
     try {
@@ -149,7 +196,11 @@ for (const { why, stored, env, want, saved } of [
         }, "the protected save");
         assert.ok(!JSON.stringify(await app.storage()).includes("env-secret"));
       }
-      assert.equal((await app.log()).some((e) => e.text.includes("env")), false, "nothing logged");
+      assert.equal(
+        (await app.log()).some((e) => e.text.includes("env")),
+        false,
+        "nothing logged",
+      );
     } finally {
       await app.close();
     }

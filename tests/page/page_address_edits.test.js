@@ -15,7 +15,14 @@ after(() => browser.close());
 const address = "http://127.0.0.1:18080";
 const halfTyped = "http://127.0.0.1:1808";
 const critical = { id: "c1", title: "Outage", message: "Core down", level: "critical", starts_at: null, ends_at: null };
-const summary = (region) => ({ total: 1, active: 1, stale: 0, regions: [{ region, total: 1, active: 1, stale: 0, last_seen: null }], generated_at: null, stale_after: null });
+const summary = (region) => ({
+  total: 1,
+  active: 1,
+  stale: 0,
+  regions: [{ region, total: 1, active: 1, stale: 0, last_seen: null }],
+  generated_at: null,
+  stale_after: null,
+});
 
 // Every address but the saved one answers as a different control plane would: nothing announced,
 // another region.
@@ -37,7 +44,11 @@ test("typing the address asks for announcements and the edge summary once, 500 m
       await type(app, "#cp-url", text);
       await app.tick(499, { slice: 499 });
     }
-    assert.deepEqual([asked(app, "fetch_announcements").length, asked(app, "fetch_edge_summary").length], [before.a, before.s], "nothing while typing");
+    assert.deepEqual(
+      [asked(app, "fetch_announcements").length, asked(app, "fetch_edge_summary").length],
+      [before.a, before.s],
+      "nothing while typing",
+    );
     await app.tick(1, { slice: 1 });
     assert.deepEqual(asked(app, "fetch_announcements").slice(before.a), ["http://127.0.0.1:900"]);
     assert.deepEqual(asked(app, "fetch_edge_summary").slice(before.s), ["http://127.0.0.1:900"]);
@@ -63,7 +74,11 @@ test("an edit during a refresh: the old address's answer changes nothing, the fi
 
     await app.release("fetch_announcements", []);
     await app.release("fetch_edge_summary", summary("ap-south-1"));
-    assert.deepEqual(asked(app, "fetch_announcements").slice(-2), [halfTyped, address], "the final address is asked without waiting 5 minutes");
+    assert.deepEqual(
+      asked(app, "fetch_announcements").slice(-2),
+      [halfTyped, address],
+      "the final address is asked without waiting 5 minutes",
+    );
     assert.deepEqual(asked(app, "fetch_edge_summary").slice(-2), [halfTyped, address]);
     assert.deepEqual(await shown(app), ["Outage"]);
     assert.deepEqual(await cached(app), ["c1"]);

@@ -24,37 +24,149 @@ async function staticPage() {
 }
 
 const ids = [
-  "status-pill", "active-endpoint", "active-ip", "active-handshake", "active-transfer", "announcement-badge",
-  "view-title", "view-subtitle", "health-btn", "generate-btn", "check-updates-btn", "reset-state-btn", "register-btn",
-  "announcement-panel", "announcement-status", "refresh-announcements-btn", "announcement-list",
-  "profile-path", "tunnel-status", "wireguard-status", "wireguard-path", "auto-reconnect", "reconnect-attempt", "reconnect-result",
-  "reconnect-reason", "close-to-tray", "status-btn", "open-folder-btn", "wireguard-download-btn", "connect-btn", "disconnect-btn",
-  "update-status", "update-details", "update-progress", "update-progress-bar", "update-progress-label", "update-sha", "copy-update-sha-btn",
-  "download-availability", "update-signature", "copy-update-sig-btn", "update-download-url", "copy-download-url-btn", "open-download-url-btn",
-  "update-platform-url", "copy-update-url-btn", "open-update-url-btn", "update-feed-target", "update-feed-version", "update-feed-date",
-  "app-version", "update-endpoints", "download-feed-version", "download-feed-notes", "install-update-btn",
-  "reset-preferences-btn", "announcement-ack-ttl", "announcement-notify", "announcement-quiet-start", "announcement-quiet-end",
-  "auto-update-enabled", "auto-update-interval",
-  "cp-url", "pairing-code", "pairing-start-btn", "pairing-copy-btn", "pairing-open-btn", "pairing-status", "portal-email",
-  "portal-session-status", "portal-signin-btn", "portal-signout-btn", "portal-issue-enrollment-btn", "enrollment-token",
-  "open-enrollment-portal-btn", "admin-token", "show-tokens", "email", "device-name", "platform", "region", "region-list",
-  "public-key", "private-key",
-  "refresh-token-btn", "fetch-config-btn", "paywall-banner", "paywall-title", "paywall-message", "open-billing-btn", "dismiss-paywall-btn",
-  "device-id", "copy-device-id-btn", "assigned-ip", "copy-assigned-ip-btn", "token-expiry", "last-heartbeat", "endpoint", "copy-endpoint-btn",
-  "save-profile-btn", "copy-config-btn", "wg-config", "config-token", "copy-token-btn", "endpoint-candidates",
-  "edge-last-refresh", "edge-filter", "clear-edge-filter-btn", "copy-edges-btn", "refresh-edges-btn", "edge-summary", "edge-filter-hint",
-  "edge-region-summary", "edge-table-body",
-  "edge-drawer", "edge-drawer-backdrop", "edge-drawer-title", "edge-drawer-subtitle", "edge-drawer-close", "edge-detail-id", "copy-edge-id-btn",
-  "edge-detail-region", "use-edge-region-btn", "edge-detail-status", "edge-detail-stale", "edge-detail-public-ip", "copy-edge-public-ip-btn",
-  "edge-detail-endpoint", "copy-edge-endpoint-btn", "edge-detail-created", "edge-detail-last-seen",
-  "clear-log-btn", "activity-log",
+  "status-pill",
+  "active-endpoint",
+  "active-ip",
+  "active-handshake",
+  "active-transfer",
+  "announcement-badge",
+  "view-title",
+  "view-subtitle",
+  "health-btn",
+  "generate-btn",
+  "check-updates-btn",
+  "reset-state-btn",
+  "register-btn",
+  "announcement-panel",
+  "announcement-status",
+  "refresh-announcements-btn",
+  "announcement-list",
+  "profile-path",
+  "tunnel-status",
+  "wireguard-status",
+  "wireguard-path",
+  "auto-reconnect",
+  "reconnect-attempt",
+  "reconnect-result",
+  "reconnect-reason",
+  "close-to-tray",
+  "status-btn",
+  "open-folder-btn",
+  "wireguard-download-btn",
+  "connect-btn",
+  "disconnect-btn",
+  "update-status",
+  "update-details",
+  "update-progress",
+  "update-progress-bar",
+  "update-progress-label",
+  "update-sha",
+  "copy-update-sha-btn",
+  "download-availability",
+  "update-signature",
+  "copy-update-sig-btn",
+  "update-download-url",
+  "copy-download-url-btn",
+  "open-download-url-btn",
+  "update-platform-url",
+  "copy-update-url-btn",
+  "open-update-url-btn",
+  "update-feed-target",
+  "update-feed-version",
+  "update-feed-date",
+  "app-version",
+  "update-endpoints",
+  "download-feed-version",
+  "download-feed-notes",
+  "install-update-btn",
+  "reset-preferences-btn",
+  "announcement-ack-ttl",
+  "announcement-notify",
+  "announcement-quiet-start",
+  "announcement-quiet-end",
+  "auto-update-enabled",
+  "auto-update-interval",
+  "cp-url",
+  "pairing-code",
+  "pairing-start-btn",
+  "pairing-copy-btn",
+  "pairing-open-btn",
+  "pairing-status",
+  "portal-email",
+  "portal-session-status",
+  "portal-signin-btn",
+  "portal-signout-btn",
+  "portal-issue-enrollment-btn",
+  "enrollment-token",
+  "open-enrollment-portal-btn",
+  "admin-token",
+  "show-tokens",
+  "email",
+  "device-name",
+  "platform",
+  "region",
+  "region-list",
+  "public-key",
+  "private-key",
+  "refresh-token-btn",
+  "fetch-config-btn",
+  "paywall-banner",
+  "paywall-title",
+  "paywall-message",
+  "open-billing-btn",
+  "dismiss-paywall-btn",
+  "device-id",
+  "copy-device-id-btn",
+  "assigned-ip",
+  "copy-assigned-ip-btn",
+  "token-expiry",
+  "last-heartbeat",
+  "endpoint",
+  "copy-endpoint-btn",
+  "save-profile-btn",
+  "copy-config-btn",
+  "wg-config",
+  "config-token",
+  "copy-token-btn",
+  "endpoint-candidates",
+  "edge-last-refresh",
+  "edge-filter",
+  "clear-edge-filter-btn",
+  "copy-edges-btn",
+  "refresh-edges-btn",
+  "edge-summary",
+  "edge-filter-hint",
+  "edge-region-summary",
+  "edge-table-body",
+  "edge-drawer",
+  "edge-drawer-backdrop",
+  "edge-drawer-title",
+  "edge-drawer-subtitle",
+  "edge-drawer-close",
+  "edge-detail-id",
+  "copy-edge-id-btn",
+  "edge-detail-region",
+  "use-edge-region-btn",
+  "edge-detail-status",
+  "edge-detail-stale",
+  "edge-detail-public-ip",
+  "copy-edge-public-ip-btn",
+  "edge-detail-endpoint",
+  "copy-edge-endpoint-btn",
+  "edge-detail-created",
+  "edge-detail-last-seen",
+  "clear-log-btn",
+  "activity-log",
 ];
 
 test("markup: every element id exists exactly once", async () => {
   const { page, close } = await staticPage();
   try {
     const counts = await page.evaluate((list) => list.map((id) => [id, document.querySelectorAll(`[id="${id}"]`).length]), ids);
-    assert.deepEqual(counts.filter(([, n]) => n !== 1), []);
+    assert.deepEqual(
+      counts.filter(([, n]) => n !== 1),
+      [],
+    );
     const all = await page.evaluate(() => [...document.querySelectorAll("[id]")].map((e) => e.id));
     assert.equal(new Set(all).size, all.length, "no id twice");
   } finally {
@@ -73,16 +185,46 @@ test("markup: texts and states before the script runs", async () => {
         lang: document.documentElement.lang,
         nav: [...document.querySelectorAll(".nav-btn")].map((b) => [b.textContent, b.dataset.view, b.classList.contains("active")]),
         views: [...document.querySelectorAll("section.view")].map((s) => [s.dataset.view, s.hidden]),
-        texts: ["status-pill", "announcement-badge", "view-title", "view-subtitle", "active-endpoint", "device-id", "edge-detail-id", "update-sha",
-          "update-progress-label", "announcement-status", "pairing-status", "portal-session-status", "edge-last-refresh", "edge-summary",
-          "edge-region-summary", "edge-table-body", "paywall-title", "paywall-message", "check-updates-btn", "register-btn"].map((id) => [id, text(id)]),
+        texts: [
+          "status-pill",
+          "announcement-badge",
+          "view-title",
+          "view-subtitle",
+          "active-endpoint",
+          "device-id",
+          "edge-detail-id",
+          "update-sha",
+          "update-progress-label",
+          "announcement-status",
+          "pairing-status",
+          "portal-session-status",
+          "edge-last-refresh",
+          "edge-summary",
+          "edge-region-summary",
+          "edge-table-body",
+          "paywall-title",
+          "paywall-message",
+          "check-updates-btn",
+          "register-btn",
+        ].map((id) => [id, text(id)]),
         hidden: ["announcement-panel", "paywall-banner", "update-progress", "update-progress-label", "install-update-btn"].filter(hidden),
         drawer: document.getElementById("edge-drawer").getAttribute("aria-hidden"),
-        placeholders: ["cp-url", "pairing-code", "enrollment-token", "admin-token", "device-name", "region", "public-key", "private-key", "edge-filter"]
-          .map((id) => [id, document.getElementById(id).placeholder]),
+        placeholders: [
+          "cp-url",
+          "pairing-code",
+          "enrollment-token",
+          "admin-token",
+          "device-name",
+          "region",
+          "public-key",
+          "private-key",
+          "edge-filter",
+        ].map((id) => [id, document.getElementById(id).placeholder]),
         types: ["enrollment-token", "admin-token", "private-key", "portal-email"].map((id) => document.getElementById(id).type),
         platform: document.getElementById("platform").value,
-        toggles: ["auto-reconnect", "close-to-tray", "announcement-notify", "auto-update-enabled", "show-tokens"].map((id) => document.getElementById(id).checked),
+        toggles: ["auto-reconnect", "close-to-tray", "announcement-notify", "auto-update-enabled", "show-tokens"].map(
+          (id) => document.getElementById(id).checked,
+        ),
         ackOptions: [...document.getElementById("announcement-ack-ttl").options].map((o) => [o.value, o.textContent]),
         intervalOptions: [...document.getElementById("auto-update-interval").options].map((o) => [o.value, o.textContent]),
         wgRows: document.getElementById("wg-config").rows,
@@ -92,8 +234,18 @@ test("markup: texts and states before the script runs", async () => {
     });
     assert.equal(got.title, "Quorvelt Control Center");
     assert.equal(got.lang, "en");
-    assert.deepEqual(got.nav, [["Overview", "overview", true], ["Provision", "provision", false], ["Network", "network", false], ["Logs", "logs", false]]);
-    assert.deepEqual(got.views, [["overview", false], ["provision", true], ["network", true], ["logs", true]]);
+    assert.deepEqual(got.nav, [
+      ["Overview", "overview", true],
+      ["Provision", "provision", false],
+      ["Network", "network", false],
+      ["Logs", "logs", false],
+    ]);
+    assert.deepEqual(got.views, [
+      ["overview", false],
+      ["provision", true],
+      ["network", true],
+      ["logs", true],
+    ]);
     assert.deepEqual(Object.fromEntries(got.texts), {
       "status-pill": "Disconnected",
       "announcement-badge": "None",
@@ -116,7 +268,13 @@ test("markup: texts and states before the script runs", async () => {
       "check-updates-btn": "Check updates",
       "register-btn": "Register device",
     });
-    assert.deepEqual(got.hidden, ["announcement-panel", "paywall-banner", "update-progress", "update-progress-label", "install-update-btn"]);
+    assert.deepEqual(got.hidden, [
+      "announcement-panel",
+      "paywall-banner",
+      "update-progress",
+      "update-progress-label",
+      "install-update-btn",
+    ]);
     assert.equal(got.drawer, "true");
     assert.deepEqual(Object.fromEntries(got.placeholders), {
       "cp-url": "http://localhost:18080",
@@ -132,8 +290,19 @@ test("markup: texts and states before the script runs", async () => {
     assert.deepEqual(got.types, ["password", "password", "password", "email"]);
     assert.equal(got.platform, "windows");
     assert.deepEqual(got.toggles, [true, true, true, true, false]);
-    assert.deepEqual(got.ackOptions, [["1", "1 hour"], ["6", "6 hours"], ["24", "24 hours"], ["72", "3 days"], ["168", "7 days"]]);
-    assert.deepEqual(got.intervalOptions, [["1", "Every 1h"], ["6", "Every 6h"], ["12", "Every 12h"], ["24", "Every 24h"]]);
+    assert.deepEqual(got.ackOptions, [
+      ["1", "1 hour"],
+      ["6", "6 hours"],
+      ["24", "24 hours"],
+      ["72", "3 days"],
+      ["168", "7 days"],
+    ]);
+    assert.deepEqual(got.intervalOptions, [
+      ["1", "Every 1h"],
+      ["6", "Every 6h"],
+      ["12", "Every 12h"],
+      ["24", "Every 24h"],
+    ]);
     assert.deepEqual([got.wgRows, got.wgReadOnly], [10, true]);
     assert.deepEqual(got.script, [["/main.js", "module"]]);
   } finally {
@@ -141,10 +310,11 @@ test("markup: texts and states before the script runs", async () => {
   }
 });
 
-const box = (app, selector) => app.page.evaluate((sel) => {
-  const r = document.querySelector(sel).getBoundingClientRect();
-  return { top: r.top, left: r.left, right: r.right, bottom: r.bottom, width: r.width };
-}, selector);
+const box = (app, selector) =>
+  app.page.evaluate((sel) => {
+    const r = document.querySelector(sel).getBoundingClientRect();
+    return { top: r.top, left: r.left, right: r.right, bottom: r.bottom, width: r.width };
+  }, selector);
 
 for (const [width, stacked, why] of [
   [1280, false, "a wide window has the sidebar beside the content"],

@@ -38,8 +38,9 @@ for (const row of [
       assert.ok(entry, "the failure is logged");
       assert.ok(entry.length <= limit + 1, `the log line is cut (${entry.length} characters)`);
       if (!row.status) assert.ok(entry.endsWith(ellipsis));
-      const longest = await app.page.evaluate(() => Math.max(...[...document.querySelectorAll("body *")]
-        .map((e) => (e.childElementCount === 0 ? e.textContent.length : 0))));
+      const longest = await app.page.evaluate(() =>
+        Math.max(...[...document.querySelectorAll("body *")].map((e) => (e.childElementCount === 0 ? e.textContent.length : 0))),
+      );
       assert.ok(longest <= limit + 64, `no element holds the whole text (longest ${longest})`);
       // Still answering: a timer of the page runs and a control works.
       await app.tick(30_000);

@@ -9,8 +9,20 @@ before(async () => {
 });
 after(() => browser?.close());
 
-const device = { device_id: "dev12345-6789", assigned_ip: "10.8.0.2/32", access_token: "device-secret-token", expires_at: "2030-01-01T00:00:00Z" };
-const config = { device_id: device.device_id, assigned_ip: "10.8.0.2/32", server_public_key: "c2VydmVy", endpoint: "203.0.113.1:51820", allowed_ips: "0.0.0.0/0", dns: "1.1.1.1" };
+const device = {
+  device_id: "dev12345-6789",
+  assigned_ip: "10.8.0.2/32",
+  access_token: "device-secret-token",
+  expires_at: "2030-01-01T00:00:00Z",
+};
+const config = {
+  device_id: device.device_id,
+  assigned_ip: "10.8.0.2/32",
+  server_public_key: "c2VydmVy",
+  endpoint: "203.0.113.1:51820",
+  allowed_ips: "0.0.0.0/0",
+  dns: "1.1.1.1",
+};
 const registered = {
   "qvlt-desktop-state": savedRecord({ device, config, form: { adminToken: "admin-secret", publicKey: "cHVi", privateKey: "cHJpdg==" } }),
 };

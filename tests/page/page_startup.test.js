@@ -69,7 +69,14 @@ test("a registered device: step 22 reads the tunnel, syncs, beats and checks the
   const app = await openPage(browser, {
     storage: { "qvlt-desktop-state": savedRecord({ device }) },
     scripts: {
-      fetch_config: { device_id: device.device_id, assigned_ip: "10.8.0.2/32", server_public_key: "c2VydmVy", endpoint: "203.0.113.1:51820", allowed_ips: "0.0.0.0/0", dns: "1.1.1.1" },
+      fetch_config: {
+        device_id: device.device_id,
+        assigned_ip: "10.8.0.2/32",
+        server_public_key: "c2VydmVy",
+        endpoint: "203.0.113.1:51820",
+        allowed_ips: "0.0.0.0/0",
+        dns: "1.1.1.1",
+      },
       heartbeat_device: null,
       tunnel_status: "running",
     },

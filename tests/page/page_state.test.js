@@ -10,8 +10,21 @@ before(async () => {
 });
 after(() => browser?.close());
 
-const device = { device_id: "dev12345-6789", assigned_ip: "10.8.0.2/32", access_token: "device-secret-token", expires_at: "2030-01-01T00:00:00Z" };
-const secrets = ["enroll-secret-1", "admin-secret-1", "private-key-secret", "device-secret-token", "config-secret-token", "portal-secret-token", "device-code-secret"];
+const device = {
+  device_id: "dev12345-6789",
+  assigned_ip: "10.8.0.2/32",
+  access_token: "device-secret-token",
+  expires_at: "2030-01-01T00:00:00Z",
+};
+const secrets = [
+  "enroll-secret-1",
+  "admin-secret-1",
+  "private-key-secret",
+  "device-secret-token",
+  "config-secret-token",
+  "portal-secret-token",
+  "device-code-secret",
+];
 
 const savedState = async (app) => {
   const text = (await app.storage())["qvlt-desktop-state"];
@@ -44,9 +57,31 @@ test("saving: form edits write the record in order, secrets protected, unchanged
     await app.type("#private-key", "private-key-secret");
     const first = await waitForSaved(app, (r) => r.form.privateKey !== "", "the private key saved");
     assert.deepEqual(Object.keys(first), [
-      "form", "ui", "device", "config", "portal", "pairing", "profilePath", "tunnelStatus", "lastHeartbeatAt", "autoReconnect", "closeToTray", "secretsProtected",
+      "form",
+      "ui",
+      "device",
+      "config",
+      "portal",
+      "pairing",
+      "profilePath",
+      "tunnelStatus",
+      "lastHeartbeatAt",
+      "autoReconnect",
+      "closeToTray",
+      "secretsProtected",
     ]);
-    assert.deepEqual(Object.keys(first.form), ["cpUrl", "portalEmail", "enrollmentToken", "adminToken", "email", "deviceName", "platform", "region", "publicKey", "privateKey"]);
+    assert.deepEqual(Object.keys(first.form), [
+      "cpUrl",
+      "portalEmail",
+      "enrollmentToken",
+      "adminToken",
+      "email",
+      "deviceName",
+      "platform",
+      "region",
+      "publicKey",
+      "privateKey",
+    ]);
     for (const key of ["enrollmentToken", "adminToken", "privateKey"]) assert.ok(isProtectedForm(first.form[key]), key);
     assert.equal(unprotectedForm(first.form.adminToken), "admin-secret-1");
     assert.equal(first.secretsProtected, true);
@@ -83,9 +118,22 @@ test("saving: a secret that cannot be protected is stored empty with one warning
 
 // Without a device nothing else saves at start-up (no sync, no heartbeat), so only the rewrite
 // itself can put the protected record in storage.
-const legacyForm = { adminToken: "admin-secret-1", enrollmentToken: "enroll-secret-1", privateKey: "private-key-secret", deviceName: "Old Desk" };
+const legacyForm = {
+  adminToken: "admin-secret-1",
+  enrollmentToken: "enroll-secret-1",
+  privateKey: "private-key-secret",
+  deviceName: "Old Desk",
+};
 const legacyPortal = { accessToken: "portal-secret-token", expiresAt: "2030-01-01T00:00:00Z", email: "ops@example.com" };
-const legacyConfig = { device_id: device.device_id, assigned_ip: "10.8.0.2/32", server_public_key: "c2Vy", endpoint: "203.0.113.1:51820", allowed_ips: "0.0.0.0/0", dns: "1.1.1.1", config_token: "config-secret-token" };
+const legacyConfig = {
+  device_id: device.device_id,
+  assigned_ip: "10.8.0.2/32",
+  server_public_key: "c2Vy",
+  endpoint: "203.0.113.1:51820",
+  allowed_ips: "0.0.0.0/0",
+  dns: "1.1.1.1",
+  config_token: "config-secret-token",
+};
 for (const row of [
   { why: "without a device", fields: { form: legacyForm, portal: legacyPortal } },
   { why: "with a device and its configuration", fields: { form: legacyForm, device, config: legacyConfig, portal: legacyPortal } },
@@ -159,10 +207,12 @@ test("loading: empty form texts take their defaults, toggles read anything but f
   record.autoReconnect = "no";
   const app = await openPage(browser, { storage: { "qvlt-desktop-state": JSON.stringify(record) } });
   try {
-    assert.deepEqual(
-      await Promise.all(["#cp-url", "#device-name", "#platform", "#region"].map((s) => app.value(s))),
-      ["http://localhost:18080", "Quorvelt-Desk-01", "windows", "us-east-1"],
-    );
+    assert.deepEqual(await Promise.all(["#cp-url", "#device-name", "#platform", "#region"].map((s) => app.value(s))), [
+      "http://localhost:18080",
+      "Quorvelt-Desk-01",
+      "windows",
+      "us-east-1",
+    ]);
     assert.equal(await app.page.isChecked("#auto-reconnect"), true);
     assert.equal(await app.page.isChecked("#close-to-tray"), false);
     assert.deepEqual(app.calls("set_close_to_tray"), [{ enabled: false }]);
@@ -223,14 +273,27 @@ test("preferences: a change is saved and applied, a stored 7:30 shows as 07:30, 
   try {
     assert.equal(await app.value("#announcement-quiet-start"), "07:30");
     assert.equal(await app.value("#announcement-ack-ttl"), "24", "5 hours is no option");
-    assert.equal((await app.storage())["qvlt-desktop-preferences"], JSON.stringify({ announcementQuietStart: "7:30", announcementAckHours: 5, extra: true }), "loading writes nothing");
+    assert.equal(
+      (await app.storage())["qvlt-desktop-preferences"],
+      JSON.stringify({ announcementQuietStart: "7:30", announcementAckHours: 5, extra: true }),
+      "loading writes nothing",
+    );
     await app.choose("#announcement-ack-ttl", "72");
     const saved = JSON.parse((await app.storage())["qvlt-desktop-preferences"]);
     assert.deepEqual(saved, {
-      announcementAckHours: 72, announcementNotifications: true, announcementQuietStart: "7:30", announcementQuietEnd: "08:00", autoUpdateEnabled: true, autoUpdateIntervalHours: 6,
+      announcementAckHours: 72,
+      announcementNotifications: true,
+      announcementQuietStart: "7:30",
+      announcementQuietEnd: "08:00",
+      autoUpdateEnabled: true,
+      autoUpdateIntervalHours: 6,
     });
     await app.choose("#announcement-quiet-end", "");
-    assert.equal(JSON.parse((await app.storage())["qvlt-desktop-preferences"]).announcementQuietEnd, "08:00", "an emptied time input takes its default");
+    assert.equal(
+      JSON.parse((await app.storage())["qvlt-desktop-preferences"]).announcementQuietEnd,
+      "08:00",
+      "an emptied time input takes its default",
+    );
 
     let accept = false;
     app.page.on("dialog", (dialog) => (accept ? dialog.accept() : dialog.dismiss()));
@@ -239,7 +302,12 @@ test("preferences: a change is saved and applied, a stored 7:30 shows as 07:30, 
     accept = true;
     await app.click("#reset-preferences-btn");
     assert.deepEqual(JSON.parse((await app.storage())["qvlt-desktop-preferences"]), {
-      announcementAckHours: 24, announcementNotifications: true, announcementQuietStart: "22:00", announcementQuietEnd: "08:00", autoUpdateEnabled: true, autoUpdateIntervalHours: 6,
+      announcementAckHours: 24,
+      announcementNotifications: true,
+      announcementQuietStart: "22:00",
+      announcementQuietEnd: "08:00",
+      autoUpdateEnabled: true,
+      autoUpdateIntervalHours: 6,
     });
     assert.equal(await app.value("#announcement-quiet-start"), "22:00");
   } finally {

@@ -70,11 +70,17 @@ test("status pill and tray: a repeated label is sent once, each change once, in 
     for (let i = 0; i < 5; i += 1) await app.click("#health-btn");
     assert.equal(await app.text("#status-pill"), "Health failed");
     assert.equal(await app.attr("#status-pill", "class"), "status-pill error");
-    assert.deepEqual(app.calls("set_tray_status").map((a) => a.status), ["Disconnected", "Health failed"]);
+    assert.deepEqual(
+      app.calls("set_tray_status").map((a) => a.status),
+      ["Disconnected", "Health failed"],
+    );
     // The 30-second view refresh puts the derived label back.
     await app.tick(30_000);
     assert.equal(await app.text("#status-pill"), "Disconnected");
-    assert.deepEqual(app.calls("set_tray_status").map((a) => a.status), ["Disconnected", "Health failed", "Disconnected"]);
+    assert.deepEqual(
+      app.calls("set_tray_status").map((a) => a.status),
+      ["Disconnected", "Health failed", "Disconnected"],
+    );
   } finally {
     await app.close();
   }
@@ -84,7 +90,10 @@ test("tray: a failed set_tray_status is not retried for the same label", async (
   const app = await openPage(browser, { scripts: { set_tray_status: reject("tray unavailable") } });
   try {
     for (let i = 0; i < 3; i += 1) await app.click("#health-btn");
-    assert.deepEqual(app.calls("set_tray_status").map((a) => a.status), ["Disconnected", "Health failed"]);
+    assert.deepEqual(
+      app.calls("set_tray_status").map((a) => a.status),
+      ["Disconnected", "Health failed"],
+    );
   } finally {
     await app.close();
   }
@@ -98,7 +107,11 @@ test("log: newest first with tone and time, capped at 2,000, cleared by Clear an
     const entries = await app.log();
     const attempts = entries.filter((e) => e.text.includes("attempt")).map((e) => Number(/attempt (\d+)/.exec(e.text)[1]));
     const fromClicks = attempts.filter((a) => a > 3);
-    assert.deepEqual(fromClicks, [...fromClicks].sort((a, b) => b - a), "newest first");
+    assert.deepEqual(
+      fromClicks,
+      [...fromClicks].sort((a, b) => b - a),
+      "newest first",
+    );
     assert.match(entries[0].text, /^\[\d{1,2}:\d{2}:\d{2}\s?[AP]M\] Health check failed: request failed: attempt 33$/);
     assert.equal(entries[0].tone, "error");
 
@@ -118,7 +131,11 @@ test("log: newest first with tone and time, capped at 2,000, cleared by Clear an
     await app.click("#health-btn");
     assert.equal((await app.log()).length, 1);
     await app.reload();
-    assert.equal((await app.log()).some((e) => e.text.includes("attempt")), false, "the log is not saved");
+    assert.equal(
+      (await app.log()).some((e) => e.text.includes("attempt")),
+      false,
+      "the log is not saved",
+    );
   } finally {
     await app.close();
   }
@@ -145,8 +162,16 @@ test("copy: a value is copied whole, an empty one warns, a refused clipboard is 
 });
 
 const integrity = (url) => ({
-  download_available: true, download_url: url, download_version: "0.1.13", download_sha256: null, download_notes: null,
-  update_target: "windows-x86_64", update_version: "0.1.13", update_pub_date: null, update_url: url, update_signature: null,
+  download_available: true,
+  download_url: url,
+  download_version: "0.1.13",
+  download_sha256: null,
+  download_notes: null,
+  update_target: "windows-x86_64",
+  update_version: "0.1.13",
+  update_pub_date: null,
+  update_url: url,
+  update_signature: null,
 });
 
 test("open: http and https go to open_external, falling back to a new window; other schemes are refused", async () => {

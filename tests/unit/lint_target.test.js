@@ -16,7 +16,11 @@ async function jsErrors(code, filePath = join(root, "src", "lint-probe.js")) {
 }
 
 async function cssErrors(code) {
-  const { results } = await stylelint.lint({ code, configFile: join(root, ".stylelintrc.json"), codeFilename: join(root, "src", "probe.css") });
+  const { results } = await stylelint.lint({
+    code,
+    configFile: join(root, ".stylelintrc.json"),
+    codeFilename: join(root, "src", "probe.css"),
+  });
   return results[0].warnings.filter((w) => w.severity === "error").map((w) => w.text);
 }
 

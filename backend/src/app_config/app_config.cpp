@@ -67,7 +67,11 @@ AppConfig build_generated_context()
     updater["endpoints"] = Json::array({build_settings::updater_endpoint});
     updater["pubkey"] = base64(build_settings::updater_pubkey_text);
     config.services["updater"] = updater;
-    config.package = {"Quorvelt", {build_settings::version_major, build_settings::version_minor, build_settings::version_patch, "", ""}, "Quorvelt", "Quorvelt Desktop Client", "quorvelt_desktop"};
+    config.package = {"Quorvelt",
+                      {build_settings::version_major, build_settings::version_minor, build_settings::version_patch, "", ""},
+                      "Quorvelt",
+                      "Quorvelt Desktop Client",
+                      "quorvelt_desktop"};
     config.default_icon = default_icon();
     config.assets = embedded_assets();
     return config;

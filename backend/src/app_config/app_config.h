@@ -24,7 +24,7 @@ struct WindowConfig {
 
 struct SemanticVersion {
     std::uint64_t major = 0, minor = 0, patch = 0;
-    std::string pre;   // empty when there is no pre-release part
+    std::string pre; // empty when there is no pre-release part
     std::string build; // empty when there is no build part
 };
 

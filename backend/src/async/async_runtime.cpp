@@ -10,10 +10,7 @@ namespace {
 
 thread_local AsyncRuntime* t_current = nullptr;
 
-std::size_t default_workers()
-{
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
-}
+std::size_t default_workers() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4); }
 
 } // namespace
 

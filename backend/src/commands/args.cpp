@@ -56,8 +56,7 @@ Result<Args> read_args(std::string_view command, ArgList const& specs, Payload c
         switch (spec.kind) {
         case ArgKind::Text:
             if (!value)
-                return fail(invalid(command, spec.key,
-                                    "command " + std::string(command) + " missing required key " + spec.key));
+                return fail(invalid(command, spec.key, "command " + std::string(command) + " missing required key " + spec.key));
             if (!value->is_string())
                 return fail(invalid(command, spec.key, invalid_type(*value, "a string")));
             args.add(spec.key, value->get<std::string>());
@@ -72,8 +71,7 @@ Result<Args> read_args(std::string_view command, ArgList const& specs, Payload c
             break;
         case ArgKind::Boolean:
             if (!value)
-                return fail(invalid(command, spec.key,
-                                    "command " + std::string(command) + " missing required key " + spec.key));
+                return fail(invalid(command, spec.key, "command " + std::string(command) + " missing required key " + spec.key));
             if (!value->is_boolean())
                 return fail(invalid(command, spec.key, invalid_type(*value, "a boolean")));
             args.add(spec.key, value->get<bool>());

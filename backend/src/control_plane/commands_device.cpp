@@ -44,8 +44,7 @@ Task<Result<Json>> register_device(Context& ctx, Args const& args)
         co_return fail("public key is required");
 
     // E-mail, name and platform are the service's to judge: blank ones go out as empty strings.
-    RegisterDeviceRequest const body{trim(args.text("email")), trim(args.text("name")), trim(args.text("platform")),
-                                     public_key};
+    RegisterDeviceRequest const body{trim(args.text("email")), trim(args.text("name")), trim(args.text("platform")), public_key};
     auto client = http::make_http_client(ctx.os);
     auto request = http::Request::post(base + "/v1/devices/register");
     request.header("X-Enrollment-Token", enrollment_token).json_body(write_record(body));
@@ -79,7 +78,7 @@ Task<Result<Json>> refresh_token(Context& ctx, Args const& args)
     auto client = http::make_http_client(ctx.os);
     // No body, so no Content-Type either.
     auto refreshed = co_await strict_call<RefreshResponse>(*client, http::Request::post(call->first).bearer(call->second),
-                                                  "refresh failed: {} {}");
+                                                           "refresh failed: {} {}");
     if (!refreshed)
         co_return std::move(refreshed).error();
     co_return record_json(*refreshed);
@@ -92,7 +91,7 @@ Task<Result<Json>> heartbeat_device(Context& ctx, Args const& args)
         co_return std::move(call).error();
     auto client = http::make_http_client(ctx.os);
     co_return co_await strict_call_without_record(*client, http::Request::post(call->first).bearer(call->second),
-                                      "heartbeat failed: {} {}");
+                                                  "heartbeat failed: {} {}");
 }
 
 } // namespace qvlt::control_plane

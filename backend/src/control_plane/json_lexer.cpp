@@ -106,10 +106,7 @@ bool JsonLexer::fail(std::string_view message)
     return false;
 }
 
-bool JsonLexer::fail_eof(char const* what)
-{
-    return fail(std::string("EOF while parsing ") + what);
-}
+bool JsonLexer::fail_eof(char const* what) { return fail(std::string("EOF while parsing ") + what); }
 
 bool JsonLexer::read_hex4(std::uint32_t& value)
 {
@@ -234,8 +231,7 @@ bool JsonLexer::read_string(std::string& scratch, std::string_view& out_view, Lo
             append_utf8(scratch, static_cast<char32_t>(unit));
             break;
         }
-        default:
-            return fail("invalid escape");
+        default: return fail("invalid escape");
         }
     }
 }
@@ -277,8 +273,14 @@ bool JsonLexer::skip_string()
             return fail_eof("a string");
         }
         switch (data[pos++]) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-            break;
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't': break;
         case 'u':
             for (int i = 0; i < 4; ++i) {
                 if (pos >= size) {
@@ -291,9 +293,7 @@ bool JsonLexer::skip_string()
                 }
             }
             break;
-        default:
-            m_pos = pos;
-            return fail("invalid escape");
+        default: m_pos = pos; return fail("invalid escape");
         }
     }
 }
@@ -447,10 +447,11 @@ std::size_t JsonLexer::count_elements() const
             if (depth == 0)
                 ++commas;
             break;
-        case ' ': case '\t': case '\n': case '\r':
-            break;
-        default:
-            empty = false;
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r': break;
+        default: empty = false;
         }
     }
     return empty ? 0 : commas + 1;
@@ -589,12 +590,8 @@ bool JsonLexer::describe_value(std::string& out)
 {
     char const c = peek_after_space();
     switch (c) {
-    case '{':
-        out = "map";
-        return true;
-    case '[':
-        out = "sequence";
-        return true;
+    case '{': out = "map"; return true;
+    case '[': out = "sequence"; return true;
     case '"': {
         std::string value;
         if (!read_string(value))

@@ -23,7 +23,10 @@ struct Field {
 };
 
 template <class Record, class Member>
-constexpr Field<Record, Member> field(std::string_view key, Member Record::*member) { return {key, member}; }
+constexpr Field<Record, Member> field(std::string_view key, Member Record::*member)
+{
+    return {key, member};
+}
 
 // Specialised below for every record: `name` (for the reader's texts) and `list` (the fields).
 template <class T>
@@ -39,11 +42,11 @@ struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
-#define QVLT_RECORD(Type, ...)                                           \
-    template <>                                                          \
-    struct Record<Type> {                                                \
-        static constexpr char const* name = #Type;                       \
-        static constexpr auto list = std::make_tuple(__VA_ARGS__);       \
+#define QVLT_RECORD(Type, ...)                                     \
+    template <>                                                    \
+    struct Record<Type> {                                          \
+        static constexpr char const* name = #Type;                 \
+        static constexpr auto list = std::make_tuple(__VA_ARGS__); \
     }
 
 // clang-format off
@@ -202,10 +205,12 @@ QVLT_RECORD(UpdateFeedResponse,
 template <class T, class F>
 constexpr void for_each_field(F&& f)
 {
-    std::apply([&](auto const&... each) {
-        std::size_t index = 0;
-        (f(each, index++), ...);
-    }, Record<T>::list);
+    std::apply(
+        [&](auto const&... each) {
+            std::size_t index = 0;
+            (f(each, index++), ...);
+        },
+        Record<T>::list);
 }
 
 template <class T>

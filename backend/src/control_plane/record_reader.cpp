@@ -15,8 +15,8 @@ template <class T>
 std::string length_text()
 {
     constexpr std::size_t count = fields::field_count<T>;
-    return std::string("struct ") + fields::Record<T>::name + " with " + std::to_string(count)
-        + (count == 1 ? " element" : " elements");
+    return std::string("struct ") + fields::Record<T>::name + " with " + std::to_string(count) +
+           (count == 1 ? " element" : " elements");
 }
 
 class RecordReader {
@@ -63,8 +63,7 @@ public:
                 return m_lexer.fail("invalid value: integer `" + std::to_string(number.signed_value) + "`, expected i32");
             out = static_cast<std::int32_t>(number.signed_value);
             return true;
-        case NumberForm::Floating:
-            break;
+        case NumberForm::Floating: break;
         }
         return m_lexer.fail("invalid type: floating point `" + format_floating(number.floating_value) + "`, expected i32");
     }

@@ -175,7 +175,8 @@ template <class T, std::enable_if_t<fields::is_record<T>::value, int>>
 std::size_t size_hint(T const& record)
 {
     std::size_t total = 2;
-    fields::for_each_field<T>([&](auto const& field, std::size_t) { total += field.key.size() + 4 + size_hint(record.*(field.member)); });
+    fields::for_each_field<T>(
+        [&](auto const& field, std::size_t) { total += field.key.size() + 4 + size_hint(record.*(field.member)); });
     return total;
 }
 
@@ -220,9 +221,8 @@ template <class T, std::enable_if_t<fields::is_record<T>::value, int>>
 Json tree(T const& record)
 {
     Json object = Json::object();
-    fields::for_each_field<T>([&](auto const& field, std::size_t) {
-        object[std::string(field.key)] = tree(record.*(field.member));
-    });
+    fields::for_each_field<T>(
+        [&](auto const& field, std::size_t) { object[std::string(field.key)] = tree(record.*(field.member)); });
     return object;
 }
 
@@ -251,13 +251,10 @@ std::string write_records(std::vector<Announcement> const& list)
     return out;
 }
 
-Json records_json(std::vector<Announcement> const& list)
-{
-    return tree(list);
-}
+Json records_json(std::vector<Announcement> const& list) { return tree(list); }
 
-#define QVLT_WRITABLE(T)                                       \
-    template std::string write_record<T>(T const& record);    \
+#define QVLT_WRITABLE(T)                                   \
+    template std::string write_record<T>(T const& record); \
     template Json record_json<T>(T const& record);
 QVLT_WRITABLE(EdgeCandidate)
 QVLT_WRITABLE(DeviceConfig)

@@ -58,10 +58,7 @@ Request& Request::json_body(std::string text)
 
 namespace {
 
-bool same_name(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
+bool same_name(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == ascii_lower(b); }
 
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -126,15 +123,9 @@ DeclaredLength declared_length(HeaderFields const& headers)
 
 } // namespace
 
-std::optional<std::string> Response::header(std::string_view name) const
-{
-    return find_header(headers, name);
-}
+std::optional<std::string> Response::header(std::string_view name) const { return find_header(headers, name); }
 
-std::optional<std::uint64_t> Response::content_length() const
-{
-    return declared_length(headers).length;
-}
+std::optional<std::uint64_t> Response::content_length() const { return declared_length(headers).length; }
 
 std::string_view error_detail(std::string_view error_text)
 {
@@ -246,18 +237,15 @@ bool is_token(std::string_view name)
     if (name.empty())
         return false;
     for (char const c : name) {
-        bool const ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+        bool const ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
         if (!ok)
             return false;
     }
     return true;
 }
 
-bool is_redirect(long status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
+bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 struct HeaderList {
     curl_slist* list = nullptr;
@@ -293,7 +281,7 @@ struct Hop final : IoTransfer {
     bool timed_out = false;
 
     // Progress, on the I/O thread only.
-    std::uint64_t moved = 0;    // header and body bytes received
+    std::uint64_t moved = 0; // header and body bytes received
     std::uint64_t uploaded = 0; // request body bytes sent
     std::uint64_t seen = 0;
     Clock::time_point last_change = Clock::now();
@@ -308,8 +296,8 @@ struct Hop final : IoTransfer {
     std::size_t queued = 0; // body bytes in `events`
     bool job_running = false;
     bool curl_done = false;
-    std::optional<Error> callback_error;      // a handler's own error, returned unchanged
-    std::exception_ptr callback_exception;     // a handler's exception, thrown on to the caller
+    std::optional<Error> callback_error; // a handler's own error, returned unchanged
+    std::exception_ptr callback_exception; // a handler's exception, thrown on to the caller
 
     Hop() = default;
     Hop(Hop const&) = delete;
@@ -409,8 +397,8 @@ struct Hop final : IoTransfer {
             }
             try {
                 Result<void> accepted = std::holds_alternative<StreamHead>(event)
-                    ? handler->on_head(std::get<StreamHead>(event))
-                    : handler->on_chunk(std::get<std::string>(event));
+                                            ? handler->on_head(std::get<StreamHead>(event))
+                                            : handler->on_chunk(std::get<std::string>(event));
                 if (!accepted) {
                     std::lock_guard guard(lock);
                     callback_error = std::move(accepted).error();
@@ -597,7 +585,8 @@ struct HopAwaiter {
 
 class CurlClient final : public HttpClient {
 public:
-    CurlClient(EnvironmentLookup environment, ClientOptions options) : m_env(std::move(environment)), m_options(std::move(options))
+    CurlClient(EnvironmentLookup environment, ClientOptions options)
+        : m_env(std::move(environment)), m_options(std::move(options))
     {
         if (!m_options.trust_store_file) {
             auto from_environment = m_env("SSL_CERT_FILE");
@@ -617,7 +606,8 @@ public:
         response.final_url = std::move(*url);
         response.headers = std::move(hop->headers);
         auto const content_type = response.header("Content-Type");
-        response.body = decode_body(std::move(hop->body), content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
+        response.body = decode_body(std::move(hop->body),
+                                    content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
         co_return response;
     }
 
@@ -686,8 +676,9 @@ private:
             // Tokens go only to the origin they were given for.
             if (next->scheme != url.scheme || next->host != url.host || next->effective_port() != url.effective_port())
                 std::erase_if(headers, [](Header const& header) {
-                    return header.sensitive || same_name(header.name, "Authorization") || same_name(header.name, "X-Enrollment-Token")
-                        || same_name(header.name, "X-Admin-Token") || same_name(header.name, "Cookie");
+                    return header.sensitive || same_name(header.name, "Authorization") ||
+                           same_name(header.name, "X-Enrollment-Token") || same_name(header.name, "X-Admin-Token") ||
+                           same_name(header.name, "Cookie");
                 });
             if (hop->status == 303 || ((hop->status == 301 || hop->status == 302) && method == Method::Post)) {
                 method = Method::Get;
@@ -707,8 +698,8 @@ private:
         return {};
     }
 
-    Task<Result<void>> run_hop(Url const& url, Method method, std::vector<Header> const& headers, std::optional<std::string> const& body,
-                               std::optional<std::string> const& content_type, Hop& hop)
+    Task<Result<void>> run_hop(Url const& url, Method method, std::vector<Header> const& headers,
+                               std::optional<std::string> const& body, std::optional<std::string> const& content_type, Hop& hop)
     {
         hop.shown_url = url.serialize_for_display();
         std::string const target = url.serialize();

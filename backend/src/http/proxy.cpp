@@ -162,8 +162,8 @@ bool no_proxy_matches(std::string_view no_proxy, std::string_view host)
         }
         if (lowered_host == name)
             return true;
-        if (lowered_host.size() > name.size() && ends_with(lowered_host, name)
-            && lowered_host[lowered_host.size() - name.size() - 1] == '.')
+        if (lowered_host.size() > name.size() && ends_with(lowered_host, name) &&
+            lowered_host[lowered_host.size() - name.size() - 1] == '.')
             return true;
     }
     return false;

@@ -18,8 +18,8 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 // consulted only when the environment names no proxy for the scheme.
 struct SystemProxySettings {
     bool enabled = false;
-    std::string server;   // "host:port", or "http=host:port;https=host:port;..."
-    std::string bypass;   // "<local>;*.example.com;10.*"
+    std::string server; // "host:port", or "http=host:port;https=host:port;..."
+    std::string bypass; // "<local>;*.example.com;10.*"
 };
 
 // The proxy URL for `url`, or the empty text for a direct connection.

@@ -140,7 +140,7 @@ std::string_view trim_ascii(std::string_view text)
 // Every malformed or unmapped sequence becomes one U+FFFD (ICU's own substitute for single-byte
 // converters would be U+001A).
 void replace_with_fffd(void const*, UConverterToUnicodeArgs* args, char const*, int32_t, UConverterCallbackReason reason,
-                                   UErrorCode* status)
+                       UErrorCode* status)
 {
     if (reason > UCNV_IRREGULAR)
         return;
@@ -218,7 +218,8 @@ std::optional<std::string> charset_parameter(std::string_view content_type)
             end = content_type.find(';', i);
         } else {
             end = content_type.find(';', value_start);
-            value = std::string(trim_ascii(content_type.substr(value_start, end == std::string_view::npos ? std::string_view::npos : end - value_start)));
+            value = std::string(trim_ascii(
+                content_type.substr(value_start, end == std::string_view::npos ? std::string_view::npos : end - value_start)));
         }
         if (name == "charset")
             return value;

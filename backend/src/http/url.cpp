@@ -36,19 +36,15 @@ bool in_set(unsigned char c, EncodeSet set)
     if (c < 0x20 || c > 0x7E)
         return true;
     switch (set) {
-    case EncodeSet::C0Control:
-        return false;
-    case EncodeSet::Fragment:
-        return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case EncodeSet::Query:
-        return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    case EncodeSet::SpecialQuery:
-        return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
+    case EncodeSet::C0Control: return false;
+    case EncodeSet::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::Query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::SpecialQuery: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
     case EncodeSet::Path:
         return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' || c == '}';
     case EncodeSet::Userinfo:
-        return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' || c == '}'
-            || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') || c == '|';
+        return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' || c == '}' ||
+               c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') || c == '|';
     }
     return false;
 }
@@ -100,17 +96,13 @@ bool is_forbidden_host(unsigned char c)
     // clang-format off
     case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>': case '?':
     case '@': case '[': case '\\': case ']': case '^': case '|':
-    // clang-format on
+        // clang-format on
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
-bool is_forbidden_domain(unsigned char c)
-{
-    return is_forbidden_host(c) || c < 0x20 || c == '%' || c == 0x7F;
-}
+bool is_forbidden_domain(unsigned char c) { return is_forbidden_host(c) || c < 0x20 || c == '%' || c == 0x7F; }
 
 // ---- IPv4 ----
 
@@ -204,8 +196,8 @@ Result<std::string> parse_ipv4(std::string_view domain)
     std::uint64_t address = numbers.back();
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
         address += numbers[i] << (8 * (3 - i));
-    return std::to_string((address >> 24) & 255) + "." + std::to_string((address >> 16) & 255) + "."
-        + std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+    return std::to_string((address >> 24) & 255) + "." + std::to_string((address >> 16) & 255) + "." +
+           std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
 }
 
 // ---- IPv6 ----
@@ -348,15 +340,17 @@ Result<std::string> domain_to_ascii(std::string const& domain)
     std::string out(domain.size() * 4 + 64, '\0');
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     status = U_ZERO_ERROR;
-    int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), int32_t(domain.size()), out.data(), int32_t(out.size()), &info, &status);
+    int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), int32_t(domain.size()), out.data(), int32_t(out.size()), &info,
+                                            &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         out.assign(std::size_t(length) + 1, '\0');
         status = U_ZERO_ERROR;
         info = UIDNA_INFO_INITIALIZER;
-        length = uidna_nameToASCII_UTF8(idna, domain.data(), int32_t(domain.size()), out.data(), int32_t(out.size()), &info, &status);
+        length = uidna_nameToASCII_UTF8(idna, domain.data(), int32_t(domain.size()), out.data(), int32_t(out.size()), &info,
+                                        &status);
     }
-    std::uint32_t const ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4
-        | UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+    std::uint32_t const ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
+                                  UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
     if (U_FAILURE(status) || (info.errors & ~ignored) != 0)
         return fail("invalid international domain name");
     out.resize(std::size_t(length));
@@ -395,10 +389,7 @@ Result<std::string> parse_host(std::string_view input, bool special)
 
 // ---- paths ----
 
-bool is_single_dot(std::string_view s)
-{
-    return s == "." || s == "%2e" || s == "%2E";
-}
+bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 
 bool is_double_dot(std::string_view s)
 {
@@ -417,8 +408,8 @@ bool is_windows_drive_letter(std::string_view s, bool normalized_only = false)
 
 bool starts_with_windows_drive_letter(std::string_view s)
 {
-    return s.size() >= 2 && is_windows_drive_letter(s.substr(0, 2))
-        && (s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#');
+    return s.size() >= 2 && is_windows_drive_letter(s.substr(0, 2)) &&
+           (s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#');
 }
 
 struct Parts {
@@ -517,7 +508,9 @@ Result<Url> run_parser(std::string_view raw, Parts const* base)
     std::string buffer;
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
     auto const n = static_cast<long long>(input.size());
-    auto const at = [&](long long i) -> int { return i >= 0 && i < n ? static_cast<unsigned char>(input[std::size_t(i)]) : end_of_input; };
+    auto const at = [&](long long i) -> int {
+        return i >= 0 && i < n ? static_cast<unsigned char>(input[std::size_t(i)]) : end_of_input;
+    };
     auto const remaining_starts_with = [&](long long i, char c) { return i + 1 < n && input[std::size_t(i + 1)] == c; };
     auto const rest = [&](long long i) { return std::string_view(input).substr(std::size_t(i)); };
 
@@ -659,7 +652,8 @@ Result<Url> run_parser(std::string_view raw, Parts const* base)
                         password_token_seen = true;
                         continue;
                     }
-                    append_encoded(password_token_seen ? url.password : url.username, static_cast<unsigned char>(ch), EncodeSet::Userinfo);
+                    append_encoded(password_token_seen ? url.password : url.username, static_cast<unsigned char>(ch),
+                                   EncodeSet::Userinfo);
                 }
                 buffer.clear();
             } else if (c == end_of_input || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
@@ -756,8 +750,8 @@ Result<Url> run_parser(std::string_view raw, Parts const* base)
             else {
                 if (base && base->scheme == "file") {
                     url.host = base->host;
-                    if (!starts_with_windows_drive_letter(rest(pointer)) && !base->segments.empty()
-                        && is_windows_drive_letter(base->segments[0], true))
+                    if (!starts_with_windows_drive_letter(rest(pointer)) && !base->segments.empty() &&
+                        is_windows_drive_letter(base->segments[0], true))
                         url.segments.push_back(base->segments[0]);
                 }
                 state = State::Path;
@@ -842,7 +836,8 @@ Result<Url> run_parser(std::string_view raw, Parts const* base)
         case State::Query:
             if (c == '#' || c == end_of_input) {
                 for (char const ch : buffer)
-                    append_encoded(*url.query, static_cast<unsigned char>(ch), url.special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+                    append_encoded(*url.query, static_cast<unsigned char>(ch),
+                                   url.special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
                 buffer.clear();
                 if (c == '#') {
                     url.fragment = std::string();
@@ -921,10 +916,7 @@ std::string Url::bare_host() const
     return *host;
 }
 
-Result<Url> parse_url(std::string_view text)
-{
-    return run_parser(text, nullptr);
-}
+Result<Url> parse_url(std::string_view text) { return run_parser(text, nullptr); }
 
 Result<Url> parse_url(std::string_view text, Url const& base)
 {

@@ -14,13 +14,13 @@
 namespace qvlt::http {
 
 struct Url {
-    std::string scheme;              // lower case, without ":"
-    std::string username;            // percent-encoded as serialised
-    std::string password;            // percent-encoded as serialised
+    std::string scheme; // lower case, without ":"
+    std::string username; // percent-encoded as serialised
+    std::string password; // percent-encoded as serialised
     std::optional<std::string> host; // serialised host: ASCII, IPv6 in brackets; absent for "mailto:x"
     std::optional<std::uint16_t> port; // absent when missing or equal to the scheme's default
-    std::string path;                // serialised path ("/a/b"), or the opaque path of "mailto:x"
-    std::optional<std::string> query;    // without the "?"
+    std::string path; // serialised path ("/a/b"), or the opaque path of "mailto:x"
+    std::optional<std::string> query; // without the "?"
     std::optional<std::string> fragment; // without the "#"
 
     // True for http, https, ws, wss, ftp and file, whose rules differ from the others.

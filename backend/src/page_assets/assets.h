@@ -11,7 +11,7 @@
 namespace qvlt {
 
 struct Asset {
-    std::string_view key;  // "/index.html"; the compressed bytes and the size they unpack to
+    std::string_view key; // "/index.html"; the compressed bytes and the size they unpack to
     std::span<const std::uint8_t> brotli;
     std::size_t plain_size = 0;
 };

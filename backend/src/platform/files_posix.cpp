@@ -95,8 +95,7 @@ Result<MappedFile> MappedFile::open(std::string const& utf8_path)
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
       m_mapping(std::exchange(other.m_mapping, 0))
-{
-}
+{}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
 {

@@ -12,10 +12,7 @@
 
 namespace qvlt::platform {
 
-std::string errno_text(int error)
-{
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
+std::string errno_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
 Result<void> make_private_directories(std::string const& path)
 {
@@ -112,7 +109,7 @@ void clear_stale_temporary_files(std::string const& folder)
             continue;
         auto const written = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                             std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+                                                                            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
         if (process_is_running(pid) && now - written <= stale_after)
             continue;
         ::unlinkat(dir_fd, entry->d_name, 0);

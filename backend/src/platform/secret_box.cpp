@@ -22,8 +22,8 @@ std::string seal_secret(SecretKey const& key, SecretNonce const& nonce, std::str
     out[0] = secret_box_version;
     std::copy(nonce.begin(), nonce.end(), out + 1);
     unsigned long long written = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(out + header_size, &written, bytes(plain), plain.size(), out, 1,
-                                               nullptr, nonce.data(), key.data());
+    crypto_aead_xchacha20poly1305_ietf_encrypt(out + header_size, &written, bytes(plain), plain.size(), out, 1, nullptr,
+                                               nonce.data(), key.data());
     blob.resize(header_size + written);
     return blob;
 }
@@ -40,8 +40,7 @@ Result<std::string> open_secret(SecretKey const& key, std::string_view blob)
     unsigned long long written = 0;
     auto const* in = bytes(blob);
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.data()), &written, nullptr,
-                                                   in + header_size, blob.size() - header_size, in, 1,
-                                                   in + 1, key.data()) != 0) {
+                                                   in + header_size, blob.size() - header_size, in, 1, in + 1, key.data()) != 0) {
         sodium_memzero(plain.data(), plain.size());
         return fail("the protected data is damaged or was protected with another key");
     }

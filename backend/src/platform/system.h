@@ -38,7 +38,7 @@ struct ProcessResult {
 
 struct InternetSettings {
     bool proxy_enabled = false;
-    std::string proxy_server;   // "host:port", or "http=host:port;https=host:port"
+    std::string proxy_server; // "host:port", or "http=host:port;https=host:port"
     std::string proxy_override; // "<local>;*.example.com"
 };
 

@@ -54,8 +54,7 @@ ExitStatus exit_status_of(int status)
 ExitStatus wait_for(pid_t pid)
 {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return exit_status_of(status);
 }
 

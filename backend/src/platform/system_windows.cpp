@@ -46,15 +46,13 @@ std::wstring widen(std::string_view text)
     return std::wstring(utf16.begin(), utf16.end());
 }
 
-std::string narrow(std::wstring_view text)
-{
-    return from_utf16(std::u16string(text.begin(), text.end()));
-}
+std::string narrow(std::wstring_view text) { return from_utf16(std::u16string(text.begin(), text.end())); }
 
 std::string error_text(DWORD error)
 {
     wchar_t* buffer = nullptr;
-    DWORD const length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+    DWORD const length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
                                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string message;
     if (length > 0 && buffer)
@@ -69,7 +67,7 @@ std::string error_text(DWORD error)
 std::string last_error_text() { return error_text(GetLastError()); }
 
 // A folder the system names, without a trailing separator; empty when it cannot be had.
-std::wstring system_folder(UINT (WINAPI* query)(LPWSTR, UINT))
+std::wstring system_folder(UINT(WINAPI* query)(LPWSTR, UINT))
 {
     std::wstring folder(MAX_PATH, L'\0');
     for (;;) {
@@ -158,7 +156,11 @@ public:
     Handle(Handle const&) = delete;
     Handle& operator=(Handle const&) = delete;
     HANDLE get() const { return m_handle; }
-    HANDLE* out() { reset(); return &m_handle; }
+    HANDLE* out()
+    {
+        reset();
+        return &m_handle;
+    }
     bool valid() const { return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE; }
     void reset()
     {
@@ -282,8 +284,8 @@ public:
             // Only the write ends go to the child.
             SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
             SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
-            *null_input.out() = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                            OPEN_EXISTING, 0, nullptr);
+            *null_input.out() = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                                            0, nullptr);
             if (!null_input.valid())
                 return fail(last_error_text());
             STARTUPINFOW startup{};
@@ -380,8 +382,8 @@ public:
             return fail(nul_argument_text());
         auto const file = widen(program);
         auto const text = widen(parameters);
-        auto const answer =
-            reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", file.c_str(), text.c_str(), nullptr, SW_SHOWNORMAL));
+        auto const answer = reinterpret_cast<INT_PTR>(
+            ShellExecuteW(nullptr, L"open", file.c_str(), text.c_str(), nullptr, SW_SHOWNORMAL));
         if (answer > 32)
             return {};
         DWORD const error = GetLastError();
@@ -604,8 +606,8 @@ private:
             flags |= EXTENDED_STARTUPINFO_PRESENT;
         }
         BOOL const started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
-                                            flags, m_environment ? block.data() : nullptr, nullptr,
-                                            &extended.StartupInfo, &process);
+                                            flags, m_environment ? block.data() : nullptr, nullptr, &extended.StartupInfo,
+                                            &process);
         DWORD const error = GetLastError();
         if (extended.lpAttributeList)
             DeleteProcThreadAttributeList(extended.lpAttributeList);

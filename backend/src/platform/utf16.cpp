@@ -28,8 +28,7 @@ void append_generalised(std::string& out, char32_t cp)
 bool is_encoded_surrogate(std::string_view text, std::size_t i)
 {
     return i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xED &&
-           (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0xA0 &&
-           (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80;
+           (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0xA0 && (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80;
 }
 
 } // namespace

@@ -20,8 +20,7 @@ HeadlessHost::HeadlessHost()
               job();
           }
       })
-{
-}
+{}
 
 HeadlessHost::~HeadlessHost()
 {

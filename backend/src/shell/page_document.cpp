@@ -9,8 +9,8 @@ bool is_valid_event_name(std::string_view name)
     if (name.empty())
         return false;
     for (char c : name) {
-        bool const ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '/' || c == ':' || c == '_';
+        bool const ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+                        c == ':' || c == '_';
         if (!ok)
             return false;
     }

@@ -226,9 +226,12 @@ Result<Json> opener_command(PluginContext& plugins, std::string_view command, Pl
 Result<Json> app_command(PluginContext& plugins, std::string_view command, std::string const& name)
 {
     auto const& config = plugins.ctx.config;
-    if (command == "name") return Json(config.package.name);
-    if (command == "version") return Json(to_text(config.package.version));
-    if (command == "identifier") return Json(config.identifier);
+    if (command == "name")
+        return Json(config.package.name);
+    if (command == "version")
+        return Json(to_text(config.package.version));
+    if (command == "identifier")
+        return Json(config.identifier);
     return fail(not_found_text(name));
 }
 
@@ -244,10 +247,14 @@ Result<Json> call_plugin(PluginContext& plugins, std::string_view window_label, 
     auto const area = key.substr(0, bar);
     auto const command = key.substr(bar + 1);
     PluginArgs const args(command, payload);
-    if (area == "event") return event_command(plugins, command, args, name);
-    if (area == "opener") return opener_command(plugins, command, args, name);
-    if (area == "app") return app_command(plugins, command, name);
-    if (area == "window") return window_command(plugins, command, args, window_label, name);
+    if (area == "event")
+        return event_command(plugins, command, args, name);
+    if (area == "opener")
+        return opener_command(plugins, command, args, name);
+    if (area == "app")
+        return app_command(plugins, command, name);
+    if (area == "window")
+        return window_command(plugins, command, args, window_label, name);
     return fail(not_found_text(name));
 }
 

@@ -89,7 +89,8 @@ struct Tool {
     void call(std::string name, Payload payload, Json id)
     {
         in_flight.start();
-        Invocation invocation{std::move(name), std::move(payload), Reply([this, id = std::move(id)](bool ok, std::string const& text) {
+        Invocation invocation{std::move(name), std::move(payload),
+                              Reply([this, id = std::move(id)](bool ok, std::string const& text) {
                                   answer(id, ok, text);
                                   in_flight.finish();
                               })};
@@ -152,7 +153,7 @@ std::size_t value_end(std::string_view text, std::size_t pos)
 // their own, as the bridge parses the arguments text the page sends, so a line that the bridge
 // would answer (a number beyond a double, any depth of nesting) is answered here too.
 struct RequestLine {
-    Json id;              // null when absent or unreadable
+    Json id; // null when absent or unreadable
     std::string cmd;
     std::string_view args; // empty when absent
     bool bytes = false;

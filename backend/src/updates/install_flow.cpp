@@ -19,8 +19,7 @@ void emit_state(EventSink const& emit, char const* state)
         Json payload = Json::object();
         payload["state"] = state;
         emit("update-state", payload);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 std::string utf8(std::filesystem::path const& path)
@@ -52,8 +51,8 @@ Result<void> verify_package(Updater const& updater, std::string const& signature
 }
 
 Task<Result<InstallReady>> download_verify_write(Updater const& updater, platform::System const& system,
-                                           InstallSetting const& setting, AvailableUpdate const& update,
-                                           EventSink const& emit)
+                                                 InstallSetting const& setting, AvailableUpdate const& update,
+                                                 EventSink const& emit)
 {
     auto temp_root = setting.temp_root;
     if (!temp_root) {
@@ -73,7 +72,7 @@ Task<Result<InstallReady>> download_verify_write(Updater const& updater, platfor
     target.cap = setting.package_cap;
 
     auto package = co_await download_package(updater, system, update.package.url, target,
-                                    [&](Json const& progress) { emit("update-progress", progress); });
+                                             [&](Json const& progress) { emit("update-progress", progress); });
     if (!package)
         co_return package.error();
     if (auto verified = verify_package(updater, update.package.signature, *package, file); !verified)
@@ -82,12 +81,8 @@ Task<Result<InstallReady>> download_verify_write(Updater const& updater, platfor
     InstallerKind kind = InstallerKind::Nsis;
     auto const head = std::span<std::uint8_t const>(package->head.data(), package->head_size);
     switch (detect_package_kind(head)) {
-    case PackageKind::Nsis:
-        kind = InstallerKind::Nsis;
-        break;
-    case PackageKind::Msi:
-        kind = InstallerKind::Msi;
-        break;
+    case PackageKind::Nsis: kind = InstallerKind::Nsis; break;
+    case PackageKind::Msi: kind = InstallerKind::Msi; break;
     case PackageKind::Zip: {
         // Unpacked from the verified file itself, read in place.
         auto mapped = platform::MappedFile::open(utf8(file.package_path()));
@@ -101,8 +96,7 @@ Task<Result<InstallReady>> download_verify_write(Updater const& updater, platfor
         kind = *written;
         break;
     }
-    case PackageKind::Unknown:
-        co_return fail("invalid updater binary format");
+    case PackageKind::Unknown: co_return fail("invalid updater binary format");
     }
     if (file.path().empty()) {
         if (auto kept = file.keep_package_as(kind); !kept)

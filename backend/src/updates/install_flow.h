@@ -26,8 +26,8 @@ namespace qvlt::updates {
 
 struct InstallSetting {
     std::optional<std::filesystem::path> temp_root; // absent: the system's temporary folder
-    std::vector<std::string> start_arguments;   // as the program was started, less its path
-    std::optional<std::string> system_root;     // SYSTEMROOT, for msiexec
+    std::vector<std::string> start_arguments; // as the program was started, less its path
+    std::optional<std::string> system_root; // SYSTEMROOT, for msiexec
     std::uint64_t package_cap = default_package_cap; // largest package taken
     std::chrono::seconds stale_age = stale_folder_age; // folders of ours left this long are cleared
 };
@@ -46,6 +46,6 @@ struct InstallReady {
 // its own while it is hashed; it takes the installer's name only after its signature holds, and
 // on any failure its folder is removed.
 Task<Result<std::optional<InstallReady>>> prepare_install(Updater const& updater, platform::System const& system,
-                                                    InstallSetting const& setting, EventSink const& emit);
+                                                          InstallSetting const& setting, EventSink const& emit);
 
 } // namespace qvlt::updates

@@ -35,8 +35,8 @@ Task<Result<Json>> install_update(Context& ctx, Args const& args)
     setting.start_arguments = ctx.host.start_arguments();
     if (auto root = ctx.os.env("SYSTEMROOT"); root && !root->empty())
         setting.system_root = *root;
-    auto ready = co_await prepare_install(*updater, ctx.os, setting,
-                                 [&ctx](std::string const& name, Json const& payload) { ctx.host.emit_event(name, payload); });
+    auto ready = co_await prepare_install(
+        *updater, ctx.os, setting, [&ctx](std::string const& name, Json const& payload) { ctx.host.emit_event(name, payload); });
     if (!ready)
         co_return ready.error();
     if (!*ready)

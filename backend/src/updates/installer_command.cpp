@@ -23,8 +23,7 @@ std::string msi_property_escape(std::string const& text)
 } // namespace
 
 InstallerLaunch installer_launch(InstallerKind kind, std::string const& installer_path,
-                                 std::vector<std::string> const& start_arguments,
-                                 std::optional<std::string> const& system_root)
+                                 std::vector<std::string> const& start_arguments, std::optional<std::string> const& system_root)
 {
     if (kind == InstallerKind::Nsis) {
         std::string parameters = "/P /R /UPDATE /ARGS";

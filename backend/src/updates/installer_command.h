@@ -10,7 +10,7 @@
 namespace qvlt::updates {
 
 struct InstallerLaunch {
-    std::string program;    // the file handed to the "open" action
+    std::string program; // the file handed to the "open" action
     std::string parameters; // one text, parts joined by single spaces
 };
 
@@ -19,7 +19,6 @@ struct InstallerLaunch {
 // MSI, passive: msiexec with "/i", the package, "/passive /promptrestart AUTOLAUNCHAPP=True" and
 // LAUNCHAPPARGS holding the start arguments. `system_root` is SYSTEMROOT when set.
 InstallerLaunch installer_launch(InstallerKind kind, std::string const& installer_path,
-                                 std::vector<std::string> const& start_arguments,
-                                 std::optional<std::string> const& system_root);
+                                 std::vector<std::string> const& start_arguments, std::optional<std::string> const& system_root);
 
 } // namespace qvlt::updates

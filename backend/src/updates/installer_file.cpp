@@ -74,7 +74,8 @@ void remove_stale_folders(std::filesystem::path const& temp_root, std::string co
         if (!fs::is_directory(entry->symlink_status(failed)) || failed)
             continue; // a link in our name is not ours to follow
         auto newest = fs::last_write_time(entry->path(), failed);
-        for (fs::directory_iterator inner(entry->path(), failed), inner_end; !failed && inner != inner_end; inner.increment(failed)) {
+        for (fs::directory_iterator inner(entry->path(), failed), inner_end; !failed && inner != inner_end;
+             inner.increment(failed)) {
             if (inner->is_symlink(failed) || failed)
                 continue;
             auto const changed = fs::last_write_time(inner->path(), failed);
@@ -90,8 +91,7 @@ void remove_stale_folders(std::filesystem::path const& temp_root, std::string co
 InstallerFile::InstallerFile(std::filesystem::path temp_root, std::string product_name, SemanticVersion version,
                              std::chrono::seconds stale_age)
     : m_root(std::move(temp_root)), m_product(std::move(product_name)), m_version(std::move(version)), m_stale_age(stale_age)
-{
-}
+{}
 
 InstallerFile::~InstallerFile()
 {

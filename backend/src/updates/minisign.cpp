@@ -81,11 +81,13 @@ Result<std::string> decode_base64(std::string_view text)
         }
         int const value = base64_value(c);
         if (value < 0 || padding_at != std::string_view::npos)
-            return fail("invalid base64: unexpected byte 0x" + [&] {
-                char hex[3];
-                std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(c));
-                return std::string(hex);
-            }() + " at offset " + std::to_string(i));
+            return fail("invalid base64: unexpected byte 0x" +
+                        [&] {
+                            char hex[3];
+                            std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(c));
+                            return std::string(hex);
+                        }() +
+                        " at offset " + std::to_string(i));
         group = group << 6 | static_cast<std::uint32_t>(value);
         if (++filled == 4) {
             out.push_back(static_cast<char>(group >> 16));
@@ -167,7 +169,8 @@ Result<MinisignCheck> read_minisign(std::string_view public_key_base64, std::str
         return signature_text.error();
     if (!is_valid_utf8(*signature_text))
         return fail("failed to decode the signature: it must be the base64 text of the minisign signature file "
-                    "made when the package was built, but `" + std::string(signature_base64) + "` decodes to bytes that are not text");
+                    "made when the package was built, but `" +
+                    std::string(signature_base64) + "` decodes to bytes that are not text");
     auto signature = parse_minisign_signature(*signature_text);
     if (!signature)
         return signature.error();
@@ -183,7 +186,8 @@ PackageDigest::PackageDigest()
     // sodium_init is idempotent and thread-safe; the hash needs it only to pick its fastest code, and
     // works without it.
     [[maybe_unused]] int const ready = sodium_init();
-    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(m_state.data()), nullptr, 0, crypto_generichash_BYTES_MAX);
+    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(m_state.data()), nullptr, 0,
+                            crypto_generichash_BYTES_MAX);
 }
 
 void PackageDigest::update(std::span<std::uint8_t const> bytes)

@@ -119,7 +119,7 @@ private:
 } // namespace
 
 Task<Result<DownloadedPackage>> download_package(Updater const& updater, platform::System const& system, std::string const& url,
-                                           PackageTarget const& target, std::function<void(Json const&)> const& on_progress)
+                                                 PackageTarget const& target, std::function<void(Json const&)> const& on_progress)
 {
     auto options = updater.client_options;
     options.https_only = false;

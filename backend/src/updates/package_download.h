@@ -33,8 +33,8 @@ struct DownloadedPackage {
 };
 
 struct PackageTarget {
-    InstallerFile* file = nullptr;     // receives the package under its neutral name
-    bool hash = true;                  // BLAKE2b-512 on the way, for a prehashed signature
+    InstallerFile* file = nullptr; // receives the package under its neutral name
+    bool hash = true; // BLAKE2b-512 on the way, for a prehashed signature
     std::uint64_t cap = default_package_cap;
 };
 
@@ -46,6 +46,7 @@ struct PackageTarget {
 // "read failed: response body too large for url (URL)". The package file is closed on success; on
 // failure the target's folder is removed.
 Task<Result<DownloadedPackage>> download_package(Updater const& updater, platform::System const& system, std::string const& url,
-                                           PackageTarget const& target, std::function<void(Json const&)> const& on_progress);
+                                                 PackageTarget const& target,
+                                                 std::function<void(Json const&)> const& on_progress);
 
 } // namespace qvlt::updates

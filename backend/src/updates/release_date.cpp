@@ -87,18 +87,18 @@ bool is_leap_second(ReleaseDate const& date)
 
 Result<ReleaseDate> parse_rfc3339(std::string_view text)
 {
-#define QVLT_TAKE(target, expression)                                                                                 \
-    do {                                                                                                               \
-        auto value_ = (expression);                                                                                    \
-        if (!value_)                                                                                                   \
-            return value_.error();                                                                                     \
-        target = *value_;                                                                                              \
+#define QVLT_TAKE(target, expression) \
+    do {                              \
+        auto value_ = (expression);   \
+        if (!value_)                  \
+            return value_.error();    \
+        target = *value_;             \
     } while (false)
-#define QVLT_EXPECT(expression)                                                                                        \
-    do {                                                                                                               \
-        auto ok_ = (expression);                                                                                       \
-        if (!ok_)                                                                                                      \
-            return ok_.error();                                                                                        \
+#define QVLT_EXPECT(expression)  \
+    do {                         \
+        auto ok_ = (expression); \
+        if (!ok_)                \
+            return ok_.error();  \
     } while (false)
 
     Reader in(text);
@@ -162,8 +162,8 @@ std::string format_release_date(ReleaseDate const& date)
     int const offset = date.offset_seconds < 0 ? -date.offset_seconds : date.offset_seconds;
     char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %d:%02d:%02d.%s %c%02d:%02d:%02d", date.year, date.month, date.day,
-                  date.hour, date.minute, date.second, fraction_text.c_str(), date.offset_seconds < 0 ? '-' : '+',
-                  offset / 3600, offset / 60 % 60, offset % 60);
+                  date.hour, date.minute, date.second, fraction_text.c_str(), date.offset_seconds < 0 ? '-' : '+', offset / 3600,
+                  offset / 60 % 60, offset % 60);
     return text;
 }
 

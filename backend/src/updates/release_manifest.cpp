@@ -76,7 +76,8 @@ Result<ReleaseManifest> parse_release_manifest(Json const& body)
         return fail(wrong_type("version", *version, "a string"));
     auto text = version->get<std::string>();
     auto const first_kept = text.find_first_not_of('v');
-    auto parsed = parse_semantic_version(first_kept == std::string::npos ? std::string_view() : std::string_view(text).substr(first_kept));
+    auto parsed = parse_semantic_version(first_kept == std::string::npos ? std::string_view()
+                                                                         : std::string_view(text).substr(first_kept));
     if (!parsed)
         return fail("invalid value for `version`: " + parsed.error_text());
     manifest.version = std::move(*parsed);

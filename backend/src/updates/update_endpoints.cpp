@@ -16,7 +16,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to)
 } // namespace
 
 std::optional<std::vector<http::Url>> endpoints_override(std::optional<std::string> const& endpoints,
-                                                                  std::optional<std::string> const& endpoint)
+                                                         std::optional<std::string> const& endpoint)
 {
     std::optional<std::string> raw;
     if (endpoints && is_valid_utf8(*endpoints) && !is_blank(*endpoints))

@@ -22,7 +22,7 @@ std::optional<std::vector<http::Url>> updater_endpoints_from_env(platform::Syste
 
 // The same rule on the raw values, for tests.
 std::optional<std::vector<http::Url>> endpoints_override(std::optional<std::string> const& endpoints,
-                                                                  std::optional<std::string> const& endpoint);
+                                                         std::optional<std::string> const& endpoint);
 
 // Replaces {{current_version}}, {{target}} and {{arch}}, percent-encoded spellings first.
 std::string expand_endpoint(std::string_view endpoint, std::string_view current_version, std::string_view target,

@@ -17,7 +17,7 @@ namespace qvlt::updates {
 
 struct Updater {
     std::vector<std::string> endpoints; // serialised https URLs, tried in order
-    std::string public_key;             // base64 text of the minisign public key file
+    std::string public_key; // base64 text of the minisign public key file
     SemanticVersion current_version;
     std::string target = "windows";
     std::string arch = "x86_64";

@@ -12,8 +12,8 @@ std::string powershell_quote(std::string_view text)
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\'') {
             quoted += "''";
-        } else if (text.substr(i, 2) == "\xE2\x80" && i + 2 < text.size() &&
-                   static_cast<unsigned char>(text[i + 2]) >= 0x98 && static_cast<unsigned char>(text[i + 2]) <= 0x9B) {
+        } else if (text.substr(i, 2) == "\xE2\x80" && i + 2 < text.size() && static_cast<unsigned char>(text[i + 2]) >= 0x98 &&
+                   static_cast<unsigned char>(text[i + 2]) <= 0x9B) {
             auto const quote = text.substr(i, 3);
             quoted += quote;
             quoted += quote;

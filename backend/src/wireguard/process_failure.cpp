@@ -38,7 +38,9 @@ std::string describe_process_failure(platform::ProcessResult const& result)
 bool is_elevation_error(std::string_view text)
 {
     static constexpr char const* phrases[] = {
-        "access is denied", "requires elevation", "elevation",
+        "access is denied",
+        "requires elevation",
+        "elevation",
         "\u62d2\u7edd\u8bbf\u95ee", // 拒绝访问
         "\u8bbf\u95ee\u88ab\u62d2\u7edd", // 访问被拒绝
         "\u9700\u8981\u63d0\u5347", // 需要提升

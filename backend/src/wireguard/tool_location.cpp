@@ -7,8 +7,8 @@ namespace qvlt::wireguard {
 
 std::optional<std::string> find_tool(platform::System const& os, ToolSpec const& tool)
 {
-    if (auto const chosen = os.env(tool.variable); chosen && is_valid_utf8(*chosen) && !chosen->empty() &&
-                                                   os.path_exists(*chosen))
+    if (auto const chosen = os.env(tool.variable);
+        chosen && is_valid_utf8(*chosen) && !chosen->empty() && os.path_exists(*chosen))
         return *chosen;
     auto const style = os.path_style();
     if (style == platform::PathStyle::Windows && os.path_exists(tool.default_location))

@@ -11,9 +11,9 @@
 namespace qvlt::wireguard {
 
 struct ToolSpec {
-    char const* variable;         // taken as given, a relative path included
+    char const* variable; // taken as given, a relative path included
     char const* default_location; // a fixed text; only looked at on Windows
-    char const* file_name;        // joined to each absolute PATH entry
+    char const* file_name; // joined to each absolute PATH entry
 };
 
 inline constexpr ToolSpec wireguard_tool{"WIREGUARD_EXE", "C:\\Program Files\\WireGuard\\wireguard.exe", "wireguard.exe"};

@@ -6,7 +6,11 @@ using namespace qvlt;
 
 TEST(Trim, RemovesUnicodeWhiteSpaceOnly)
 {
-    struct Case { char const* why; std::string in; std::string want; };
+    struct Case {
+        char const* why;
+        std::string in;
+        std::string want;
+    };
     Case const cases[] = {
         {"ASCII blanks and controls", " \t\r\n\v\fabc \t", "abc"},
         {"inner blanks stay", "  a b  ", "a b"},
@@ -30,7 +34,11 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnly)
 
 TEST(Utf8Lossy, ReplacesEachMaximalSubpart)
 {
-    struct Case { char const* why; std::string in; std::string want; };
+    struct Case {
+        char const* why;
+        std::string in;
+        std::string want;
+    };
     Case const cases[] = {
         {"valid text unchanged", "h\u00E9llo \U0001F600", "h\u00E9llo \U0001F600"},
         {"lone continuation byte", "a\x80z", "a\uFFFDz"},

@@ -45,7 +45,10 @@ struct Fixture : BasicBodyContext<RecordingHost> {
 TEST(Dispatch, MatchesNamesByteForByte)
 {
     Fixture f;
-    struct Case { char const* why; std::string name; };
+    struct Case {
+        char const* why;
+        std::string name;
+    };
     Case const cases[] = {
         {"letter case differs", "Get_App_Version"},
         {"leading blank", " get_app_version"},
@@ -112,7 +115,12 @@ TEST(CloseToTray, BrokenLockKeepsTheFlag)
 
 TEST(NotifyAnnouncement, PrefixesTheUpperCasedLevel)
 {
-    struct Case { char const* why; char const* args; char const* title; char const* body; };
+    struct Case {
+        char const* why;
+        char const* args;
+        char const* title;
+        char const* body;
+    };
     Case const cases[] = {
         {"level trimmed and upper-cased", R"({"title":"Maintenance","body":" b ","level":" critical "})",
          "[CRITICAL] Maintenance", " b "},
@@ -135,11 +143,16 @@ TEST(NotifyAnnouncement, PrefixesTheUpperCasedLevel)
 TEST(OpenExternal, RefusesBlankAndForeignSchemesBeforeStartingAnything)
 {
     Fixture f;
-    struct Case { char const* why; char const* url; char const* error; };
+    struct Case {
+        char const* why;
+        char const* url;
+        char const* error;
+    };
     Case const cases[] = {
         {"blank", " \u00A0 ", "url is required"},
         {"file url", "file:///etc/passwd", "open url failed: the scheme \"file\" is not allowed"},
-        {"scheme compared case-insensitively", "  JavaScript:alert(1)", "open url failed: the scheme \"javascript\" is not allowed"},
+        {"scheme compared case-insensitively", "  JavaScript:alert(1)",
+         "open url failed: the scheme \"javascript\" is not allowed"},
         {"custom protocol handler", "ms-settings:privacy", "open url failed: the scheme \"ms-settings\" is not allowed"},
         {"no scheme", "example.com/path", "open url failed: the url has no scheme"},
     };
@@ -240,7 +253,11 @@ TEST(AsyncRuntime, AHungTaskDelaysNoOther)
 
 TEST(AsyncRuntime, ACallWhoseWorkCannotStartIsRejectedAlone)
 {
-    struct Case { char const* why; int refusals; std::vector<bool> answered; };
+    struct Case {
+        char const* why;
+        int refusals;
+        std::vector<bool> answered;
+    };
     Case const cases[] = {
         {"no thread can be started at all: every call is refused, none aborts the process", 1000, {false, false, false}},
         {"the first start is refused: only the first call fails, the next start succeeds", 1, {false, true, true}},

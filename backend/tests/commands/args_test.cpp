@@ -20,7 +20,12 @@ std::string read_error(char const* command, char const* args_json)
 
 TEST(ArgumentReader, RejectsWithTheExactText)
 {
-    struct Case { char const* why; char const* command; char const* args; char const* error; };
+    struct Case {
+        char const* why;
+        char const* command;
+        char const* args;
+        char const* error;
+    };
     Case const cases[] = {
         {"key absent", "check_health", R"({})",
          "invalid args `base_url` for command `check_health`: command check_health missing required key base_url"},
@@ -51,7 +56,8 @@ TEST(ArgumentReader, RejectsWithTheExactText)
         {"number for an optional text", "fetch_config", R"({"base_url":"u","access_token":"t","region":3})",
          "invalid args `region` for command `fetch_config`: invalid type: integer `3`, expected a string"},
         {"first failing argument in declaration order answers", "register_device", R"({"base_url":"u","email":1})",
-         "invalid args `enrollment_token` for command `register_device`: command register_device missing required key enrollment_token"},
+         "invalid args `enrollment_token` for command `register_device`: command register_device missing required key "
+         "enrollment_token"},
         {"a later argument's type is checked only after the earlier ones", "register_device",
          R"({"base_url":"u","enrollment_token":"e","email":1})",
          "invalid args `email` for command `register_device`: invalid type: integer `1`, expected a string"},
@@ -64,7 +70,11 @@ TEST(ArgumentReader, RejectsWithTheExactText)
 
 TEST(ArgumentReader, AcceptsWhatTheShellAllows)
 {
-    struct Case { char const* why; char const* command; char const* args; };
+    struct Case {
+        char const* why;
+        char const* command;
+        char const* args;
+    };
     Case const cases[] = {
         {"optional text null", "fetch_config", R"({"base_url":"u","access_token":"t","region":null})"},
         {"optional text absent", "fetch_config", R"({"base_url":"u","access_token":"t"})"},

@@ -7,7 +7,11 @@ namespace {
 
 TEST(NormalizeBaseUrl, TrimsThenStripsTrailingSlashes)
 {
-    struct Case { char const* why; char const* input; char const* want; };
+    struct Case {
+        char const* why;
+        char const* input;
+        char const* want;
+    };
     Case const cases[] = {
         {"empty", "", ""},
         {"blanks only", " \t\n ", ""},

@@ -7,15 +7,9 @@ using namespace qvlt::testing;
 
 namespace {
 
-std::string fault_with(int status, std::string const& body)
-{
-    return to_text(Json{{"status", status}, {"body", body}});
-}
+std::string fault_with(int status, std::string const& body) { return to_text(Json{{"status", status}, {"body", body}}); }
 
-std::string item(char const* id)
-{
-    return std::string(R"({"id":")") + id + R"(","title":"T","message":"M"})";
-}
+std::string item(char const* id) { return std::string(R"({"id":")") + id + R"(","title":"T","message":"M"})"; }
 
 } // namespace
 
@@ -30,10 +24,15 @@ TEST(FetchAnnouncements, AnswersAnEmptyListForABlankBaseWithoutSending)
 TEST(FetchAnnouncements, IgnoresTheStatusAndAnswersTheListOrNothing)
 {
     CommandFixture f;
-    struct Case { char const* why; std::string fault; char const* answer; };
+    struct Case {
+        char const* why;
+        std::string fault;
+        char const* answer;
+    };
     Case const cases[] = {
         {"all five, in the service's order, though three were asked for",
-         fault_with(200, "{\"announcements\":[" + item("5") + "," + item("4") + "," + item("3") + "," + item("2") + "," + item("1") + "]}"),
+         fault_with(200, "{\"announcements\":[" + item("5") + "," + item("4") + "," + item("3") + "," + item("2") + "," +
+                             item("1") + "]}"),
          R"([{"id":"5","title":"T","message":"M","level":null,"starts_at":null,"ends_at":null},{"id":"4","title":"T","message":"M","level":null,"starts_at":null,"ends_at":null},{"id":"3","title":"T","message":"M","level":null,"starts_at":null,"ends_at":null},{"id":"2","title":"T","message":"M","level":null,"starts_at":null,"ends_at":null},{"id":"1","title":"T","message":"M","level":null,"starts_at":null,"ends_at":null}])"},
         {"a 503 with a readable list gives the list",
          fault_with(503, R"({"announcements":[{"id":"i","title":" t ","message":"m","level":"CRITICAL","x":1,"ends_at":null}]})"),

@@ -12,8 +12,12 @@ char const* const key_b = "W5o5QyV3gD+8Jt8cY7YyqB0o3f0mBqg5fJm1cXvX0kA=";
 
 Json registration(std::string const& base, std::string const& token, char const* key)
 {
-    return args({{"base_url", base}, {"enrollment_token", token}, {"email", "dev@quorvelt.test"}, {"name", "Desk"},
-                 {"platform", "windows"}, {"public_key", key}});
+    return args({{"base_url", base},
+                 {"enrollment_token", token},
+                 {"email", "dev@quorvelt.test"},
+                 {"name", "Desk"},
+                 {"platform", "windows"},
+                 {"public_key", key}});
 }
 
 // Registers a device of the dev account and answers its access token.
@@ -29,7 +33,11 @@ std::string register_dev_device(CommandFixture& f, char const* key = key_a)
 TEST(FetchConfig, ChecksItsArgumentsInOrderAndSendsNothingWhenOneFails)
 {
     CommandFixture f;
-    struct Case { char const* why; Json args; char const* error; };
+    struct Case {
+        char const* why;
+        Json args;
+        char const* error;
+    };
     Case const cases[] = {
         {"blank base before blank token", args({{"base_url", " \t"}, {"access_token", " "}}), "control plane url is required"},
         {"slashes and blanks only", args({{"base_url", " // \n"}, {"access_token", "t"}}), "control plane url is required"},
@@ -47,7 +55,11 @@ TEST(FetchConfig, ChecksItsArgumentsInOrderAndSendsNothingWhenOneFails)
 TEST(FetchConfig, SendsTheTrimmedTokenAndThePercentEncodedRegion)
 {
     CommandFixture f;
-    struct Case { char const* why; Json region; std::string query; };
+    struct Case {
+        char const* why;
+        Json region;
+        std::string query;
+    };
     Case const cases[] = {
         {"absent", Json(), ""},
         {"empty", "", ""},
@@ -66,7 +78,9 @@ TEST(FetchConfig, SendsTheTrimmedTokenAndThePercentEncodedRegion)
             call["region"] = c.region;
         auto const answer = f.call("fetch_config", call);
         // An unknown token: the service's own refusal, status text first and its body unchanged.
-        EXPECT_EQ(answer, err(R"(config failed: 401 Unauthorized {"error":{"code":"unauthorized","message":"The device access token is not valid."}})"));
+        EXPECT_EQ(
+            answer,
+            err(R"(config failed: 401 Unauthorized {"error":{"code":"unauthorized","message":"The device access token is not valid."}})"));
         auto const sent = f.requests();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].method, "GET");
@@ -88,9 +102,9 @@ TEST(FetchConfig, AnswersTheConfigurationOfTheRegisteredDevice)
     std::vector<std::string> keys;
     for (auto const& [key, value] : config.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"device_id", "assigned_ip", "server_public_key", "endpoint",
-                                              "endpoint_candidates", "edge_candidates", "allowed_ips", "dns", "mtu",
-                                              "persistent_keepalive", "config_token", "config_token_expires_at"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"device_id", "assigned_ip", "server_public_key", "endpoint", "endpoint_candidates",
+                                              "edge_candidates", "allowed_ips", "dns", "mtu", "persistent_keepalive",
+                                              "config_token", "config_token_expires_at"}));
     EXPECT_EQ(config["endpoint"], "198.51.100.20:51820"); // the one active edge of the region asked for
     EXPECT_EQ(config["edge_candidates"][0]["region"], "eu-west-1");
 }
@@ -98,14 +112,20 @@ TEST(FetchConfig, AnswersTheConfigurationOfTheRegisteredDevice)
 TEST(FetchConfig, PassesTheServiceAnswerOnOrRefusesAnUnreadableOne)
 {
     CommandFixture f;
-    struct Case { char const* why; char const* fault; Answer answer; bool prefix_only; };
+    struct Case {
+        char const* why;
+        char const* fault;
+        Answer answer;
+        bool prefix_only;
+    };
     Case const cases[] = {
         {"402 with the service's error body, unchanged",
          R"({"status":402,"body":"{\"error\":{\"code\":\"payment_required\",\"message\":\"Pay\"}}"})",
          err(R"(config failed: 402 Payment Required {"error":{"code":"payment_required","message":"Pay"}})"), false},
         {"401 with an empty body ends in the separating blank", R"({"status":401,"body":""})",
          err("config failed: 401 Unauthorized "), false},
-        {"required dns missing", R"({"status":200,"body":"{\"device_id\":\"d\",\"assigned_ip\":\"a\",\"server_public_key\":\"k\",\"endpoint\":\"e\",\"allowed_ips\":\"0.0.0.0/0\"}"})",
+        {"required dns missing",
+         R"({"status":200,"body":"{\"device_id\":\"d\",\"assigned_ip\":\"a\",\"server_public_key\":\"k\",\"endpoint\":\"e\",\"allowed_ips\":\"0.0.0.0/0\"}"})",
          err("parse failed: missing field `dns`"), true},
         {"optional fields absent are written as null, extra keys dropped",
          R"({"status":200,"body":"{\"x\":1,\"device_id\":\" d \",\"assigned_ip\":\"a\",\"server_public_key\":\"k\",\"endpoint\":\"e\",\"allowed_ips\":\"i\",\"dns\":\"n\"}"})",
@@ -146,22 +166,28 @@ TEST(RegisterDevice, ChecksBaseThenTokenThenKeyAndSendsNothingWhenOneFails)
     EXPECT_EQ(call(f.base(), "t", "\u2003"), err("public key is required"));
     auto missing = registration(f.base(), "t", key_a);
     missing.erase("platform");
-    EXPECT_EQ(f.call("register_device", missing),
-              err("invalid args `platform` for command `register_device`: command register_device missing required key platform"));
+    EXPECT_EQ(
+        f.call("register_device", missing),
+        err("invalid args `platform` for command `register_device`: command register_device missing required key platform"));
     EXPECT_TRUE(f.requests().empty());
 }
 
 TEST(RegisterDevice, SendsTheTrimmedValuesAsCompactJsonWithTheEnrollmentHeader)
 {
     CommandFixture f;
-    struct Case { char const* why; Json email, name, platform; std::string body; };
+    struct Case {
+        char const* why;
+        Json email, name, platform;
+        std::string body;
+    };
     Case const cases[] = {
         {"blanks around go, blanks inside stay", " dev@quorvelt.test\n", "  Desk  01 ", "\twindows ",
          std::string(R"({"email":"dev@quorvelt.test","name":"Desk  01","platform":"windows","public_key":")") + key_a + "\"}"},
         {"blank e-mail, name and platform go out as empty strings", " ", "\u3000", "",
          std::string(R"({"email":"","name":"","platform":"","public_key":")") + key_a + "\"}"},
         {"quotes, backslashes and controls escaped, other characters as UTF-8", "a@b", "Z\u00FCri \"x\" \\\u0001", "w",
-         std::string("{\"email\":\"a@b\",\"name\":\"Z\u00FCri \\\"x\\\" \\\\\\u0001\",\"platform\":\"w\",\"public_key\":\"") + key_a + "\"}"},
+         std::string("{\"email\":\"a@b\",\"name\":\"Z\u00FCri \\\"x\\\" \\\\\\u0001\",\"platform\":\"w\",\"public_key\":\"") +
+             key_a + "\"}"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -189,13 +215,15 @@ TEST(RegisterDevice, PassesThePlanRefusalsOfTheServiceOn)
     CommandFixture f;
     // Enrollment tokens of the account without a plan and of the one-device account.
     auto token_of = [&](char const* email) { return f.server->service().issue_enrollment_token(email).first; };
-    EXPECT_EQ(f.call("register_device", registration(f.base(), token_of("free@quorvelt.test"), key_a)),
-              err(R"(register failed: 402 Payment Required {"error":{"code":"payment_required","message":"A paid plan is required to register devices."}})"));
+    EXPECT_EQ(
+        f.call("register_device", registration(f.base(), token_of("free@quorvelt.test"), key_a)),
+        err(R"(register failed: 402 Payment Required {"error":{"code":"payment_required","message":"A paid plan is required to register devices."}})"));
     auto const solo = token_of("solo@quorvelt.test");
     EXPECT_TRUE(f.call("register_device", registration(f.base(), solo, key_a)).ok);
     EXPECT_TRUE(f.call("register_device", registration(f.base(), solo, key_a)).ok) << "the same key is the same device";
-    EXPECT_EQ(f.call("register_device", registration(f.base(), solo, key_b)),
-              err(R"(register failed: 402 Payment Required {"error":{"code":"device_limit_reached","message":"Your plan allows 1 device(s). Remove a device or upgrade."}})"));
+    EXPECT_EQ(
+        f.call("register_device", registration(f.base(), solo, key_b)),
+        err(R"(register failed: 402 Payment Required {"error":{"code":"device_limit_reached","message":"Your plan allows 1 device(s). Remove a device or upgrade."}})"));
 }
 
 TEST(RefreshAndHeartbeat, CheckBaseThenTokenAndSendNothingWhenOneFails)
@@ -212,7 +240,10 @@ TEST(RefreshAndHeartbeat, CheckBaseThenTokenAndSendNothingWhenOneFails)
 TEST(RefreshAndHeartbeat, PostWithTheBearerTokenAndNoBody)
 {
     CommandFixture f;
-    struct Case { char const* command; char const* path; };
+    struct Case {
+        char const* command;
+        char const* path;
+    };
     for (auto const& c : {Case{"refresh_token", "/v1/devices/refresh"}, Case{"heartbeat_device", "/v1/devices/heartbeat"}}) {
         SCOPED_TRACE(c.command);
         f.next_row();
@@ -253,7 +284,11 @@ TEST(RefreshToken, RefusesAFailedStatusEvenWithAReadableBody)
 TEST(HeartbeatDevice, AnswersNullForAnySuccessWithoutReadingTheBody)
 {
     CommandFixture f;
-    struct Case { char const* why; char const* fault; Answer answer; };
+    struct Case {
+        char const* why;
+        char const* fault;
+        Answer answer;
+    };
     Case const cases[] = {
         {"200 with text that is no JSON", R"({"status":200,"body":"alive","content_type":"text/plain"})", ok("null")},
         {"204 without a body", R"({"status":204,"body":""})", ok("null")},

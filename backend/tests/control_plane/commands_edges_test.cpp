@@ -11,10 +11,7 @@ namespace {
 char const* const one_edge =
     R"({"edges":[{"id":"e1","name":"N","region":"r","public_ip":"1","endpoint":"x:1","status":"active","created_at":"c","last_seen":"l","stale":false,"extra":1}],"generated_at":"g","stale_after":"s","more":{}})";
 
-std::string fault_with(int status, std::string const& body)
-{
-    return to_text(Json{{"status", status}, {"body", body}});
-}
+std::string fault_with(int status, std::string const& body) { return to_text(Json{{"status", status}, {"body", body}}); }
 
 } // namespace
 
@@ -24,7 +21,12 @@ TEST(FetchEdges, RefusesABlankBaseAndSendsTheTrimmedTokenOnlyWhenThereIsOne)
     EXPECT_EQ(f.call("fetch_edges", args({{"base_url", " / "}, {"admin_token", "t"}})), err("control plane url is required"));
     EXPECT_TRUE(f.requests().empty());
 
-    struct Case { char const* why; bool present; Json token; std::optional<std::string> header; };
+    struct Case {
+        char const* why;
+        bool present;
+        Json token;
+        std::optional<std::string> header;
+    };
     Case const cases[] = {
         {"absent", false, Json(), std::nullopt},
         {"null", true, Json(), std::nullopt},
@@ -51,13 +53,18 @@ TEST(FetchEdges, RefusesABlankBaseAndSendsTheTrimmedTokenOnlyWhenThereIsOne)
             EXPECT_EQ(answer, err("edge list failed: 401 Unauthorized"));
         }
     }
-    EXPECT_EQ(f.call("fetch_edges", args({{"base_url", f.base()}, {"admin_token", "wrong"}})), err("edge list failed: 403 Forbidden"));
+    EXPECT_EQ(f.call("fetch_edges", args({{"base_url", f.base()}, {"admin_token", "wrong"}})),
+              err("edge list failed: 403 Forbidden"));
 }
 
 TEST(FetchEdges, DecidesByStatusAfterReadingTheBody)
 {
     CommandFixture f;
-    struct Case { char const* why; std::string fault; Answer answer; };
+    struct Case {
+        char const* why;
+        std::string fault;
+        Answer answer;
+    };
     Case const cases[] = {
         {"declared keys only, in declared order", fault_with(200, one_edge),
          ok(R"({"edges":[{"id":"e1","name":"N","region":"r","public_ip":"1","endpoint":"x:1","status":"active","created_at":"c","last_seen":"l","stale":false}],"generated_at":"g","stale_after":"s"})")},
@@ -67,13 +74,21 @@ TEST(FetchEdges, DecidesByStatusAfterReadingTheBody)
         {"500", fault_with(500, "oops"), err("edge list failed: 500 Internal Server Error")},
         {"a code without a phrase", fault_with(599, ""), err("edge list failed: 599 <unknown status code>")},
         {"undeclared members holding lone surrogate escapes are skipped",
-         fault_with(200, R"({"note":"\ud83d","edges":[{"id":"e1","name":"N","region":"r","public_ip":"1","endpoint":"x:1","status":"active","created_at":"c","last_seen":"l","stale":true,"label":"\udc00"}],"generated_at":"g","stale_after":"s"})"),
+         fault_with(
+             200,
+             R"({"note":"\ud83d","edges":[{"id":"e1","name":"N","region":"r","public_ip":"1","endpoint":"x:1","status":"active","created_at":"c","last_seen":"l","stale":true,"label":"\udc00"}],"generated_at":"g","stale_after":"s"})"),
          ok(R"({"edges":[{"id":"e1","name":"N","region":"r","public_ip":"1","endpoint":"x:1","status":"active","created_at":"c","last_seen":"l","stale":true}],"generated_at":"g","stale_after":"s"})")},
-        {"a name holding a lone surrogate escape", fault_with(200, R"({"edges":[{"id":"e","name":"\ud83d","region":"r","public_ip":"i","endpoint":"e","status":"s","created_at":"c","last_seen":"l","stale":false}],"generated_at":"g","stale_after":"s"})"),
+        {"a name holding a lone surrogate escape",
+         fault_with(
+             200,
+             R"({"edges":[{"id":"e","name":"\ud83d","region":"r","public_ip":"i","endpoint":"e","status":"s","created_at":"c","last_seen":"l","stale":false}],"generated_at":"g","stale_after":"s"})"),
          err("edge list empty")},
         {"empty body", fault_with(200, ""), err("edge list empty")},
         {"JSON null", fault_with(200, "null"), err("edge list empty")},
-        {"an edge without stale", fault_with(200, R"({"edges":[{"id":"e","name":"n","region":"r","public_ip":"i","endpoint":"e","status":"s","created_at":"c","last_seen":"l"}],"generated_at":"g","stale_after":"s"})"),
+        {"an edge without stale",
+         fault_with(
+             200,
+             R"({"edges":[{"id":"e","name":"n","region":"r","public_ip":"i","endpoint":"e","status":"s","created_at":"c","last_seen":"l"}],"generated_at":"g","stale_after":"s"})"),
          err("edge list empty")},
     };
     for (auto const& c : cases) {
@@ -88,7 +103,12 @@ TEST(FetchEdges, ShowsAnEditedEdge)
 {
     CommandFixture f;
     auto& service = f.server->service();
-    service.control({"POST", "/dev/edges", {}, {}, R"({"id":"edge-new","name":"Tokyo","region":"ap-northeast-1","public_ip":"192.0.2.9","last_seen_seconds_ago":600})"});
+    service.control(
+        {"POST",
+         "/dev/edges",
+         {},
+         {},
+         R"({"id":"edge-new","name":"Tokyo","region":"ap-northeast-1","public_ip":"192.0.2.9","last_seen_seconds_ago":600})"});
     auto const answer = f.call("fetch_edges", args({{"base_url", f.base()}, {"admin_token", "dev-admin-token"}}));
     ASSERT_TRUE(answer.ok) << answer.text;
     auto const edges = Json::parse(answer.text)["edges"];
@@ -103,12 +123,15 @@ TEST(FetchEdgeSummary, ReadsWithoutHeadersAndDecidesByStatus)
     EXPECT_EQ(f.call("fetch_edge_summary", args({{"base_url", "\u00A0"}})), err("control plane url is required"));
     EXPECT_TRUE(f.requests().empty());
 
-    struct Case { char const* why; std::string fault; Answer answer; };
+    struct Case {
+        char const* why;
+        std::string fault;
+        Answer answer;
+    };
     Case const cases[] = {
         {"an empty object: six nulls", fault_with(200, "{}"),
          ok(R"({"total":null,"active":null,"stale":null,"regions":null,"generated_at":null,"stale_after":null})")},
-        {"regions empty; extra keys dropped",
-         fault_with(200, R"({"regions":[],"x":1,"total":-2147483648})"),
+        {"regions empty; extra keys dropped", fault_with(200, R"({"regions":[],"x":1,"total":-2147483648})"),
          ok(R"({"total":-2147483648,"active":null,"stale":null,"regions":[],"generated_at":null,"stale_after":null})")},
         {"a region with its name alone", fault_with(200, R"({"regions":[{"region":"r"}]})"),
          ok(R"({"total":null,"active":null,"stale":null,"regions":[{"region":"r","total":null,"active":null,"stale":null,"last_seen":null}],"generated_at":null,"stale_after":null})")},

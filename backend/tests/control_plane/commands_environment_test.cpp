@@ -49,15 +49,16 @@ TEST(EnvironmentTokens, TakeTheFirstSetVariableTrimmed)
 
 TEST(EnvironmentPortalUrl, TrimsAndDropsTrailingSlashes)
 {
-    check("get_portal_url", "QUORVELT_PORTAL_URL", "QUORVELT_WEBSITE_URL", {
-        {"neither set", std::nullopt, std::nullopt, "null"},
-        {"first wins", "http://localhost:3000", "https://quorvelt.example", R"("http://localhost:3000")"},
-        {"several slashes and blanks", "  https://portal.example///\n", std::nullopt, R"("https://portal.example")"},
-        {"slash, blank, slash loses the last slash only", "https://p.example/ /", std::nullopt, R"("https://p.example/ ")"},
-        {"slashes alone answer null without asking the second", " /// ", "https://website.example", "null"},
-        {"blank first asks the second", " \t", "https://website.example/", R"("https://website.example")"},
-        {"invalid UTF-8 first asks the second", "http://\xC3(", "https://website.example", R"("https://website.example")"},
-    });
+    check("get_portal_url", "QUORVELT_PORTAL_URL", "QUORVELT_WEBSITE_URL",
+          {
+              {"neither set", std::nullopt, std::nullopt, "null"},
+              {"first wins", "http://localhost:3000", "https://quorvelt.example", R"("http://localhost:3000")"},
+              {"several slashes and blanks", "  https://portal.example///\n", std::nullopt, R"("https://portal.example")"},
+              {"slash, blank, slash loses the last slash only", "https://p.example/ /", std::nullopt, R"("https://p.example/ ")"},
+              {"slashes alone answer null without asking the second", " /// ", "https://website.example", "null"},
+              {"blank first asks the second", " \t", "https://website.example/", R"("https://website.example")"},
+              {"invalid UTF-8 first asks the second", "http://\xC3(", "https://website.example", R"("https://website.example")"},
+          });
 }
 
 TEST(EnvironmentGetters, ReadTheEnvironmentAfreshAtEveryCall)

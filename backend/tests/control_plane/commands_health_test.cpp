@@ -26,20 +26,25 @@ TEST(CheckHealth, RefusesABlankBaseAndSendsNothing)
 TEST(CheckHealth, TakesEachVerdictFromTheRecordOrElseFromTheCode)
 {
     CommandFixture f;
-    struct Case { char const* why; std::string healthz, readyz; char const* answer; };
+    struct Case {
+        char const* why;
+        std::string healthz, readyz;
+        char const* answer;
+    };
     Case const cases[] = {
         {"the local service", "", "", R"({"health":"ok","ready":"ok","checks":{"database":"ok","edges":"ok"}})"},
         {"200 with a body that is no JSON: ok", fault_on("/healthz", 200, "fine"), "",
          R"({"health":"ok","ready":"ok","checks":{"database":"ok","edges":"ok"}})"},
         {"503 with an empty body: error, still an answer", fault_on("/healthz", 503, ""), fault_on("/readyz", 503, ""),
          R"({"health":"error","ready":"error","checks":null})"},
-        {"a record wins over the code", fault_on("/healthz", 503, R"({"status":"ok"})"), fault_on("/readyz", 200, R"({"status":" warming "})"),
-         R"({"health":"ok","ready":" warming ","checks":null})"},
+        {"a record wins over the code", fault_on("/healthz", 503, R"({"status":"ok"})"),
+         fault_on("/readyz", 200, R"({"status":" warming "})"), R"({"health":"ok","ready":" warming ","checks":null})"},
         {"an empty status text is a value", fault_on("/healthz", 200, R"({"status":""})"), "",
          R"({"health":"","ready":"ok","checks":{"database":"ok","edges":"ok"}})"},
         {"status twice: no record, the code decides", fault_on("/healthz", 500, R"({"status":"a","status":"b"})"), "",
          R"({"health":"error","ready":"ok","checks":{"database":"ok","edges":"ok"}})"},
-        {"a number among the checks: no record, no checks", "", fault_on("/readyz", 200, R"({"status":"ready","checks":{"db":"ok","n":1}})"),
+        {"a number among the checks: no record, no checks", "",
+         fault_on("/readyz", 200, R"({"status":"ready","checks":{"db":"ok","n":1}})"),
          R"({"health":"ok","ready":"ok","checks":null})"},
         {"an empty checks object stays", "", fault_on("/readyz", 200, R"({"status":"ok","checks":{}})"),
          R"({"health":"ok","ready":"ok","checks":{}})"},
@@ -50,7 +55,8 @@ TEST(CheckHealth, TakesEachVerdictFromTheRecordOrElseFromTheCode)
         {"a check holding a lone surrogate escape: no record, the code decides", "",
          fault_on("/readyz", 503, R"({"status":"ready","checks":{"db":"\ud83d"}})"),
          R"({"health":"ok","ready":"error","checks":null})"},
-        {"a repeated check keeps the later value", "", fault_on("/readyz", 200, R"({"status":"ok","checks":{"db":"slow","db":"ok"}})"),
+        {"a repeated check keeps the later value", "",
+         fault_on("/readyz", 200, R"({"status":"ok","checks":{"db":"slow","db":"ok"}})"),
          R"({"health":"ok","ready":"ok","checks":{"db":"ok"}})"},
     };
     for (auto const& c : cases) {

@@ -13,7 +13,11 @@ TEST(PairingStart, SendsBothTrimmedNamesInKeyOrderAndRefusesOnlyABlankBase)
               err("control plane url is required"));
     EXPECT_TRUE(f.requests().empty());
 
-    struct Case { char const* why; Json name, platform; char const* body; };
+    struct Case {
+        char const* why;
+        Json name, platform;
+        char const* body;
+    };
     Case const cases[] = {
         {"outer blanks go, inner stay", "  My  PC\n", " windows ", R"({"device_name":"My  PC","device_platform":"windows"})"},
         {"blank names are sent empty", " ", "\u3000", R"({"device_name":"","device_platform":""})"},
@@ -23,8 +27,8 @@ TEST(PairingStart, SendsBothTrimmedNamesInKeyOrderAndRefusesOnlyABlankBase)
         SCOPED_TRACE(c.why);
         f.next_row();
         // Keys given in the other order on purpose: the body's order is the keys' own.
-        auto const answer = f.call("pairing_start", args({{"device_platform", c.platform}, {"device_name", c.name},
-                                                          {"base_url", f.base() + "/"}}));
+        auto const answer = f.call(
+            "pairing_start", args({{"device_platform", c.platform}, {"device_name", c.name}, {"base_url", f.base() + "/"}}));
         EXPECT_TRUE(answer.ok) << answer.text;
         auto const sent = f.requests();
         ASSERT_EQ(sent.size(), 1u);
@@ -39,20 +43,30 @@ TEST(PairingStart, SendsBothTrimmedNamesInKeyOrderAndRefusesOnlyABlankBase)
 TEST(PairingStart, WritesTheRecordAnew)
 {
     CommandFixture f;
-    struct Case { char const* why; char const* fault; Answer answer; bool prefix_only; };
+    struct Case {
+        char const* why;
+        char const* fault;
+        Answer answer;
+        bool prefix_only;
+    };
     Case const cases[] = {
-        {"interval absent is null", R"({"status":200,"body":"{\"user_code\":\"U\",\"device_code\":\"D\",\"expires_at\":\"E\",\"more\":1}"})",
+        {"interval absent is null",
+         R"({"status":200,"body":"{\"user_code\":\"U\",\"device_code\":\"D\",\"expires_at\":\"E\",\"more\":1}"})",
          ok(R"({"device_code":"D","user_code":"U","expires_at":"E","interval":null})"), false},
-        {"an interval of 2.5 is unreadable", R"({"status":200,"body":"{\"device_code\":\"D\",\"user_code\":\"U\",\"expires_at\":\"E\",\"interval\":2.5}"})",
+        {"an interval of 2.5 is unreadable",
+         R"({"status":200,"body":"{\"device_code\":\"D\",\"user_code\":\"U\",\"expires_at\":\"E\",\"interval\":2.5}"})",
          err("parse failed: "), true},
-        {"an empty object names the first missing field", R"({"status":200,"body":"{}"})", err("parse failed: missing field `device_code`"), true},
-        {"a failed status with its body", R"({"status":503,"body":"busy"})", err("pairing start failed: 503 Service Unavailable busy"), false},
+        {"an empty object names the first missing field", R"({"status":200,"body":"{}"})",
+         err("parse failed: missing field `device_code`"), true},
+        {"a failed status with its body", R"({"status":503,"body":"busy"})",
+         err("pairing start failed: 503 Service Unavailable busy"), false},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
         f.next_row();
         f.fault(c.fault);
-        auto const answer = f.call("pairing_start", args({{"base_url", f.base()}, {"device_name", "n"}, {"device_platform", "p"}}));
+        auto const answer = f.call("pairing_start",
+                                   args({{"base_url", f.base()}, {"device_name", "n"}, {"device_platform", "p"}}));
         EXPECT_EQ(answer.ok, c.answer.ok) << answer.text;
         if (c.prefix_only)
             EXPECT_TRUE(starts_with(answer.text, c.answer.text)) << answer.text;
@@ -65,12 +79,14 @@ TEST(PairingPoll, ChecksBaseThenCodeAndSendsTheTrimmedCode)
 {
     CommandFixture f;
     EXPECT_EQ(f.call("pairing_poll", args({{"base_url", " "}, {"device_code", " "}})), err("control plane url is required"));
-    EXPECT_EQ(f.call("pairing_poll", args({{"base_url", f.base()}, {"device_code", "\t\u00A0"}})), err("device code is required"));
+    EXPECT_EQ(f.call("pairing_poll", args({{"base_url", f.base()}, {"device_code", "\t\u00A0"}})),
+              err("device code is required"));
     EXPECT_TRUE(f.requests().empty());
 
     // An unknown code: the service's 404 reaches the page as this command's failure text.
-    EXPECT_EQ(f.call("pairing_poll", args({{"base_url", f.base()}, {"device_code", " dc_unknown \n"}})),
-              err(R"(pairing poll failed: 404 Not Found {"error":{"code":"invalid_device_code","message":"No pairing has this device code."}})"));
+    EXPECT_EQ(
+        f.call("pairing_poll", args({{"base_url", f.base()}, {"device_code", " dc_unknown \n"}})),
+        err(R"(pairing poll failed: 404 Not Found {"error":{"code":"invalid_device_code","message":"No pairing has this device code."}})"));
     auto const sent = f.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].target, "/v1/pairing/token");
@@ -82,8 +98,8 @@ TEST(PairingPoll, ChecksBaseThenCodeAndSendsTheTrimmedCode)
 TEST(PairingPoll, FollowsThePairingFromPendingToApprovedToConsumed)
 {
     CommandFixture f;
-    auto const start = Json::parse(f.call("pairing_start", args({{"base_url", f.base()}, {"device_name", "Desk"},
-                                                                 {"device_platform", "windows"}})).text);
+    auto const start = Json::parse(
+        f.call("pairing_start", args({{"base_url", f.base()}, {"device_name", "Desk"}, {"device_platform", "windows"}})).text);
     auto poll = [&] { return f.call("pairing_poll", args({{"base_url", f.base()}, {"device_code", start["device_code"]}})); };
 
     EXPECT_EQ(poll(), ok(R"({"status":"pending","token_type":null,"access_token":null,"expires_at":null,"user":null})"));
@@ -95,15 +111,16 @@ TEST(PairingPoll, FollowsThePairingFromPendingToApprovedToConsumed)
     EXPECT_EQ(record["token_type"], "bearer");
     EXPECT_EQ(record["user"], (Json{{"email", "pair@quorvelt.test"}}));
     // The token is a portal session: it issues enrollment tokens.
-    EXPECT_TRUE(f.call("portal_issue_enrollment_token", args({{"base_url", f.base()}, {"user_token", record["access_token"]}})).ok);
+    EXPECT_TRUE(
+        f.call("portal_issue_enrollment_token", args({{"base_url", f.base()}, {"user_token", record["access_token"]}})).ok);
     EXPECT_EQ(poll(), ok(R"({"status":"consumed","token_type":null,"access_token":null,"expires_at":null,"user":null})"));
 }
 
 TEST(PairingPoll, ReportsAnExpiredPairing)
 {
     CommandFixture f;
-    auto const start = Json::parse(f.call("pairing_start", args({{"base_url", f.base()}, {"device_name", "D"},
-                                                                 {"device_platform", "w"}})).text);
+    auto const start = Json::parse(
+        f.call("pairing_start", args({{"base_url", f.base()}, {"device_name", "D"}, {"device_platform", "w"}})).text);
     f.server->service().advance_clock(std::chrono::minutes(11));
     EXPECT_EQ(f.call("pairing_poll", args({{"base_url", f.base()}, {"device_code", start["device_code"]}})),
               ok(R"({"status":"expired","token_type":null,"access_token":null,"expires_at":null,"user":null})"));
@@ -113,7 +130,12 @@ TEST(PairingPoll, ReportsAnExpiredPairing)
 TEST(PairingPoll, PassesAnyReadableStatusOnUnchanged)
 {
     CommandFixture f;
-    struct Case { char const* why; char const* fault; Answer answer; bool prefix_only; };
+    struct Case {
+        char const* why;
+        char const* fault;
+        Answer answer;
+        bool prefix_only;
+    };
     Case const cases[] = {
         {"approval without a token is passed on", R"({"status":200,"body":"{\"status\":\" Approved \"}"})",
          ok(R"({"status":" Approved ","token_type":null,"access_token":null,"expires_at":null,"user":null})"), false},

@@ -18,7 +18,8 @@ TEST(PortalLogin, ChecksBaseThenEmailAndSendsNothingWhenOneFails)
 TEST(PortalLogin, PostsTheTrimmedAddressAndAnswersTheSession)
 {
     CommandFixture f;
-    auto const answer = f.call("portal_login_dev", args({{"base_url", f.base() + "/ "}, {"email", "  new user@quorvelt.test\r\n"}}));
+    auto const answer = f.call("portal_login_dev",
+                               args({{"base_url", f.base() + "/ "}, {"email", "  new user@quorvelt.test\r\n"}}));
     auto const sent = f.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "POST");
@@ -35,15 +36,21 @@ TEST(PortalLogin, PostsTheTrimmedAddressAndAnswersTheSession)
 TEST(PortalLogin, WritesTheRecordAnewAndPassesRefusalsOn)
 {
     CommandFixture f;
-    struct Case { char const* why; char const* fault; Answer answer; };
+    struct Case {
+        char const* why;
+        char const* fault;
+        Answer answer;
+    };
     Case const cases[] = {
-        {"no user: null; extra keys dropped", R"({"status":200,"body":"{\"extra\":[1],\"expires_at\":\" e \",\"access_token\":\"a\"}"})",
+        {"no user: null; extra keys dropped",
+         R"({"status":200,"body":"{\"extra\":[1],\"expires_at\":\" e \",\"access_token\":\"a\"}"})",
          ok(R"({"access_token":"a","expires_at":" e ","user":null})")},
         {"empty user object: e-mail null", R"({"status":200,"body":"{\"access_token\":\"a\",\"expires_at\":\"e\",\"user\":{}}"})",
          ok(R"({"access_token":"a","expires_at":"e","user":{"email":null}})")},
         {"401 with the service's error", R"({"status":401,"body":"{\"error\":{\"code\":\"denied\",\"message\":\"No\"}}"})",
          err(R"(portal login failed: 401 Unauthorized {"error":{"code":"denied","message":"No"}})")},
-        {"299 is a success", R"({"status":299,"body":"[\"a\",\"e\",null]"})", ok(R"({"access_token":"a","expires_at":"e","user":null})")},
+        {"299 is a success", R"({"status":299,"body":"[\"a\",\"e\",null]"})",
+         ok(R"({"access_token":"a","expires_at":"e","user":null})")},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -59,7 +66,8 @@ TEST(PortalUserCalls, CheckBaseThenUserTokenAndSendNothingWhenOneFails)
     for (auto const* command : {"portal_issue_enrollment_token", "portal_billing_portal"}) {
         SCOPED_TRACE(command);
         EXPECT_EQ(f.call(command, args({{"base_url", ""}, {"user_token", ""}})), err("control plane url is required"));
-        EXPECT_EQ(f.call(command, args({{"base_url", f.base()}, {"user_token", "\u2028 "}})), err("user access token is required"));
+        EXPECT_EQ(f.call(command, args({{"base_url", f.base()}, {"user_token", "\u2028 "}})),
+                  err("user access token is required"));
     }
     EXPECT_TRUE(f.requests().empty());
 }
@@ -67,7 +75,12 @@ TEST(PortalUserCalls, CheckBaseThenUserTokenAndSendNothingWhenOneFails)
 TEST(PortalUserCalls, SendTheBearerTokenWithTheirOwnBody)
 {
     CommandFixture f;
-    struct Case { char const* command; char const* path; std::optional<std::string> content_type; std::string body; };
+    struct Case {
+        char const* command;
+        char const* path;
+        std::optional<std::string> content_type;
+        std::string body;
+    };
     Case const cases[] = {
         {"portal_issue_enrollment_token", "/v1/me/enrollment-token", std::nullopt, ""},
         {"portal_billing_portal", "/v1/billing/portal", "application/json", "{}"},
@@ -89,27 +102,36 @@ TEST(PortalUserCalls, SendTheBearerTokenWithTheirOwnBody)
 TEST(PortalIssueEnrollmentToken, IssuesATokenThatRegistersOrPassesThePaywallOn)
 {
     CommandFixture f;
-    auto const login = Json::parse(f.call("portal_login_dev", args({{"base_url", f.base()}, {"email", "dev@quorvelt.test"}})).text);
-    auto const answer = f.call("portal_issue_enrollment_token", args({{"base_url", f.base()}, {"user_token", login["access_token"]}}));
+    auto const login = Json::parse(
+        f.call("portal_login_dev", args({{"base_url", f.base()}, {"email", "dev@quorvelt.test"}})).text);
+    auto const answer = f.call("portal_issue_enrollment_token",
+                               args({{"base_url", f.base()}, {"user_token", login["access_token"]}}));
     ASSERT_TRUE(answer.ok) << answer.text;
     auto const issued = Json::parse(answer.text);
     EXPECT_EQ(issued.size(), 2u);
     EXPECT_TRUE(starts_with(issued.value("token", ""), "et_"));
 
     auto const free = f.server->service().issue_portal_token("free@quorvelt.test");
-    EXPECT_EQ(f.call("portal_issue_enrollment_token", args({{"base_url", f.base()}, {"user_token", free}})),
-              err(R"(enrollment token failed: 402 Payment Required {"error":{"code":"payment_required","message":"A paid plan is required to enroll devices."}})"));
+    EXPECT_EQ(
+        f.call("portal_issue_enrollment_token", args({{"base_url", f.base()}, {"user_token", free}})),
+        err(R"(enrollment token failed: 402 Payment Required {"error":{"code":"payment_required","message":"A paid plan is required to enroll devices."}})"));
 
     // The session runs out after its lifetime.
     f.server->service().advance_clock(std::chrono::hours(2));
-    EXPECT_TRUE(starts_with(f.call("portal_issue_enrollment_token", args({{"base_url", f.base()}, {"user_token", login["access_token"]}})).text,
-                            "enrollment token failed: 401 Unauthorized {"));
+    EXPECT_TRUE(starts_with(
+        f.call("portal_issue_enrollment_token", args({{"base_url", f.base()}, {"user_token", login["access_token"]}})).text,
+        "enrollment token failed: 401 Unauthorized {"));
 }
 
 TEST(PortalBillingPortal, AnswersTheUrlAsReceivedOrRefusesAMissingOne)
 {
     CommandFixture f;
-    struct Case { char const* why; char const* fault; Answer answer; bool prefix_only; };
+    struct Case {
+        char const* why;
+        char const* fault;
+        Answer answer;
+        bool prefix_only;
+    };
     Case const cases[] = {
         {"blanks around are kept", R"({"status":200,"body":"{\"url\":\" https://billing.example/s \"}"})",
          ok(R"(" https://billing.example/s ")"), false},

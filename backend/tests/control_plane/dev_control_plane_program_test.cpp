@@ -86,8 +86,8 @@ private:
 
 TEST(DevControlPlaneProgram, TellsItsPortsServesAndStopsOnSigterm)
 {
-    Program program({QVLT_BUILD_DIR "/dev_control_plane/dev_control_plane", "--port", "0", "--portal-port", "0",
-                     "--host", "127.0.0.1", "--admin-token", "admin-t"});
+    Program program({QVLT_BUILD_DIR "/dev_control_plane/dev_control_plane", "--port", "0", "--portal-port", "0", "--host",
+                     "127.0.0.1", "--admin-token", "admin-t"});
     ASSERT_TRUE(program.started());
     auto const ready = Json::parse(program.first_line(), nullptr, false);
     ASSERT_TRUE(ready.is_object()) << "the first line names the two addresses";

@@ -50,8 +50,9 @@ bool contains(std::string const& text, std::string const& part) { return text.fi
 TEST(DevPortal, ApprovesAPairingFromItsPairPage)
 {
     Portal p;
-    auto const start = Json::parse(p.f.call("pairing_start", args({{"base_url", p.f.base()}, {"device_name", "Desk <1>"},
-                                                                   {"device_platform", "windows"}})).text);
+    auto const start = Json::parse(
+        p.f.call("pairing_start", args({{"base_url", p.f.base()}, {"device_name", "Desk <1>"}, {"device_platform", "windows"}}))
+            .text);
     std::string const code = start["user_code"];
     auto const portal = p.f.server->portal_base_url();
 
@@ -65,7 +66,8 @@ TEST(DevPortal, ApprovesAPairingFromItsPairPage)
                                  "application/x-www-form-urlencoded");
     EXPECT_EQ(approved.status, 200);
     EXPECT_TRUE(contains(approved.body, "Device approved for pair@quorvelt.test")) << approved.body;
-    auto const poll = Json::parse(p.f.call("pairing_poll", args({{"base_url", p.f.base()}, {"device_code", start["device_code"]}})).text);
+    auto const poll = Json::parse(
+        p.f.call("pairing_poll", args({{"base_url", p.f.base()}, {"device_code", start["device_code"]}})).text);
     EXPECT_EQ(poll["status"], "approved");
     EXPECT_EQ(poll["user"]["email"], "pair@quorvelt.test");
 
@@ -82,14 +84,18 @@ TEST(DevPortal, BillingPageStartsThePlanThatRegistrationNeeds)
     auto const portal = p.f.server->portal_base_url();
     auto const [token, expiry] = p.f.server->service().issue_enrollment_token("free@quorvelt.test");
     auto register_free = [&] {
-        return p.f.call("register_device", args({{"base_url", p.f.base()}, {"enrollment_token", token}, {"email", ""},
-                                                 {"name", "n"}, {"platform", "w"},
+        return p.f.call("register_device", args({{"base_url", p.f.base()},
+                                                 {"enrollment_token", token},
+                                                 {"email", ""},
+                                                 {"name", "n"},
+                                                 {"platform", "w"},
                                                  {"public_key", "hV6mS0dWc4VZlKfNmo2hKpr2Q0ihP7Cg7vE1cYqTgma="}}));
     };
     EXPECT_TRUE(contains(register_free().text, "payment_required"));
 
     // The form's answer redirects back to the billing page, which shows the new plan.
-    auto const after = p.post(portal + "/billing/plan", "email=free%40quorvelt.test&plan=pro", "application/x-www-form-urlencoded");
+    auto const after = p.post(portal + "/billing/plan", "email=free%40quorvelt.test&plan=pro",
+                              "application/x-www-form-urlencoded");
     EXPECT_EQ(after.status, 200);
     EXPECT_TRUE(contains(after.body, "<strong id=\"plan\">pro</strong>")) << after.body;
     EXPECT_TRUE(register_free().ok);
@@ -100,7 +106,8 @@ TEST(DevPortal, BillingPageStartsThePlanThatRegistrationNeeds)
         EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8") << path;
     }
     EXPECT_TRUE(contains(p.get(portal + "/app").body, "id=\"enrollment\""));
-    auto const issued = p.post(portal + "/app/enrollment-token", "email=dev%40quorvelt.test", "application/x-www-form-urlencoded");
+    auto const issued = p.post(portal + "/app/enrollment-token", "email=dev%40quorvelt.test",
+                               "application/x-www-form-urlencoded");
     EXPECT_TRUE(contains(issued.body, "id=\"enrollment-token\">et_")) << issued.body;
 }
 
@@ -108,10 +115,11 @@ TEST(DevControls, ScriptFaultsAndReadRecordedRequestsOverHttp)
 {
     Portal p;
     auto const base = p.f.base();
-    auto const added = p.post(base + "/dev/faults",
-                              R"({"faults":[{"method":"GET","path":"/v1/edges/summary","status":503,"body":"down"},)"
-                              R"({"path":"/healthz","times":2,"status":200,"body_base64":"eyJzdGF0dXMiOiLpIn0=","content_type":"application/json; charset=windows-1252"}]})",
-                              "application/json");
+    auto const added = p.post(
+        base + "/dev/faults",
+        R"({"faults":[{"method":"GET","path":"/v1/edges/summary","status":503,"body":"down"},)"
+        R"({"path":"/healthz","times":2,"status":200,"body_base64":"eyJzdGF0dXMiOiLpIn0=","content_type":"application/json; charset=windows-1252"}]})",
+        "application/json");
     EXPECT_EQ(added.body, R"({"faults":2})");
     EXPECT_EQ(p.f.call("fetch_edge_summary", args({{"base_url", base}})), err("edge summary failed: 503 Service Unavailable"));
     // A windows-1252 body: the byte E9 is "é".
@@ -123,11 +131,13 @@ TEST(DevControls, ScriptFaultsAndReadRecordedRequestsOverHttp)
     EXPECT_EQ(recorded[2]["target"], "/readyz");
     EXPECT_EQ(Json::parse(p.get(base + "/dev/faults").body)["faults"].size(), 1u) << "one use of the health fault is left";
 
-    struct Refusal { char const* fault; char const* reason; };
-    for (auto const& r : {Refusal{R"({"close":"sideways"})", "close must be"},
-                          Refusal{R"({"times":0})", "times must be"},
-                          Refusal{R"({"status":"500"})", "status must be an integer"},
-                          Refusal{R"([1])", "a fault must be a JSON object"}}) {
+    struct Refusal {
+        char const* fault;
+        char const* reason;
+    };
+    for (auto const& r :
+         {Refusal{R"({"close":"sideways"})", "close must be"}, Refusal{R"({"times":0})", "times must be"},
+          Refusal{R"({"status":"500"})", "status must be an integer"}, Refusal{R"([1])", "a fault must be a JSON object"}}) {
         auto const refused = p.post(base + "/dev/faults", r.fault, "application/json");
         EXPECT_EQ(refused.status, 400) << r.fault;
         EXPECT_TRUE(contains(refused.body, r.reason)) << refused.body;
@@ -182,7 +192,10 @@ TEST(DevControls, SeedsALargeFleetThatTheEdgeListServes)
     EXPECT_EQ(p.post(base + "/dev/edges/seed", R"({"count":3})", "application/json").body, R"({"edges":3})");
     EXPECT_EQ(Json::parse(p.get(base + "/dev/state").body)["edges"], 3);
 
-    struct Refusal { char const* why; char const* body; };
+    struct Refusal {
+        char const* why;
+        char const* body;
+    };
     for (auto const& r : {Refusal{"no count", R"({})"}, Refusal{"a negative count", R"({"count":-1})"},
                           Refusal{"beyond the cap", R"({"count":100001})"}, Refusal{"a text", R"({"count":"10"})"},
                           Refusal{"a fraction", R"({"count":2.5})"}}) {

@@ -18,16 +18,18 @@ using namespace qvlt::control_plane;
 // A realistic configuration answer: about 1.4 KB with edge candidates.
 std::string device_config_body()
 {
-    std::string body = R"({"device_id":"7f3c2a9e-51d4-4c8b-9e0f-2b6a1d3c4e5f","assigned_ip":"10.64.12.34/32",)"
-                       R"("server_public_key":"hQ3qN0kq8hR9x1mX4b7VvL2pE6sT0yZcWdFgJkLmNoP=","endpoint":"fra-1.edge.example.net:51820",)"
-                       R"("endpoint_candidates":["fra-1.edge.example.net:51820","ams-2.edge.example.net:51820","par-1.edge.example.net:51820"],)"
-                       R"("edge_candidates":[)";
+    std::string body =
+        R"({"device_id":"7f3c2a9e-51d4-4c8b-9e0f-2b6a1d3c4e5f","assigned_ip":"10.64.12.34/32",)"
+        R"("server_public_key":"hQ3qN0kq8hR9x1mX4b7VvL2pE6sT0yZcWdFgJkLmNoP=","endpoint":"fra-1.edge.example.net:51820",)"
+        R"("endpoint_candidates":["fra-1.edge.example.net:51820","ams-2.edge.example.net:51820","par-1.edge.example.net:51820"],)"
+        R"("edge_candidates":[)";
     char const* regions[] = {"eu-central", "eu-west", "eu-north", "us-east", "us-west", "ap-south"};
     for (int i = 0; i < 6; ++i) {
         if (i)
             body += ',';
-        body += R"({"id":"edge-)" + std::to_string(1000 + i) + R"(","region":")" + regions[i] + R"(","endpoint":"edge-)"
-            + std::to_string(i) + R"(.example.net:51820","public_key":"pK)" + std::to_string(i) + R"(Q3qN0kq8hR9x1mX4b7VvL2pE6sT0yZcWdFgJk="})";
+        body += R"({"id":"edge-)" + std::to_string(1000 + i) + R"(","region":")" + regions[i] + R"(","endpoint":"edge-)" +
+                std::to_string(i) + R"(.example.net:51820","public_key":"pK)" + std::to_string(i) +
+                R"(Q3qN0kq8hR9x1mX4b7VvL2pE6sT0yZcWdFgJk="})";
     }
     body += R"(],"allowed_ips":"0.0.0.0/0, ::/0","dns":"10.64.0.1, 10.64.0.2","mtu":1420,"persistent_keepalive":25,)"
             R"("config_token":"cfg_9d8c7b6a5f4e3d2c1b0a9f8e7d6c5b4a3f2e1d0c","config_token_expires_at":"2026-12-16T12:00:00Z",)"
@@ -43,10 +45,10 @@ std::string edge_list_body()
         if (i)
             body += ',';
         std::string const n = std::to_string(i);
-        body += R"({"id":"edge-)" + n + R"(","name":"Edge )" + n + R"(","region":"region-)" + std::to_string(i % 12)
-            + R"(","public_ip":"203.0.)" + std::to_string(i % 250) + "." + std::to_string(i % 200)
-            + R"(","endpoint":"edge-)" + n + R"(.example.net:51820","status":"active","created_at":"2026-01-01T00:00:00Z",)"
-            + R"("last_seen":"2026-12-16T06:00:00Z","stale":)" + (i % 7 == 0 ? "true" : "false") + "}";
+        body += R"({"id":"edge-)" + n + R"(","name":"Edge )" + n + R"(","region":"region-)" + std::to_string(i % 12) +
+                R"(","public_ip":"203.0.)" + std::to_string(i % 250) + "." + std::to_string(i % 200) + R"(","endpoint":"edge-)" +
+                n + R"(.example.net:51820","status":"active","created_at":"2026-01-01T00:00:00Z",)" +
+                R"("last_seen":"2026-12-16T06:00:00Z","stale":)" + (i % 7 == 0 ? "true" : "false") + "}";
     }
     body += R"(],"generated_at":"2026-12-16T06:00:05Z","stale_after":"120s"})";
     return body;

@@ -17,9 +17,8 @@ std::string read_back(std::string const& body)
     return write_record(*record);
 }
 
-std::string const config_json =
-    R"({"device_id":"d1","assigned_ip":"10.0.0.2/32","server_public_key":"PK","endpoint":"e:51820",)"
-    R"("allowed_ips":"0.0.0.0/0","dns":"1.1.1.1"})";
+std::string const config_json = R"({"device_id":"d1","assigned_ip":"10.0.0.2/32","server_public_key":"PK","endpoint":"e:51820",)"
+                                R"("allowed_ips":"0.0.0.0/0","dns":"1.1.1.1"})";
 std::string const config_written =
     R"({"device_id":"d1","assigned_ip":"10.0.0.2/32","server_public_key":"PK","endpoint":"e:51820",)"
     R"("endpoint_candidates":null,"edge_candidates":null,"allowed_ips":"0.0.0.0/0","dns":"1.1.1.1",)"
@@ -27,7 +26,11 @@ std::string const config_written =
 
 TEST(RecordReader, FailsWithTheReadersMessage)
 {
-    struct Case { char const* why; char const* body; char const* error; };
+    struct Case {
+        char const* why;
+        char const* body;
+        char const* error;
+    };
     Case const cases[] = {
         {"empty text", "", "EOF while parsing a value at line 1 column 0"},
         {"white space only", " \n\t", "EOF while parsing a value at line 2 column 1"},
@@ -38,8 +41,7 @@ TEST(RecordReader, FailsWithTheReadersMessage)
         {"record as a float", "5.5", "invalid type: floating point `5.5`, expected struct HealthResponse at line 1 column 3"},
         {"record as a boolean", "true", "invalid type: boolean `true`, expected struct HealthResponse at line 1 column 4"},
         {"record as null", "null", "invalid type: null, expected struct HealthResponse at line 1 column 4"},
-        {"declared key twice", R"({"status":"a","status":"ok"})",
-         "duplicate field `status` at line 1 column 23"},
+        {"declared key twice", R"({"status":"a","status":"ok"})", "duplicate field `status` at line 1 column 23"},
         {"missing required field", "{}", "missing field `status` at line 1 column 2"},
         {"key differing only in case is undeclared", R"({"Status":"ok"})", "missing field `status` at line 1 column 15"},
         {"key with a surrounding space is undeclared", R"({" status":"ok"})", "missing field `status` at line 1 column 16"},
@@ -55,7 +57,8 @@ TEST(RecordReader, FailsWithTheReadersMessage)
         {"unterminated skipped string", R"({"x":"abc)", "EOF while parsing a string at line 1 column 9"},
         {"lone surrogate escape", R"({"status":"\ud800"})", "unpaired surrogate in hex escape at line 1 column 17"},
         {"lone low surrogate escape", R"({"status":"\udc00x"})", "unpaired surrogate in hex escape at line 1 column 17"},
-        {"raw control character in a string", "{\"status\":\"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        {"raw control character in a string", "{\"status\":\"a\nb\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
         {"invalid escape", R"({"status":"\q"})", "invalid escape at line 1 column 13"},
         {"invalid UTF-8 in a string", "{\"status\":\"\xff\"}", "invalid unicode code point at line 1 column 12"},
         {"escaped and plain forms of one key are the same key", R"({"status":"a","st\u0061tus":"b"})",
@@ -74,7 +77,11 @@ TEST(RecordReader, FailsWithTheReadersMessage)
 
 TEST(RecordReader, ReadsIntegersByTheirRawText)
 {
-    struct Case { char const* why; char const* mtu; char const* want; };
+    struct Case {
+        char const* why;
+        char const* mtu;
+        char const* want;
+    };
     Case const cases[] = {
         {"largest", "2147483647", "2147483647"},
         {"smallest", "-2147483648", "-2147483648"},
@@ -116,7 +123,11 @@ TEST(RecordReader, ReadsIntegersByTheirRawText)
 
 TEST(RecordReader, ReadsBooleansOnlyFromLiterals)
 {
-    struct Case { char const* why; char const* value; char const* want; };
+    struct Case {
+        char const* why;
+        char const* value;
+        char const* want;
+    };
     Case const cases[] = {
         {"true", "true", "true"},
         {"false", "false", "false"},
@@ -138,7 +149,11 @@ TEST(RecordReader, ReadsBooleansOnlyFromLiterals)
 
 TEST(RecordReader, AcceptsWhatTheRulesAllow)
 {
-    struct Case { char const* why; std::string body; std::string want; };
+    struct Case {
+        char const* why;
+        std::string body;
+        std::string want;
+    };
     Case const cases[] = {
         {"white space around the answer", " \t\r\n{\"status\":\"ok\"} \n", R"({"status":"ok"})"},
         {"undeclared keys of any kind are skipped, repeatedly",
@@ -158,7 +173,12 @@ TEST(RecordReader, AcceptsWhatTheRulesAllow)
 
 TEST(RecordReader, ReadsNestedRecordsListsAndMaps)
 {
-    struct Case { char const* why; std::string (*read)(std::string const&); std::string body; std::string want; };
+    struct Case {
+        char const* why;
+        std::string (*read)(std::string const&);
+        std::string body;
+        std::string want;
+    };
     Case const cases[] = {
         {"fields in any order, extra keys dropped, nulls written", &read_back<DeviceConfig>,
          R"({"dns":"1.1.1.1","allowed_ips":"0.0.0.0/0","extra":{"a":1},"endpoint":"e:51820","server_public_key":"PK",)"
@@ -187,12 +207,10 @@ TEST(RecordReader, ReadsNestedRecordsListsAndMaps)
         {"nested record given as a string", &read_back<PortalLoginResponse>,
          R"({"access_token":"a","expires_at":"e","user":"x"})",
          "error: invalid type: string \"x\", expected struct PortalUserProfile at line 1 column 47"},
-        {"optional declared key given as null and then again", &read_back<PortalUserProfile>,
-         R"({"email":null,"email":"a@b"})", "error: duplicate field `email` at line 1 column 22"},
-        {"undeclared key twice is accepted", &read_back<PortalUserProfile>,
-         R"({"x":1,"x":2})", R"({"email":null})"},
-        {"nested record null is absent", &read_back<PortalLoginResponse>,
-         R"({"access_token":"a","expires_at":"e","user":null})",
+        {"optional declared key given as null and then again", &read_back<PortalUserProfile>, R"({"email":null,"email":"a@b"})",
+         "error: duplicate field `email` at line 1 column 22"},
+        {"undeclared key twice is accepted", &read_back<PortalUserProfile>, R"({"x":1,"x":2})", R"({"email":null})"},
+        {"nested record null is absent", &read_back<PortalLoginResponse>, R"({"access_token":"a","expires_at":"e","user":null})",
          R"({"access_token":"a","expires_at":"e","user":null})"},
         {"nested array form of the wrong length", &read_back<PortalLoginResponse>,
          R"({"access_token":"a","expires_at":"e","user":[]})",
@@ -201,21 +219,19 @@ TEST(RecordReader, ReadsNestedRecordsListsAndMaps)
          "error: invalid length 1, expected struct RefreshResponse with 2 elements at line 1 column 5"},
         {"empty object for a record with required fields", &read_back<RefreshResponse>, "{}",
          "error: missing field `access_token` at line 1 column 2"},
-        {"a duplicate is reported before a missing field", &read_back<RefreshResponse>,
-         R"({"expires_at":"a","expires_at":"b"})", "error: duplicate field `expires_at` at line 1 column 31"},
-        {"an error inside is reported before a missing field", &read_back<RefreshResponse>,
-         R"({"expires_at":1})", "error: invalid type: integer `1`, expected a string at line 1 column 15"},
+        {"a duplicate is reported before a missing field", &read_back<RefreshResponse>, R"({"expires_at":"a","expires_at":"b"})",
+         "error: duplicate field `expires_at` at line 1 column 31"},
+        {"an error inside is reported before a missing field", &read_back<RefreshResponse>, R"({"expires_at":1})",
+         "error: invalid type: integer `1`, expected a string at line 1 column 15"},
         {"the example region summary, object form", &read_back<EdgeRegionSummary>,
          R"({"active":2,"junk":[1,[2]],"region":"eu","total":3})",
          R"({"region":"eu","total":3,"active":2,"stale":null,"last_seen":null})"},
-        {"the example region summary, array form", &read_back<EdgeRegionSummary>,
-         R"(["eu",3,2,null,null])",
+        {"the example region summary, array form", &read_back<EdgeRegionSummary>, R"(["eu",3,2,null,null])",
          R"({"region":"eu","total":3,"active":2,"stale":null,"last_seen":null})"},
         {"all-optional record from an empty object", &read_back<EdgeSummaryResponse>, "{}",
          R"({"total":null,"active":null,"stale":null,"regions":null,"generated_at":null,"stale_after":null})"},
         {"map: a repeated key keeps the later value, the empty key is a key", &read_back<ReadyResponse>,
-         R"({"status":"ok","checks":{"db":"down","":"e","db":"up"}})",
-         R"({"status":"ok","checks":{"":"e","db":"up"}})"},
+         R"({"status":"ok","checks":{"db":"down","":"e","db":"up"}})", R"({"status":"ok","checks":{"":"e","db":"up"}})"},
         {"map: an empty object is present", &read_back<ReadyResponse>, R"({"status":"ok","checks":{}})",
          R"({"status":"ok","checks":{}})"},
         {"map: a value that is not a string", &read_back<ReadyResponse>, R"({"status":"ok","checks":{"db":null}})",
@@ -228,8 +244,8 @@ TEST(RecordReader, ReadsNestedRecordsListsAndMaps)
          R"("windows-x86_64":{"url":"u","signature":"s"}}})"},
         {"map of records: a declared key twice inside one value", &read_back<UpdateFeedResponse>,
          R"({"platforms":{"w":{"url":"a","url":"b"}}})", "error: duplicate field `url` at line 1 column 35"},
-        {"map of records: null value refused", &read_back<UpdateFeedResponse>,
-         R"({"platforms":{"w":null}})", "error: invalid type: null, expected struct UpdatePlatform at line 1 column 22"},
+        {"map of records: null value refused", &read_back<UpdateFeedResponse>, R"({"platforms":{"w":null}})",
+         "error: invalid type: null, expected struct UpdatePlatform at line 1 column 22"},
         {"downloads: windows empty object", &read_back<DownloadsResponse>, R"({"windows":{}})",
          R"({"windows":{"available":null,"url":null,"version":null,"sha256":null,"notes":null}})"},
         {"edge list: boolean stale required", &read_back<EdgeListResponse>,
@@ -237,8 +253,7 @@ TEST(RecordReader, ReadsNestedRecordsListsAndMaps)
          R"("created_at":"c","last_seen":"l"}],"generated_at":"g","stale_after":"s"})",
          "error: missing field `stale` at line 1 column 121"},
         {"announcements: bare array is not the record", &read_back<AnnouncementsResponse>,
-         R"([{"id":"1","title":"t","message":"m"}])",
-         "error: invalid type: map, expected a sequence at line 1 column 1"},
+         R"([{"id":"1","title":"t","message":"m"}])", "error: invalid type: map, expected a sequence at line 1 column 1"},
         {"pairing token with nested user", &read_back<PairingTokenResponse>,
          R"({"status":"approved","user":{"email":"a@b"},"access_token":"t"})",
          R"({"status":"approved","token_type":null,"access_token":"t","expires_at":null,"user":{"email":"a@b"}})"},
@@ -253,53 +268,58 @@ TEST(RecordReader, ReadsNestedRecordsListsAndMaps)
 // even where a declared text refuses it.
 TEST(RecordReader, ChecksSkippedValuesForSyntaxOnly)
 {
-    struct Case { char const* why; std::string (*read)(std::string const&); std::string body; std::string want; };
+    struct Case {
+        char const* why;
+        std::string (*read)(std::string const&);
+        std::string body;
+        std::string want;
+    };
     Case const cases[] = {
-        {"lone high surrogate in an undeclared member", &read_back<HealthResponse>,
-         R"({"note":"\ud83d","status":"ok"})", R"({"status":"ok"})"},
-        {"lone low surrogate in an undeclared member", &read_back<HealthResponse>,
-         R"({"status":"ok","note":"x\udc00y"})", R"({"status":"ok"})"},
+        {"lone high surrogate in an undeclared member", &read_back<HealthResponse>, R"({"note":"\ud83d","status":"ok"})",
+         R"({"status":"ok"})"},
+        {"lone low surrogate in an undeclared member", &read_back<HealthResponse>, R"({"status":"ok","note":"x\udc00y"})",
+         R"({"status":"ok"})"},
         {"high surrogate followed by a non-surrogate escape", &read_back<HealthResponse>,
          R"({"note":"\ud83d\u0041","status":"ok"})", R"({"status":"ok"})"},
-        {"two high surrogates", &read_back<HealthResponse>,
-         R"({"note":"\ud83d\ud83d","status":"ok"})", R"({"status":"ok"})"},
-        {"high surrogate followed by another escape", &read_back<HealthResponse>,
-         R"({"note":"\ud83d\n","status":"ok"})", R"({"status":"ok"})"},
+        {"two high surrogates", &read_back<HealthResponse>, R"({"note":"\ud83d\ud83d","status":"ok"})", R"({"status":"ok"})"},
+        {"high surrogate followed by another escape", &read_back<HealthResponse>, R"({"note":"\ud83d\n","status":"ok"})",
+         R"({"status":"ok"})"},
         {"deep inside a skipped value, keys and values", &read_back<HealthResponse>,
          R"({"x":[{"\udfff":["\ud800",{"k":"\udbff\udbff"}]}],"status":"ok"})", R"({"status":"ok"})"},
-        {"as the key of an undeclared member", &read_back<HealthResponse>,
-         R"({"status\ud800":1,"status":"ok"})", R"({"status":"ok"})"},
-        {"a key with a lone surrogate is not a declared key", &read_back<HealthResponse>,
-         R"({"status\udc00":"ok"})", "error: missing field `status` at line 1 column 21"},
-        {"a key with a lone surrogate then a valid pair", &read_back<HealthResponse>,
-         R"({"\ud800\ud83d\ude00":1,"status":"ok"})", R"({"status":"ok"})"},
+        {"as the key of an undeclared member", &read_back<HealthResponse>, R"({"status\ud800":1,"status":"ok"})",
+         R"({"status":"ok"})"},
+        {"a key with a lone surrogate is not a declared key", &read_back<HealthResponse>, R"({"status\udc00":"ok"})",
+         "error: missing field `status` at line 1 column 21"},
+        {"a key with a lone surrogate then a valid pair", &read_back<HealthResponse>, R"({"\ud800\ud83d\ude00":1,"status":"ok"})",
+         R"({"status":"ok"})"},
         {"undeclared member of a nested record", &read_back<DeviceConfig>,
          config_json.substr(0, config_json.size() - 1) + R"(,"edge_candidates":[{"id":"i","endpoint":"e","note":"\ud83d"}]})",
          R"({"device_id":"d1","assigned_ip":"10.0.0.2/32","server_public_key":"PK","endpoint":"e:51820",)"
          R"("endpoint_candidates":null,"edge_candidates":[{"id":"i","region":null,"endpoint":"e","public_key":null}],)"
          R"("allowed_ips":"0.0.0.0/0","dns":"1.1.1.1","mtu":null,"persistent_keepalive":null,"config_token":null,)"
          R"("config_token_expires_at":null})"},
-        {"a declared text keeps refusing it", &read_back<HealthResponse>,
-         R"({"note":"\ud83d","status":"\ud83d"})", "error: unpaired surrogate in hex escape at line 1 column 33"},
+        {"a declared text keeps refusing it", &read_back<HealthResponse>, R"({"note":"\ud83d","status":"\ud83d"})",
+         "error: unpaired surrogate in hex escape at line 1 column 33"},
         {"a declared text of a nested record keeps refusing it", &read_back<PortalLoginResponse>,
          R"({"access_token":"a","expires_at":"e","user":{"email":"\udc00"}})",
          "error: unpaired surrogate in hex escape at line 1 column 60"},
-        {"a map's key keeps refusing it", &read_back<ReadyResponse>,
-         R"({"status":"ok","checks":{"\ud800":"up"}})", "error: unpaired surrogate in hex escape at line 1 column 32"},
-        {"a map's value keeps refusing it", &read_back<ReadyResponse>,
-         R"({"status":"ok","checks":{"db":"\ud800"}})", "error: unpaired surrogate in hex escape at line 1 column 37"},
-        {"a skipped string still needs a known escape", &read_back<HealthResponse>,
-         R"({"note":"\ud83g","status":"ok"})", "error: invalid escape at line 1 column 15"},
-        {"a skipped escape cut short by the string's end", &read_back<HealthResponse>,
-         R"({"note":"\ud8"})", "error: invalid escape at line 1 column 14"},
+        {"a map's key keeps refusing it", &read_back<ReadyResponse>, R"({"status":"ok","checks":{"\ud800":"up"}})",
+         "error: unpaired surrogate in hex escape at line 1 column 32"},
+        {"a map's value keeps refusing it", &read_back<ReadyResponse>, R"({"status":"ok","checks":{"db":"\ud800"}})",
+         "error: unpaired surrogate in hex escape at line 1 column 37"},
+        {"a skipped string still needs a known escape", &read_back<HealthResponse>, R"({"note":"\ud83g","status":"ok"})",
+         "error: invalid escape at line 1 column 15"},
+        {"a skipped escape cut short by the string's end", &read_back<HealthResponse>, R"({"note":"\ud8"})",
+         "error: invalid escape at line 1 column 14"},
         {"a skipped string still refuses a raw control character", &read_back<HealthResponse>,
          "{\"note\":\"\x01\",\"status\":\"ok\"}",
          "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 10"},
         {"a skipped string still refuses bytes that are not UTF-8", &read_back<HealthResponse>,
          "{\"note\":[\"\xc0\x80\"],\"status\":\"ok\"}", "error: invalid unicode code point at line 1 column 11"},
-        {"a skipped key still needs a known escape", &read_back<HealthResponse>,
-         R"({"x":{"\q":1},"status":"ok"})", "error: invalid escape at line 1 column 9"},
-        {"a skipped string cut short", &read_back<HealthResponse>, R"({"x":["\u00)", "error: EOF while parsing a string at line 1 column 11"},
+        {"a skipped key still needs a known escape", &read_back<HealthResponse>, R"({"x":{"\q":1},"status":"ok"})",
+         "error: invalid escape at line 1 column 9"},
+        {"a skipped string cut short", &read_back<HealthResponse>, R"({"x":["\u00)",
+         "error: EOF while parsing a string at line 1 column 11"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);

@@ -98,7 +98,8 @@ TEST(AsyncCalls, NoCallWaitsBehindOneThatHangs)
         LoopbackServer hung([](Connection& connection) { connection.wait(std::chrono::seconds(60)); });
         for (int i = 0; i < 8; ++i)
             dispatch(f, runtime, hung.url(), hung_answers);
-        LoopbackServer quick([](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", R"({"items":[]})")); });
+        LoopbackServer quick(
+            [](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", R"({"items":[]})")); });
         Answers quick_answers;
         dispatch(f, runtime, quick.url(), quick_answers);
         auto const answered = quick_answers.wait_for(1);

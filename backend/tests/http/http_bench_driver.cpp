@@ -21,7 +21,6 @@
 #include <string>
 #include <thread>
 
-
 namespace {
 
 long status_kib(char const* field)
@@ -88,8 +87,9 @@ int main(int argc, char** argv)
     double const ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     sampling = false;
     sampler.join();
-    std::printf("{\"ms\":%.1f,\"failures\":%d,\"first_error\":%s,\"peak_threads\":%zu,\"idle_rss_kib\":%ld,\"peak_rss_kib\":%ld}\n", ms,
-                result.failures, json_text(result.first_error).c_str(), peak_threads.load(), idle_rss, status_kib("VmHWM:"));
+    std::printf(
+        "{\"ms\":%.1f,\"failures\":%d,\"first_error\":%s,\"peak_threads\":%zu,\"idle_rss_kib\":%ld,\"peak_rss_kib\":%ld}\n", ms,
+        result.failures, json_text(result.first_error).c_str(), peak_threads.load(), idle_rss, status_kib("VmHWM:"));
     std::fflush(stdout);
     std::_Exit(0); // suspended work of the process's runtime is not torn down
 }

@@ -44,7 +44,11 @@ StreamHandler collecting(std::string& received, std::optional<std::uint64_t>& an
 
 TEST(HttpClientFraming, AContentLengthThatIsNotOneUnsignedIntegerIsMalformed)
 {
-    struct Case { char const* why; char const* headers; bool accepted; };
+    struct Case {
+        char const* why;
+        char const* headers;
+        bool accepted;
+    };
     Case const cases[] = {
         {"letters", "Content-Length: abc\r\n", false},
         {"a plus sign", "Content-Length: +3\r\n", false},
@@ -55,7 +59,8 @@ TEST(HttpClientFraming, AContentLengthThatIsNotOneUnsignedIntegerIsMalformed)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
-        LoopbackServer server([&](Connection& connection) { connection.send(std::string("HTTP/1.1 200 OK\r\n") + c.headers + "\r\nabc"); });
+        LoopbackServer server(
+            [&](Connection& connection) { connection.send(std::string("HTTP/1.1 200 OK\r\n") + c.headers + "\r\nabc"); });
         std::string const url = server.url("/x");
         std::string const malformed = "request failed: error sending request for url (" + url + ")";
 
@@ -129,9 +134,16 @@ TEST(HttpClientLimits, SlowAndEndlessAnswersFail)
     bounded.low_speed_bytes = 0;
     bounded.total_limit = std::chrono::milliseconds(700);
 
-    struct Case { char const* why; ClientOptions options; LoopbackServer::Handler handler; char const* path; char const* error; };
+    struct Case {
+        char const* why;
+        ClientOptions options;
+        LoopbackServer::Handler handler;
+        char const* path;
+        char const* error;
+    };
     Case const cases[] = {
-        {"a head that trickles in", slow, trickle("HTTP/1.1 200 OK\r\nX-Padding: "), "/a", "request failed: transfer too slow for url ({})"},
+        {"a head that trickles in", slow, trickle("HTTP/1.1 200 OK\r\nX-Padding: "), "/a",
+         "request failed: transfer too slow for url ({})"},
         {"a body that trickles in", slow, trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"), "/a",
          "read failed: transfer too slow for url ({})"},
         {"a body fast enough for the speed limit that never ends", bounded,
@@ -203,7 +215,11 @@ TEST(HttpClientLimits, AnAnswerWithinTheLimitsSucceeds)
 
 TEST(HttpClientRedirects, LocationBytesThatAreNotUtf8ArePercentEncodedEachOnItsOwn)
 {
-    struct Case { char const* why; std::string location; char const* arrives_at; };
+    struct Case {
+        char const* why;
+        std::string location;
+        char const* arrives_at;
+    };
     Case const cases[] = {
         {"a Latin-1 byte", "/caf\xe9", "/caf%E9"},
         {"UTF-8 stays one character", "/caf\xc3\xa9", "/caf%C3%A9"},
@@ -226,7 +242,8 @@ TEST(HttpClientRedirects, LocationBytesThatAreNotUtf8ArePercentEncodedEachOnItsO
 
 TEST(HttpClient, AnUnparsableUrlIsShownOnOneLine)
 {
-    auto response = client()->send_blocking(Request::get("http://exa mple.com/a\nb\x01" "c\x7f"));
+    auto response = client()->send_blocking(Request::get("http://exa mple.com/a\nb\x01"
+                                                         "c\x7f"));
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error_text(), "request failed: builder error for url (http://exa mple.com/a\\nb\\u0001c\\u007f)");
 }
@@ -263,8 +280,8 @@ TEST(HttpClientStreaming, HandlersRunOnThePoolOneAtATimeWhileTheTransferWaits)
             std::size_t last = pushed.load();
             auto unchanged_since = std::chrono::steady_clock::now();
             auto const give_up = unchanged_since + std::chrono::seconds(20);
-            while (std::chrono::steady_clock::now() - unchanged_since < std::chrono::milliseconds(300)
-                   && std::chrono::steady_clock::now() < give_up) {
+            while (std::chrono::steady_clock::now() - unchanged_since < std::chrono::milliseconds(300) &&
+                   std::chrono::steady_clock::now() < give_up) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 if (std::size_t const now = pushed.load(); now != last) {
                     last = now;

@@ -36,18 +36,23 @@ TEST(HttpClient, SendsExactlyTheRequestBytes)
 {
     LoopbackServer server([](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", "{}")); });
     std::string const host = host_header(server);
-    struct Case { char const* why; Request request; std::string bytes; };
+    struct Case {
+        char const* why;
+        Request request;
+        std::string bytes;
+    };
     Case const cases[] = {
         {"GET with a bearer token: default Accept, no user agent, no Accept-Encoding",
          Request::get(server.url("/v1/devices/config?region=eu")).bearer("tok"),
          "GET /v1/devices/config?region=eu HTTP/1.1\r\n" + host + "Authorization: Bearer tok\r\nAccept: */*\r\n\r\n"},
         {"POST with a JSON body",
          Request::post(server.url("/v1/devices/register")).header("X-Enrollment-Token", "e t").json_body(R"({"email":"a"})"),
-         "POST /v1/devices/register HTTP/1.1\r\n" + host
-             + "X-Enrollment-Token: e t\r\nAccept: */*\r\nContent-Type: application/json\r\nContent-Length: 13\r\n\r\n{\"email\":\"a\"}"},
-        {"empty POST: no Content-Type at all",
-         Request::post(server.url("/v1/devices/refresh")).bearer("tok"),
-         "POST /v1/devices/refresh HTTP/1.1\r\n" + host + "Authorization: Bearer tok\r\nAccept: */*\r\nContent-Length: 0\r\n\r\n"},
+         "POST /v1/devices/register HTTP/1.1\r\n" + host +
+             "X-Enrollment-Token: e t\r\nAccept: */*\r\nContent-Type: application/json\r\nContent-Length: "
+             "13\r\n\r\n{\"email\":\"a\"}"},
+        {"empty POST: no Content-Type at all", Request::post(server.url("/v1/devices/refresh")).bearer("tok"),
+         "POST /v1/devices/refresh HTTP/1.1\r\n" + host +
+             "Authorization: Bearer tok\r\nAccept: */*\r\nContent-Length: 0\r\n\r\n"},
         {"URL serialised: spaces and non-ASCII percent-encoded in upper case, dot segments resolved",
          Request::get(server.url("/a b/./x/../caf\xc3\xa9?q=x y&r=\xc3\xa9#frag")),
          "GET /a%20b/caf%C3%A9?q=x%20y&r=%C3%A9 HTTP/1.1\r\n" + host + "Accept: */*\r\n\r\n"},
@@ -73,17 +78,26 @@ TEST(HttpClient, RefusesBeforeSendingAnything)
 {
     LoopbackServer server([](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", "")); });
     std::string const url = server.url("/x");
-    struct Case { char const* why; Request request; std::string error; };
+    struct Case {
+        char const* why;
+        Request request;
+        std::string error;
+    };
     Case const cases[] = {
-        {"line break in a token", Request::get(url).bearer("abc\r\nX-Injected: 1"), "request failed: builder error for url (" + url + ")"},
-        {"NUL in a token", Request::get(url).bearer(std::string("ab\0c", 4)), "request failed: builder error for url (" + url + ")"},
-        {"DEL in a named header", Request::get(url).header("X-Admin-Token", "a\x7f"), "request failed: builder error for url (" + url + ")"},
+        {"line break in a token", Request::get(url).bearer("abc\r\nX-Injected: 1"),
+         "request failed: builder error for url (" + url + ")"},
+        {"NUL in a token", Request::get(url).bearer(std::string("ab\0c", 4)),
+         "request failed: builder error for url (" + url + ")"},
+        {"DEL in a named header", Request::get(url).header("X-Admin-Token", "a\x7f"),
+         "request failed: builder error for url (" + url + ")"},
         {"no scheme", Request::get("127.0.0.1:1/x"), "request failed: builder error for url (127.0.0.1:1/x)"},
         {"no host", Request::get("http:///"), "request failed: builder error for url (http:///)"},
         {"another scheme", Request::get("ftp://127.0.0.1/x"), "request failed: builder error for url (ftp://127.0.0.1/x)"},
         {"file scheme", Request::get("file:///etc/hostname"), "request failed: builder error for url (file:///etc/hostname)"},
-        {"blank inside the host", Request::get("http://127.0.0.1 /x"), "request failed: builder error for url (http://127.0.0.1 /x)"},
-        {"credentials are never shown", Request::get("http://me:secret@127.0.0.1 x/"), "request failed: builder error for url (http://127.0.0.1 x/)"},
+        {"blank inside the host", Request::get("http://127.0.0.1 /x"),
+         "request failed: builder error for url (http://127.0.0.1 /x)"},
+        {"credentials are never shown", Request::get("http://me:secret@127.0.0.1 x/"),
+         "request failed: builder error for url (http://127.0.0.1 x/)"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -96,27 +110,42 @@ TEST(HttpClient, RefusesBeforeSendingAnything)
 
 TEST(HttpClient, ReadsStatusAndDecodesTheBody)
 {
-    struct Case { char const* why; std::string response; int status; std::string body; };
+    struct Case {
+        char const* why;
+        std::string response;
+        int status;
+        std::string body;
+    };
     Case const cases[] = {
         {"an odd reason phrase", http_response("HTTP/1.1 404 Nothing To See", "gone"), 404, "gone"},
         {"no reason phrase", http_response("HTTP/1.1 200", "ok"), 200, "ok"},
         {"HTTP/1.0 and a code without a phrase", http_response("HTTP/1.0 499 Client Closed", "x"), 499, "x"},
-        {"charset latin1 means windows-1252", http_response("HTTP/1.1 200 OK", "\xe9\x80", "Content-Type: text/plain; charset=latin1\r\n"),
-         200, "\xc3\xa9\xe2\x82\xac"},
-        {"quoted charset, any case", http_response("HTTP/1.1 200 OK", "\xe9", "Content-Type: text/html;Charset=\"ISO-8859-1\"\r\n"),
-         200, "\xc3\xa9"},
-        {"unknown charset reads as UTF-8", http_response("HTTP/1.1 200 OK", "\xc3\xa9", "Content-Type: application/json; charset=klingon\r\n"),
-         200, "\xc3\xa9"},
-        {"malformed UTF-8 becomes U+FFFD", http_response("HTTP/1.1 200 OK", "a\xff" "b"), 200, "a\xef\xbf\xbd" "b"},
+        {"charset latin1 means windows-1252",
+         http_response("HTTP/1.1 200 OK", "\xe9\x80", "Content-Type: text/plain; charset=latin1\r\n"), 200,
+         "\xc3\xa9\xe2\x82\xac"},
+        {"quoted charset, any case",
+         http_response("HTTP/1.1 200 OK", "\xe9", "Content-Type: text/html;Charset=\"ISO-8859-1\"\r\n"), 200, "\xc3\xa9"},
+        {"unknown charset reads as UTF-8",
+         http_response("HTTP/1.1 200 OK", "\xc3\xa9", "Content-Type: application/json; charset=klingon\r\n"), 200, "\xc3\xa9"},
+        {"malformed UTF-8 becomes U+FFFD",
+         http_response("HTTP/1.1 200 OK", "a\xff"
+                                          "b"),
+         200,
+         "a\xef\xbf\xbd"
+         "b"},
         {"UTF-8 byte-order mark removed", http_response("HTTP/1.1 200 OK", "\xef\xbb\xbf{}"), 200, "{}"},
-        {"byte-order mark wins over the label", http_response("HTTP/1.1 200 OK", std::string("\xff\xfe{\0}\0", 6), "Content-Type: text/plain; charset=latin1\r\n"),
-         200, "{}"},
-        {"UTF-16BE by label", http_response("HTTP/1.1 200 OK", std::string("\0{\0}", 4), "Content-Type: application/json; charset=utf-16be\r\n"),
-         200, "{}"},
-        {"Shift_JIS by label", http_response("HTTP/1.1 200 OK", "\x82\xa0", "Content-Type: text/plain; charset=sjis\r\n"), 200, "\xe3\x81\x82"},
+        {"byte-order mark wins over the label",
+         http_response("HTTP/1.1 200 OK", std::string("\xff\xfe{\0}\0", 6), "Content-Type: text/plain; charset=latin1\r\n"), 200,
+         "{}"},
+        {"UTF-16BE by label",
+         http_response("HTTP/1.1 200 OK", std::string("\0{\0}", 4), "Content-Type: application/json; charset=utf-16be\r\n"), 200,
+         "{}"},
+        {"Shift_JIS by label", http_response("HTTP/1.1 200 OK", "\x82\xa0", "Content-Type: text/plain; charset=sjis\r\n"), 200,
+         "\xe3\x81\x82"},
         {"chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 200, "{}"},
         {"body until close without a length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil close", 200, "until close"},
-        {"interim 100 Continue before the final answer", "HTTP/1.1 100 Continue\r\n\r\n" + http_response("HTTP/1.1 201 Created", "made"), 201, "made"},
+        {"interim 100 Continue before the final answer",
+         "HTTP/1.1 100 Continue\r\n\r\n" + http_response("HTTP/1.1 201 Created", "made"), 201, "made"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -130,16 +159,28 @@ TEST(HttpClient, ReadsStatusAndDecodesTheBody)
 
 TEST(HttpClient, TellsSendFailuresFromReadFailures)
 {
-    struct Case { char const* why; std::string response; ClientOptions options; char const* error; };
+    struct Case {
+        char const* why;
+        std::string response;
+        ClientOptions options;
+        char const* error;
+    };
     ClientOptions small;
     small.body_limit = 10;
     Case const cases[] = {
         {"close before the status line", "", {}, "request failed: error sending request for url ({})"},
         {"garbage instead of a status line", "SSH-2.0-OpenSSH\r\n\r\n", {}, "request failed: error sending request for url ({})"},
         {"close inside the headers", "HTTP/1.1 200 OK\r\nContent-Le", {}, "request failed: error sending request for url ({})"},
-        {"body shorter than its length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", {}, "read failed: error decoding response body for url ({})"},
-        {"broken chunking", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n", {}, "read failed: error decoding response body for url ({})"},
-        {"body beyond the limit", http_response("HTTP/1.1 200 OK", std::string(11, 'x')), small, "read failed: response body too large for url ({})"},
+        {"body shorter than its length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+         {},
+         "read failed: error decoding response body for url ({})"},
+        {"broken chunking",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n",
+         {},
+         "read failed: error decoding response body for url ({})"},
+        {"body beyond the limit", http_response("HTTP/1.1 200 OK", std::string(11, 'x')), small,
+         "read failed: response body too large for url ({})"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -156,10 +197,15 @@ TEST(HttpClient, FailsAStalledTransfer)
 {
     ClientOptions options;
     options.stall_limit = std::chrono::milliseconds(1000);
-    struct Case { char const* why; std::string before_stall; char const* error; };
+    struct Case {
+        char const* why;
+        std::string before_stall;
+        char const* error;
+    };
     Case const cases[] = {
         {"silent before the status line", "", "request failed: no data received in time for url ({})"},
-        {"silent in the middle of the body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "read failed: no data received in time for url ({})"},
+        {"silent in the middle of the body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+         "read failed: no data received in time for url ({})"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -188,8 +234,7 @@ public:
               } else
                   connection.send(http_response("HTTP/1.1 200 OK", "arrived"));
           })
-    {
-    }
+    {}
     LoopbackServer& server() { return m_server; }
 
 private:
@@ -212,8 +257,13 @@ TEST(HttpClient, FollowsAtMostTenRedirects)
 
 TEST(HttpClient, RedirectsChangeMethodAsBrowsersDo)
 {
-    struct Case { int code; char const* method_after; bool body_after; };
-    Case const cases[] = {{301, "GET", false}, {302, "GET", false}, {303, "GET", false}, {307, "POST", true}, {308, "POST", true}};
+    struct Case {
+        int code;
+        char const* method_after;
+        bool body_after;
+    };
+    Case const cases[] = {
+        {301, "GET", false}, {302, "GET", false}, {303, "GET", false}, {307, "POST", true}, {308, "POST", true}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.code);
         RedirectChain chain(c.code);
@@ -239,7 +289,11 @@ TEST(HttpClient, DropsTokensWhenARedirectLeavesTheOrigin)
             connection.send(http_response("HTTP/1.1 200 OK", "same"));
     });
     auto request = [](std::string url) {
-        return Request::get(std::move(url)).bearer("b").header("X-Enrollment-Token", "e").header("X-Admin-Token", "a").header("X-Other", "kept", false);
+        return Request::get(std::move(url))
+            .bearer("b")
+            .header("X-Enrollment-Token", "e")
+            .header("X-Admin-Token", "a")
+            .header("X-Other", "kept", false);
     };
 
     ASSERT_TRUE(client()->send_blocking(request(first.url("/same"))));
@@ -287,7 +341,12 @@ TEST(HttpClient, ChoosesTheProxyFromTheEnvironment)
     LoopbackServer proxy([](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", "via proxy")); });
     LoopbackServer target([](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", "direct")); });
     std::string const proxy_address = "127.0.0.1:" + std::to_string(proxy.port());
-    struct Case { char const* why; std::map<std::string, std::string> variables; bool to_target; char const* body; };
+    struct Case {
+        char const* why;
+        std::map<std::string, std::string> variables;
+        bool to_target;
+        char const* body;
+    };
     Case const cases[] = {
         {"HTTP_PROXY without a scheme", {{"HTTP_PROXY", proxy_address}}, false, "via proxy"},
         {"http_proxy with a scheme", {{"http_proxy", "http://" + proxy_address}}, false, "via proxy"},
@@ -297,7 +356,10 @@ TEST(HttpClient, ChoosesTheProxyFromTheEnvironment)
         {"NO_PROXY lists the host", {{"HTTP_PROXY", proxy_address}, {"NO_PROXY", "example.com, 127.0.0.1"}}, true, "direct"},
         {"no_proxy with a CIDR range", {{"HTTP_PROXY", proxy_address}, {"no_proxy", "127.0.0.0/8"}}, true, "direct"},
         {"NO_PROXY star", {{"ALL_PROXY", proxy_address}, {"NO_PROXY", "*"}}, true, "direct"},
-        {"blank HTTP_PROXY falls through to http_proxy", {{"HTTP_PROXY", " "}, {"http_proxy", proxy_address}}, false, "via proxy"},
+        {"blank HTTP_PROXY falls through to http_proxy",
+         {{"HTTP_PROXY", " "}, {"http_proxy", proxy_address}},
+         false,
+         "via proxy"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -308,13 +370,15 @@ TEST(HttpClient, ChoosesTheProxyFromTheEnvironment)
     // The proxy sees the absolute form of the request.
     auto response = client({}, {{"HTTP_PROXY", proxy_address}})->send_blocking(Request::get("http://quorvelt.invalid/v1/edges"));
     ASSERT_TRUE(response) << response.error_text();
-    EXPECT_EQ(proxy.requests().back().substr(0, proxy.requests().back().find("\r\n")), "GET http://quorvelt.invalid/v1/edges HTTP/1.1");
+    EXPECT_EQ(proxy.requests().back().substr(0, proxy.requests().back().find("\r\n")),
+              "GET http://quorvelt.invalid/v1/edges HTTP/1.1");
 }
 
 TEST(HttpClient, UsesTheSystemProxySettingsAfterTheEnvironment)
 {
     LoopbackServer proxy([](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", "via system proxy")); });
-    LoopbackServer other([](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", "via environment proxy")); });
+    LoopbackServer other(
+        [](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", "via environment proxy")); });
     ClientOptions options;
     options.system_proxy = SystemProxySettings{true, "127.0.0.1:" + std::to_string(proxy.port()), ""};
     auto response = client(options)->send_blocking(Request::get("http://quorvelt.invalid/healthz"));

@@ -25,12 +25,19 @@ std::string proxy_for(std::string const& url, std::map<std::string, std::string>
 
 TEST(Proxy, ChoosesByTheSchemeInOrder)
 {
-    struct Case { char const* why; char const* url; std::map<std::string, std::string> variables; char const* want; };
+    struct Case {
+        char const* why;
+        char const* url;
+        std::map<std::string, std::string> variables;
+        char const* want;
+    };
     Case const cases[] = {
         {"nothing set", "http://h/", {}, ""},
         {"upper case first", "http://h/", {{"HTTP_PROXY", "http://up:1"}, {"http_proxy", "http://low:1"}}, "http://up:1"},
         {"lower case alone", "http://h/", {{"http_proxy", "low:3128"}}, "http://low:3128"},
-        {"REQUEST_METHOD hides HTTP_PROXY only", "http://h/", {{"HTTP_PROXY", "up:1"}, {"http_proxy", "low:1"}, {"REQUEST_METHOD", "GET"}},
+        {"REQUEST_METHOD hides HTTP_PROXY only",
+         "http://h/",
+         {{"HTTP_PROXY", "up:1"}, {"http_proxy", "low:1"}, {"REQUEST_METHOD", "GET"}},
          "http://low:1"},
         {"REQUEST_METHOD with nothing else", "http://h/", {{"HTTP_PROXY", "up:1"}, {"REQUEST_METHOD", ""}}, ""},
         {"https uses its own", "https://h/", {{"HTTP_PROXY", "a:1"}, {"HTTPS_PROXY", "b:1"}}, "http://b:1"},
@@ -38,7 +45,10 @@ TEST(Proxy, ChoosesByTheSchemeInOrder)
         {"ALL_PROXY for both", "https://h/", {{"ALL_PROXY", "all:1"}}, "http://all:1"},
         {"all_proxy last", "http://h/", {{"all_proxy", "all:2"}}, "http://all:2"},
         {"blank values do not count", "http://h/", {{"HTTP_PROXY", "  "}, {"ALL_PROXY", "all:1"}}, "http://all:1"},
-        {"NO_PROXY before no_proxy", "http://h/", {{"HTTP_PROXY", "p:1"}, {"NO_PROXY", "other"}, {"no_proxy", "h"}}, "http://p:1"},
+        {"NO_PROXY before no_proxy",
+         "http://h/",
+         {{"HTTP_PROXY", "p:1"}, {"NO_PROXY", "other"}, {"no_proxy", "h"}},
+         "http://p:1"},
         {"no_proxy when NO_PROXY is unset", "http://h/", {{"HTTP_PROXY", "p:1"}, {"no_proxy", "h"}}, ""},
     };
     for (auto const& c : cases) {
@@ -49,7 +59,11 @@ TEST(Proxy, ChoosesByTheSchemeInOrder)
 
 TEST(Proxy, MatchesNoProxyEntries)
 {
-    struct Case { char const* list; char const* host; bool direct; };
+    struct Case {
+        char const* list;
+        char const* host;
+        bool direct;
+    };
     Case const cases[] = {
         {"*", "anything.example", true},
         {"example.com", "example.com", true},
@@ -89,7 +103,13 @@ TEST(Proxy, FallsBackToTheSystemSettings)
     SystemProxySettings single{true, "proxy.corp:8080", "<local>;*.corp.example;10.*"};
     SystemProxySettings per_scheme{true, "http=hp:1;https=sp:2", ""};
     SystemProxySettings disabled{false, "proxy.corp:8080", ""};
-    struct Case { char const* why; char const* url; std::map<std::string, std::string> variables; SystemProxySettings system; char const* want; };
+    struct Case {
+        char const* why;
+        char const* url;
+        std::map<std::string, std::string> variables;
+        SystemProxySettings system;
+        char const* want;
+    };
     Case const cases[] = {
         {"one server for all", "https://api.example/", {}, single, "http://proxy.corp:8080"},
         {"the environment comes first", "https://api.example/", {{"HTTPS_PROXY", "env:1"}}, single, "http://env:1"},

@@ -8,12 +8,26 @@ namespace {
 
 TEST(TextDecoding, MapsLabelsAsBrowsersDo)
 {
-    struct Case { char const* label; char const* encoding; };
+    struct Case {
+        char const* label;
+        char const* encoding;
+    };
     Case const cases[] = {
-        {"utf-8", "UTF-8"}, {" UTF8 ", "UTF-8"}, {"latin1", "windows-1252"}, {"ISO-8859-1", "windows-1252"},
-        {"ascii", "windows-1252"}, {"us-ascii", "windows-1252"}, {"iso-8859-9", "windows-1254"}, {"koi8-ru", "KOI8-U"},
-        {"gb2312", "GBK"}, {"sjis", "Shift_JIS"}, {"ks_c_5601-1987", "EUC-KR"}, {"utf-16", "UTF-16LE"},
-        {"iso-2022-kr", "replacement"}, {"tis-620", "windows-874"}, {"x-user-defined", "x-user-defined"},
+        {"utf-8", "UTF-8"},
+        {" UTF8 ", "UTF-8"},
+        {"latin1", "windows-1252"},
+        {"ISO-8859-1", "windows-1252"},
+        {"ascii", "windows-1252"},
+        {"us-ascii", "windows-1252"},
+        {"iso-8859-9", "windows-1254"},
+        {"koi8-ru", "KOI8-U"},
+        {"gb2312", "GBK"},
+        {"sjis", "Shift_JIS"},
+        {"ks_c_5601-1987", "EUC-KR"},
+        {"utf-16", "UTF-16LE"},
+        {"iso-2022-kr", "replacement"},
+        {"tis-620", "windows-874"},
+        {"x-user-defined", "x-user-defined"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -27,7 +41,10 @@ TEST(TextDecoding, MapsLabelsAsBrowsersDo)
 
 TEST(TextDecoding, ReadsTheCharsetParameter)
 {
-    struct Case { char const* content_type; std::optional<std::string> charset; };
+    struct Case {
+        char const* content_type;
+        std::optional<std::string> charset;
+    };
     Case const cases[] = {
         {"application/json", std::nullopt},
         {"text/html; charset=ISO-8859-1", "ISO-8859-1"},
@@ -43,7 +60,12 @@ TEST(TextDecoding, ReadsTheCharsetParameter)
 
 TEST(TextDecoding, DecodesEveryFamilyWithReplacement)
 {
-    struct Case { char const* why; std::string bytes; char const* content_type; std::string text; };
+    struct Case {
+        char const* why;
+        std::string bytes;
+        char const* content_type;
+        std::string text;
+    };
     Case const cases[] = {
         {"no Content-Type: UTF-8", "caf\xc3\xa9", nullptr, "caf\xc3\xa9"},
         {"windows-1252 undefined byte kept as a C1 control", "\x81", "text/plain; charset=windows-1252", "\xc2\x81"},

@@ -52,13 +52,23 @@ TEST_F(TlsTest, TrustsOnlyTheStoreItIsGiven)
     with_ca.trust_store_file = ca();
     ClientOptions https_only = with_ca;
     https_only.https_only = true;
-    struct Case { char const* why; ClientOptions options; std::map<std::string, std::string> variables; std::string want; };
+    struct Case {
+        char const* why;
+        ClientOptions options;
+        std::map<std::string, std::string> variables;
+        std::string want;
+    };
     Case const cases[] = {
         {"the test CA given in code", with_ca, {}, "200 secure"},
         {"the test CA through SSL_CERT_FILE", {}, {{"SSL_CERT_FILE", ca()}}, "200 secure"},
         {"https only accepts https", https_only, {}, "200 secure"},
-        {"the system store does not know the test CA", {}, {}, "request failed: error sending request for url (" + url("/hello") + ")"},
-        {"an empty SSL_CERT_FILE means the system store", {}, {{"SSL_CERT_FILE", ""}},
+        {"the system store does not know the test CA",
+         {},
+         {},
+         "request failed: error sending request for url (" + url("/hello") + ")"},
+        {"an empty SSL_CERT_FILE means the system store",
+         {},
+         {{"SSL_CERT_FILE", ""}},
          "request failed: error sending request for url (" + url("/hello") + ")"},
     };
     for (auto const& c : cases) {

@@ -11,11 +11,8 @@ namespace {
 
 const std::uint8_t none[] = {0};
 const Asset fixture[] = {
-    {"/index.html", none, 0},
-    {"/about.html", none, 0},
-    {"/docs/index.html", none, 0},
-    {"/main.js", none, 0},
-    {"/a b.css", none, 0},
+    {"/index.html", none, 0}, {"/about.html", none, 0}, {"/docs/index.html", none, 0},
+    {"/main.js", none, 0},    {"/a b.css", none, 0},
 };
 
 std::string served(std::string_view path)
@@ -34,7 +31,11 @@ std::string read_file(std::string const& path)
 
 TEST(AssetLookup, FollowsTheShellsOrder)
 {
-    struct Case { char const* why; char const* path; char const* key; };
+    struct Case {
+        char const* why;
+        char const* path;
+        char const* key;
+    };
     Case const cases[] = {
         {"root", "/", "/index.html"},
         {"empty path", "", "/index.html"},

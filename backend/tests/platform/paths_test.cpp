@@ -8,11 +8,18 @@ using Entries = std::vector<std::string>;
 
 TEST(SearchPath, SplitsEachSystemsList)
 {
-    struct Case { char const* why; PathStyle style; char const* list; Entries entries; };
+    struct Case {
+        char const* why;
+        PathStyle style;
+        char const* list;
+        Entries entries;
+    };
     Case const cases[] = {
         {"Windows: final \";\" leaves an empty entry", PathStyle::Windows, "C:\\a;C:\\b;", {"C:\\a", "C:\\b", ""}},
-        {"Windows: a quoted entry keeps its \";\" and loses its quotes", PathStyle::Windows,
-         "C:\\x;\"C:\\my;dir\";C:\\y", {"C:\\x", "C:\\my;dir", "C:\\y"}},
+        {"Windows: a quoted entry keeps its \";\" and loses its quotes",
+         PathStyle::Windows,
+         "C:\\x;\"C:\\my;dir\";C:\\y",
+         {"C:\\x", "C:\\my;dir", "C:\\y"}},
         {"Windows: quotes may open mid-entry", PathStyle::Windows, "C:\\a\" b;c\"d", {"C:\\a b;cd"}},
         {"Windows: leading and doubled separators give empty entries", PathStyle::Windows, ";C:\\a;;", {"", "C:\\a", "", ""}},
         {"Windows: \":\" is part of a drive path", PathStyle::Windows, "C:\\a", {"C:\\a"}},
@@ -28,7 +35,12 @@ TEST(SearchPath, SplitsEachSystemsList)
 
 TEST(SearchPath, OnlyPathsIndependentOfTheWorkingFolderAreAbsolute)
 {
-    struct Case { char const* why; PathStyle style; char const* path; bool absolute; };
+    struct Case {
+        char const* why;
+        PathStyle style;
+        char const* path;
+        bool absolute;
+    };
     Case const cases[] = {
         {"drive and backslash", PathStyle::Windows, "C:\\Windows", true},
         {"drive and slash", PathStyle::Windows, "d:/tools", true},
@@ -61,7 +73,11 @@ TEST(SearchPath, JoinsWithOneSeparator)
 
 TEST(ExitStatus, DescribesCodesAndSignals)
 {
-    struct Case { char const* why; ExitStatus status; char const* text; };
+    struct Case {
+        char const* why;
+        ExitStatus status;
+        char const* text;
+    };
     Case const cases[] = {
         {"success", {0, 0}, "exit code: 0"},
         {"small code", {1, 0}, "exit code: 1"},

@@ -55,13 +55,22 @@ TEST(CapturedRun, CollectsBothStreamsApartInFull)
 {
     FakeTools tools;
     auto os = platform::make_system(tools.environment());
-    struct Case { char const* why; Json answer; std::string out; std::string err; platform::ExitStatus status; };
+    struct Case {
+        char const* why;
+        Json answer;
+        std::string out;
+        std::string err;
+        platform::ExitStatus status;
+    };
     // A megabyte on each stream would stall a runner that reads one pipe to its end before the other.
     std::string const big_out(1 << 20, 'o'), big_err(1 << 20, 'e');
     Case const cases[] = {
         {"both pipes full at once", {{"stdout", big_out}, {"stderr", big_err}, {"exit", 0}}, big_out, big_err, {0, 0}},
-        {"bytes that are not UTF-8 come back raw", {{"stdout_hex", "ff00fe"}, {"stderr_hex", "c0"}, {"exit", 7}},
-         std::string("\xff\x00\xfe", 3), "\xc0", {7, 0}},
+        {"bytes that are not UTF-8 come back raw",
+         {{"stdout_hex", "ff00fe"}, {"stderr_hex", "c0"}, {"exit", 7}},
+         std::string("\xff\x00\xfe", 3),
+         "\xc0",
+         {7, 0}},
         {"killed by a signal after writing", {{"stderr", "dying"}, {"signal", 9}}, "", "dying", {0, 9}},
         {"silent failure", {{"exit", 255}}, "", "", {255, 0}},
     };
@@ -133,7 +142,12 @@ TEST(ProgramSearch, NeverLooksInTheWorkingFolder)
     auto const previous = std::filesystem::current_path();
     std::filesystem::current_path(planted.path());
     std::filesystem::create_directories(planted / "sc-folder");
-    struct Case { char const* why; std::string path; char const* name; std::optional<std::string> found; };
+    struct Case {
+        char const* why;
+        std::string path;
+        char const* name;
+        std::optional<std::string> found;
+    };
     Case const cases[] = {
         {"empty entries (leading, doubled, final) mean the working folder", "::", "sc", std::nullopt},
         {"\".\" and relative entries", ".:rel", "sc", std::nullopt},
@@ -153,12 +167,18 @@ TEST(ProgramSearch, NeverLooksInTheWorkingFolder)
 
 TEST(AppDataDir, FollowsTheFreedesktopRules)
 {
-    struct Case { char const* why; std::map<std::string, std::string> environment; char const* folder; };
+    struct Case {
+        char const* why;
+        std::map<std::string, std::string> environment;
+        char const* folder;
+    };
     Case const cases[] = {
         {"XDG_DATA_HOME wins", {{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}}, "/data/com.quorvelt.desktop"},
-        {"relative XDG_DATA_HOME is ignored", {{"XDG_DATA_HOME", "data"}, {"HOME", "/home/u"}},
+        {"relative XDG_DATA_HOME is ignored",
+         {{"XDG_DATA_HOME", "data"}, {"HOME", "/home/u"}},
          "/home/u/.local/share/com.quorvelt.desktop"},
-        {"empty XDG_DATA_HOME is ignored", {{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}},
+        {"empty XDG_DATA_HOME is ignored",
+         {{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}},
          "/home/u/.local/share/com.quorvelt.desktop"},
         {"HOME alone", {{"HOME", "/home/u/"}}, "/home/u/.local/share/com.quorvelt.desktop"},
     };
@@ -265,7 +285,10 @@ TEST(ChildStart, AChildKeepsOnlyItsStandardStreams)
     // An inheritable descriptor of this process, as the web engine leaves many.
     int const extra = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(extra, 0);
-    struct Case { char const* why; std::function<bool()> start; };
+    struct Case {
+        char const* why;
+        std::function<bool()> start;
+    };
     Case const cases[] = {
         {"captured run", [&] { return bool(os->run_captured({tools.bin() + "/sc"})); }},
         {"inherited run (the folder opener)", [&] { return bool(os->open_folder("/tmp")); }},
@@ -288,12 +311,24 @@ TEST(ChildStart, ATextWithANulIsRefusedAndNothingStarts)
     FakeTools tools;
     auto os = platform::make_system(tools.environment());
     std::string const cut("https://example.test/a\0b", 24);
-    struct Case { char const* why; std::function<std::string()> start; };
+    struct Case {
+        char const* why;
+        std::function<std::string()> start;
+    };
     Case const cases[] = {
-        {"captured run", [&] { return error_of(os->run_captured({tools.bin() + "/sc", cut})); }},
+        {"captured run",
+         [&] {
+             return error_of(os->run_captured({tools.bin() + "/sc", cut}));
+         }},
         {"a NUL in the program's path", [&] { return error_of(os->run_captured({tools.bin() + std::string("/sc\0x", 5)})); }},
-        {"inherited run", [&] { return error_of(os->run_inherited({tools.bin() + "/sc", cut})); }},
-        {"detached start", [&] { return error_of(os->spawn_detached({tools.bin() + "/sc", cut})); }},
+        {"inherited run",
+         [&] {
+             return error_of(os->run_inherited({tools.bin() + "/sc", cut}));
+         }},
+        {"detached start",
+         [&] {
+             return error_of(os->spawn_detached({tools.bin() + "/sc", cut}));
+         }},
         {"the open action", [&] { return error_of(os->open_with_system(cut)); }},
         {"the open action with parameters", [&] { return error_of(os->open_with_parameters(cut, "/S")); }},
         {"the folder opener", [&] { return error_of(os->open_folder(std::string("/tmp/a\0b", 8))); }},
@@ -336,7 +371,12 @@ TEST(PrivateFiles, TheNextWriteClearsStaleTemporaryFilesOfOursOnly)
     std::string const ended = "99999999";
     std::string const self = std::to_string(::getpid());
     std::string const parent = std::to_string(::getppid());
-    struct Case { char const* why; std::string name; int age_minutes; bool kept; };
+    struct Case {
+        char const* why;
+        std::string name;
+        int age_minutes;
+        bool kept;
+    };
     Case const cases[] = {
         {"its process has ended", ".qvlt-tmp-" + ended + "-a1B2c3", 0, false},
         {"a running process's, written a moment ago", ".qvlt-tmp-" + parent + "-a1B2c3", 0, true},
@@ -390,7 +430,10 @@ TEST(PrivateFiles, AnExistingFolderOpenToOthersIsNarrowedButNotItsParents)
     auto const parent = dir / "share";
     auto const folder = parent + "/wireguard";
     std::filesystem::create_directories(folder);
-    struct Case { char const* why; unsigned mode; };
+    struct Case {
+        char const* why;
+        unsigned mode;
+    };
     Case const cases[] = {
         {"readable by all", 0755},
         {"writable by the group", 0770},

@@ -73,7 +73,11 @@ Argv split_like_windows(std::string const& line)
 
 TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt)
 {
-    struct Case { char const* why; char const* argument; char const* quoted; };
+    struct Case {
+        char const* why;
+        char const* argument;
+        char const* quoted;
+    };
     Case const cases[] = {
         {"plain switch unchanged", "/installtunnelservice", "/installtunnelservice"},
         {"backslashes without quotes are literal", "C:\\a\\b.conf", "C:\\a\\b.conf"},
@@ -94,13 +98,17 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt)
 
 TEST(WindowsCommandLine, SplitsBackIntoTheSameArguments)
 {
-    struct Case { char const* why; Argv argv; };
+    struct Case {
+        char const* why;
+        Argv argv;
+    };
     Case const cases[] = {
         {"tool install", {"C:\\Program Files\\WireGuard\\wireguard.exe", "/installtunnelservice", "C:\\Users\\a b\\q.conf"}},
         {"empty and blank-only arguments", {"sc", "", " ", "\t"}},
         {"quotes and backslash runs", {"p", "\\\\\"", "\"\"", "a\\\\b\\", "\\", "x\"y\\\"z"}},
         {"a PowerShell script with single and double quotes",
-         {"powershell", "-Command", "$p=Start-Process -FilePath 'C:\\x' -ArgumentList @('\"C:\\a b\\c\\\\\"'); exit $p.ExitCode"}},
+         {"powershell", "-Command",
+          "$p=Start-Process -FilePath 'C:\\x' -ArgumentList @('\"C:\\a b\\c\\\\\"'); exit $p.ExitCode"}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);

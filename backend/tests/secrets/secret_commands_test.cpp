@@ -49,7 +49,10 @@ std::string flip(std::string bytes, std::size_t at)
 TEST(Secrets, RoundTripsEveryTextExactly)
 {
     User user;
-    struct Case { char const* why; std::string text; };
+    struct Case {
+        char const* why;
+        std::string text;
+    };
     Case const cases[] = {
         {"empty", ""},
         {"blanks are not trimmed", "  padded \t\n"},
@@ -101,11 +104,17 @@ TEST(Secrets, RefusesWhatThisUsersKeyDidNotProtect)
     auto const blob = *base64_decode(sealed);
     ASSERT_EQ(blob.size(), 1 + 24 + 11 + 16u);
     ASSERT_TRUE(other.protect("makes the other user's key"));
-    struct Case { char const* why; User* by; std::string text; char const* error; };
+    struct Case {
+        char const* why;
+        User* by;
+        std::string text;
+        char const* error;
+    };
     Case const cases[] = {
         {"another user's key file", &other, sealed,
          "unprotect failed: the protected data is damaged or was protected with another key"},
-        {"version byte changed", &user, base64_encode(flip(blob, 0)), "unprotect failed: the protected data has an unknown format"},
+        {"version byte changed", &user, base64_encode(flip(blob, 0)),
+         "unprotect failed: the protected data has an unknown format"},
         {"nonce damaged", &user, base64_encode(flip(blob, 5)),
          "unprotect failed: the protected data is damaged or was protected with another key"},
         {"ciphertext damaged", &user, base64_encode(flip(blob, 30)),
@@ -116,7 +125,8 @@ TEST(Secrets, RefusesWhatThisUsersKeyDidNotProtect)
         {"empty", &user, "", "unprotect failed: the protected data is empty"},
         {"not base64", &user, "token-value!", "unprotect failed: the protected text is not base64"},
         {"base64 with trailing text", &user, sealed + "AAAA~", "unprotect failed: the protected text is not base64"},
-        {"a clear value left by an older build", &user, "dG9rZW4tdmFsdWU=", "unprotect failed: the protected data has an unknown format"},
+        {"a clear value left by an older build", &user,
+         "dG9rZW4tdmFsdWU=", "unprotect failed: the protected data has an unknown format"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -128,8 +138,7 @@ TEST(Secrets, RefusesWhatThisUsersKeyDidNotProtect)
 
     auto const not_text = user.os->protect_data("com.quorvelt.desktop", "\xFF\xFE");
     ASSERT_TRUE(not_text);
-    EXPECT_EQ(error_of(user.unprotect(base64_encode(*not_text))),
-              "unprotect failed: the protected value is not UTF-8 text");
+    EXPECT_EQ(error_of(user.unprotect(base64_encode(*not_text))), "unprotect failed: the protected value is not UTF-8 text");
 }
 
 TEST(Secrets, NamesTheCauseWhenTheKeyCannotBeHad)
@@ -185,7 +194,10 @@ TEST(Secrets, RefusesAKeyFileThatIsNotARegularFile)
     // that still waits.
     auto const refuse_each = [] {
         ::alarm(60);
-        struct Case { char const* why; std::function<void(std::string const&)> make; };
+        struct Case {
+            char const* why;
+            std::function<void(std::string const&)> make;
+        };
         Case const cases[] = {
             {"a FIFO", [](std::string const& path) { ::mkfifo(path.c_str(), 0600); }},
             {"a folder", [](std::string const& path) { std::filesystem::create_directory(path); }},

@@ -55,19 +55,25 @@ TEST(InvokeStdin, AnswersEachLineAsTheBridgeWouldAndGoesOn)
 {
     std::string const deep = std::string(50000, '[') + std::string(50000, ']');
     std::string const huge_number = "1" + std::string(399, '0');
-    struct Case { char const* why; std::string line; char const* id; char const* answer; };
+    struct Case {
+        char const* why;
+        std::string line;
+        char const* id;
+        char const* answer;
+    };
     Case const cases[] = {
         {"arguments nested 50,000 deep", R"({"id":1,"cmd":"get_app_version","args":{"x":)" + deep + "}}", "1",
          R"({"id":1,"ok":"0.1.12"})"},
-        {"a number beyond a double in the arguments", R"({"id":2,"cmd":"get_app_version","args":{"x":)" + huge_number + "}}",
-         "2", R"({"id":2,"err":"invalid args for command get_app_version: the arguments are not JSON"})"},
+        {"a number beyond a double in the arguments", R"({"id":2,"cmd":"get_app_version","args":{"x":)" + huge_number + "}}", "2",
+         R"({"id":2,"err":"invalid args for command get_app_version: the arguments are not JSON"})"},
         {"arguments that are not JSON", R"({"id":3,"cmd":"open_external","args":{"url":tru}})", "3",
          R"({"id":3,"err":"invalid args for command open_external: the arguments are not JSON"})"},
         {"no cmd", R"({"id":4,"args":{}})", "4", R"({"id":4,"err":"not a request line: the line has no text `cmd`"})"},
         {"cmd not a text", R"({"id":5,"cmd":5})", "5", R"({"id":5,"err":"not a request line: the line has no text `cmd`"})"},
         {"a line cut short", R"({"id":6,"cmd":"get_app_version","args":{})", "6",
          R"({"id":6,"err":"not a request line: the line is not JSON"})"},
-        {"trailing text", R"({"id":7,"cmd":"get_app_version"} x)", "7", R"({"id":7,"err":"not a request line: the line is not JSON"})"},
+        {"trailing text", R"({"id":7,"cmd":"get_app_version"} x)", "7",
+         R"({"id":7,"err":"not a request line: the line is not JSON"})"},
         {"an escaped key", R"({"\u0069d":8,"c\u006dd":"get_app_version"})", "8", R"({"id":8,"ok":"0.1.12"})"},
         {"a line after the refused ones", R"({"id":9,"cmd":"get_app_version","args":{}})", "9", R"({"id":9,"ok":"0.1.12"})"},
         {"an unknown command", R"({"id":"ten","cmd":"nope"})", "\"ten\"", R"({"id":"ten","err":"Command nope not found"})"},
@@ -81,7 +87,8 @@ TEST(InvokeStdin, AnswersEachLineAsTheBridgeWouldAndGoesOn)
     for (auto const& c : cases)
         input += c.line + "\n";
     // An asynchronous call, answered on its own thread, still answers before the tool ends.
-    input += R"({"id":"async","cmd":"check_health","args":{"base_url":"http://127.0.0.1:9"}})" "\n";
+    input += R"({"id":"async","cmd":"check_health","args":{"base_url":"http://127.0.0.1:9"}})"
+             "\n";
     auto const run = run_stdin(input);
     EXPECT_EQ(run.exit_code, 2) << "a line was refused; " << run.err;
     std::size_t next_without_id = 0;

@@ -59,7 +59,13 @@ Json err(std::string text) { return Json{{"err", std::move(text)}}; }
 
 TEST(PluginAcl, GrantsTheDefaultSetsToServedMainOnly)
 {
-    struct Case { char const* why; char const* name; char const* label; bool served; bool allowed; };
+    struct Case {
+        char const* why;
+        char const* name;
+        char const* label;
+        bool served;
+        bool allowed;
+    };
     Case const cases[] = {
         {"event listen, used by the page", "plugin:event|listen", "main", true, true},
         {"opener", "plugin:opener|open_url", "main", true, true},
@@ -87,18 +93,36 @@ TEST(PluginAcl, GrantsTheDefaultSetsToServedMainOnly)
     std::map<std::string, int> per_area;
     for (auto key : granted)
         ++per_area[std::string(key.substr(7, key.find('|') - 7))];
-    EXPECT_EQ(per_area, (std::map<std::string, int>{{"app", 7}, {"event", 4}, {"image", 5}, {"menu", 22}, {"opener", 2},
-                                                     {"path", 8}, {"resources", 1}, {"tray", 11}, {"webview", 4}, {"window", 26}}));
+    EXPECT_EQ(per_area, (std::map<std::string, int>{{"app", 7},
+                                                    {"event", 4},
+                                                    {"image", 5},
+                                                    {"menu", 22},
+                                                    {"opener", 2},
+                                                    {"path", 8},
+                                                    {"resources", 1},
+                                                    {"tray", 11},
+                                                    {"webview", 4},
+                                                    {"window", 26}}));
 }
 
 TEST(PluginAcl, OpenerScopeIsMailTelHttpAndHttps)
 {
-    struct Case { char const* url; bool allowed; };
+    struct Case {
+        char const* url;
+        bool allowed;
+    };
     Case const cases[] = {
-        {"https://example.test/", true}, {"http://example.test", true}, {"HTTPS://example.test", true},
-        {"mailto:a@example.test", true}, {"tel:+41", true}, {"http:example.test", false},
-        {"file:///etc/passwd", false}, {"javascript:alert(1)", false}, {"ftp://example.test", false},
-        {"example.test", false}, {"", false},
+        {"https://example.test/", true},
+        {"http://example.test", true},
+        {"HTTPS://example.test", true},
+        {"mailto:a@example.test", true},
+        {"tel:+41", true},
+        {"http:example.test", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"ftp://example.test", false},
+        {"example.test", false},
+        {"", false},
     };
     for (auto const& c : cases)
         EXPECT_EQ(opener_url_in_scope(c.url), c.allowed) << c.url;
@@ -108,7 +132,12 @@ TEST(PluginCommands, AnswerWithValuesOrTheShellsTexts)
 {
     Fixture f;
     f.os.existing.insert("/home/u/profile.conf");
-    struct Case { char const* why; char const* name; char const* args; Json want; };
+    struct Case {
+        char const* why;
+        char const* name;
+        char const* args;
+        Json want;
+    };
     Case const cases[] = {
         {"identity", "plugin:app|name", "{}", ok("Quorvelt")},
         {"version", "plugin:app|version", "{}", ok("0.1.12")},

@@ -54,7 +54,8 @@ TEST(WindowEvents, CloseRequestHidesMainOnlyWhileCloseToTrayIsSetAndATrayExists)
     Case const cases[] = {
         {"flag off: the window closes", WindowEventKind::CloseRequested, "main", false, true, false, false, true, false},
         {"flag on: hidden instead", WindowEventKind::CloseRequested, "main", true, true, false, false, true, true},
-        {"no tray icon: nothing could bring it back, so it closes", WindowEventKind::CloseRequested, "main", true, false, false, false, true, false},
+        {"no tray icon: nothing could bring it back, so it closes", WindowEventKind::CloseRequested, "main", true, false, false,
+         false, true, false},
         {"broken tray lock counts as no tray", WindowEventKind::CloseRequested, "main", true, true, false, true, true, false},
         {"broken settings lock: closes", WindowEventKind::CloseRequested, "main", true, true, true, false, true, false},
         {"settings not managed: closes", WindowEventKind::CloseRequested, "main", true, true, false, false, false, false},
@@ -93,7 +94,11 @@ TEST(WindowEvents, AFailedHideStillKeepsTheWindowOpen)
 
 TEST(TrayEvents, AnyClickShowsThenFocusesMainAndNothingElseReacts)
 {
-    struct Case { char const* why; TrayEvent event; bool shown; };
+    struct Case {
+        char const* why;
+        TrayEvent event;
+        bool shown;
+    };
     Case const cases[] = {
         {"left click", {TrayEventKind::Click, MouseButton::Left}, true},
         {"right click", {TrayEventKind::Click, MouseButton::Right}, true},

@@ -21,10 +21,10 @@ public:
     // Set up by the test.
     platform::PathStyle style;
     std::map<std::string, std::string> environment;
-    std::set<std::string> existing;                  // paths that exist
-    std::map<std::string, std::string> programs;     // bare name -> path found by the program search
+    std::set<std::string> existing; // paths that exist
+    std::map<std::string, std::string> programs; // bare name -> path found by the program search
     std::deque<Result<platform::ProcessResult>> runs; // answers of run_captured, in order
-    std::deque<Result<platform::ExitStatus>> opens;   // answers of open_folder, in order
+    std::deque<Result<platform::ExitStatus>> opens; // answers of open_folder, in order
     Result<std::string> data_dir = std::string("C:\\Users\\u\\AppData\\Roaming\\com.quorvelt.desktop");
     Result<void> directories_answer{};
     Result<void> write_answer{};

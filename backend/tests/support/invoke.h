@@ -28,7 +28,7 @@ namespace qvlt::testing {
 
 // A command context around a System, with the built-in configuration (identifier
 // com.quorvelt.desktop).
-template<class HostType = NullHost>
+template <class HostType = NullHost>
 struct BasicBodyContext {
     explicit BasicBodyContext(platform::System& os) : ctx{config, host, tray_state, app_settings, os} {}
 
@@ -58,13 +58,14 @@ inline Answer err(std::string text) { return {false, std::move(text)}; }
 namespace detail {
 
 // Dispatches with `dispatch` and waits for the one answer. The promise outlives a late answer.
-template<class Dispatch>
+template <class Dispatch>
 Answer wait_for_answer(std::string const& name, Json const& args, Dispatch dispatch)
 {
     auto answered = std::make_shared<std::promise<Answer>>();
     auto answer = answered->get_future();
-    Invocation invocation{name, Payload{args},
-                          Reply([answered](bool ok, std::string const& text) { answered->set_value({ok, text}); })};
+    Invocation invocation{name, Payload{args}, Reply([answered](bool ok, std::string const& text) {
+                              answered->set_value({ok, text});
+                          })};
     if (!dispatch(invocation))
         return err("<not in table>");
     if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready)

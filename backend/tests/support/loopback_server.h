@@ -156,8 +156,7 @@ private:
         // Drain what the client still sends so that closing does not reset the connection.
         timeval timeout{0, 200000};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-        }
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {}
         ::close(fd);
     }
 
@@ -193,8 +192,8 @@ inline void Connection::wait(std::chrono::milliseconds duration)
 // A complete response with a Content-Length.
 inline std::string http_response(std::string_view status_line, std::string_view body, std::string_view extra_headers = "")
 {
-    return std::string(status_line) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + std::string(extra_headers)
-        + "\r\n" + std::string(body);
+    return std::string(status_line) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + std::string(extra_headers) +
+           "\r\n" + std::string(body);
 }
 
 } // namespace qvlt::testing

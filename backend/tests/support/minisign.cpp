@@ -9,12 +9,13 @@
 
 namespace qvlt::testing {
 
-std::string minisign_sign(std::filesystem::path const& key, std::filesystem::path const& file,
-                          std::string const& trusted_comment, bool legacy)
+std::string minisign_sign(std::filesystem::path const& key, std::filesystem::path const& file, std::string const& trusted_comment,
+                          bool legacy)
 {
     auto const signature = file.string() + ".minisig";
     std::filesystem::remove(signature);
-    std::vector<std::string> argv = {"minisign", "-S", "-s", key.string(), "-m", file.string(), "-x", signature, "-t", trusted_comment};
+    std::vector<std::string> argv = {"minisign",    "-S", "-s",      key.string(), "-m",
+                                     file.string(), "-x", signature, "-t",         trusted_comment};
     if (legacy)
         argv.insert(argv.begin() + 2, "-l");
     run_tool(argv);

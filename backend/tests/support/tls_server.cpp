@@ -17,13 +17,30 @@ TestCertificates const& test_certificates()
         auto const csr = folder / "server.csr";
         auto const ext = folder / "server.ext";
         write_file(ext, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-        run_tool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                  "-keyout", ca_key, "-out", c.ca_file.string(), "-days", "2", "-subj", "/CN=Quorvelt updater test CA",
-                  "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+        run_tool({"openssl",
+                  "req",
+                  "-x509",
+                  "-newkey",
+                  "ec",
+                  "-pkeyopt",
+                  "ec_paramgen_curve:prime256v1",
+                  "-nodes",
+                  "-keyout",
+                  ca_key,
+                  "-out",
+                  c.ca_file.string(),
+                  "-days",
+                  "2",
+                  "-subj",
+                  "/CN=Quorvelt updater test CA",
+                  "-addext",
+                  "basicConstraints=critical,CA:TRUE",
+                  "-addext",
+                  "keyUsage=critical,keyCertSign,cRLSign"});
         run_tool({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                   c.key.string(), "-out", csr, "-subj", "/CN=127.0.0.1"});
-        run_tool({"openssl", "x509", "-req", "-in", csr, "-CA", c.ca_file.string(), "-CAkey", ca_key,
-                  "-CAcreateserial", "-out", c.certificate.string(), "-days", "2", "-extfile", ext});
+        run_tool({"openssl", "x509", "-req", "-in", csr, "-CA", c.ca_file.string(), "-CAkey", ca_key, "-CAcreateserial", "-out",
+                  c.certificate.string(), "-days", "2", "-extfile", ext});
         return c;
     }();
     return made;

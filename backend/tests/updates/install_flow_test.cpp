@@ -72,8 +72,9 @@ Handler package_handler(std::string body, std::size_t chunk, bool announce_lengt
             return true;
         };
         if (announce_length)
-            response.set_content_provider(body.size(), "application/octet-stream",
-                                          [=](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provider(offset, sink); });
+            response.set_content_provider(
+                body.size(), "application/octet-stream",
+                [=](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provider(offset, sink); });
         else
             response.set_chunked_content_provider("application/octet-stream", provider);
     };
@@ -100,7 +101,9 @@ protected:
         setting.temp_root = temp.path();
         setting.start_arguments = std::move(start_arguments);
         return block_on(prepare_install(test_updater(server.url("/update.json")), system, setting,
-                               [this](std::string const& name, Json const& payload) { events.push_back({name, payload}); }));
+                                        [this](std::string const& name, Json const& payload) {
+                                            events.push_back({name, payload});
+                                        }));
     }
 
     std::vector<std::string> states() const
@@ -145,7 +148,8 @@ TEST_F(InstallFlowTest, VerifiedPackageIsWrittenAndReadyToStart)
     ASSERT_FALSE(steps.empty());
     std::uint64_t previous = 0;
     for (auto const& step : steps) {
-        EXPECT_EQ(to_text(step), to_text(Json({{"downloaded", step["downloaded"]}, {"total", 1000}, {"percent", step["percent"]}})));
+        EXPECT_EQ(to_text(step),
+                  to_text(Json({{"downloaded", step["downloaded"]}, {"total", 1000}, {"percent", step["percent"]}})));
         EXPECT_GT(step["downloaded"].get<std::uint64_t>(), previous);
         previous = step["downloaded"].get<std::uint64_t>();
         EXPECT_EQ(step["percent"].get<std::uint64_t>(), (previous * 100 + 500) / 1000);
@@ -192,22 +196,90 @@ TEST_F(InstallFlowTest, Outcomes)
     };
     std::vector<Case> const cases = {
         {"no newer release: no event", "0.1.12", "/p.exe", signature, package_handler(package, 400, true), {}, "", false, false},
-        {"the package answers 404: no progress event", "0.2.0", "/p.exe", signature,
-         [](httplib::Request const&, httplib::Response& r) { r.status = 404; r.set_content("missing", "text/plain"); },
-         {"downloading", "failed"}, "update install failed: `Download request failed with status: 404 Not Found`", false, false},
-        {"one byte flipped", "0.2.0", "/p.exe", signature, package_handler(flipped, 400, true), {"downloading", "failed"},
-         "update install failed: The signature verification failed", true, false},
-        {"signed with another key", "0.2.0", "/p.exe", other_key, package_handler(package, 400, true), {"downloading", "failed"},
-         "update install failed: The signature was created with a different key than the one provided", true, false},
-        {"signature not base64", "0.2.0", "/p.exe", "%%%", package_handler(package, 400, true), {"downloading", "failed"},
-         "update install failed: invalid base64: unexpected byte 0x25 at offset 0", true, false},
-        {"legacy signature", "0.2.0", "/p.exe", legacy, package_handler(package, 400, true), {"downloading"}, nullptr, true, true},
-        {"no Content-Length", "0.2.0", "/p.exe", signature, package_handler(package, 300, false), {"downloading"}, nullptr, true, true},
-        {"a plain http package URL is allowed: the signature protects it", "0.2.0", plain.url("/p.exe"), signature, nullptr,
-         {"downloading"}, nullptr, true, true},
-        {"zip holding an MSI", "0.2.0", "/p.zip", zip_signature, package_handler(zip, 4096, true), {"downloading"}, nullptr, true, true},
-        {"a signed package of no known kind", "0.2.0", "/p.bin", text_signature, package_handler("plain text", 100, true),
-         {"downloading", "failed"}, "update install failed: invalid updater binary format", true, false},
+        {"the package answers 404: no progress event",
+         "0.2.0",
+         "/p.exe",
+         signature,
+         [](httplib::Request const&, httplib::Response& r) {
+             r.status = 404;
+             r.set_content("missing", "text/plain");
+         },
+         {"downloading", "failed"},
+         "update install failed: `Download request failed with status: 404 Not Found`",
+         false,
+         false},
+        {"one byte flipped",
+         "0.2.0",
+         "/p.exe",
+         signature,
+         package_handler(flipped, 400, true),
+         {"downloading", "failed"},
+         "update install failed: The signature verification failed",
+         true,
+         false},
+        {"signed with another key",
+         "0.2.0",
+         "/p.exe",
+         other_key,
+         package_handler(package, 400, true),
+         {"downloading", "failed"},
+         "update install failed: The signature was created with a different key than the one provided",
+         true,
+         false},
+        {"signature not base64",
+         "0.2.0",
+         "/p.exe",
+         "%%%",
+         package_handler(package, 400, true),
+         {"downloading", "failed"},
+         "update install failed: invalid base64: unexpected byte 0x25 at offset 0",
+         true,
+         false},
+        {"legacy signature",
+         "0.2.0",
+         "/p.exe",
+         legacy,
+         package_handler(package, 400, true),
+         {"downloading"},
+         nullptr,
+         true,
+         true},
+        {"no Content-Length",
+         "0.2.0",
+         "/p.exe",
+         signature,
+         package_handler(package, 300, false),
+         {"downloading"},
+         nullptr,
+         true,
+         true},
+        {"a plain http package URL is allowed: the signature protects it",
+         "0.2.0",
+         plain.url("/p.exe"),
+         signature,
+         nullptr,
+         {"downloading"},
+         nullptr,
+         true,
+         true},
+        {"zip holding an MSI",
+         "0.2.0",
+         "/p.zip",
+         zip_signature,
+         package_handler(zip, 4096, true),
+         {"downloading"},
+         nullptr,
+         true,
+         true},
+        {"a signed package of no known kind",
+         "0.2.0",
+         "/p.bin",
+         text_signature,
+         package_handler("plain text", 100, true),
+         {"downloading", "failed"},
+         "update install failed: invalid updater binary format",
+         true,
+         false},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -270,8 +342,9 @@ TEST_F(InstallFlowTest, StalledTransferFails)
     setting.temp_root = temp.path();
     auto updater = test_updater(server.url("/update.json"));
     updater.client_options.stall_limit = std::chrono::milliseconds(200); // 120 s in the program
-    auto ready = block_on(prepare_install(updater, system, setting,
-                                 [this](std::string const& name, Json const& payload) { events.push_back({name, payload}); }));
+    auto ready = block_on(prepare_install(updater, system, setting, [this](std::string const& name, Json const& payload) {
+        events.push_back({name, payload});
+    }));
     ASSERT_FALSE(ready);
     EXPECT_TRUE(ready.error_text().starts_with("update install failed: read failed: ")) << ready.error_text();
     EXPECT_EQ(states(), (std::vector<std::string>{"downloading", "failed"}));
@@ -328,7 +401,13 @@ TEST_F(InstallFlowTest, PackageStreamsToAPrivateFileThatTakesTheInstallersNameOn
     write_file(folder / "p.zip", zip);
     auto const zip_signature = base64(minisign_sign(test_secret_key(), folder / "p.zip", "zip"));
 
-    struct Case { char const* why; std::string bytes; std::string signature; char const* installer; std::string installed; };
+    struct Case {
+        char const* why;
+        std::string bytes;
+        std::string signature;
+        char const* installer;
+        std::string installed;
+    };
     std::vector<Case> const cases = {
         {"an executable, prehashed signature: hashed on the way", package, signature, "Quorvelt-0.2.0-setup.exe", package},
         {"an executable, legacy signature: the written file is read back", package, legacy, "Quorvelt-0.2.0-setup.exe", package},
@@ -345,23 +424,24 @@ TEST_F(InstallFlowTest, PackageStreamsToAPrivateFileThatTakesTheInstallersNameOn
         std::optional<std::uint64_t> kept_before;
         InstallSetting setting;
         setting.temp_root = temp.path();
-        auto ready = block_on(prepare_install(test_updater(server.url("/update.json")), system, setting,
-                                     [&](std::string const& name, Json const& payload) {
-                                         events.push_back({name, payload});
-                                         if (name == "update-progress") {
-                                             auto const steps = progress();
-                                             during = listing(temp.path());
-                                             kept_before = steps.size() < 2 ? 0 : steps[steps.size() - 2]["downloaded"].get<std::uint64_t>();
-                                         }
-                                     }));
+        auto ready = block_on(prepare_install(
+            test_updater(server.url("/update.json")), system, setting, [&](std::string const& name, Json const& payload) {
+                events.push_back({name, payload});
+                if (name == "update-progress") {
+                    auto const steps = progress();
+                    during = listing(temp.path());
+                    kept_before = steps.size() < 2 ? 0 : steps[steps.size() - 2]["downloaded"].get<std::uint64_t>();
+                }
+            }));
         ASSERT_TRUE(ready) << ready.error_text();
         ASSERT_TRUE(*ready);
         auto const folder_name = (*ready)->installer.parent_path().filename().string();
         ASSERT_TRUE(kept_before);
-        EXPECT_EQ(during, (std::vector<Entry>{{folder_name, 0, 0700}, {folder_name + "/Quorvelt-0.2.0.part", *kept_before, 0600}}))
+        EXPECT_EQ(during,
+                  (std::vector<Entry>{{folder_name, 0, 0700}, {folder_name + "/Quorvelt-0.2.0.part", *kept_before, 0600}}))
             << "while it downloads the package is a private file under a neutral name, in a private folder";
-        EXPECT_EQ(listing(temp.path()), (std::vector<Entry>{{folder_name, 0, 0700},
-                                                            {folder_name + "/" + c.installer, c.installed.size(), 0600}}));
+        EXPECT_EQ(listing(temp.path()),
+                  (std::vector<Entry>{{folder_name, 0, 0700}, {folder_name + "/" + c.installer, c.installed.size(), 0600}}));
         EXPECT_EQ(read_file((*ready)->installer), c.installed);
         std::filesystem::remove_all((*ready)->installer.parent_path());
     }
@@ -393,7 +473,7 @@ TEST_F(InstallFlowTest, EveryFailureAfterTheStartEmitsFailedAndLeavesNothing)
         Handler handler;
         std::uint64_t cap;
         std::function<void()> thrown; // thrown by the system while the download is set up
-        std::string error;            // the whole answer; a trailing "*" matches any rest
+        std::string error; // the whole answer; a trailing "*" matches any rest
         bool any_progress;
     };
     std::vector<Case> const cases = {
@@ -426,17 +506,18 @@ TEST_F(InstallFlowTest, EveryFailureAfterTheStartEmitsFailedAndLeavesNothing)
                 c.thrown();
         };
         auto ready = block_on(prepare_install(test_updater(server.url("/update.json")), system, setting,
-                                     [&](std::string const& name, Json const& payload) {
-                                         events.push_back({name, payload});
-                                         armed = true; // from "downloading" on
-                                     }));
+                                              [&](std::string const& name, Json const& payload) {
+                                                  events.push_back({name, payload});
+                                                  armed = true; // from "downloading" on
+                                              }));
         system.before_internet_settings = nullptr;
         ASSERT_FALSE(ready);
         EXPECT_EQ(ready.error_text(), c.error);
         EXPECT_EQ(states(), (std::vector<std::string>{"downloading", "failed"}));
         EXPECT_EQ(!progress().empty(), c.any_progress);
         for (auto const& step : progress())
-            EXPECT_LE(step["downloaded"].get<std::uint64_t>(), std::min<std::uint64_t>(c.cap, 1000)) << "no byte past the limit is counted";
+            EXPECT_LE(step["downloaded"].get<std::uint64_t>(), std::min<std::uint64_t>(c.cap, 1000))
+                << "no byte past the limit is counted";
         EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << "the file and its folder are gone";
     }
 }
@@ -453,12 +534,12 @@ TEST_F(InstallFlowTest, StaleFoldersOfOursAreClearedByTheNextInstall)
             fs::last_write_time(temp / name, old);
         }
     };
-    make("Quorvelt-0.1.0-0123456789abcdef", true);   // a download whose process died
-    make("Quorvelt-0.1.5-00112233445566ff", true);   // an installer handed over long ago
-    make("Quorvelt-0.2.0-fedcba9876543210", false);  // another install, still writing
-    make("Quorvelt-notes", true);                    // not a name of ours
-    make("Other-0.1.0-0123456789abcdef", true);      // another program's
-    make("Quorvelt-0.1.0-0123456789ABCDEF", true);   // upper-case hex is never ours
+    make("Quorvelt-0.1.0-0123456789abcdef", true); // a download whose process died
+    make("Quorvelt-0.1.5-00112233445566ff", true); // an installer handed over long ago
+    make("Quorvelt-0.2.0-fedcba9876543210", false); // another install, still writing
+    make("Quorvelt-notes", true); // not a name of ours
+    make("Other-0.1.0-0123456789abcdef", true); // another program's
+    make("Quorvelt-0.1.0-0123456789ABCDEF", true); // upper-case hex is never ours
     TempFolder outside;
     write_file(outside / "keep.txt", "kept");
     fs::create_directory_symlink(outside.path(), temp / "Quorvelt-0.1.0-aaaaaaaaaaaaaaaa");
@@ -473,8 +554,11 @@ TEST_F(InstallFlowTest, StaleFoldersOfOursAreClearedByTheNextInstall)
     for (auto const& entry : fs::directory_iterator(temp.path()))
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    std::vector<std::string> want = {"Other-0.1.0-0123456789abcdef", "Quorvelt-0.1.0-0123456789ABCDEF", "Quorvelt-0.1.0-aaaaaaaaaaaaaaaa",
-                                     "Quorvelt-0.2.0-fedcba9876543210", "Quorvelt-notes",
+    std::vector<std::string> want = {"Other-0.1.0-0123456789abcdef",
+                                     "Quorvelt-0.1.0-0123456789ABCDEF",
+                                     "Quorvelt-0.1.0-aaaaaaaaaaaaaaaa",
+                                     "Quorvelt-0.2.0-fedcba9876543210",
+                                     "Quorvelt-notes",
                                      (*ready)->installer.parent_path().filename().string()};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(left, want);

@@ -64,19 +64,26 @@ public:
 TEST(InstallerPackage, FindsTheInstallerByItsFirstBytes)
 {
     std::string const big_installer = "MZ" + std::string(300000, 'x'); // more than one read of the archive
-    struct Case { char const* why; std::string package; std::optional<InstallerKind> kind; std::string written; char const* error; };
+    struct Case {
+        char const* why;
+        std::string package;
+        std::optional<InstallerKind> kind;
+        std::string written;
+        char const* error;
+    };
     std::vector<Case> const cases = {
         {"NSIS executable", nsis, InstallerKind::Nsis, nsis, nullptr},
         {"MSI package", msi, InstallerKind::Msi, msi, nullptr},
         {"zip holding an executable", make_zip({{"setup.exe", nsis}}), InstallerKind::Nsis, nsis, nullptr},
         {"zip: the first installer in archive order, after a folder and a text file",
-         make_zip({{"docs/", ""}, {"readme.txt", "an MZ not at the start"}, {"a.msi", msi}, {"b.exe", nsis}}),
-         InstallerKind::Msi, msi, nullptr},
+         make_zip({{"docs/", ""}, {"readme.txt", "an MZ not at the start"}, {"a.msi", msi}, {"b.exe", nsis}}), InstallerKind::Msi,
+         msi, nullptr},
         {"zip: a large installer is streamed out whole", make_zip({{"setup.exe", big_installer}}), InstallerKind::Nsis,
          big_installer, nullptr},
         {"zip: a name ending in .exe is not enough", make_zip({{"setup.exe", "text"}}), std::nullopt, "",
          "binary for the current target not found in the archive"},
-        {"empty zip (only the end record)", std::string("PK\x05\x06", 4) + std::string(18, '\0'), std::nullopt, "", "binary for the current target not found in the archive"},
+        {"empty zip (only the end record)", std::string("PK\x05\x06", 4) + std::string(18, '\0'), std::nullopt, "",
+         "binary for the current target not found in the archive"},
         {"zip header then garbage", std::string("PK\x03\x04", 4) + "garbage", std::nullopt, "", "Not a zip archive"},
         {"text", "#!/bin/sh\n", std::nullopt, "", "invalid updater binary format"},
         {"empty", "", std::nullopt, "", "invalid updater binary format"},
@@ -142,21 +149,45 @@ TEST(InstallerFile, FailureLeavesNothingBehind)
 
 TEST(InstallerCommand, NsisAndMsiCommandLines)
 {
-    struct Case { char const* why; InstallerKind kind; std::vector<std::string> arguments; std::optional<std::string> root;
-                  char const* program; char const* parameters; };
+    struct Case {
+        char const* why;
+        InstallerKind kind;
+        std::vector<std::string> arguments;
+        std::optional<std::string> root;
+        char const* program;
+        char const* parameters;
+    };
     Case const cases[] = {
         {"NSIS, started without arguments", InstallerKind::Nsis, {}, std::nullopt, "C:\\T\\q.exe", "/P /R /UPDATE /ARGS"},
-        {"NSIS with plain arguments", InstallerKind::Nsis, {"--minimized", "x"}, std::nullopt, "C:\\T\\q.exe",
+        {"NSIS with plain arguments",
+         InstallerKind::Nsis,
+         {"--minimized", "x"},
+         std::nullopt,
+         "C:\\T\\q.exe",
          "/P /R /UPDATE /ARGS --minimized x"},
-        {"NSIS: an argument with a blank or quote cannot add installer options", InstallerKind::Nsis,
-         {"a b", "x\" /D=C:\\evil", ""}, std::nullopt, "C:\\T\\q.exe",
+        {"NSIS: an argument with a blank or quote cannot add installer options",
+         InstallerKind::Nsis,
+         {"a b", "x\" /D=C:\\evil", ""},
+         std::nullopt,
+         "C:\\T\\q.exe",
          "/P /R /UPDATE /ARGS \"a b\" \"x\\\" /D=C:\\evil\" \"\""},
-        {"NSIS: backslashes before the closing quote are doubled", InstallerKind::Nsis, {"C:\\my dir\\"}, std::nullopt,
-         "C:\\T\\q.exe", "/P /R /UPDATE /ARGS \"C:\\my dir\\\\\""},
-        {"MSI without SYSTEMROOT, no arguments", InstallerKind::Msi, {}, std::nullopt, "msiexec.exe",
+        {"NSIS: backslashes before the closing quote are doubled",
+         InstallerKind::Nsis,
+         {"C:\\my dir\\"},
+         std::nullopt,
+         "C:\\T\\q.exe",
+         "/P /R /UPDATE /ARGS \"C:\\my dir\\\\\""},
+        {"MSI without SYSTEMROOT, no arguments",
+         InstallerKind::Msi,
+         {},
+         std::nullopt,
+         "msiexec.exe",
          "/i \"C:\\T\\q.msi\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""},
-        {"MSI with SYSTEMROOT and arguments, quotes doubled inside the property", InstallerKind::Msi,
-         {"--tray", "a b"}, std::string("C:\\Windows"), "C:\\Windows\\System32\\msiexec.exe",
+        {"MSI with SYSTEMROOT and arguments, quotes doubled inside the property",
+         InstallerKind::Msi,
+         {"--tray", "a b"},
+         std::string("C:\\Windows"),
+         "C:\\Windows\\System32\\msiexec.exe",
          "/i \"C:\\T\\q.msi\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--tray \"\"a b\"\"\""},
     };
     for (auto const& c : cases) {

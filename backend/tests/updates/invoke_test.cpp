@@ -23,17 +23,17 @@ struct Invocation {
 
 class InvokeTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::filesystem::create_symlink(source_dir() / "tests/fakes/fake-tool", tools / "xdg-open");
-    }
+    void SetUp() override { std::filesystem::create_symlink(source_dir() / "tests/fakes/fake-tool", tools / "xdg-open"); }
 
     Invocation invoke(std::vector<std::string> const& environment, std::string const& command, std::string const& args = "{}")
     {
-        std::vector<std::string> argv = {"/usr/bin/env", "SSL_CERT_FILE=" + test_certificates().ca_file.string(),
-                                         "TMPDIR=" + temp.path(), "FAKE_TOOL_DIR=" + records.path(),
+        std::vector<std::string> argv = {"/usr/bin/env",
+                                         "SSL_CERT_FILE=" + test_certificates().ca_file.string(),
+                                         "TMPDIR=" + temp.path(),
+                                         "FAKE_TOOL_DIR=" + records.path(),
                                          "PATH=" + tools.path() + ":/usr/bin:/bin",
-                                         "QUORVELT_UPDATER_ENDPOINTS=", "QUORVELT_UPDATER_ENDPOINT="};
+                                         "QUORVELT_UPDATER_ENDPOINTS=",
+                                         "QUORVELT_UPDATER_ENDPOINT="};
         argv.insert(argv.end(), environment.begin(), environment.end());
         argv.push_back((build_dir() / "src/shell/qvlt-invoke").string());
         argv.push_back(command);
@@ -75,7 +75,8 @@ TEST_F(InvokeTest, InstallHandsOverToTheSystemOpenActionAndExitsWithoutAnswer)
     std::string const package = "MZ" + std::string(200000, 'q');
     write_file(folder / "p.exe", package);
     auto const signature = base64(minisign_sign(test_secret_key(), folder / "p.exe", "p"));
-    server.answer("/update.json", 200, Json({{"version", "0.2.0"}, {"url", server.url("/p.exe")}, {"signature", signature}}).dump());
+    server.answer("/update.json", 200,
+                  Json({{"version", "0.2.0"}, {"url", server.url("/p.exe")}, {"signature", signature}}).dump());
     server.answer("/p.exe", 200, package, "application/octet-stream");
 
     auto const run = invoke({endpoint("/update.json")}, "install_update");
@@ -113,7 +114,8 @@ TEST_F(InvokeTest, AnAnnouncedSizeTakesNoMemoryAndABrokenDownloadEndsWithFailed)
                                           return true;
                                       });
     });
-    server.answer("/update.json", 200, Json({{"version", "0.2.0"}, {"url", server.url("/big.exe")}, {"signature", "c2ln"}}).dump());
+    server.answer("/update.json", 200,
+                  Json({{"version", "0.2.0"}, {"url", server.url("/big.exe")}, {"signature", "c2ln"}}).dump());
 
     auto const run = invoke({endpoint("/update.json"), "/usr/bin/prlimit", "--as=1073741824", "--"}, "install_update");
     EXPECT_EQ(run.exit_code, 0);
@@ -130,33 +132,64 @@ TEST_F(InvokeTest, AnAnnouncedSizeTakesNoMemoryAndABrokenDownloadEndsWithFailed)
 
 TEST_F(InvokeTest, CommandsAnswerThroughTheTable)
 {
-    server.answer("/new.json", 200,
-                  R"({"version":"v0.2.0","notes":"Faster","pub_date":"2025-03-01T12:00:00Z","platforms":{"windows-x86_64":{"url":")" +
-                      server.url("/missing.exe") + R"(","signature":"c2ln"}}})");
+    server.answer(
+        "/new.json", 200,
+        R"({"version":"v0.2.0","notes":"Faster","pub_date":"2025-03-01T12:00:00Z","platforms":{"windows-x86_64":{"url":")" +
+            server.url("/missing.exe") + R"(","signature":"c2ln"}}})");
     server.answer("/same.json", 200, R"({"version":"0.1.12","url":"https://127.0.0.1:1/p.exe","signature":"c2ln"})");
     server.answer("/missing.exe", 404, "gone", "text/plain");
-    server.answer("/leap.json", 200, R"({"version":"0.2.0","pub_date":"2016-12-31T15:59:60-08:00","url":"https://127.0.0.1:1/p.exe","signature":"c2ln"})");
-    auto const refused = R"({"err":"update endpoints failed: The configured updater endpoint must use a secure protocol like `https`."})";
+    server.answer(
+        "/leap.json", 200,
+        R"({"version":"0.2.0","pub_date":"2016-12-31T15:59:60-08:00","url":"https://127.0.0.1:1/p.exe","signature":"c2ln"})");
+    auto const refused =
+        R"({"err":"update endpoints failed: The configured updater endpoint must use a secure protocol like `https`."})";
 
-    struct Case { char const* why; std::vector<std::string> environment; char const* command; std::vector<std::string> lines; std::vector<std::string> asked; };
+    struct Case {
+        char const* why;
+        std::vector<std::string> environment;
+        char const* command;
+        std::vector<std::string> lines;
+        std::vector<std::string> asked;
+    };
     std::vector<Case> const cases = {
-        {"a newer release", {endpoint("/new.json")}, "check_update",
-         {R"({"ok":{"available":true,"version":"0.2.0","date":"2025-03-01 12:00:00.0 +00:00:00","body":"Faster"}})"}, {"/new.json"}},
-        {"a leap second in pub_date is shown as written", {endpoint("/leap.json")}, "check_update",
-         {R"({"ok":{"available":true,"version":"0.2.0","date":"2016-12-31 15:59:60.0 -08:00:00","body":null}})"}, {"/leap.json"}},
-        {"no newer release", {endpoint("/same.json")}, "check_update",
-         {R"({"ok":{"available":false,"version":null,"date":null,"body":null}})"}, {"/same.json"}},
-        {"install without a newer release: no event", {endpoint("/same.json")}, "install_update",
-         {R"({"ok":"no update available"})"}, {"/same.json"}},
-        {"the package answers 404", {endpoint("/new.json")}, "install_update",
-         {R"({"event":"update-state","payload":{"state":"downloading"}})", R"({"event":"update-state","payload":{"state":"failed"}})",
+        {"a newer release",
+         {endpoint("/new.json")},
+         "check_update",
+         {R"({"ok":{"available":true,"version":"0.2.0","date":"2025-03-01 12:00:00.0 +00:00:00","body":"Faster"}})"},
+         {"/new.json"}},
+        {"a leap second in pub_date is shown as written",
+         {endpoint("/leap.json")},
+         "check_update",
+         {R"({"ok":{"available":true,"version":"0.2.0","date":"2016-12-31 15:59:60.0 -08:00:00","body":null}})"},
+         {"/leap.json"}},
+        {"no newer release",
+         {endpoint("/same.json")},
+         "check_update",
+         {R"({"ok":{"available":false,"version":null,"date":null,"body":null}})"},
+         {"/same.json"}},
+        {"install without a newer release: no event",
+         {endpoint("/same.json")},
+         "install_update",
+         {R"({"ok":"no update available"})"},
+         {"/same.json"}},
+        {"the package answers 404",
+         {endpoint("/new.json")},
+         "install_update",
+         {R"({"event":"update-state","payload":{"state":"downloading"}})",
+          R"({"event":"update-state","payload":{"state":"failed"}})",
           R"({"err":"update install failed: `Download request failed with status: 404 Not Found`"})"},
          {"/new.json", "/missing.exe"}},
-        {"an http override is refused before any request", {"QUORVELT_UPDATER_ENDPOINTS=http://127.0.0.1:9/u.json," + server.url("/new.json")},
-         "check_update", {refused}, {}},
+        {"an http override is refused before any request",
+         {"QUORVELT_UPDATER_ENDPOINTS=http://127.0.0.1:9/u.json," + server.url("/new.json")},
+         "check_update",
+         {refused},
+         {}},
         {"the same for install", {"QUORVELT_UPDATER_ENDPOINTS=http://127.0.0.1:9/u.json"}, "install_update", {refused}, {}},
-        {"endpoints listed as the environment gives them", {"QUORVELT_UPDATER_ENDPOINT=HTTP://127.0.0.1:80/A ,https://127.0.0.1/x"},
-         "get_update_endpoints", {R"({"ok":["http://127.0.0.1/A","https://127.0.0.1/x"]})"}, {}},
+        {"endpoints listed as the environment gives them",
+         {"QUORVELT_UPDATER_ENDPOINT=HTTP://127.0.0.1:80/A ,https://127.0.0.1/x"},
+         "get_update_endpoints",
+         {R"({"ok":["http://127.0.0.1/A","https://127.0.0.1/x"]})"},
+         {}},
         {"no override", {}, "get_update_endpoints", {R"({"ok":[]})"}, {}},
     };
     for (auto const& c : cases) {
@@ -175,7 +208,14 @@ TEST_F(InvokeTest, IntegrityReport)
 {
     TlsServer control_plane(false);
     std::string const base = control_plane.url("");
-    struct Case { char const* why; char const* downloads; int downloads_status; char const* feed; std::string base_url; std::string answer; };
+    struct Case {
+        char const* why;
+        char const* downloads;
+        int downloads_status;
+        char const* feed;
+        std::string base_url;
+        std::string answer;
+    };
     std::vector<Case> const cases = {
         {"an HTML 404 download feed counts as absent", "<html>404</html>", 404,
          R"({"version":"0.2.0","notes":"n","pub_date":"soon","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
@@ -183,8 +223,8 @@ TEST_F(InvokeTest, IntegrityReport)
          R"({"ok":{"download_available":false,"download_url":null,"download_version":null,"download_sha256":null,"download_notes":null,"update_target":"windows-x86_64","update_version":"0.2.0","update_pub_date":"soon","update_url":"u","update_signature":"s"}})"},
         {"both empty objects", "{}", 200, "{}", base,
          R"({"ok":{"download_available":false,"download_url":null,"download_version":null,"download_sha256":null,"download_notes":null,"update_target":null,"update_version":null,"update_pub_date":null,"update_url":null,"update_signature":null}})"},
-        {"a download without available; texts passed on as served", R"({"windows":{"url":" x ","version":"","sha256":"zz"}})", 200,
-         R"({"platforms":{"linux-x86_64":{"url":"l"},"windows-x86_64":{"url":"w"},"a":{"url":"a","signature":"sa"}}})", base,
+        {"a download without available; texts passed on as served", R"({"windows":{"url":" x ","version":"","sha256":"zz"}})",
+         200, R"({"platforms":{"linux-x86_64":{"url":"l"},"windows-x86_64":{"url":"w"},"a":{"url":"a","signature":"sa"}}})", base,
          R"({"ok":{"download_available":false,"download_url":" x ","download_version":"","download_sha256":"zz","download_notes":null,"update_target":"windows-x86_64","update_version":null,"update_pub_date":null,"update_url":"w","update_signature":null}})"},
         {"available true", R"({"windows":{"available":true,"url":"d","notes":"dn"}})", 200, R"({"platforms":{}})", base,
          R"({"ok":{"download_available":true,"download_url":"d","download_version":null,"download_sha256":null,"download_notes":"dn","update_target":null,"update_version":null,"update_pub_date":null,"update_url":null,"update_signature":null}})"},
@@ -192,7 +232,8 @@ TEST_F(InvokeTest, IntegrityReport)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
-        control_plane.answer("/v1/downloads", c.downloads_status, c.downloads, c.downloads_status == 200 ? "application/json" : "text/html");
+        control_plane.answer("/v1/downloads", c.downloads_status, c.downloads,
+                             c.downloads_status == 200 ? "application/json" : "text/html");
         control_plane.answer("/v1/updates/desktop/windows", 200, c.feed);
         auto const before = control_plane.requests().size();
         auto const run = invoke({}, "fetch_update_integrity", Json({{"base_url", c.base_url}}).dump());

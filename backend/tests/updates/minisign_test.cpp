@@ -97,7 +97,13 @@ TEST_F(MinisignTest, AcceptsWhatMinisignSignedAndRefusesTampering)
     edited_untrusted[0] = "untrusted comment: anything at all";
     auto binary_signature = std::string("\xff\xfe\x00\x01", 4);
 
-    struct Case { char const* why; std::string signature; std::string package; std::string public_key; char const* error; };
+    struct Case {
+        char const* why;
+        std::string signature;
+        std::string package;
+        std::string public_key;
+        char const* error;
+    };
     std::vector<Case> const cases = {
         {"prehashed, as minisign signs by default", base64(s_prehashed), s_package, s_public_key, nullptr},
         {"legacy (-l)", base64(s_legacy), s_package, s_public_key, nullptr},
@@ -106,7 +112,8 @@ TEST_F(MinisignTest, AcceptsWhatMinisignSignedAndRefusesTampering)
         {"the untrusted comment is not signed", base64(join_lines(edited_untrusted)), s_package, s_public_key, nullptr},
         {"one package byte flipped, prehashed", base64(s_prehashed), flipped, s_public_key, "The signature verification failed"},
         {"one package byte flipped, legacy", base64(s_legacy), flipped, s_public_key, "The signature verification failed"},
-        {"trusted comment edited", base64(join_lines(edited_trusted)), s_package, s_public_key, "The signature verification failed"},
+        {"trusted comment edited", base64(join_lines(edited_trusted)), s_package, s_public_key,
+         "The signature verification failed"},
         {"signed with another key", base64(s_other), s_package, s_public_key,
          "The signature was created with a different key than the one provided"},
         {"another key's signature under our key id", base64(with_key_id_of(s_other, s_prehashed)), s_package, s_public_key,
@@ -120,8 +127,10 @@ TEST_F(MinisignTest, AcceptsWhatMinisignSignedAndRefusesTampering)
          "invalid base64: the text does not end on a whole group"},
         {"signature lines missing", base64(join_lines({lines_of(s_prehashed)[0], lines_of(s_prehashed)[1]})), s_package,
          s_public_key, "Invalid encoding in minisign data"},
-        {"public key not base64", base64(s_prehashed), s_package, "not*base64", "invalid base64: unexpected byte 0x2A at offset 3"},
-        {"public key is a signature file", base64(s_prehashed), s_package, base64(s_prehashed), "Invalid encoding in minisign data"},
+        {"public key not base64", base64(s_prehashed), s_package, "not*base64",
+         "invalid base64: unexpected byte 0x2A at offset 3"},
+        {"public key is a signature file", base64(s_prehashed), s_package, base64(s_prehashed),
+         "Invalid encoding in minisign data"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -136,7 +145,8 @@ TEST_F(MinisignTest, AcceptsWhatMinisignSignedAndRefusesTampering)
 
     auto not_text = verify_minisign(s_public_key, base64(binary_signature), bytes_of(s_package));
     ASSERT_FALSE(not_text);
-    EXPECT_NE(not_text.error_text().find("base64 text of the minisign signature file"), std::string::npos) << not_text.error_text();
+    EXPECT_NE(not_text.error_text().find("base64 text of the minisign signature file"), std::string::npos)
+        << not_text.error_text();
     EXPECT_NE(not_text.error_text().find(base64(binary_signature)), std::string::npos) << "names the signature it got";
 }
 
@@ -144,7 +154,11 @@ TEST_F(MinisignTest, BlankLinesAfterTheFourthAreIgnoredAndNothingElse)
 {
     auto const crlf = join_lines(lines_of(s_prehashed), "\r\n");
     auto four = lines_of(s_prehashed);
-    struct Case { char const* why; std::string file; bool accepted; };
+    struct Case {
+        char const* why;
+        std::string file;
+        bool accepted;
+    };
     std::vector<Case> const cases = {
         {"blank lines at the end", s_prehashed + "\n\n\n", true},
         {"blank CRLF lines at the end", crlf + "\r\n\r\n", true},
@@ -163,8 +177,8 @@ TEST_F(MinisignTest, BlankLinesAfterTheFourthAreIgnoredAndNothingElse)
             EXPECT_TRUE(verified) << verified.error_text();
             // minisign itself takes the same file.
             write_file(*s_folder / "blank.minisig", c.file);
-            run_tool({"minisign", "-V", "-q", "-p", test_public_key().string(), "-m", *s_folder / "package.exe",
-                      "-x", *s_folder / "blank.minisig"});
+            run_tool({"minisign", "-V", "-q", "-p", test_public_key().string(), "-m", *s_folder / "package.exe", "-x",
+                      *s_folder / "blank.minisig"});
         } else {
             ASSERT_FALSE(verified);
             EXPECT_EQ(verified.error_text(), "Invalid encoding in minisign data");
@@ -174,7 +188,11 @@ TEST_F(MinisignTest, BlankLinesAfterTheFourthAreIgnoredAndNothingElse)
 
 TEST(Base64, DecodesStandardPaddedText)
 {
-    struct Case { char const* why; char const* text; std::optional<std::string> bytes; };
+    struct Case {
+        char const* why;
+        char const* text;
+        std::optional<std::string> bytes;
+    };
     Case const cases[] = {
         {"empty", "", std::string()},
         {"one byte", "QQ==", std::string("A")},

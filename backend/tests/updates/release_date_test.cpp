@@ -6,7 +6,11 @@ using namespace qvlt::updates;
 
 TEST(ReleaseDate, WritesTheDateTextOfAnRfc3339Time)
 {
-    struct Case { char const* why; char const* pub_date; char const* text; };
+    struct Case {
+        char const* why;
+        char const* pub_date;
+        char const* text;
+    };
     Case const cases[] = {
         {"UTC without a fraction gets .0", "2025-03-01T12:00:00Z", "2025-03-01 12:00:00.0 +00:00:00"},
         {"hour unpadded, trailing zeros of the fraction dropped, offset kept", "2025-03-01T08:05:09.250+02:00",
@@ -31,7 +35,11 @@ TEST(ReleaseDate, WritesTheDateTextOfAnRfc3339Time)
 
 TEST(ReleaseDate, RefusesWhatIsNotRfc3339)
 {
-    struct Case { char const* why; char const* pub_date; char const* error; };
+    struct Case {
+        char const* why;
+        char const* pub_date;
+        char const* error;
+    };
     Case const cases[] = {
         {"date only", "2025-03-01", "premature end of input"},
         {"no offset", "2025-03-01T12:00:00", "premature end of input"},

@@ -8,7 +8,11 @@ using namespace qvlt::updates;
 // Each row breaks one rule while a later rule is also broken where that shows the order of checks.
 TEST(ReleaseManifest, ChecksFieldsInOrderWithTheirTexts)
 {
-    struct Case { char const* why; char const* body; char const* error; };
+    struct Case {
+        char const* why;
+        char const* body;
+        char const* error;
+    };
     Case const cases[] = {
         {"not an object", R"([])", "invalid type: sequence, expected a release manifest object"},
         {"version missing", R"({"url":"https://x.example/p.exe","signature":"s"})", "missing field `version`"},
@@ -27,7 +31,8 @@ TEST(ReleaseManifest, ChecksFieldsInOrderWithTheirTexts)
          "invalid type for `platforms`: sequence, expected a map of platform entries"},
         {"an entry that is not an object", R"({"version":"1.0.0","platforms":{"linux-x86_64":"x"}})",
          "invalid type for `platforms.linux-x86_64`: string \"x\", expected a platform entry object"},
-        {"every entry is checked, not only ours", R"({"version":"1.0.0","platforms":{"linux-x86_64":{"signature":"s"},"windows-x86_64":{"url":"https://x.example/p.exe","signature":"s"}}})",
+        {"every entry is checked, not only ours",
+         R"({"version":"1.0.0","platforms":{"linux-x86_64":{"signature":"s"},"windows-x86_64":{"url":"https://x.example/p.exe","signature":"s"}}})",
          "missing field `url` in `platforms.linux-x86_64`"},
         {"entry url before signature", R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"/p.exe"}}})",
          "invalid value for `platforms.windows-x86_64.url`: relative URL without a base"},
@@ -53,7 +58,13 @@ TEST(ReleaseManifest, ChecksFieldsInOrderWithTheirTexts)
 
 TEST(ReleaseManifest, ReadsBothForms)
 {
-    struct Case { char const* why; char const* body; char const* version; char const* url; char const* error; };
+    struct Case {
+        char const* why;
+        char const* body;
+        char const* version;
+        char const* url;
+        char const* error;
+    };
     Case const cases[] = {
         {"every leading v removed", R"({"version":"vv1.4.0","url":"https://x.example/top.exe","signature":"s"})", "1.4.0",
          "https://x.example/top.exe", nullptr},
@@ -63,8 +74,9 @@ TEST(ReleaseManifest, ReadsBothForms)
         {"platform key matched exactly",
          R"({"version":"1.4.0","platforms":{"Windows-x86_64":{"url":"https://x.example/a.exe","signature":"s"}}})", "1.4.0",
          nullptr, "the platform `windows-x86_64` was not found on the response `platforms` object"},
-        {"null notes and pub_date are absent", R"({"version":"1.4.0-rc.1+b","notes":null,"pub_date":null,"url":"http://x.example/p","signature":"s"})",
-         "1.4.0-rc.1+b", "http://x.example/p", nullptr},
+        {"null notes and pub_date are absent",
+         R"({"version":"1.4.0-rc.1+b","notes":null,"pub_date":null,"url":"http://x.example/p","signature":"s"})", "1.4.0-rc.1+b",
+         "http://x.example/p", nullptr},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);

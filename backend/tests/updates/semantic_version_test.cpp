@@ -7,7 +7,12 @@ using namespace qvlt::updates;
 
 TEST(SemanticVersion, ReadsAndRefuses)
 {
-    struct Case { char const* why; char const* text; char const* written_back; char const* error; };
+    struct Case {
+        char const* why;
+        char const* text;
+        char const* written_back;
+        char const* error;
+    };
     Case const cases[] = {
         {"plain", "1.2.3", "1.2.3", nullptr},
         {"pre-release and build", "1.0.0-rc.1+exp.sha.5114f85", "1.0.0-rc.1+exp.sha.5114f85", nullptr},
@@ -43,7 +48,12 @@ TEST(SemanticVersion, ReadsAndRefuses)
 
 TEST(SemanticVersion, OrdersByPrecedence)
 {
-    struct Case { char const* why; char const* candidate; char const* current; bool newer; };
+    struct Case {
+        char const* why;
+        char const* candidate;
+        char const* current;
+        bool newer;
+    };
     Case const cases[] = {
         {"patch higher", "1.2.4", "1.2.3", true},
         {"numbers compare as numbers, not text", "1.10.0", "1.9.0", true},

@@ -104,8 +104,14 @@ void verify_with_minisign(benchmark::State& state, bool legacy)
     auto& f = files();
     auto& system = platform::real_system();
     auto const minisign = system.find_program("minisign").value_or("/usr/bin/minisign");
-    std::vector<std::string> const argv = {minisign, "-V", "-q", "-p", test_public_key().string(), "-m",
-                                           f.folder / "package.exe", "-x",
+    std::vector<std::string> const argv = {minisign,
+                                           "-V",
+                                           "-q",
+                                           "-p",
+                                           test_public_key().string(),
+                                           "-m",
+                                           f.folder / "package.exe",
+                                           "-x",
                                            f.folder / (legacy ? "legacy.minisig" : "prehashed.minisig")};
     for (auto _ : state) {
         auto run = system.run_captured(argv);
@@ -130,11 +136,15 @@ void download_peak_memory(benchmark::State& state)
                                           return true;
                                       });
     });
-    std::vector<std::string> const argv = {"/usr/bin/env", "SSL_CERT_FILE=" + test_certificates().ca_file.string(),
-                                           "TMPDIR=" + temp.path(), "FAKE_TOOL_DIR=" + records.path(),
+    std::vector<std::string> const argv = {"/usr/bin/env",
+                                           "SSL_CERT_FILE=" + test_certificates().ca_file.string(),
+                                           "TMPDIR=" + temp.path(),
+                                           "FAKE_TOOL_DIR=" + records.path(),
                                            "PATH=" + tools.path() + ":/usr/bin:/bin",
                                            "QUORVELT_UPDATER_ENDPOINTS=" + server.url("/update.json"),
-                                           (build_dir() / "src/shell/qvlt-invoke").string(), "install_update", "{}"};
+                                           (build_dir() / "src/shell/qvlt-invoke").string(),
+                                           "install_update",
+                                           "{}"};
     // A small Python parent runs the install and reports its child's peak: a child spawned straight
     // from this process would inherit this process's own peak (the 256 MiB package it serves) at exec.
     auto const output = records / "out.jsonl";
@@ -162,12 +172,42 @@ void download_peak_memory(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK_CAPTURE(verify_in_memory, prehashed, false)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(verify_from_file, prehashed, false)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(verify_with_minisign, prehashed, false)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(verify_in_memory, legacy, true)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(verify_from_file, legacy, true)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(verify_with_minisign, legacy, true)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(verify_in_memory, prehashed, false)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(verify_from_file, prehashed, false)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(verify_with_minisign, prehashed, false)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(verify_in_memory, legacy, true)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(verify_from_file, legacy, true)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(verify_with_minisign, legacy, true)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(download_peak_memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -27,7 +27,9 @@ Updater test_updater(std::vector<std::string> endpoints)
 
 std::string manifest(char const* version, char const* platform = "windows-x86_64")
 {
-    Json body = {{"version", version}, {"notes", "Fixes"}, {"pub_date", "2025-03-01T08:05:09.250+02:00"},
+    Json body = {{"version", version},
+                 {"notes", "Fixes"},
+                 {"pub_date", "2025-03-01T08:05:09.250+02:00"},
                  {"platforms", {{platform, {{"url", "https://127.0.0.1:1/p.exe"}, {"signature", "c2ln"}}}}}};
     return body.dump();
 }
@@ -66,7 +68,11 @@ TEST(UpdateCheck, EndpointLoop)
     TlsServer plain(false);
     plain.answer("/m.json", 200, manifest("0.2.0"));
 
-    struct Route { char const* path; int status; std::string body; };
+    struct Route {
+        char const* path;
+        int status;
+        std::string body;
+    };
     struct Case {
         char const* why;
         std::vector<Route> routes;
@@ -76,32 +82,64 @@ TEST(UpdateCheck, EndpointLoop)
     };
     std::vector<Case> const cases = {
         {"a newer release", {{"/a", 200, manifest("v0.2.0")}}, {"/a"}, "update 0.2.0 2025-03-01 8:05:09.25 +02:00:00", {"/a"}},
-        {"a 204 ends the check; the second endpoint is not asked", {{"/a", 204, ""}, {"/b", 200, manifest("0.2.0")}},
-         {"/a", "/b"}, "none", {"/a"}},
-        {"a 500 is skipped", {{"/a", 500, "oops"}, {"/b", 200, manifest("0.2.0")}}, {"/a", "/b"},
-         "update 0.2.0 2025-03-01 8:05:09.25 +02:00:00", {"/a", "/b"}},
-        {"every endpoint 404", {{"/a", 404, "no"}, {"/b", 404, "no"}}, {"/a", "/b"},
-         "error: Could not fetch a valid release JSON from the remote", {"/a", "/b"}},
-        {"an unreachable endpoint's error survives a later 404", {{"/b", 404, "no"}}, {unreachable, "/b"},
-         unreachable_error, {"/b"}},
-        {"a later manifest error replaces an earlier connection error", {{"/b", 200, R"({"version":"1"})"}},
-         {unreachable, "/b"},
-         "error: invalid value for `version`: unexpected end of input while parsing minor version number", {"/b"}},
-        {"a later good manifest forgets an earlier error", {{"/a", 200, R"({"notes":"x"})"}, {"/b", 200, manifest("0.2.0")}},
-         {"/a", "/b"}, "update 0.2.0 2025-03-01 8:05:09.25 +02:00:00", {"/a", "/b"}},
-        {"a 2xx body that is not JSON ends the check", {{"/a", 200, "<html>"}, {"/b", 200, manifest("0.2.0")}}, {"/a", "/b"},
-         "error: error decoding response body: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'",
+        {"a 204 ends the check; the second endpoint is not asked",
+         {{"/a", 204, ""}, {"/b", 200, manifest("0.2.0")}},
+         {"/a", "/b"},
+         "none",
          {"/a"}},
-        {"the same version is no update, even without our platform", {{"/a", 200, manifest("0.1.12", "linux-x86_64")}},
-         {"/a"}, "none", {"/a"}},
+        {"a 500 is skipped",
+         {{"/a", 500, "oops"}, {"/b", 200, manifest("0.2.0")}},
+         {"/a", "/b"},
+         "update 0.2.0 2025-03-01 8:05:09.25 +02:00:00",
+         {"/a", "/b"}},
+        {"every endpoint 404",
+         {{"/a", 404, "no"}, {"/b", 404, "no"}},
+         {"/a", "/b"},
+         "error: Could not fetch a valid release JSON from the remote",
+         {"/a", "/b"}},
+        {"an unreachable endpoint's error survives a later 404",
+         {{"/b", 404, "no"}},
+         {unreachable, "/b"},
+         unreachable_error,
+         {"/b"}},
+        {"a later manifest error replaces an earlier connection error",
+         {{"/b", 200, R"({"version":"1"})"}},
+         {unreachable, "/b"},
+         "error: invalid value for `version`: unexpected end of input while parsing minor version number",
+         {"/b"}},
+        {"a later good manifest forgets an earlier error",
+         {{"/a", 200, R"({"notes":"x"})"}, {"/b", 200, manifest("0.2.0")}},
+         {"/a", "/b"},
+         "update 0.2.0 2025-03-01 8:05:09.25 +02:00:00",
+         {"/a", "/b"}},
+        {"a 2xx body that is not JSON ends the check",
+         {{"/a", 200, "<html>"}, {"/b", 200, manifest("0.2.0")}},
+         {"/a", "/b"},
+         "error: error decoding response body: parse error at line 1, column 1: syntax error while parsing value - invalid "
+         "literal; last read: '<'",
+         {"/a"}},
+        {"the same version is no update, even without our platform",
+         {{"/a", 200, manifest("0.1.12", "linux-x86_64")}},
+         {"/a"},
+         "none",
+         {"/a"}},
         {"build metadata alone is no update", {{"/a", 200, manifest("0.1.12+build.7")}}, {"/a"}, "none", {"/a"}},
         {"a pre-release of our version is no update", {{"/a", 200, manifest("0.1.12-rc.1")}}, {"/a"}, "none", {"/a"}},
-        {"a newer release without our platform", {{"/a", 200, manifest("0.2.0", "linux-x86_64")}}, {"/a"},
-         "error: the platform `windows-x86_64` was not found on the response `platforms` object", {"/a"}},
-        {"placeholders in path and query", {{"/0.1.12/windows/x86_64", 204, ""}}, {"/{{current_version}}/{{target}}/{{arch}}?a={{arch}}"},
-         "none", {"/0.1.12/windows/x86_64?a=x86_64"}},
-        {"a redirect to plain http is refused", {{"/a", 302, ""}, {"/b", 404, ""}}, {"/a", "/b"},
-         "error: request failed: URL scheme is not allowed for url (" + plain.url("/m.json") + ")", {"/a", "/b"}},
+        {"a newer release without our platform",
+         {{"/a", 200, manifest("0.2.0", "linux-x86_64")}},
+         {"/a"},
+         "error: the platform `windows-x86_64` was not found on the response `platforms` object",
+         {"/a"}},
+        {"placeholders in path and query",
+         {{"/0.1.12/windows/x86_64", 204, ""}},
+         {"/{{current_version}}/{{target}}/{{arch}}?a={{arch}}"},
+         "none",
+         {"/0.1.12/windows/x86_64?a=x86_64"}},
+        {"a redirect to plain http is refused",
+         {{"/a", 302, ""}, {"/b", 404, ""}},
+         {"/a", "/b"},
+         "error: request failed: URL scheme is not allowed for url (" + plain.url("/m.json") + ")",
+         {"/a", "/b"}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);

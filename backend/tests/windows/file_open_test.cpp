@@ -16,7 +16,6 @@ namespace {
 // Zoë is in code page 1252; the Cyrillic and the Japanese are not.
 wchar_t const* const unusual_name = L"Zo\u00EB-\u0416-\u65E5\u672C";
 
-
 } // namespace
 
 TEST(WindowsFileOpen, TheAnsiCodePageIsNotUtf8HereSoTheFaultCanShow)

@@ -23,7 +23,10 @@ std::vector<std::string> lines(std::string const& text)
 
 TEST(WindowsProcess, ChildReadsEveryArgumentBackAsSent)
 {
-    struct Case { char const* why; std::vector<std::string> arguments; };
+    struct Case {
+        char const* why;
+        std::vector<std::string> arguments;
+    };
     Case const cases[] = {
         {"plain words", {"query", "WireGuardTunnel$quorvelt"}},
         {"spaces", {"C:\\Program Files\\WireGuard\\wireguard.exe", "two  spaces", " lead", "trail "}},
@@ -47,7 +50,12 @@ TEST(WindowsProcess, ChildReadsEveryArgumentBackAsSent)
 
 TEST(WindowsProcess, CapturesBothStreamsAndTheExitCode)
 {
-    struct Case { char const* why; char const* code; long long expected_code; char const* described; };
+    struct Case {
+        char const* why;
+        char const* code;
+        long long expected_code;
+        char const* described;
+    };
     Case const cases[] = {
         {"success", "0", 0, "exit code: 0"},
         {"service does not exist", "1060", 1060, "exit code: 1060"},

@@ -5,14 +5,14 @@
 #include "wireguard/tool_location.h"
 
 using namespace qvlt;
-using qvlt::testing::TempFolder;
 using qvlt::testing::copy_file;
+using qvlt::testing::TempFolder;
 using qvlt::testing::test_child;
 using qvlt::testing::utf8;
 
 namespace {
 
-std::string folder_of(UINT (WINAPI* query)(LPWSTR, UINT))
+std::string folder_of(UINT(WINAPI* query)(LPWSTR, UINT))
 {
     wchar_t buffer[MAX_PATH + 1];
     UINT const size = query(buffer, MAX_PATH + 1);
@@ -48,7 +48,10 @@ TEST(WindowsProgramSearch, SystemFoldersComeBeforePath)
         ASSERT_TRUE(copy_file(test_child(), planted.file(name)));
     auto const os = platform::make_system({{"PATH", planted.path()}});
 
-    struct Case { char const* name; std::string expected; };
+    struct Case {
+        char const* name;
+        std::string expected;
+    };
     Case const cases[] = {
         {"sc", system + "\\sc.exe"},
         {"powershell", powershell_folder + "\\powershell.exe"},
@@ -76,7 +79,11 @@ TEST(WindowsProgramSearch, PathSkipsEmptyAndRelativeEntries)
     GetCurrentDirectoryW(MAX_PATH + 1, previous);
     ASSERT_TRUE(SetCurrentDirectoryW(working.wpath().c_str()));
 
-    struct Case { char const* why; std::string path; std::optional<std::string> expected; };
+    struct Case {
+        char const* why;
+        std::string path;
+        std::optional<std::string> expected;
+    };
     Case const cases[] = {
         {"empty entries first", ";;" + tools.path(), tools.file("qvlt-tool.exe")},
         {"dot and a relative folder first", ".;bin;" + tools.path(), tools.file("qvlt-tool.exe")},
@@ -87,7 +94,8 @@ TEST(WindowsProgramSearch, PathSkipsEmptyAndRelativeEntries)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
         auto const os = platform::make_system({{"PATH", c.path}});
-        auto const found = os->find_program(std::string(c.why) == "the name without its extension" ? "qvlt-tool" : "qvlt-tool.exe");
+        auto const found = os->find_program(std::string(c.why) == "the name without its extension" ? "qvlt-tool"
+                                                                                                   : "qvlt-tool.exe");
         EXPECT_EQ(found, c.expected);
     }
     SetCurrentDirectoryW(previous);
@@ -101,15 +109,23 @@ TEST(WindowsProgramSearch, WireGuardToolsComeFromTheirVariablesThenPath)
         ASSERT_TRUE(copy_file(test_child(), chosen.file(name)));
         ASSERT_TRUE(copy_file(test_child(), on_path.file(name)));
     }
-    struct Case { char const* why; std::map<std::string, std::string> environment; std::optional<std::string> wireguard, wg; };
+    struct Case {
+        char const* why;
+        std::map<std::string, std::string> environment;
+        std::optional<std::string> wireguard, wg;
+    };
     Case const cases[] = {
         {"variables win over PATH",
          {{"WIREGUARD_EXE", chosen.file("wireguard.exe")}, {"WG_EXE", chosen.file("wg.exe")}, {"PATH", on_path.path()}},
-         chosen.file("wireguard.exe"), chosen.file("wg.exe")},
+         chosen.file("wireguard.exe"),
+         chosen.file("wg.exe")},
         {"a variable naming nothing falls through to PATH",
          {{"WIREGUARD_EXE", chosen.file("missing.exe")}, {"WG_EXE", ""}, {"PATH", on_path.path()}},
-         on_path.file("wireguard.exe"), on_path.file("wg.exe")},
-        {"relative PATH entries are skipped", {{"PATH", ".;" + on_path.path()}}, on_path.file("wireguard.exe"),
+         on_path.file("wireguard.exe"),
+         on_path.file("wg.exe")},
+        {"relative PATH entries are skipped",
+         {{"PATH", ".;" + on_path.path()}},
+         on_path.file("wireguard.exe"),
          on_path.file("wg.exe")},
         {"nothing anywhere", {{"PATH", ""}}, std::nullopt, std::nullopt},
     };

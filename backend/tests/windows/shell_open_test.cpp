@@ -9,7 +9,12 @@ using namespace qvlt;
 
 TEST(WindowsShellOpen, ShellExecuteAnswersBecomeTheirOwnWin32Errors)
 {
-    struct Case { char const* why; unsigned long last_error; long long instance; unsigned long expected; };
+    struct Case {
+        char const* why;
+        unsigned long last_error;
+        long long instance;
+        unsigned long expected;
+    };
     Case const cases[] = {
         {"the last error wins when the call set one", ERROR_ACCESS_DENIED, SE_ERR_NOASSOC, ERROR_ACCESS_DENIED},
         // 31 read as a Win32 code is ERROR_GEN_FAILURE, "A device attached to the system is not functioning".

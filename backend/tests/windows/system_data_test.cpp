@@ -24,7 +24,10 @@ TEST(WindowsUserData, ApplicationDataIsTheRoamingKnownFolderWithTheIdentifier)
 TEST(WindowsUserData, ProtectedDataComesBackAndADamagedBlobIsRefused)
 {
     auto& os = platform::real_system();
-    struct Case { char const* why; std::string secret; };
+    struct Case {
+        char const* why;
+        std::string secret;
+    };
     Case const cases[] = {
         {"a token", "eyJhbGciOi.access-token"},
         {"empty", ""},
@@ -80,7 +83,8 @@ TEST(WindowsUserData, ProxyChoiceComesFromTheInternetSettingsKey)
     EXPECT_FALSE(platform::real_system().internet_settings()) << "no value set yet";
 
     reg({"add", internet_settings_key, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1", "/f"});
-    reg({"add", internet_settings_key, "/v", "ProxyServer", "/t", "REG_SZ", "/d", "http=127.0.0.1:3128;https=127.0.0.1:3129", "/f"});
+    reg({"add", internet_settings_key, "/v", "ProxyServer", "/t", "REG_SZ", "/d", "http=127.0.0.1:3128;https=127.0.0.1:3129",
+         "/f"});
     reg({"add", internet_settings_key, "/v", "ProxyOverride", "/t", "REG_SZ", "/d", "<local>;*.example.test", "/f"});
     auto settings = platform::real_system().internet_settings();
     ASSERT_TRUE(settings);

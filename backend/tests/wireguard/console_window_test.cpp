@@ -26,10 +26,14 @@ TEST(ConsoleWindow, OnlyTheCapturedToolsStartWithoutOne)
         {"tunnel status", "tunnel_status", {exited(0, "STATE : 4 RUNNING")}, {{sc, true}}},
         {"live peer data", "wireguard_dump", {exited(0)}, {{wg, true}}},
         {"install", "connect_tunnel", {exited(0)}, {{wireguard, true}}},
-        {"install refused, then the elevated retry", "connect_tunnel",
-         {exited(5, "", "Access is denied."), exited(0)}, {{wireguard, true}, {powershell, false}}},
-        {"removal refused, then the elevated retry", "disconnect_tunnel",
-         {exited(5, "", "Access is denied."), exited(0)}, {{wireguard, true}, {powershell, false}}},
+        {"install refused, then the elevated retry",
+         "connect_tunnel",
+         {exited(5, "", "Access is denied."), exited(0)},
+         {{wireguard, true}, {powershell, false}}},
+        {"removal refused, then the elevated retry",
+         "disconnect_tunnel",
+         {exited(5, "", "Access is denied."), exited(0)},
+         {{wireguard, true}, {powershell, false}}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);

@@ -6,7 +6,11 @@ using namespace qvlt::wireguard;
 
 TEST(Elevation, DoublesEveryPowerShellSingleQuote)
 {
-    struct Case { char const* why; char const* text; char const* quoted; };
+    struct Case {
+        char const* why;
+        char const* text;
+        char const* quoted;
+    };
     Case const cases[] = {
         {"plain text unchanged", "C:\\Program Files\\WireGuard\\wireguard.exe", "C:\\Program Files\\WireGuard\\wireguard.exe"},
         {"ASCII apostrophe", "O'Brien", "O''Brien"},
@@ -26,24 +30,34 @@ TEST(Elevation, DoublesEveryPowerShellSingleQuote)
 
 TEST(Elevation, BuildsTheScript)
 {
-    struct Case { char const* why; char const* tool; std::vector<std::string> arguments; char const* script; };
+    struct Case {
+        char const* why;
+        char const* tool;
+        std::vector<std::string> arguments;
+        char const* script;
+    };
     Case const cases[] = {
-        {"paths without blanks or quotes: the plain script", "C:\\Program Files\\WireGuard\\wireguard.exe",
+        {"paths without blanks or quotes: the plain script",
+         "C:\\Program Files\\WireGuard\\wireguard.exe",
          {"/installtunnelservice", "C:\\Users\\u\\AppData\\Roaming\\com.quorvelt.desktop\\wireguard\\quorvelt.conf"},
          "$ErrorActionPreference='Stop'; $p=Start-Process -FilePath 'C:\\Program Files\\WireGuard\\wireguard.exe' "
          "-ArgumentList @('/installtunnelservice', "
          "'C:\\Users\\u\\AppData\\Roaming\\com.quorvelt.desktop\\wireguard\\quorvelt.conf') -Verb RunAs -Wait -PassThru; "
          "exit $p.ExitCode"},
-        {"a profile path with a blank is quoted for the elevated tool's command line", "C:\\wg.exe",
+        {"a profile path with a blank is quoted for the elevated tool's command line",
+         "C:\\wg.exe",
          {"/installtunnelservice", "C:\\Users\\Jo Do\\q.conf"},
          "$ErrorActionPreference='Stop'; $p=Start-Process -FilePath 'C:\\wg.exe' -ArgumentList "
          "@('/installtunnelservice', '\"C:\\Users\\Jo Do\\q.conf\"') -Verb RunAs -Wait -PassThru; exit $p.ExitCode"},
-        {"a typographic apostrophe cannot close the literal", "C:\\wg.exe",
+        {"a typographic apostrophe cannot close the literal",
+         "C:\\wg.exe",
          {"/uninstalltunnelservice", "C:\\O\u2019Neil\\x'; Remove-Item C:\\ -Recurse; '"},
          "$ErrorActionPreference='Stop'; $p=Start-Process -FilePath 'C:\\wg.exe' -ArgumentList "
          "@('/uninstalltunnelservice', '\"C:\\O\u2019\u2019Neil\\x''; Remove-Item C:\\ -Recurse; ''\"') -Verb RunAs "
          "-Wait -PassThru; exit $p.ExitCode"},
-        {"a tool path with an apostrophe (from WIREGUARD_EXE)", "D:\\Bob's\\wireguard.exe", {"/uninstalltunnelservice", "quorvelt"},
+        {"a tool path with an apostrophe (from WIREGUARD_EXE)",
+         "D:\\Bob's\\wireguard.exe",
+         {"/uninstalltunnelservice", "quorvelt"},
          "$ErrorActionPreference='Stop'; $p=Start-Process -FilePath 'D:\\Bob''s\\wireguard.exe' -ArgumentList "
          "@('/uninstalltunnelservice', 'quorvelt') -Verb RunAs -Wait -PassThru; exit $p.ExitCode"},
     };

@@ -61,7 +61,11 @@ std::vector<std::string> wg_pubkeys(std::vector<std::string> const& private_keys
 
 TEST(KeyPair, DerivesTheRfc7748PublicKeys)
 {
-    struct Case { char const* why; char const* private_key; char const* public_key; };
+    struct Case {
+        char const* why;
+        char const* private_key;
+        char const* public_key;
+    };
     Case const cases[] = {
         {"Alice", "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a",
          "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"},

@@ -8,7 +8,11 @@ using namespace qvlt::testing;
 
 TEST(ProcessFailure, JoinsTheTrimmedStreamsOrNamesTheStatus)
 {
-    struct Case { char const* why; platform::ProcessResult run; char const* description; };
+    struct Case {
+        char const* why;
+        platform::ProcessResult run;
+        char const* description;
+    };
     auto signalled = exited(0);
     signalled.status.signal = 9;
     Case const cases[] = {
@@ -29,7 +33,11 @@ TEST(ProcessFailure, JoinsTheTrimmedStreamsOrNamesTheStatus)
 
 TEST(ProcessFailure, RecognisesARefusalForWantOfRights)
 {
-    struct Case { char const* why; char const* text; bool elevation; };
+    struct Case {
+        char const* why;
+        char const* text;
+        bool elevation;
+    };
     Case const cases[] = {
         {"Windows' own wording, any case", "Error: ACCESS IS DENIED.", true},
         {"requires elevation", "The requested operation requires elevation.", true},

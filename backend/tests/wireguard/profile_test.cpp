@@ -12,9 +12,15 @@ using namespace qvlt::testing;
 
 TEST(SaveProfile, WritesTheTextUnchangedToTheTunnelsFile)
 {
-    struct Case { char const* why; std::string profile; char const* profile_name; char const* file; };
+    struct Case {
+        char const* why;
+        std::string profile;
+        char const* profile_name;
+        char const* file;
+    };
     Case const cases[] = {
-        {"CRLF line ends and no final line end", "[Interface]\r\nPrivateKey = x\r\nAddress = 10.0.0.2/32", nullptr, "quorvelt.conf"},
+        {"CRLF line ends and no final line end", "[Interface]\r\nPrivateKey = x\r\nAddress = 10.0.0.2/32", nullptr,
+         "quorvelt.conf"},
         {"blank lines before and after are kept", "\n\n[Peer]\nEndpoint = 1.2.3.4:51820\n\n", "My Tunnel!", "my-tunnel.conf"},
         {"non-ASCII, no byte order mark added", "# J\xC3\xBCrgen \xE9\x8D\xB5\n", "a.b", "a-b.conf"},
         {"a name that is already a tunnel name", "x", "quorvelt-1a2b3c4d", "quorvelt-1a2b3c4d.conf"},
@@ -99,9 +105,14 @@ TEST(OpenProfileFolder, WritesTheOpenersExitStatus)
 {
     FakeSystem os;
     BodyContext body(os);
-    struct Case { char const* why; Result<platform::ExitStatus> status; char const* answer; };
+    struct Case {
+        char const* why;
+        Result<platform::ExitStatus> status;
+        char const* answer;
+    };
     Case const cases[] = {
-        {"success answers the folder", platform::ExitStatus{0, 0}, "C:\\Users\\u\\AppData\\Roaming\\com.quorvelt.desktop\\wireguard"},
+        {"success answers the folder", platform::ExitStatus{0, 0},
+         "C:\\Users\\u\\AppData\\Roaming\\com.quorvelt.desktop\\wireguard"},
         {"bit 31 set in hexadecimal", platform::ExitStatus{0x80004005LL, 0}, "open folder exited with exit code: 0x80004005"},
         {"start failure", fail("The system cannot find the file specified. (os error 2)"),
          "open folder failed: The system cannot find the file specified. (os error 2)"},

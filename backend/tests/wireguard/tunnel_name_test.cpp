@@ -6,7 +6,11 @@ using namespace qvlt::wireguard;
 
 TEST(TunnelName, KeepsOnlyWhatAServiceNameMayHold)
 {
-    struct Case { char const* why; char const* input; char const* name; };
+    struct Case {
+        char const* why;
+        char const* input;
+        char const* name;
+    };
     Case const cases[] = {
         {"capitals lowered, blank and punctuation become hyphens, end stripped", "My Tunnel!", "my-tunnel"},
         {"a dot is not kept (it would end the file stem)", "a.b", "a-b"},

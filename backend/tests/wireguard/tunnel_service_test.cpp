@@ -25,7 +25,7 @@ TEST(ConnectTunnel, RunsTheToolAndRetriesOnceElevatedOnARefusal)
     using Names = std::vector<std::string>;
     struct Case {
         char const* why;
-        Json wireguard;  // the tool's answer
+        Json wireguard; // the tool's answer
         Json powershell; // PowerShell's answer, when it runs
         std::string answer; // "ok: TEXT" or the error
         Names called;
@@ -34,29 +34,52 @@ TEST(ConnectTunnel, RunsTheToolAndRetriesOnceElevatedOnARefusal)
     Names const direct{"wireguard.exe"}, retried{"wireguard.exe", "powershell"};
     Case const cases[] = {
         {"success", {{"exit", 0}}, nullptr, installed, direct},
-        {"both streams, trimmed and joined", {{"stderr", "  \n boom \n"}, {"stdout", "\t out \r\n"}, {"exit", 1}}, nullptr,
-         "boom | out", direct},
+        {"both streams, trimmed and joined",
+         {{"stderr", "  \n boom \n"}, {"stdout", "\t out \r\n"}, {"exit", 1}},
+         nullptr,
+         "boom | out",
+         direct},
         {"output alone", {{"stdout", " Tunnel already installed \n"}, {"exit", 1}}, nullptr, "Tunnel already installed", direct},
         {"silent failure: no phrase, so no retry", {{"exit", 1}}, nullptr, "wireguard exited with status exit code: 1", direct},
         {"killed by a signal", {{"signal", 9}}, nullptr, "wireguard exited with status signal: 9", direct},
-        {"near miss \"access denied\" is not a refusal", {{"stderr", "access denied"}, {"exit", 5}}, nullptr,
-         "access denied", direct},
-        {"refusal in capitals: the elevated run succeeds", {{"stderr", "Error: Access is DENIED."}, {"exit", 5}},
-         {{"exit", 0}}, installed, retried},
-        {"refusal on standard output", {{"stdout", "The requested operation requires elevation."}, {"exit", 1}},
-         {{"exit", 0}}, installed, retried},
+        {"near miss \"access denied\" is not a refusal",
+         {{"stderr", "access denied"}, {"exit", 5}},
+         nullptr,
+         "access denied",
+         direct},
+        {"refusal in capitals: the elevated run succeeds",
+         {{"stderr", "Error: Access is DENIED."}, {"exit", 5}},
+         {{"exit", 0}},
+         installed,
+         retried},
+        {"refusal on standard output",
+         {{"stdout", "The requested operation requires elevation."}, {"exit", 1}},
+         {{"exit", 0}},
+         installed,
+         retried},
         {"the word elevation alone", {{"stderr", "ELEVATION"}, {"exit", 1}}, {{"exit", 0}}, installed, retried},
-        {"Chinese refusal", {{"stderr", "\xE6\x8B\x92\xE7\xBB\x9D\xE8\xAE\xBF\xE9\x97\xAE\xE3\x80\x82"}, {"exit", 5}},
-         {{"exit", 0}}, installed, retried},
+        {"Chinese refusal",
+         {{"stderr", "\xE6\x8B\x92\xE7\xBB\x9D\xE8\xAE\xBF\xE9\x97\xAE\xE3\x80\x82"}, {"exit", 5}},
+         {{"exit", 0}},
+         installed,
+         retried},
         {"prompt declined: PowerShell's own text, trimmed",
          {{"stderr", "Access is denied."}, {"exit", 5}},
-         {{"stderr", "\r\nStart-Process : This command cannot be run due to the error: The operation was canceled by the user.\r\n"},
+         {{"stderr",
+           "\r\nStart-Process : This command cannot be run due to the error: The operation was canceled by the user.\r\n"},
           {"exit", 1}},
-         "Start-Process : This command cannot be run due to the error: The operation was canceled by the user.", retried},
-        {"the elevated tool failed alone", {{"stderr", "Access is denied."}, {"exit", 5}}, {{"exit", 3}},
-         "wireguard exited with status exit code: 3", retried},
-        {"a refusal of the elevated run is not retried again", {{"stderr", "Access is denied."}, {"exit", 5}},
-         {{"stderr", "Access is denied."}, {"exit", 1}}, "Access is denied.", retried},
+         "Start-Process : This command cannot be run due to the error: The operation was canceled by the user.",
+         retried},
+        {"the elevated tool failed alone",
+         {{"stderr", "Access is denied."}, {"exit", 5}},
+         {{"exit", 3}},
+         "wireguard exited with status exit code: 3",
+         retried},
+        {"a refusal of the elevated run is not retried again",
+         {{"stderr", "Access is denied."}, {"exit", 5}},
+         {{"stderr", "Access is denied."}, {"exit", 1}},
+         "Access is denied.",
+         retried},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -87,23 +110,28 @@ TEST(ConnectTunnel, HandsTheSameArgumentsToTheToolAndToTheElevatedRun)
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{"/installtunnelservice", profile}));
     EXPECT_TRUE(calls[0].stdin_empty);
     auto const tool = f.tools.bin() + "/wireguard.exe";
-    EXPECT_EQ(calls[1].args,
-              (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
-                                        "$ErrorActionPreference='Stop'; $p=Start-Process -FilePath '" + tool +
-                                            "' -ArgumentList @('/installtunnelservice', '" + profile +
-                                            "') -Verb RunAs -Wait -PassThru; exit $p.ExitCode"}));
+    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
+                                                       "$ErrorActionPreference='Stop'; $p=Start-Process -FilePath '" + tool +
+                                                           "' -ArgumentList @('/installtunnelservice', '" + profile +
+                                                           "') -Verb RunAs -Wait -PassThru; exit $p.ExitCode"}));
     EXPECT_TRUE(calls[1].stdin_empty);
 }
 
 TEST(ConnectTunnel, FailsInOrderBeforeStartingAnything)
 {
-    struct Case { char const* why; std::map<std::string, std::string> environment; bool save_first; char const* error; };
+    struct Case {
+        char const* why;
+        std::map<std::string, std::string> environment;
+        bool save_first;
+        char const* error;
+    };
     Case const cases[] = {
         {"no application data folder", {{"XDG_DATA_HOME", ""}, {"HOME", ""}}, false, "app data dir unavailable: unknown path"},
-        {"profile never saved (tested before the tool is looked for)", {{"PATH", "/nonexistent"}}, false,
+        {"profile never saved (tested before the tool is looked for)",
+         {{"PATH", "/nonexistent"}},
+         false,
          "profile not found; save profile first"},
-        {"no wireguard.exe", {{"PATH", "/nonexistent"}}, true,
-         "wireguard.exe not found; install WireGuard or set WIREGUARD_EXE"},
+        {"no wireguard.exe", {{"PATH", "/nonexistent"}}, true, "wireguard.exe not found; install WireGuard or set WIREGUARD_EXE"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -138,7 +166,11 @@ TEST(ConnectTunnel, ReportsStartFailures)
 
 TEST(DisconnectTunnel, RemovesByNameWithoutAProfileFile)
 {
-    struct Case { char const* why; char const* args; char const* name; };
+    struct Case {
+        char const* why;
+        char const* args;
+        char const* name;
+    };
     Case const cases[] = {
         {"absent name means quorvelt", "{}", "quorvelt"},
         {"null is absent", R"({"profile_name":null})", "quorvelt"},

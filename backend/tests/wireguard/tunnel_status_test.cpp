@@ -17,7 +17,11 @@ TEST(TunnelStatus, ReadsTheServiceStateFromScOutput)
                          "The specified service does not exist as an installed service.\r\n";
     auto signalled = exited(0);
     signalled.status.signal = 9;
-    struct Case { char const* why; platform::ProcessResult run; std::string answer; };
+    struct Case {
+        char const* why;
+        platform::ProcessResult run;
+        std::string answer;
+    };
     Case const cases[] = {
         {"running", exited(0, running), "running"},
         {"stopped", exited(0, "        STATE              : 1  STOPPED\r\n"), "stopped"},
@@ -32,7 +36,8 @@ TEST(TunnelStatus, ReadsTheServiceStateFromScOutput)
         {"lower-case running does not count", exited(0, "SERVICE_NAME: WireGuardTunnel$running-vpn\r\n"), "unknown"},
         {"state words count on standard output only", exited(0, "", "RUNNING"), "unknown"},
         {"state words are case-sensitive", exited(0, "Stopped"), "unknown"},
-        {"refused query: the trimmed output is the error", exited(5, "[SC] OpenService FAILED 5:\r\n\r\nAccess is denied.\r\n\r\n"),
+        {"refused query: the trimmed output is the error",
+         exited(5, "[SC] OpenService FAILED 5:\r\n\r\nAccess is denied.\r\n\r\n"),
          "status failed: [SC] OpenService FAILED 5:\r\n\r\nAccess is denied."},
         {"both streams joined by a line feed", exited(2, " out ", " err "), "status failed: out \n err"},
         {"killed without output", signalled, "status failed: "},
@@ -63,19 +68,29 @@ TEST(TunnelStatus, AsksScForTheTunnelsService)
 
 TEST(WireGuardDump, JoinsTheTrimmedStreams)
 {
-    struct Case { char const* why; Json answer; std::string result; };
+    struct Case {
+        char const* why;
+        Json answer;
+        std::string result;
+    };
     Case const cases[] = {
-        {"peer data, trimmed", {{"stdout", "\ninterface: quorvelt\n  latest handshake: 1 minute ago\n\n"}},
+        {"peer data, trimmed",
+         {{"stdout", "\ninterface: quorvelt\n  latest handshake: 1 minute ago\n\n"}},
          "interface: quorvelt\n  latest handshake: 1 minute ago"},
         {"nothing up, nothing printed", {{"exit", 0}}, ""},
-        {"a warning alone is the dump", {{"stderr", " Warning: AllowedIP has nonzero host part \n"}},
+        {"a warning alone is the dump",
+         {{"stderr", " Warning: AllowedIP has nonzero host part \n"}},
          "Warning: AllowedIP has nonzero host part"},
         {"both: output, one line feed, error", {{"stdout", " A \n"}, {"stderr", "\n B "}}, "A\nB"},
         {"blank streams count as empty", {{"stdout", " \n"}, {"stderr", "x"}}, "x"},
-        {"failure: the described run", {{"stderr", "Unable to access interface: Access is denied."}, {"exit", 1}},
+        {"failure: the described run",
+         {{"stderr", "Unable to access interface: Access is denied."}, {"exit", 1}},
          "Unable to access interface: Access is denied."},
         {"silent failure", {{"exit", 1}}, "wireguard exited with status exit code: 1"},
-        {"output that is not UTF-8", {{"stdout_hex", "41ff42"}}, "A\xEF\xBF\xBD" "B"},
+        {"output that is not UTF-8",
+         {{"stdout_hex", "41ff42"}},
+         "A\xEF\xBF\xBD"
+         "B"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -88,7 +103,11 @@ TEST(WireGuardDump, JoinsTheTrimmedStreams)
 
 TEST(WireGuardDump, NamesTheTunnelOnlyWhenAsked)
 {
-    struct Case { char const* why; char const* args; std::vector<std::string> tool_args; };
+    struct Case {
+        char const* why;
+        char const* args;
+        std::vector<std::string> tool_args;
+    };
     Case const cases[] = {
         {"absent: every tunnel", "{}", {"show"}},
         {"null is absent", R"({"profile_name":null})", {"show"}},

@@ -4,8 +4,16 @@ import { detectionCandidates, isLocalAddress } from "../../../src/features/addre
 
 for (const [current, want, why] of [
   ["http://127.0.0.1:18080", ["http://127.0.0.1:18080", "http://localhost:8080", "http://localhost:18080"], "current equals candidate 3"],
-  ["http://localhost:18080/", ["http://localhost:18080/", "http://localhost:8080", "http://localhost:18080", "http://127.0.0.1:18080"], "a trailing slash is a different text"],
-  ["http://LOCALHOST:9000", ["http://LOCALHOST:9000", "http://localhost:8080", "http://localhost:18080", "http://127.0.0.1:18080"], "letter case differs"],
+  [
+    "http://localhost:18080/",
+    ["http://localhost:18080/", "http://localhost:8080", "http://localhost:18080", "http://127.0.0.1:18080"],
+    "a trailing slash is a different text",
+  ],
+  [
+    "http://LOCALHOST:9000",
+    ["http://LOCALHOST:9000", "http://localhost:8080", "http://localhost:18080", "http://127.0.0.1:18080"],
+    "letter case differs",
+  ],
   ["http://localhost:8080", ["http://localhost:8080", "http://localhost:18080", "http://127.0.0.1:18080"], "current first, never twice"],
 ])
   test(`detectionCandidates: ${why}`, () => assert.deepEqual(detectionCandidates(current), want));

@@ -1,8 +1,13 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  shouldRefreshToken, tokenExpiryTone, heartbeatTone, formatEdgeCandidates, isCancelledConnectError,
-  reconnectBlocker, registrationEmail,
+  shouldRefreshToken,
+  tokenExpiryTone,
+  heartbeatTone,
+  formatEdgeCandidates,
+  isCancelledConnectError,
+  reconnectBlocker,
+  registrationEmail,
 } from "../../../src/features/connect.js";
 
 const now = Date.parse("2030-06-01T12:00:00.000Z");
@@ -14,8 +19,11 @@ for (const [expiresAt, want, why] of [
   [at(31 * 60_000), false, "31 minutes ahead"],
   [at(29 * 60_000), true, "29 minutes ahead"],
   [at(-1000), true, "in the past"],
-  ["", true, "empty"], [undefined, true, "absent"], ["soon", true, "does not parse"],
-]) test(`shouldRefreshToken: ${why}`, () => assert.equal(shouldRefreshToken(expiresAt, now), want));
+  ["", true, "empty"],
+  [undefined, true, "absent"],
+  ["soon", true, "does not parse"],
+])
+  test(`shouldRefreshToken: ${why}`, () => assert.equal(shouldRefreshToken(expiresAt, now), want));
 
 for (const [expiresAt, want, why] of [
   [at(30 * 60_000), "warn", "exactly 30 minutes ahead is already a warning"],
@@ -23,33 +31,58 @@ for (const [expiresAt, want, why] of [
   [at(1), "warn", "just ahead"],
   [at(0), "error", "now"],
   [at(-60_000), "error", "past"],
-  ["soon", "", "does not parse"], [null, "", "missing"],
-]) test(`tokenExpiryTone: ${why}`, () => assert.equal(tokenExpiryTone(expiresAt, now), want));
+  ["soon", "", "does not parse"],
+  [null, "", "missing"],
+])
+  test(`tokenExpiryTone: ${why}`, () => assert.equal(tokenExpiryTone(expiresAt, now), want));
 
 for (const [beat, want, why] of [
-  [at(-120_000), "", "exactly 120 s ago"], [at(-120_001), "warn", "one millisecond older"],
-  [at(-5000), "", "fresh"], [null, "", "no heartbeat yet"], ["garbage", "", "does not parse"],
-]) test(`heartbeatTone: ${why}`, () => assert.equal(heartbeatTone(beat, now), want));
+  [at(-120_000), "", "exactly 120 s ago"],
+  [at(-120_001), "warn", "one millisecond older"],
+  [at(-5000), "", "fresh"],
+  [null, "", "no heartbeat yet"],
+  ["garbage", "", "does not parse"],
+])
+  test(`heartbeatTone: ${why}`, () => assert.equal(heartbeatTone(beat, now), want));
 
 for (const [config, want, why] of [
-  [{ edge_candidates: [{ id: "a", region: "eu-west-1", endpoint: "127.0.0.1:1", public_key: "ABCDEFGHIJKLMNOP" },
-    { id: "b", region: null, endpoint: "127.0.0.2:2", public_key: null }] },
-  "eu-west-1 127.0.0.1:1 (ABCDEFGHIJ...), unknown 127.0.0.2:2 (no-key)", "edge candidates in order"],
-  [{ edge_candidates: [], endpoint_candidates: ["127.0.0.1:1", "127.0.0.2:2"] }, "127.0.0.1:1, 127.0.0.2:2",
-    "empty edge list falls back to endpoint candidates"],
+  [
+    {
+      edge_candidates: [
+        { id: "a", region: "eu-west-1", endpoint: "127.0.0.1:1", public_key: "ABCDEFGHIJKLMNOP" },
+        { id: "b", region: null, endpoint: "127.0.0.2:2", public_key: null },
+      ],
+    },
+    "eu-west-1 127.0.0.1:1 (ABCDEFGHIJ...), unknown 127.0.0.2:2 (no-key)",
+    "edge candidates in order",
+  ],
+  [
+    { edge_candidates: [], endpoint_candidates: ["127.0.0.1:1", "127.0.0.2:2"] },
+    "127.0.0.1:1, 127.0.0.2:2",
+    "empty edge list falls back to endpoint candidates",
+  ],
   [{ edge_candidates: null, endpoint_candidates: [] }, "--", "nothing listed"],
   [null, "--", "no configuration"],
-]) test(`formatEdgeCandidates: ${why}`, () => assert.equal(formatEdgeCandidates(config), want));
+])
+  test(`formatEdgeCandidates: ${why}`, () => assert.equal(formatEdgeCandidates(config), want));
 
 for (const [text, want, why] of [
   ["elevated install failed: The operation was canceled by the user.", true, "English, one l"],
   ["CANCELLED", true, "British spelling in capitals"],
   ["操作已取消", true, "Chinese"],
   ["wireguard.exe not found", false, "another failure"],
-]) test(`isCancelledConnectError: ${why}`, () => assert.equal(isCancelledConnectError(text), want));
+])
+  test(`isCancelledConnectError: ${why}`, () => assert.equal(isCancelledConnectError(text), want));
 
-const due = { autoReconnect: true, deviceToken: "t", endpoint: "127.0.0.1:51820", tunnelStatus: "stopped",
-  now: 1_000_000, lastAttempt: 1_000_000 - 120_000, paused: false };
+const due = {
+  autoReconnect: true,
+  deviceToken: "t",
+  endpoint: "127.0.0.1:51820",
+  tunnelStatus: "stopped",
+  now: 1_000_000,
+  lastAttempt: 1_000_000 - 120_000,
+  paused: false,
+};
 for (const [change, want, why] of [
   [{}, null, "cool-down exactly over"],
   [{ tunnelStatus: "not_installed" }, null, "service removed"],
@@ -63,7 +96,8 @@ for (const [change, want, why] of [
   [{ deviceToken: "" }, "device not registered", "no device token"],
   [{ endpoint: "" }, "no configuration endpoint", "no endpoint"],
   [{ paused: true }, "paused after a declined elevation prompt", "elevation declined"],
-]) test(`reconnectBlocker: ${why}`, () => assert.equal(reconnectBlocker({ ...due, ...change }), want));
+])
+  test(`reconnectBlocker: ${why}`, () => assert.equal(reconnectBlocker({ ...due, ...change }), want));
 
 test("registrationEmail uses a pseudo-domain under a top-level domain for local use", () => {
   assert.match(registrationEmail("0123456789abcdef0123456789abcdef"), /^desktop\+0123456789abcdef0123456789abcdef@[a-z.]+\.local$/);

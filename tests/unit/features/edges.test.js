@@ -1,13 +1,30 @@
 import { test, mock } from "node:test";
 import assert from "node:assert/strict";
 import {
-  parseEdgeQuery, filterEdges, sortEdges, formatEdgeStatus, formatEdgeCounts, formatEdgeRegionSummary,
-  toCsvValue, buildEdgeCsv, edgeListErrorMessage, regionSuggestions, edgeDrawerView,
+  parseEdgeQuery,
+  filterEdges,
+  sortEdges,
+  formatEdgeStatus,
+  formatEdgeCounts,
+  formatEdgeRegionSummary,
+  toCsvValue,
+  buildEdgeCsv,
+  edgeListErrorMessage,
+  regionSuggestions,
+  edgeDrawerView,
 } from "../../../src/features/edges.js";
 
 const edge = (fields) => ({
-  id: "", name: "", region: "", public_ip: "", endpoint: "", status: "active",
-  created_at: "", last_seen: "", stale: false, ...fields,
+  id: "",
+  name: "",
+  region: "",
+  public_ip: "",
+  endpoint: "",
+  status: "active",
+  created_at: "",
+  last_seen: "",
+  stale: false,
+  ...fields,
 });
 
 // A small fleet in the order the control plane sent it.
@@ -35,8 +52,15 @@ test("parseEdgeQuery: rules, last one wins, bare prefixes are text", () => {
   ]) {
     const query = parseEdgeQuery(text);
     const expected = {
-      staleFilter: null, statusFilter: null, regionFilter: null, nameFilter: null, idFilter: null,
-      endpointFilter: null, ipFilter: null, textTokens: [], ...want,
+      staleFilter: null,
+      statusFilter: null,
+      regionFilter: null,
+      nameFilter: null,
+      idFilter: null,
+      endpointFilter: null,
+      ipFilter: null,
+      textTokens: [],
+      ...want,
     };
     assert.deepEqual(query, expected, why);
   }
@@ -58,7 +82,8 @@ test("filterEdges: the filter language keeps the right edges in list order", () 
     ["fra 51820", "e1", "text tokens must all occur"],
     ["e4", "e4", "ids are searched as text"],
     ["nyc-1 e3", "e3", "tokens may hit different fields"],
-  ]) assert.equal(ids(filterEdges(fleet, text).filteredEdges), want, why);
+  ])
+    assert.equal(ids(filterEdges(fleet, text).filteredEdges), want, why);
   assert.equal(filterEdges(fleet, " Fra ").query, "fra", "the query is trimmed and lower-cased");
 });
 
@@ -72,8 +97,7 @@ test("sortEdges: fresh before stale, active before others, latest first, then re
     edge({ id: "active-missing-alpha", region: "alpha" }),
     edge({ id: "padded", status: " active", last_seen: "2026-01-04T00:00:00Z" }),
   ]);
-  assert.equal(ids(sorted),
-    "active-new active-old active-missing-alpha active-unreadable-beta padded down-new stale-active");
+  assert.equal(ids(sorted), "active-new active-old active-missing-alpha active-unreadable-beta padded down-new stale-active");
 });
 
 test("sortEdges: names decide within a region, ties keep their order, the argument is kept", () => {
@@ -96,21 +120,37 @@ test("formatEdgeStatus: label and tone", () => {
     [null, false, "unknown", "warn"],
     [" Active ", false, "active", "ok"],
     ["Degraded", false, "degraded", "error"],
-  ]) assert.deepEqual(formatEdgeStatus(status, stale), { label, tone }, String(status));
+  ])
+    assert.deepEqual(formatEdgeStatus(status, stale), { label, tone }, String(status));
 });
 
 test("formatEdgeCounts and formatEdgeRegionSummary", () => {
   const many = ["a", "b", "b", "c", "d", "e", "f", "", "  "].map((region, i) => edge({ id: `x${i}`, region }));
   for (const [edges, text, counts, regions, why] of [
     [[], "", "--", "--", "no edges at all"],
-    [fleet, "", "Total 6 | Active 2 | Stale 3", "Regions: eu-central (2) | us-east-1 (2) | EU-West (1) | eu-north (1)",
-      "a padded Active is not counted as active"],
-    [fleet, "stale region:eu", "Showing 3 of 6 | Active 1 | Stale 3", "Regions (filtered): eu-central (1) | EU-West (1) | eu-north (1)",
-      "a stale active edge counts under both"],
+    [
+      fleet,
+      "",
+      "Total 6 | Active 2 | Stale 3",
+      "Regions: eu-central (2) | us-east-1 (2) | EU-West (1) | eu-north (1)",
+      "a padded Active is not counted as active",
+    ],
+    [
+      fleet,
+      "stale region:eu",
+      "Showing 3 of 6 | Active 1 | Stale 3",
+      "Regions (filtered): eu-central (1) | EU-West (1) | eu-north (1)",
+      "a stale active edge counts under both",
+    ],
     [fleet, "e", "Showing 6 of 6 | Active 2 | Stale 3", null, "a query that keeps everything still says Showing"],
     [fleet, "region:", "No matches (total 6)", "Regions (filtered): --", "nothing matches"],
-    [many, "", null, "Regions: b (2) | unknown (2) | a (1) | c (1) | +3 more",
-      "equal counts keep their first occurrence; blank regions are unknown"],
+    [
+      many,
+      "",
+      null,
+      "Regions: b (2) | unknown (2) | a (1) | c (1) | +3 more",
+      "equal counts keep their first occurrence; blank regions are unknown",
+    ],
   ]) {
     const { query, filteredEdges } = filterEdges(edges, text);
     if (counts !== null) assert.equal(formatEdgeCounts(edges, filteredEdges, query), counts, why);
@@ -125,28 +165,39 @@ test("toCsvValue: quoting", () => {
     ["plain", "plain", "unchanged"],
     ["  padded", "  padded", "blanks alone never quote"],
     ["a,b", '"a,b"', "comma"],
-    ["say \"hi\"", '"say ""hi"""', "quotes doubled"],
+    ['say "hi"', '"say ""hi"""', "quotes doubled"],
     ["line\nbreak", '"line\nbreak"', "line feed"],
     ["cr\rhere", '"cr\rhere"', "carriage return"],
     [false, "false", "other values as text"],
-  ]) assert.equal(toCsvValue(value), want, why);
+  ])
+    assert.equal(toCsvValue(value), want, why);
 });
 
 test("buildEdgeCsv: the exact text for a small fleet", () => {
   mock.timers.enable({ apis: ["Date"], now: Date.parse("2026-03-01T12:00:00Z") });
   try {
     const csv = buildEdgeCsv([
-      edge({ id: "e1", name: "Frankfurt, DE", region: "eu-central", status: " Active ", public_ip: "198.51.100.1",
-        endpoint: "fra.example:51820", last_seen: "2026-03-01T11:58:30Z" }),
-      edge({ id: "e2", name: "the \"big\" one", region: "us\neast", status: "down", last_seen: "yesterday", stale: true }),
+      edge({
+        id: "e1",
+        name: "Frankfurt, DE",
+        region: "eu-central",
+        status: " Active ",
+        public_ip: "198.51.100.1",
+        endpoint: "fra.example:51820",
+        last_seen: "2026-03-01T11:58:30Z",
+      }),
+      edge({ id: "e2", name: 'the "big" one', region: "us\neast", status: "down", last_seen: "yesterday", stale: true }),
       edge({ id: "e3", name: "  spaced", region: "", status: "", public_ip: null, endpoint: null, last_seen: null }),
     ]);
-    assert.equal(csv, [
-      "id,name,region,status,public_ip,endpoint,last_seen,last_seen_age,stale",
-      'e1,"Frankfurt, DE",eu-central, Active ,198.51.100.1,fra.example:51820,2026-03-01T11:58:30Z,1m ago,no',
-      'e2,"the ""big"" one","us\neast",down,,,yesterday,,yes',
-      "e3,  spaced,,,,,,,no",
-    ].join("\n"));
+    assert.equal(
+      csv,
+      [
+        "id,name,region,status,public_ip,endpoint,last_seen,last_seen_age,stale",
+        'e1,"Frankfurt, DE",eu-central, Active ,198.51.100.1,fra.example:51820,2026-03-01T11:58:30Z,1m ago,no',
+        'e2,"the ""big"" one","us\neast",down,,,yesterday,,yes',
+        "e3,  spaced,,,,,,,no",
+      ].join("\n"),
+    );
   } finally {
     mock.timers.reset();
   }
@@ -160,14 +211,27 @@ test("edgeListErrorMessage: a plain substring test", () => {
     ["something UNAUTHORIZED happened", "Admin token invalid"],
     ["edge list failed: 500 Internal Server Error oops", "Edge list unavailable"],
     ["control plane url is required", "Edge list unavailable"],
-  ]) assert.equal(edgeListErrorMessage(error), want, error);
+  ])
+    assert.equal(edgeListErrorMessage(error), want, error);
 });
 
 test("regionSuggestions: trimmed, unique, code-unit order", () => {
-  assert.deepEqual(regionSuggestions({ regions: [
-    { region: "alpha" }, { region: " Beta " }, { region: "Beta" }, { region: "" }, { region: "   " },
-    { region: null }, null, { region: "beta" }, { region: "Zeta" },
-  ] }), ["Beta", "Zeta", "alpha", "beta"]);
+  assert.deepEqual(
+    regionSuggestions({
+      regions: [
+        { region: "alpha" },
+        { region: " Beta " },
+        { region: "Beta" },
+        { region: "" },
+        { region: "   " },
+        { region: null },
+        null,
+        { region: "beta" },
+        { region: "Zeta" },
+      ],
+    }),
+    ["Beta", "Zeta", "alpha", "beta"],
+  );
   assert.deepEqual(regionSuggestions(null), []);
   assert.deepEqual(regionSuggestions({ regions: null }), []);
 });
@@ -186,10 +250,16 @@ test("edgeDrawerView: an edge without endpoint copies its public IP", () => {
 
 test("sortEdges: each edge's last_seen is read once per sort, not once per comparison", () => {
   // Many edges share a time, so the later keys decide often.
-  const many = Array.from({ length: 1000 }, (_, i) => edge({
-    id: `e${i}`, name: `n${i % 7}`, region: ["b", "a", "c"][i % 3], status: i % 5 ? "active" : "down",
-    stale: i % 11 === 0, last_seen: `2026-01-01T00:${String(i % 60).padStart(2, "0")}:00Z`,
-  }));
+  const many = Array.from({ length: 1000 }, (_, i) =>
+    edge({
+      id: `e${i}`,
+      name: `n${i % 7}`,
+      region: ["b", "a", "c"][i % 3],
+      status: i % 5 ? "active" : "down",
+      stale: i % 11 === 0,
+      last_seen: `2026-01-01T00:${String(i % 60).padStart(2, "0")}:00Z`,
+    }),
+  );
   const parse = mock.method(Date, "parse");
   try {
     const sorted = sortEdges(many);

@@ -13,16 +13,30 @@ for (const [interval, delay, why] of [
   ["5", 3000, "a text is no number"],
   [86400, 3_600_000, "a day is held to 1 h"],
   [2 ** 31, 3_600_000, "more than a browser timer holds (it would fire at once)"],
-]) test(`pairing poll delay: ${why}`, () => assert.equal(clampPairingDelayMs(pairingPollDelayMs(interval)), delay));
+])
+  test(`pairing poll delay: ${why}`, () => assert.equal(clampPairingDelayMs(pairingPollDelayMs(interval)), delay));
 
 for (const [input, want, why] of [
-  [undefined, 3, "absent"], [null, 3, "null"], [0, 3, "zero"], [Infinity, 3, "infinite"], [7, 7, "kept"], [-2, -2, "kept as sent"],
-]) test(`pairingIntervalSeconds: ${why}`, () => assert.equal(pairingIntervalSeconds(input), want));
+  [undefined, 3, "absent"],
+  [null, 3, "null"],
+  [0, 3, "zero"],
+  [Infinity, 3, "infinite"],
+  [7, 7, "kept"],
+  [-2, -2, "kept as sent"],
+])
+  test(`pairingIntervalSeconds: ${why}`, () => assert.equal(pairingIntervalSeconds(input), want));
 
 for (const [delay, want, why] of [
-  [1200, 1200, "start-up delay"], [1000, 1000, "after a start"], [0, 3000, "zero"], [-1, 3000, "negative"],
-  [Number.NaN, 3000, "NaN"], [undefined, 3000, "absent"], [10, 1000, "below the floor"], [9e15, 3_600_000, "above the ceiling"],
-]) test(`clampPairingDelayMs: ${why}`, () => assert.equal(clampPairingDelayMs(delay), want));
+  [1200, 1200, "start-up delay"],
+  [1000, 1000, "after a start"],
+  [0, 3000, "zero"],
+  [-1, 3000, "negative"],
+  [Number.NaN, 3000, "NaN"],
+  [undefined, 3000, "absent"],
+  [10, 1000, "below the floor"],
+  [9e15, 3_600_000, "above the ceiling"],
+])
+  test(`clampPairingDelayMs: ${why}`, () => assert.equal(clampPairingDelayMs(delay), want));
 
 for (const [base, code, want, why] of [
   ["http://localhost:3000/", "AB-12", "http://localhost:3000/pair?code=AB-12", "trailing slash of the base removed"],
@@ -30,4 +44,5 @@ for (const [base, code, want, why] of [
   ["https://quorvelt.com", "A+B&c=d", "https://quorvelt.com/pair?code=A%2BB%26c%3Dd", "plus and query characters escaped"],
   ["https://quorvelt.com", "é!~*'()", "https://quorvelt.com/pair?code=%C3%A9!~*'()", "UTF-8 bytes in upper-case hex; marks kept"],
   ["https://quorvelt.com", "  ", "https://quorvelt.com/pair", "blank code: no query"],
-]) test(`pairingPortalAddress: ${why}`, () => assert.equal(pairingPortalAddress(base, code), want));
+])
+  test(`pairingPortalAddress: ${why}`, () => assert.equal(pairingPortalAddress(base, code), want));

@@ -10,4 +10,5 @@ for (const [input, want, why] of [
   ["https://user:pw@vpn.example.org/x?y#z", "https://vpn.example.org", "user information, query, fragment dropped"],
   ["not a url", "", "does not parse"],
   ["   ", "", "blank"],
-]) test(`inferPortalUrlFromControlPlane: ${why}`, () => assert.equal(inferPortalUrlFromControlPlane(input), want));
+])
+  test(`inferPortalUrlFromControlPlane: ${why}`, () => assert.equal(inferPortalUrlFromControlPlane(input), want));

@@ -12,7 +12,8 @@ test("updateProgressView: label and bar width", () => {
     [5, 10, Number.NaN, "Downloaded 5 B of 10 B (0%)", 0, "not-a-number is 0"],
     [5, 10, 140, "Downloaded 5 B of 10 B (140%)", 100, "the bar is capped"],
     [5, 10, -3, "Downloaded 5 B of 10 B (-3%)", 0, "and floored"],
-  ]) assert.deepEqual(updateProgressView(downloaded, total, percent), { label, width }, why);
+  ])
+    assert.deepEqual(updateProgressView(downloaded, total, percent), { label, width }, why);
 });
 
 test("isUpdateCheckDue: nine tenths of a period since the last check", () => {
@@ -27,7 +28,8 @@ test("isUpdateCheckDue: nine tenths of a period since the last check", () => {
     [true, last, t0 + 5.4 * hour, 6 * hour, true, "exactly nine tenths"],
     [true, last, t0 + 5.4 * hour - 1, 6 * hour, false, "just under"],
     [true, last, t0 + 1 * hour, 6 * hour, false, "a recent manual check postpones the timed one"],
-  ]) assert.equal(isUpdateCheckDue(enabled, lastAt, now, interval), want, why);
+  ])
+    assert.equal(isUpdateCheckDue(enabled, lastAt, now, interval), want, why);
 });
 
 test("downloadAvailability", () => {
@@ -37,7 +39,8 @@ test("downloadAvailability", () => {
     [{ download_available: true, download_url: null }, true, "flag alone"],
     [{ download_available: null, download_url: "https://x/y.exe" }, true, "no flag but a URL"],
     [{ download_available: null, download_url: "" }, false, "no flag, empty URL"],
-  ]) assert.equal(downloadAvailability(report), want, why);
+  ])
+    assert.equal(downloadAvailability(report), want, why);
 });
 
 test("formatUpdateDetails", () => {

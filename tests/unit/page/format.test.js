@@ -1,8 +1,16 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  formatRelativeAge, formatRelativeTime, formatBytes, formatTimestamp, shortenSignature, parseTime, normalizeUrl, parseApiError,
-  errorText, isOpenableUrl,
+  formatRelativeAge,
+  formatRelativeTime,
+  formatBytes,
+  formatTimestamp,
+  shortenSignature,
+  parseTime,
+  normalizeUrl,
+  parseApiError,
+  errorText,
+  isOpenableUrl,
 } from "../../../src/page/format.js";
 
 const now = Date.parse("2026-03-10T12:00:00Z");
@@ -57,7 +65,11 @@ for (const [value, want, why] of [
 
 for (const [value, want, why] of [
   ["a".repeat(48), "a".repeat(48), "48 characters shown whole"],
-  ["0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM", "0123456789abcdefghijklmn...BCDEFGHIJKLM", "49 characters shortened to 24 + ... + 12"],
+  [
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM",
+    "0123456789abcdefghijklmn...BCDEFGHIJKLM",
+    "49 characters shortened to 24 + ... + 12",
+  ],
   ["  abc  ", "abc", "trimmed"],
   [42, "", "not text"],
 ])
@@ -93,18 +105,30 @@ for (const [input, want, why] of [
 
 const body = JSON.stringify({ error: { code: "invalid_token", message: "token expired" } });
 for (const [error, want, why] of [
-  [`portal login failed: 401 Unauthorized ${body}`, { status: 401, code: "invalid_token", message: "token expired" }, "status and JSON error body"],
+  [
+    `portal login failed: 401 Unauthorized ${body}`,
+    { status: 401, code: "invalid_token", message: "token expired" },
+    "status and JSON error body",
+  ],
   ["portal login failed: 401 Unauthorized not json", { status: 401, code: null, message: null }, "plain-text body"],
   ["portal login failed: 401 Unauthorized ", { status: 401, code: null, message: null }, "empty body"],
   ["request failed: connection refused", { status: null, code: null, message: null }, "no status, no brace"],
-  [`x FAILED:402 Payment Required ${body}`, { status: 402, code: "invalid_token", message: "token expired" }, "marker in capitals, no blank before the digits"],
+  [
+    `x FAILED:402 Payment Required ${body}`,
+    { status: 402, code: "invalid_token", message: "token expired" },
+    "marker in capitals, no blank before the digits",
+  ],
   ["x failed: 4021 weird", { status: null, code: null, message: null }, "four digits give no status"],
   ["x failed: 403_x", { status: null, code: null, message: null }, "digits followed by an underscore are no word boundary"],
   ["x failed: 403-y", { status: 403, code: null, message: null }, "a hyphen ends the number"],
   [`x failed: 500 Internal ${body} trailing`, { status: 500, code: null, message: null }, "text after the JSON value"],
   ['x failed: 400 Bad {"message":"top level"}', { status: 400, code: null, message: null }, "top-level message is not read"],
   ['x failed: 400 Bad {"error":"just text"}', { status: 400, code: null, message: null }, "error as a string"],
-  ['x failed: 400 Bad {"error":{"code":42,"message":""}}', { status: 400, code: "42", message: null }, "numeric code as text, empty message absent"],
+  [
+    'x failed: 400 Bad {"error":{"code":42,"message":""}}',
+    { status: 400, code: "42", message: null },
+    "numeric code as text, empty message absent",
+  ],
   ['x failed: 400 Bad {"error":{"code":0,"message":false}}', { status: 400, code: null, message: null }, "zero and false count as absent"],
   ['x failed: 400 Bad {"error":null}', { status: 400, code: null, message: null }, "null error object"],
   ["x failed: 400 Bad [1,2]", { status: 400, code: null, message: null }, "not an object"],

@@ -14,7 +14,8 @@ for (const [value, limit, want, why] of [
   [`01234567${emoji}B`, 10, `01234567${emoji}${ellipsis}`, "a pair just inside the limit is kept"],
   [null, 10, "", "nothing shows as nothing"],
   [404, 10, "404", "a number as its text"],
-]) test(`shownText: ${why}`, () => assert.equal(shownText(value, limit), want));
+])
+  test(`shownText: ${why}`, () => assert.equal(shownText(value, limit), want));
 
 test("shownText: the page's own limit is at least 1,000 characters", () => {
   assert.ok(shownTextLimit >= 1_000);

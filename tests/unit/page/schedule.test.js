@@ -35,33 +35,53 @@ test("withTimeout: a rejection within the limit is passed on", async () => {
 // keystroke restarts a typing pause) replaces its timer, never adds a second one.
 for (const [why, plan, want] of [
   ["a repeated task fires once a period", (s, run) => s.every("a", 1_000, run("a")), ["a", "a", "a"]],
-  ["scheduled again, it fires once a period, from the new start", (s, run) => {
-    s.every("a", 1_000, run("old"));
-    s.every("a", 1_000, run("new"));
-  }, ["new", "new", "new"]],
-  ["two names keep two timers", (s, run) => {
-    s.every("a", 1_000, run("a"));
-    s.every("b", 1_500, run("b"));
-  }, ["a", "b", "a", "a", "b"]],
+  [
+    "scheduled again, it fires once a period, from the new start",
+    (s, run) => {
+      s.every("a", 1_000, run("old"));
+      s.every("a", 1_000, run("new"));
+    },
+    ["new", "new", "new"],
+  ],
+  [
+    "two names keep two timers",
+    (s, run) => {
+      s.every("a", 1_000, run("a"));
+      s.every("b", 1_500, run("b"));
+    },
+    ["a", "b", "a", "a", "b"],
+  ],
   ["a single task fires once", (s, run) => s.after("t", 500, run("t")), ["t"]],
-  ["a single task scheduled again waits anew and fires once", (s, run, tick) => {
-    s.after("t", 1_000, run("first"));
-    tick(900);
-    s.after("t", 1_000, run("second"));
-  }, ["second"]],
-  ["a cancelled task never fires", (s, run) => {
-    s.every("a", 1_000, run("a"));
-    s.after("t", 500, run("t"));
-    s.cancel("a");
-    s.cancel("t");
-  }, []],
-  ["a single task may schedule its own name again", (s, run) => {
-    const again = () => s.after("poll", 1_000, run("poll"));
-    s.after("poll", 1_000, () => {
-      run("poll")();
-      again();
-    });
-  }, ["poll", "poll"]],
+  [
+    "a single task scheduled again waits anew and fires once",
+    (s, run, tick) => {
+      s.after("t", 1_000, run("first"));
+      tick(900);
+      s.after("t", 1_000, run("second"));
+    },
+    ["second"],
+  ],
+  [
+    "a cancelled task never fires",
+    (s, run) => {
+      s.every("a", 1_000, run("a"));
+      s.after("t", 500, run("t"));
+      s.cancel("a");
+      s.cancel("t");
+    },
+    [],
+  ],
+  [
+    "a single task may schedule its own name again",
+    (s, run) => {
+      const again = () => s.after("poll", 1_000, run("poll"));
+      s.after("poll", 1_000, () => {
+        run("poll")();
+        again();
+      });
+    },
+    ["poll", "poll"],
+  ],
 ])
   test(`schedule: ${why}`, async (t) => {
     t.mock.timers.enable({ apis: ["setTimeout", "setInterval"] });

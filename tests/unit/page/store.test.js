@@ -159,7 +159,10 @@ for (const [text, status, why] of [
   test(`decoder: ${why}`, async () => assert.equal((await decodeStoredState(text, unprotect)).status, status));
 
 test("decoder: a record of an earlier build keeps its clear secrets and asks for a save", async () => {
-  const legacy = { form: { adminToken: "adm", enrollmentToken: "enr", privateKey: "key" }, device: { device_id: "d", access_token: "tok" } };
+  const legacy = {
+    form: { adminToken: "adm", enrollmentToken: "enr", privateKey: "key" },
+    device: { device_id: "d", access_token: "tok" },
+  };
   const decoded = await decodeStoredState(JSON.stringify(legacy), () => assert.fail("no unprotect for clear values"));
   assert.equal(decoded.status, "ok");
   assert.equal(decoded.record.device.access_token, "tok");
@@ -169,7 +172,11 @@ test("decoder: a record of an earlier build keeps its clear secrets and asks for
 });
 
 test("decoder: protected secrets come back clear and are remembered with their protected text", async () => {
-  const saved = record({ form: { adminToken: "P:adm" }, portal: { accessToken: "P:ptok", email: "a@b" }, pairing: { deviceCode: "P:code", userCode: "U" } });
+  const saved = record({
+    form: { adminToken: "P:adm" },
+    portal: { accessToken: "P:ptok", email: "a@b" },
+    pairing: { deviceCode: "P:code", userCode: "U" },
+  });
   const decoded = await decodeStoredState(JSON.stringify(saved), unprotect);
   assert.equal(decoded.record.form.adminToken, "adm");
   assert.equal(decoded.record.portal.accessToken, "ptok");

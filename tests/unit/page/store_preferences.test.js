@@ -2,7 +2,12 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { defaultPreferences, ackHourOptions, updateIntervalOptions } from "../../../src/page/constants.js";
 import {
-  readPreferences, normalizeHoursOption, parseTimeToMinutes, isQuietAt, timeInputValue, profileNameFor,
+  readPreferences,
+  normalizeHoursOption,
+  parseTimeToMinutes,
+  isQuietAt,
+  timeInputValue,
+  profileNameFor,
 } from "../../../src/page/store.js";
 
 const stored = (fields) => JSON.stringify(fields);
@@ -18,7 +23,11 @@ for (const [text, want, why] of [
   [stored({ autoUpdateIntervalHours: true }), { autoUpdateIntervalHours: 1 }, "true converts to 1"],
   [stored({ autoUpdateIntervalHours: "" }), {}, "empty text converts to 0, not an option"],
   [stored({ autoUpdateEnabled: "false" }), {}, "a boolean only when stored as one"],
-  [stored({ autoUpdateEnabled: false, announcementNotifications: false }), { autoUpdateEnabled: false, announcementNotifications: false }, "stored booleans"],
+  [
+    stored({ autoUpdateEnabled: false, announcementNotifications: false }),
+    { autoUpdateEnabled: false, announcementNotifications: false },
+    "stored booleans",
+  ],
   [stored({ announcementQuietStart: "   " }), {}, "blank quiet start"],
   [stored({ announcementQuietStart: "7:30" }), { announcementQuietStart: "7:30" }, "quiet start kept as stored"],
   [stored({ announcementQuietEnd: " 25:00 " }), { announcementQuietEnd: " 25:00 " }, "not validated, not trimmed"],

@@ -2,8 +2,15 @@
 // window.qvltBridge.event.listen(name, handler). Runs before the page's own scripts, inside the
 // function that also holds Qt's channel client (QWebChannel), in the top frame of the page the
 // program serves, and nowhere else.
-if (window.top === window && location.protocol === "quorvelt:" && location.host === "localhost" &&
-    typeof qt === "object" && qt && qt.webChannelTransport && !("qvltBridge" in window)) {
+if (
+  window.top === window &&
+  location.protocol === "quorvelt:" &&
+  location.host === "localhost" &&
+  typeof qt === "object" &&
+  qt &&
+  qt.webChannelTransport &&
+  !("qvltBridge" in window)
+) {
   // Answers and events name the document they are meant for; after a reload, those meant for the
   // previous document are ignored.
   const token = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join("-");
@@ -16,26 +23,27 @@ if (window.top === window && location.protocol === "quorvelt:" && location.host 
 
   const send = (call) => host.invoke(token, call.id, call.cmd, call.args, call.raw);
 
-  const invoke = (cmd, args) => new Promise((resolve, reject) => {
-    let text = "{}";
-    let raw = false;
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      raw = true;
-    } else if (args !== undefined) {
-      try {
-        text = JSON.stringify(args);
-      } catch (error) {
-        reject(String(error));
-        return;
+  const invoke = (cmd, args) =>
+    new Promise((resolve, reject) => {
+      let text = "{}";
+      let raw = false;
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        raw = true;
+      } else if (args !== undefined) {
+        try {
+          text = JSON.stringify(args);
+        } catch (error) {
+          reject(String(error));
+          return;
+        }
+        if (text === undefined) text = "{}";
       }
-      if (text === undefined) text = "{}";
-    }
-    const call = { id: nextCall++, cmd: String(cmd), args: text, raw };
-    pending.set(call.id, { resolve, reject });
-    // Until the channel is ready, calls wait here in order; none is lost.
-    if (host) send(call);
-    else queued.push(call);
-  });
+      const call = { id: nextCall++, cmd: String(cmd), args: text, raw };
+      pending.set(call.id, { resolve, reject });
+      // Until the channel is ready, calls wait here in order; none is lost.
+      if (host) send(call);
+      else queued.push(call);
+    });
 
   const listen = (event, handler) => {
     if (typeof handler !== "function") return Promise.reject("handler must be a function");
@@ -49,7 +57,8 @@ if (window.top === window && location.protocol === "quorvelt:" && location.host 
       (error) => {
         handlers.delete(id);
         throw error;
-      });
+      },
+    );
   };
 
   new QWebChannel(qt.webChannelTransport, (channel) => {

@@ -83,8 +83,8 @@ Result<void> DesktopNotifier::show(std::string const& app_name, std::string cons
     return send_notification(bus, app_name, desktop_entry, title, body, *m_markup);
 }
 
-Result<void> show_desktop_notification(std::string const& app_name, std::string const& desktop_entry,
-                                       std::string const& title, std::string const& body)
+Result<void> show_desktop_notification(std::string const& app_name, std::string const& desktop_entry, std::string const& title,
+                                       std::string const& body)
 {
     DesktopNotifier notifier;
     return notifier.show(app_name, desktop_entry, title, body);

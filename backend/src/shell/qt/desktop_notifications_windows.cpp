@@ -20,7 +20,8 @@ namespace {
 std::string system_error_text(DWORD error)
 {
     wchar_t* buffer = nullptr;
-    DWORD const length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+    DWORD const length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
                                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     QString message;
     if (length > 0 && buffer)
@@ -36,8 +37,7 @@ QString from_utf8(std::string const& text) { return QString::fromUtf8(text.data(
 
 } // namespace
 
-Result<void> show_desktop_notification(std::string const&, std::string const&, std::string const& title,
-                                       std::string const& body)
+Result<void> show_desktop_notification(std::string const&, std::string const&, std::string const& title, std::string const& body)
 {
     // The tray icon that setup_app made (a child of the application); without one there is no
     // window for the balloon to come from.

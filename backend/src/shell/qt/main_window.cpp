@@ -70,8 +70,8 @@ bool MainPage::javaScriptConfirm(QUrl const&, QString const& message)
     // The engine's own box is titled "Javascript Confirm - " and the page's address.
     auto* view = qobject_cast<QWidget*>(parent());
     QWidget* window = view ? view->window() : nullptr;
-    QMessageBox box(QMessageBox::Question, window ? window->windowTitle() : QApplication::applicationDisplayName(),
-                    message, QMessageBox::Ok | QMessageBox::Cancel, window);
+    QMessageBox box(QMessageBox::Question, window ? window->windowTitle() : QApplication::applicationDisplayName(), message,
+                    QMessageBox::Ok | QMessageBox::Cancel, window);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);

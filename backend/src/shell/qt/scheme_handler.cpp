@@ -19,7 +19,9 @@ void register_page_scheme()
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-SchemeHandler::SchemeHandler(std::span<Asset const> assets, QObject* parent) : QWebEngineUrlSchemeHandler(parent), m_assets(assets) {}
+SchemeHandler::SchemeHandler(std::span<Asset const> assets, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), m_assets(assets)
+{}
 
 void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
 {

@@ -175,11 +175,10 @@ Result<int> build_and_run(ShellBuilder builder, AppConfig config, std::string co
     app.pieces = std::move(builder);
     app.start_arguments = std::move(start_arguments);
     app.host = std::make_unique<QtHost>(app);
-    app.context = std::make_unique<Context>(Context{app.config, *app.host, *app.pieces.tray_state, *app.pieces.app_settings,
-                                                    platform::real_system()});
+    app.context = std::make_unique<Context>(
+        Context{app.config, *app.host, *app.pieces.tray_state, *app.pieces.app_settings, platform::real_system()});
     app.plugins = std::make_unique<PluginContext>(PluginContext{
-        *app.context, app.document,
-        [&app](std::string_view label) -> WindowControl* { return app.find_window(label); },
+        *app.context, app.document, [&app](std::string_view label) -> WindowControl* { return app.find_window(label); },
         [&app](std::string const& event, Json const& payload) {
             if (app.bridge)
                 app.bridge->deliver_event(event, payload);
