@@ -14,6 +14,8 @@ bash tools/install-deps.sh
 build=build/test
 echo "== the back end's folders include only downward"
 node tools/check-includes.mjs
+echo "== formatting (tools/format.sh lays the files out)"
+bash tools/check-format.sh
 
 cmake -S backend -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVLT_WERROR=ON \
   -DQVLT_UPDATER_PUBKEY_FILE="$root/tests/fixtures/updater-test.pub" \
