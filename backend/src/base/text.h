@@ -20,8 +20,12 @@ bool is_valid_utf8(std::string_view bytes);
 // Each ill-formed sequence becomes U+FFFD, following the WHATWG "maximal subpart" practice.
 std::string utf8_lossy(std::string_view bytes);
 
-// Appends the UTF-8 form of one code point (which must be a valid scalar value).
+// Appends the UTF-8 form of one code point up to U+10FFFF. A surrogate gets the same three-byte form
+// (generalized UTF-8), which only the UTF-16 conversion of the platform layer asks for.
 void append_utf8(std::string& out, char32_t code_point);
+
+// The value of one hexadecimal digit (either case), or -1.
+int hex_digit(char c);
 
 // ASCII-only lower case; every other byte is kept.
 std::string ascii_lower(std::string_view text);

@@ -27,17 +27,6 @@ inline bool ends_plain_run(char c) { return plain_string_bytes.special[static_ca
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Length of the well-formed UTF-8 sequence starting at `s[0]` (a byte >= 0x80), or 0.
 std::size_t utf8_sequence_length(std::string_view s)
 {

@@ -1,5 +1,7 @@
 #include "page_assets/assets.h"
 
+#include "base/text.h"
+
 #include <brotli/decode.h>
 
 #include <stdexcept>
@@ -8,24 +10,13 @@ namespace qvlt {
 
 namespace {
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string percent_decode(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int const hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+            int const hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;

@@ -6,25 +6,6 @@ namespace qvlt::platform {
 
 namespace {
 
-void append_generalised(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 bool is_encoded_surrogate(std::string_view text, std::size_t i)
 {
     return i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xED &&
@@ -82,12 +63,12 @@ std::string from_utf16(std::u16string_view text)
         if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size()) {
             char32_t const low = text[i + 1];
             if (low >= 0xDC00 && low < 0xE000) {
-                append_generalised(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                 ++i;
                 continue;
             }
         }
-        append_generalised(out, unit);
+        append_utf8(out, unit);
     }
     return out;
 }

@@ -1,6 +1,7 @@
 // libFuzzer target for the record reader: no crash, leak or undefined behaviour on any input; what
 // the reader accepts is JSON; and a record written out reads back to the same text.
 
+#include "base/text.h"
 #include "control_plane/records.h"
 
 #include <nlohmann/json.hpp>
@@ -31,17 +32,6 @@ bool has_huge_number(std::string_view text)
     return false;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // nlohmann also refuses an escape of a lone surrogate, which is well-formed JSON all the same (and
 // which this reader skips outside declared texts): every surrogate escape becomes "\u0041" for the
 // comparison, which leaves the syntax as it was.
@@ -54,8 +44,8 @@ std::string without_surrogate_escapes(std::string_view text)
         ++i; // the escaped character, so "\\" never starts an escape
         if (out[i] != 'u' || out.size() - i < 5)
             continue;
-        int const first = hex_value(out[i + 1]), second = hex_value(out[i + 2]);
-        if (first == 0xD && second >= 8 && hex_value(out[i + 3]) >= 0 && hex_value(out[i + 4]) >= 0)
+        int const first = qvlt::hex_digit(out[i + 1]), second = qvlt::hex_digit(out[i + 2]);
+        if (first == 0xD && second >= 8 && qvlt::hex_digit(out[i + 3]) >= 0 && qvlt::hex_digit(out[i + 4]) >= 0)
             out.replace(i + 1, 4, "0041");
     }
     return out;
