@@ -1,40 +1,50 @@
-// Checks that the back end's folders include only downward: a file under backend/src/FOLDER may
-// include "OTHER/..." only when OTHER stands below FOLDER in the list of layers. Folders on one
-// rung are peers and never include each other, but for the edges listed in `peerEdges`.
-// Usage: node tools/check-includes.mjs [SOURCE_ROOT]   (default: backend/src)
-import { readdirSync, readFileSync } from "node:fs";
+// Checks that each folder of the back end includes only the folders its row of the table in
+// docs/architecture.md ("Folders and what each may include") allows. Both include forms are read,
+// "FOLDER/..." and <FOLDER/...>, and the local control plane is read beside the product's folders.
+// This file holds the table; the guide says the same in words.
+// Usage: node tools/check-includes.mjs [BACK_END_FOLDER]   (default: backend)
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join, relative } from "node:path";
 
-// Bottom first. A rung of several folders is a row of peers.
-export const layers = [
-  ["base"],
-  ["platform"],
-  ["async"],
-  ["http"],
-  ["page_assets"],
-  ["app_config"],
-  ["commands"],
-  ["control_plane", "wireguard", "updates", "secrets", "local_commands"],
-  ["command_table"],
-  ["shell"],
-  ["shell/qt"],
-];
+// Each folder and the folders it may include besides its own, built row by row as the guide words
+// them. "X and everything below it" is X with what X may include.
+const mayInclude = new Map();
+const row = (folders, allowed) => folders.forEach((folder) => mayInclude.set(folder, new Set(allowed)));
+const andBelow = (...folders) => folders.flatMap((folder) => [folder, ...mayInclude.get(folder)]);
+const subsystems = ["control_plane", "wireguard", "updates", "secrets", "local_commands"];
 
-// The one include between peers: the integrity report of the updater reads the control plane's
-// download and update-feed records.
-export const peerEdges = [["updates", "control_plane"]];
+row(["base"], []);
+row(["platform"], ["base"]);
+row(["async"], ["platform", "base"]);
+row(["http"], ["async", "platform", "base"]);
+row(["page_assets"], ["base"]);
+row(["app_config"], ["page_assets", "base"]);
+row(["commands"], [...mayInclude.keys()]); // the folders above it in the table
+row(subsystems, andBelow("commands")); // peers, never including each other, but for:
+mayInclude.get("updates").add("control_plane"); // the integrity report reads its records
+row(["command_table"], andBelow(...subsystems));
+row(["shell"], andBelow("command_table"));
+row(["shell/qt"], [...mayInclude.keys()]); // everything; nothing includes it
+row(["dev_control_plane"], ["base"]); // outside the product
+
+// Where the scanned folders lie under the back end folder, and the include root each is named
+// from (the build's include directories): the product's folders under src/, and the local control
+// plane, which includes its own headers as "dev_control_plane/...". backend/tests is not held to
+// the table.
+const sources = [
+  { dir: "src", includeRoot: "src" },
+  { dir: "dev_control_plane", includeRoot: "." },
+];
 
 // Generated headers that a folder owns although they live in the build folder.
 const generated = new Map([["app_config/build_settings.h", "app_config"]]);
 
-const rungOf = new Map(layers.flatMap((rung, index) => rung.map((folder) => [folder, index])));
-
-// The folder of a path under the source root: the longest listed folder that holds it.
+// The folder of a path under its include root: the longest listed folder that holds it.
 export function folderOf(path) {
   const parts = path.split("/");
   for (let n = parts.length - 1; n > 0; n--) {
     const folder = parts.slice(0, n).join("/");
-    if (rungOf.has(folder)) return folder;
+    if (mayInclude.has(folder)) return folder;
   }
   return null;
 }
@@ -43,11 +53,18 @@ export function folderOf(path) {
 export function refusal(from, target) {
   const to = generated.get(target) ?? folderOf(target);
   if (to === null) return `"${target}" is in no listed folder`;
-  if (to === from) return null;
-  const [a, b] = [rungOf.get(from), rungOf.get(to)];
-  if (b < a) return null;
-  if (b === a && peerEdges.some(([x, y]) => x === from && y === to)) return null;
-  return b === a ? `${from} and ${to} are peers` : `${to} stands above ${from}`;
+  const allowed = mayInclude.get(from);
+  if (to === from || allowed.has(to)) return null;
+  const list = [...allowed];
+  if (list.length === 0) return `${from} may include no other folder`;
+  return `${from} may include only ${list.join(", ")}`;
+}
+
+// The target of an angle-bracket include when it lies in one of our folders, else null: anything
+// else in angle brackets (<string>, <curl/curl.h>, <QtCore/QObject>) is the system's or a library's.
+function projectTarget(target) {
+  const first = target.split("/")[0];
+  return target.includes("/") && mayInclude.has(first) ? target : null;
 }
 
 function* sourceFiles(dir) {
@@ -58,34 +75,41 @@ function* sourceFiles(dir) {
   }
 }
 
-export function check(root) {
+export function check(backend) {
   const findings = [];
-  for (const file of sourceFiles(root)) {
-    const path = relative(root, file);
-    const from = folderOf(path);
-    if (from === null) {
-      findings.push(`${path}: the folder is not in the list of layers (tools/check-includes.mjs)`);
+  for (const { dir, includeRoot } of sources) {
+    if (!existsSync(join(backend, dir))) {
+      findings.push(`${dir}: the folder is missing, so its includes cannot be checked`);
       continue;
     }
-    readFileSync(file, "utf8")
-      .split("\n")
-      .forEach((line, index) => {
-        const include = /^\s*#\s*include\s+"([^"]+)"/.exec(line);
-        if (!include || !include[1].includes("/")) return;
-        const why = refusal(from, include[1]);
-        if (why) findings.push(`${path}:${index + 1}: includes "${include[1]}": ${why}`);
-      });
+    for (const file of sourceFiles(join(backend, dir))) {
+      const shown = relative(backend, file);
+      const from = folderOf(relative(join(backend, includeRoot), file));
+      if (from === null) {
+        findings.push(`${shown}: the folder is not in the table (tools/check-includes.mjs)`);
+        continue;
+      }
+      readFileSync(file, "utf8")
+        .split("\n")
+        .forEach((line, index) => {
+          const include = /^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)/.exec(line);
+          if (!include) return;
+          const target = include[1] ?? projectTarget(include[2]);
+          if (!target || !target.includes("/")) return;
+          const why = refusal(from, target);
+          if (why) findings.push(`${shown}:${index + 1}: includes "${target}": ${why}`);
+        });
+    }
   }
   return findings;
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {
-  const root = process.argv[2] ?? "backend/src";
-  const findings = check(root);
+  const findings = check(process.argv[2] ?? "backend");
   for (const finding of findings) console.error(finding);
   if (findings.length) {
-    console.error(`check-includes: ${findings.length} include(s) point up the list of layers`);
+    console.error(`check-includes: ${findings.length} include(s) break the table of docs/architecture.md`);
     process.exit(1);
   }
-  console.log("check-includes: every include points down the list of layers");
+  console.log("check-includes: every folder includes only what the table of docs/architecture.md allows");
 }

@@ -1,5 +1,5 @@
-// The include check of tools/check-includes.mjs: what it lets through and what it refuses, on a
-// small tree of its own, and the real tree as it stands.
+// The include check of tools/check-includes.mjs: what it lets through and what it refuses, on small
+// trees of its own, and the real tree as it stands.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
@@ -10,7 +10,7 @@ import { check, refusal } from "../../../tools/check-includes.mjs";
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), "../../..");
 
-test("an include is judged by where both folders stand", () => {
+test("an include is judged by the row of the including folder", () => {
   const cases = [
     { why: "down one rung", from: "http", target: "base/result.h", allowed: true },
     { why: "within the folder", from: "http", target: "http/url.h", allowed: true },
@@ -23,23 +23,70 @@ test("an include is judged by where both folders stand", () => {
     { why: "the peer edge runs one way only", from: "control_plane", target: "updates/updater.h", allowed: false },
     { why: "two subsystems are peers", from: "wireguard", target: "secrets/commands.h", allowed: false },
     { why: "an unlisted folder", from: "base", target: "elsewhere/x.h", allowed: false },
+    { why: "the page's files may include only base, not the network", from: "page_assets", target: "http/url.h", allowed: false },
+    { why: "nor the system seam", from: "page_assets", target: "platform/system.h", allowed: false },
+    { why: "nor the worker pool", from: "page_assets", target: "async/task.h", allowed: false },
+    {
+      why: "the built-in configuration may include only page_assets and base",
+      from: "app_config",
+      target: "platform/system.h",
+      allowed: false,
+    },
+    { why: "nor the network", from: "app_config", target: "http/client.h", allowed: false },
+    { why: "the local control plane may include base", from: "dev_control_plane", target: "base/json.h", allowed: true },
   ];
   for (const c of cases) assert.equal(refusal(c.from, c.target) === null, c.allowed, c.why);
 });
 
-test("a tree with an upward include is reported with file and line", () => {
+// A back end folder holding `files` (path: text); src/ and dev_control_plane/ are there unless
+// `without` names one.
+function findingsOf(files, without = null) {
   const root = mkdtempSync(join(tmpdir(), "qvlt-includes-"));
   try {
-    mkdirSync(join(root, "base"));
-    mkdirSync(join(root, "http"));
-    writeFileSync(join(root, "http/url.h"), '#pragma once\n#include "base/result.h"\n#include <string>\n');
-    writeFileSync(join(root, "base/text.cpp"), '#include "base/text.h"\n\n#include "http/url.h"\n');
-    assert.deepEqual(check(root), ['base/text.cpp:3: includes "http/url.h": http stands above base']);
+    for (const dir of ["src", "dev_control_plane"]) if (dir !== without) mkdirSync(join(root, dir));
+    for (const [path, text] of Object.entries(files)) {
+      mkdirSync(dirname(join(root, path)), { recursive: true });
+      writeFileSync(join(root, path), text);
+    }
+    return check(root);
   } finally {
     rmSync(root, { recursive: true, force: true });
   }
+}
+
+test("a tree is reported with file and line for each include its table refuses", () => {
+  const cases = [
+    {
+      why: "an upward include",
+      files: {
+        "src/http/url.h": '#pragma once\n#include "base/result.h"\n#include <string>\n',
+        "src/base/text.cpp": '#include "base/text.h"\n\n#include "http/url.h"\n',
+      },
+      findings: ['src/base/text.cpp:3: includes "http/url.h": base may include no other folder'],
+    },
+    {
+      why: "an angle-bracket include of one of our folders is read; the system's and libraries' are not",
+      files: { "src/page_assets/assets.cpp": "#include <string>\n#include <curl/curl.h>\n#include <http/url.h>\n" },
+      findings: ['src/page_assets/assets.cpp:3: includes "http/url.h": page_assets may include only base'],
+    },
+    {
+      why: "the local control plane is read and may include only base",
+      files: {
+        "dev_control_plane/service.cpp":
+          '#include "dev_control_plane/service.h"\n#include "base/json.h"\n#include <httplib.h>\n#include "platform/system.h"\n',
+      },
+      findings: ['dev_control_plane/service.cpp:4: includes "platform/system.h": dev_control_plane may include only base'],
+    },
+    {
+      why: "a missing local control plane is reported, not skipped",
+      files: {},
+      without: "dev_control_plane",
+      findings: ["dev_control_plane: the folder is missing, so its includes cannot be checked"],
+    },
+  ];
+  for (const c of cases) assert.deepEqual(findingsOf(c.files, c.without), c.findings, c.why);
 });
 
-test("the back end as it stands includes only downward", () => {
-  assert.deepEqual(check(join(repo, "backend/src")), []);
+test("the back end as it stands holds the table", () => {
+  assert.deepEqual(check(join(repo, "backend")), []);
 });
