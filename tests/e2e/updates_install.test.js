@@ -6,8 +6,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:https";
-import { readFileSync, writeFileSync, readdirSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, readFileSync, writeFileSync, readdirSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { makeCertificates, sign } from "./update_server_fixture.js";
 import { startDesktop, startProgram, exitWithin, fakeOpener, tempDir, waitFor } from "./harness.js";
 
@@ -79,8 +79,13 @@ test("install_update hands the installer to xdg-open, keeps local storage, exits
     assert.equal(calls.length, 1);
     assert.equal(calls[0].length, 1, "the installer's path alone");
     const installer = calls[0][0];
-    assert.match(installer, new RegExp(`^${temp}/Quorvelt-0\\.2\\.0-[0-9a-f]{16}/Quorvelt-0\\.2\\.0-setup\\.exe$`));
+    assert.match(
+      installer,
+      new RegExp(`^${temp}/Quorvelt-0\\.2\\.0-[0-9a-f]{16}-pid${first.child.pid}/Quorvelt-0\\.2\\.0-setup\\.exe$`),
+      "named after the process that hands it over",
+    );
     assert.ok(readFileSync(installer).equals(packageBytes), "the installer is the verified package");
+    assert.ok(existsSync(join(dirname(installer), "handed-over")), "its folder is marked, so the next start leaves it to the installer");
     assert.deepEqual(readdirSync(temp).length, 1);
     assert.ok(requests.includes("/setup.exe"));
 

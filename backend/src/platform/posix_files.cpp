@@ -1,12 +1,14 @@
 #include "platform/posix_files.h"
 
+#include "platform/processes.h"
+
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,13 +48,7 @@ namespace {
 constexpr std::string_view temporary_prefix = ".qvlt-tmp-";
 constexpr auto stale_after = std::chrono::minutes(10);
 
-bool process_is_running(long pid)
-{
-    if (pid <= 0)
-        return false;
-    // EPERM: it runs, as another user.
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
+bool process_is_running(long pid) { return pid > 0 && pid <= long(UINT32_MAX) && find_process(static_cast<std::uint32_t>(pid)); }
 
 } // namespace
 

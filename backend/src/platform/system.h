@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "platform/paths.h"
+#include "platform/processes.h"
 
 #include <map>
 #include <memory>
@@ -105,6 +106,11 @@ public:
 
     // The text of the system's "file not found" error, for a program that the search did not find.
     virtual std::string not_found_text() const = 0;
+
+    // This process's id, and the process that holds an id now (absent when none does), as
+    // platform/processes.h says for each system. Members so that a test can script them.
+    virtual std::uint32_t process_id() const { return current_process_id(); }
+    virtual std::optional<RunningProcess> running_process(std::uint32_t pid) const { return find_process(pid); }
 
     // The current user's application data folder for `identifier` (Windows: the roaming known
     // folder; Linux: $XDG_DATA_HOME, else ~/.local/share). Nothing is created. Error "unknown path"

@@ -2,12 +2,15 @@
 
 #include "platform/system.h"
 #include "updates/commands.h"
+#include "updates/installer_file.h"
 #include "updates/update_check.h"
 
 namespace qvlt::updates {
 
 Task<Result<Json>> check_update(Context& ctx, Args const& args)
 {
+    // What ended downloads left in the temporary folder goes whatever the check finds.
+    remove_stale_folders(ctx.config.product_name, ctx.os);
     auto updater = build_updater(ctx.config, ctx.os);
     if (!updater)
         co_return updater.error();

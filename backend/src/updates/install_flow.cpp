@@ -61,7 +61,7 @@ Task<Result<InstallReady>> download_verify_write(Updater const& updater, platfor
         if (error)
             co_return fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
     }
-    InstallerFile file(*temp_root, updater.product_name, update.version, setting.stale_age);
+    InstallerFile file(*temp_root, updater.product_name, update.version, system, setting.stale_age);
 
     // Hashing on the way is needed only for the prehashed kind; a signature that cannot be read is
     // refused after the download, as the check reports it then.
@@ -102,6 +102,9 @@ Task<Result<InstallReady>> download_verify_write(Updater const& updater, platfor
         if (auto kept = file.keep_package_as(kind); !kept)
             co_return kept.error();
     }
+    // The caller hands the installer over at once; nothing that can fail comes in between.
+    if (auto marked = file.mark_handed_over(); !marked)
+        co_return marked.error();
     auto const path = utf8(file.path());
     co_return InstallReady{installer_launch(kind, path, setting.start_arguments, setting.system_root), file.path()};
 }

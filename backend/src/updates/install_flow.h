@@ -44,7 +44,9 @@ struct InstallReady {
 // failed: ...", "update install failed: ..."). Emits "downloading", the progress and, on a failure
 // after the download began (an exception included), "failed". The package streams to a file of
 // its own while it is hashed; it takes the installer's name only after its signature holds, and
-// on any failure its folder is removed.
+// on any failure its folder is removed. A ready installer's folder holds the hand-over marker:
+// the one caller hands it over at once. Folders of ours that no install uses any more are cleared
+// before the new one is made (remove_stale_folders).
 Task<Result<std::optional<InstallReady>>> prepare_install(Updater const& updater, platform::System const& system,
                                                           InstallSetting const& setting, EventSink const& emit);
 

@@ -7,9 +7,14 @@
 #include "updates/installer_package.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+namespace qvlt::platform {
+class System;
+}
 
 namespace qvlt::updates {
 
@@ -21,26 +26,46 @@ std::string installer_file_name(std::string const& product_name, SemanticVersion
 // that opens files by their extension takes it for a program.
 std::string package_file_name(std::string const& product_name, SemanticVersion const& version);
 
-// A folder that an earlier install left behind counts as stale when nothing in it (nor the folder)
-// changed for this long: a live download writes every few seconds and fails after two minutes
-// without data, and an installer is started moments after it gets its name.
+// A folder of ours is cleared once nothing in it (nor the folder) changed for this long, when
+// nothing better tells that it is no longer used: a live download writes every few seconds and
+// fails after two minutes without data, and an installer is started moments after it gets its name.
 inline constexpr std::chrono::minutes stale_folder_age{10};
 
-// Removes the folders of ours under `temp_root` ("{product}-{version}-" and 16 hex digits, a real
-// folder, not a link) that are older than `age`. Anything else there is left alone.
-void remove_stale_folders(std::filesystem::path const& temp_root, std::string const& product_name,
+// Written into a folder just before its installer is handed over. The program then ends, while the
+// installer may still run from the folder or start the program again; so the ended process no
+// longer tells that the folder is unused, and the folder is left to the age.
+inline constexpr char handed_over_marker[] = "handed-over";
+
+// The folder of one install: "{product}-{version}-{16 hex}-pid{process id}", the random part
+// keeping apart two installs of one process.
+std::string installer_folder_name(std::string const& product_name, SemanticVersion const& version, std::string const& random_hex,
+                                  std::uint32_t process_id);
+
+// Removes the folders of ours under `temp_root` that no install uses any more, and leaves
+// everything else there alone (other names, a link in our name):
+// - "{product}-{version}-{16 hex}-pid{id}": never while the process that made it runs. Once it has
+//   ended (no process holds the id, or its holder started after the folder last changed, so the
+//   id was given out again), at once, unless the folder holds the hand-over marker;
+// - a marked folder whose maker has ended, and "{product}-{version}-{16 hex}" (made by earlier
+//   versions, which wrote no id): after `age` without a change.
+void remove_stale_folders(std::filesystem::path const& temp_root, std::string const& product_name, platform::System const& system,
                           std::chrono::seconds age = stale_folder_age);
 
-// Writes one package and its installer into a folder made for it alone under `temp_root`:
-// "{product}-{version}-" and random hex. The folder is created fresh (an existing one, or a
-// symbolic link in its place, makes the next name be tried) and closed to other users, after the
-// stale folders of ours are cleared; every file is created exclusively and owner-only, so a link
-// planted under its name is never followed. Until finish() or keep_package_as() succeeds, the
-// folder and all in it are removed when the object goes, on every path (exceptions included).
+// The same under the system's temporary folder, for the program's start and every update check.
+// Never fails and never throws: nothing is done when the folder cannot be had or read.
+void remove_stale_folders(std::string const& product_name, platform::System const& system) noexcept;
+
+// Writes one package and its installer into a folder made for it alone under `temp_root`, named
+// by installer_folder_name after this process (`system`'s process id). The folder is created
+// fresh (an existing one, or a symbolic link in its place, makes the next name be tried) and
+// closed to other users, after the stale folders of ours are cleared; every file is created
+// exclusively and owner-only, so a link planted under its name is never followed. Until finish()
+// or keep_package_as() succeeds, the folder and all in it are removed when the object goes, on
+// every path (exceptions included).
 class InstallerFile final : public InstallerSink {
 public:
     InstallerFile(std::filesystem::path temp_root, std::string product_name, SemanticVersion version,
-                  std::chrono::seconds stale_age = stale_folder_age);
+                  platform::System const& system, std::chrono::seconds stale_age = stale_folder_age);
     ~InstallerFile() override;
     InstallerFile(InstallerFile const&) = delete;
     InstallerFile& operator=(InstallerFile const&) = delete;
@@ -58,6 +83,10 @@ public:
     // Closes the installer and removes the package file; after a success the folder and the
     // installer are kept.
     Result<void> finish();
+    // After keep_package_as() or finish(): writes the hand-over marker beside the installer. A
+    // failure removes the folder, since the installer must not start from one that the next start
+    // of the program would clear.
+    Result<void> mark_handed_over();
 
     std::filesystem::path const& path() const { return m_path; }
     std::filesystem::path const& folder() const { return m_folder; }
@@ -70,6 +99,7 @@ private:
     std::filesystem::path m_root;
     std::string m_product;
     SemanticVersion m_version;
+    platform::System const& m_system;
     std::chrono::seconds m_stale_age;
     std::filesystem::path m_folder;
     std::filesystem::path m_package;

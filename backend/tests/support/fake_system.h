@@ -5,6 +5,8 @@
 
 #include "platform/system.h"
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -32,6 +34,11 @@ public:
     std::optional<platform::InternetSettings> internet;
     // Runs before internet_settings() answers: a test can make it throw, as a failing allocation would.
     std::function<void()> before_internet_settings;
+    // Processes: every id runs, with no known start, unless the test says otherwise; so nothing
+    // named after a process is taken for left behind by accident.
+    std::uint32_t own_process_id = 4242;
+    std::set<std::uint32_t> ended_processes;
+    std::map<std::uint32_t, std::chrono::system_clock::time_point> process_starts;
 
     // Recorded.
     mutable std::vector<std::string> existence_checks;
@@ -48,6 +55,18 @@ public:
         if (before_internet_settings)
             before_internet_settings();
         return internet;
+    }
+
+    std::uint32_t process_id() const override { return own_process_id; }
+
+    std::optional<platform::RunningProcess> running_process(std::uint32_t pid) const override
+    {
+        if (ended_processes.count(pid))
+            return std::nullopt;
+        platform::RunningProcess found;
+        if (auto const start = process_starts.find(pid); start != process_starts.end())
+            found.started = start->second;
+        return found;
     }
 
     std::optional<std::string> env(std::string_view name) const override

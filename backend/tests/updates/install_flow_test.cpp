@@ -440,8 +440,10 @@ TEST_F(InstallFlowTest, PackageStreamsToAPrivateFileThatTakesTheInstallersNameOn
         EXPECT_EQ(during,
                   (std::vector<Entry>{{folder_name, 0, 0700}, {folder_name + "/Quorvelt-0.2.0.part", *kept_before, 0600}}))
             << "while it downloads the package is a private file under a neutral name, in a private folder";
-        EXPECT_EQ(listing(temp.path()),
-                  (std::vector<Entry>{{folder_name, 0, 0700}, {folder_name + "/" + c.installer, c.installed.size(), 0600}}));
+        EXPECT_EQ(listing(temp.path()), (std::vector<Entry>{{folder_name, 0, 0700},
+                                                            {folder_name + "/" + c.installer, c.installed.size(), 0600},
+                                                            {folder_name + "/handed-over", 0, 0600}}))
+            << "the installer is ready to be handed over, and its folder says so";
         EXPECT_EQ(read_file((*ready)->installer), c.installed);
         std::filesystem::remove_all((*ready)->installer.parent_path());
     }
@@ -525,24 +527,66 @@ TEST_F(InstallFlowTest, EveryFailureAfterTheStartEmitsFailedAndLeavesNothing)
 TEST_F(InstallFlowTest, StaleFoldersOfOursAreClearedByTheNextInstall)
 {
     namespace fs = std::filesystem;
-    auto const old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    auto make = [&](std::string const& name, bool aged) {
-        fs::create_directory(temp / name);
-        write_file(temp / (name + "/Quorvelt-0.1.0.part"), "MZ half");
-        if (aged) {
-            fs::last_write_time(temp / (name + "/Quorvelt-0.1.0.part"), old);
-            fs::last_write_time(temp / name, old);
-        }
+    auto const hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto const now = std::chrono::system_clock::now();
+    system.own_process_id = 4242;
+    system.process_starts[4242] = now - std::chrono::hours(2);
+    system.ended_processes = {77, 78};
+    system.process_starts[88] = now - std::chrono::minutes(1); // its download began a moment ago
+    system.process_starts[98] = now - std::chrono::hours(2);
+    system.process_starts[99] = now - std::chrono::minutes(30); // the id came free and went to it
+
+    struct Case {
+        char const* why;
+        std::string name;
+        bool aged; // unchanged for an hour
+        bool marked; // holds the hand-over marker
+        bool kept;
     };
-    make("Quorvelt-0.1.0-0123456789abcdef", true); // a download whose process died
-    make("Quorvelt-0.1.5-00112233445566ff", true); // an installer handed over long ago
-    make("Quorvelt-0.2.0-fedcba9876543210", false); // another install, still writing
-    make("Quorvelt-notes", true); // not a name of ours
-    make("Other-0.1.0-0123456789abcdef", true); // another program's
-    make("Quorvelt-0.1.0-0123456789ABCDEF", true); // upper-case hex is never ours
+    std::vector<Case> const cases = {
+        // The form of earlier versions: no id, so only the age tells.
+        {"an old download whose process died", "Quorvelt-0.1.0-0123456789abcdef", true, false, false},
+        {"an old installer handed over long ago", "Quorvelt-0.1.5-00112233445566ff", true, false, false},
+        {"an old folder changed a moment ago: another install may still write", "Quorvelt-0.2.0-fedcba9876543210", false, false,
+         true},
+        {"a version ending like an id is still the old form", "Quorvelt-0.1.0-pid77-0123456789abcdef", false, false, true},
+        // Named after the process that made it.
+        {"a download whose process was killed a moment ago goes at once", "Quorvelt-0.1.0-0123456789abcdef-pid77", false, false,
+         false},
+        {"so does one whose version has a pre-release part", "Quorvelt-1.0.0-rc-5-1111111111111111-pid78", false, false, false},
+        {"handed over a moment ago: the installer may still run from it", "Quorvelt-0.1.0-2222222222222222-pid77", false, true,
+         true},
+        {"handed over long ago", "Quorvelt-0.1.0-3333333333333333-pid77", true, true, false},
+        {"a download that goes on in another process", "Quorvelt-0.1.0-4444444444444444-pid88", false, false, true},
+        {"never while its process runs, however old", "Quorvelt-0.1.0-5555555555555555-pid98", true, false, true},
+        {"the id now held by a process that started after the last change", "Quorvelt-0.1.0-6666666666666666-pid99", true, false,
+         false},
+        {"an install of this process going on beside this one", "Quorvelt-0.1.0-7777777777777777-pid4242", false, false, true},
+        // Not ours.
+        {"an id with a leading zero is never written by us", "Quorvelt-0.1.0-8888888888888888-pid077", true, false, true},
+        {"nor one past 32 bits", "Quorvelt-0.1.0-9999999999999999-pid4294967373", true, false, true},
+        {"not a name of ours", "Quorvelt-notes", true, false, true},
+        {"another program's", "Other-0.1.0-0123456789abcdef", true, false, true},
+        {"upper-case hex is never ours", "Quorvelt-0.1.0-0123456789ABCDEF", true, false, true},
+        {"another program's, with an id", "Other-0.1.0-0123456789abcdef-pid77", false, false, true},
+    };
+    for (auto const& c : cases) {
+        fs::create_directory(temp / c.name);
+        std::vector<fs::path> files = {temp / (c.name + "/Quorvelt-0.1.0.part")};
+        if (c.marked)
+            files.push_back(temp / (c.name + "/handed-over"));
+        for (auto const& file : files) {
+            write_file(file, "MZ half");
+            if (c.aged)
+                fs::last_write_time(file, hour_ago);
+        }
+        if (c.aged)
+            fs::last_write_time(temp / c.name, hour_ago);
+    }
     TempFolder outside;
     write_file(outside / "keep.txt", "kept");
     fs::create_directory_symlink(outside.path(), temp / "Quorvelt-0.1.0-aaaaaaaaaaaaaaaa");
+    fs::create_directory_symlink(outside.path(), temp / "Quorvelt-0.1.0-aaaaaaaaaaaaaaaa-pid77");
 
     serve_manifest(server.url("/p.exe"), signature);
     server.route("/p.exe", package_handler(package, 400, true));
@@ -550,17 +594,13 @@ TEST_F(InstallFlowTest, StaleFoldersOfOursAreClearedByTheNextInstall)
     ASSERT_TRUE(ready) << ready.error_text();
     ASSERT_TRUE(*ready);
 
-    std::vector<std::string> left;
-    for (auto const& entry : fs::directory_iterator(temp.path()))
-        left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    std::vector<std::string> want = {"Other-0.1.0-0123456789abcdef",
-                                     "Quorvelt-0.1.0-0123456789ABCDEF",
-                                     "Quorvelt-0.1.0-aaaaaaaaaaaaaaaa",
-                                     "Quorvelt-0.2.0-fedcba9876543210",
-                                     "Quorvelt-notes",
-                                     (*ready)->installer.parent_path().filename().string()};
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(left, want);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(fs::exists(temp / c.name), c.kept) << c.name;
+    }
+    EXPECT_TRUE(fs::is_symlink(temp / "Quorvelt-0.1.0-aaaaaaaaaaaaaaaa"));
+    EXPECT_TRUE(fs::is_symlink(temp / "Quorvelt-0.1.0-aaaaaaaaaaaaaaaa-pid77"));
     EXPECT_EQ(read_file(outside / "keep.txt"), "kept") << "a link in our name is not followed";
+    EXPECT_EQ((*ready)->installer.parent_path().parent_path(), temp.path());
+    EXPECT_TRUE((*ready)->installer.parent_path().filename().string().ends_with("-pid4242"));
 }

@@ -2,12 +2,14 @@
 #include "updates/installer_file.h"
 #include "updates/installer_package.h"
 
+#include "platform/system.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qvlt;
 using namespace qvlt::updates;
@@ -110,19 +112,24 @@ TEST(InstallerFile, MakesAFreshPrivateFolderAndFileNamedAfterTheVersion)
 {
     TempFolder root;
     auto version = SemanticVersion{1, 4, 0, "rc.1", "b7"};
-    InstallerFile file(root.path(), "Quorvelt", version);
+    InstallerFile file(root.path(), "Quorvelt", version, platform::real_system());
     ASSERT_TRUE(file.open(InstallerKind::Nsis));
     ASSERT_TRUE(file.write(bytes_of(nsis)));
     ASSERT_TRUE(file.finish());
     EXPECT_EQ(file.path().filename(), "Quorvelt-1.4.0-rc.1+b7-setup.exe");
     EXPECT_EQ(file.path().parent_path().parent_path(), root.path());
     EXPECT_TRUE(file.folder().filename().string().starts_with("Quorvelt-1.4.0-rc.1+b7-"));
+    auto const pid_tag = "-pid" + std::to_string(::getpid());
+    EXPECT_TRUE(file.folder().filename().string().ends_with(pid_tag))
+        << file.folder().filename() << ": the name tells which process writes, so the folder can go once it ended";
+    EXPECT_EQ(file.folder().filename().string().size(),
+              std::string("Quorvelt-1.4.0-rc.1+b7-0123456789abcdef").size() + pid_tag.size());
     EXPECT_EQ(read_file(file.path()), nsis);
     struct stat st {};
     ASSERT_EQ(::stat(file.folder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << "other users cannot plant files in it";
 
-    InstallerFile second(root.path(), "Quorvelt", version);
+    InstallerFile second(root.path(), "Quorvelt", version, platform::real_system());
     ASSERT_TRUE(second.open(InstallerKind::Msi));
     ASSERT_TRUE(second.finish());
     EXPECT_NE(second.folder(), file.folder()) << "every install gets a folder of its own";
@@ -133,13 +140,13 @@ TEST(InstallerFile, FailureLeavesNothingBehind)
 {
     TempFolder root;
     {
-        InstallerFile file(root / "missing", "Quorvelt", SemanticVersion{1, 0, 0, "", ""});
+        InstallerFile file(root / "missing", "Quorvelt", SemanticVersion{1, 0, 0, "", ""}, platform::real_system());
         auto opened = file.open(InstallerKind::Nsis);
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error_text(), "No such file or directory (os error 2)");
     }
     {
-        InstallerFile file(root.path(), "Quorvelt", SemanticVersion{1, 0, 0, "", ""});
+        InstallerFile file(root.path(), "Quorvelt", SemanticVersion{1, 0, 0, "", ""}, platform::real_system());
         ASSERT_TRUE(file.open(InstallerKind::Nsis));
         ASSERT_TRUE(file.write(bytes_of(nsis)));
         // Destroyed without finish(): a download or write that failed half-way.

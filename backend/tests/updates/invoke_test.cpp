@@ -11,6 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
 using namespace qvlt;
 using namespace qvlt::testing;
 
@@ -25,7 +33,8 @@ class InvokeTest : public ::testing::Test {
 protected:
     void SetUp() override { std::filesystem::create_symlink(source_dir() / "tests/fakes/fake-tool", tools / "xdg-open"); }
 
-    Invocation invoke(std::vector<std::string> const& environment, std::string const& command, std::string const& args = "{}")
+    std::vector<std::string> command_line(std::vector<std::string> const& environment, std::string const& command,
+                                          std::string const& args = "{}")
     {
         std::vector<std::string> argv = {"/usr/bin/env",
                                          "SSL_CERT_FILE=" + test_certificates().ca_file.string(),
@@ -38,7 +47,12 @@ protected:
         argv.push_back((build_dir() / "src/shell/qvlt-invoke").string());
         argv.push_back(command);
         argv.push_back(args);
-        auto result = platform::real_system().run_captured(argv);
+        return argv;
+    }
+
+    Invocation invoke(std::vector<std::string> const& environment, std::string const& command, std::string const& args = "{}")
+    {
+        auto result = platform::real_system().run_captured(command_line(environment, command, args));
         Invocation run;
         if (!result) {
             ADD_FAILURE() << result.error_text();
@@ -254,4 +268,131 @@ TEST_F(InvokeTest, IntegrityReport)
     auto const run = invoke({}, "fetch_update_integrity", Json({{"base_url", unreachable}}).dump());
     ASSERT_EQ(run.lines.size(), 1u);
     EXPECT_TRUE(run.lines[0]["err"].get<std::string>().starts_with("request failed: ")) << to_text(run.lines[0]);
+}
+
+namespace {
+
+// An id that no process can hold: one past the kernel's largest.
+std::uint32_t unused_process_id() { return static_cast<std::uint32_t>(std::stoul(read_file("/proc/sys/kernel/pid_max"))) + 1; }
+
+std::string process_tag(std::uint32_t pid) { return "-pid" + std::to_string(pid); }
+
+} // namespace
+
+// The fault as it was seen: a download killed with SIGKILL half-way left its folder and package
+// behind, and the next install (or a check) left them for ten minutes.
+TEST_F(InvokeTest, AKilledDownloadsFolderGoesAtTheNextCheckAndTheNextInstall)
+{
+    namespace fs = std::filesystem;
+    std::string const package = "MZ" + std::string(200000, 'q');
+    write_file(folder / "p.exe", package);
+    auto const signature = base64(minisign_sign(test_secret_key(), folder / "p.exe", "p"));
+    // 1.5 GiB announced; 64 KiB, then a byte now and then, so the client neither ends nor stalls.
+    auto const stop = std::make_shared<std::atomic<bool>>(false);
+    server.route("/slow.exe", [stop](httplib::Request const&, httplib::Response& response) {
+        response.set_content_provider(std::size_t(3) << 29, "application/octet-stream",
+                                      [stop](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset == 0)
+                                              return sink.write(std::string("MZ" + std::string(65534, 'q')).data(), 65536);
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                          return !*stop && sink.write("q", 1);
+                                      });
+    });
+    server.answer("/slow.json", 200,
+                  Json({{"version", "0.2.0"}, {"url", server.url("/slow.exe")}, {"signature", signature}}).dump());
+    server.answer("/full.json", 200,
+                  Json({{"version", "0.2.0"}, {"url", server.url("/p.exe")}, {"signature", signature}}).dump());
+    server.answer("/p.exe", 200, package, "application/octet-stream");
+    server.answer("/none.json", 204, "");
+
+    // Starts an install and kills it once its package file holds bytes; the folder it left.
+    auto killed_download = [&]() -> fs::path {
+        std::set<fs::path> before;
+        for (auto const& entry : fs::directory_iterator(temp.path()))
+            before.insert(entry.path());
+        platform::ExitStatus status;
+        std::thread install([&] {
+            auto run = platform::real_system().run_captured(command_line({endpoint("/slow.json")}, "install_update"));
+            if (run)
+                status = run->status;
+        });
+        fs::path left;
+        for (int tries = 0; left.empty() && tries < 400; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::error_code error;
+            for (auto const& entry : fs::directory_iterator(temp.path(), error)) {
+                auto const part = entry.path() / "Quorvelt-0.2.0.part";
+                if (!before.count(entry.path()) && fs::exists(part, error) && fs::file_size(part, error) >= 65536)
+                    left = entry.path();
+            }
+        }
+        auto const name = left.filename().string();
+        if (auto const tag = name.rfind("-pid"); tag != std::string::npos) {
+            ::kill(static_cast<pid_t>(std::stol(name.substr(tag + 4))), SIGKILL);
+        } else {
+            ADD_FAILURE() << "no download folder named after its process appeared: " << name;
+            *stop = true; // the server breaks the body off, so the install ends
+        }
+        install.join();
+        EXPECT_EQ(status.signal, SIGKILL) << "the download was killed half-way";
+        EXPECT_TRUE(fs::exists(left / "Quorvelt-0.2.0.part")) << "and left its package behind";
+        return left;
+    };
+
+    auto const gone = unused_process_id();
+    struct Case {
+        char const* why;
+        std::string name;
+        bool marked;
+        bool kept;
+    };
+    std::vector<Case> const cases = {
+        {"a folder of this test's process, which runs", "Quorvelt-0.1.0-aaaaaaaaaaaaaaaa" + process_tag(::getpid()), false, true},
+        {"a process that ended: at once", "Quorvelt-0.1.0-bbbbbbbbbbbbbbbb" + process_tag(gone), false, false},
+        {"one that ended at the hand-over a moment ago", "Quorvelt-0.1.0-cccccccccccccccc" + process_tag(gone), true, true},
+        {"the form without an id, changed a moment ago", "Quorvelt-0.1.0-dddddddddddddddd", false, true},
+    };
+    auto plant = [&] {
+        for (auto const& c : cases) {
+            fs::create_directories(temp / c.name);
+            write_file(temp / (c.name + "/Quorvelt-0.1.0.part"), "MZ half");
+            if (c.marked)
+                write_file(temp / (c.name + "/handed-over"), "");
+        }
+    };
+    auto check = [&] {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.why);
+            EXPECT_EQ(fs::exists(temp / c.name), c.kept);
+        }
+    };
+
+    {
+        SCOPED_TRACE("an update check");
+        auto const left = killed_download();
+        plant();
+        auto const run = invoke({endpoint("/none.json")}, "check_update");
+        EXPECT_EQ(texts(run.lines),
+                  std::vector<std::string>{R"({"ok":{"available":false,"version":null,"date":null,"body":null}})"});
+        EXPECT_FALSE(fs::exists(left)) << "the killed download's folder is gone at once";
+        check();
+        for (auto const& c : cases)
+            fs::remove_all(temp / c.name);
+    }
+    {
+        SCOPED_TRACE("the next install");
+        auto const left = killed_download();
+        plant();
+        auto const run = invoke({endpoint("/full.json")}, "install_update");
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_FALSE(fs::exists(left)) << "the killed download's folder is gone at once";
+        check();
+        std::vector<fs::path> installs;
+        for (auto const& entry : fs::directory_iterator(temp.path()))
+            if (fs::exists(entry.path() / "Quorvelt-0.2.0-setup.exe"))
+                installs.push_back(entry.path());
+        ASSERT_EQ(installs.size(), 1u);
+        EXPECT_TRUE(fs::exists(installs[0] / "handed-over")) << "the new installer's folder is marked at the hand-over";
+    }
+    *stop = true;
 }

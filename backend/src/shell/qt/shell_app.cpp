@@ -1,11 +1,13 @@
 #include "shell/qt/shell_app.h"
 
+#include "async/async_runtime.h"
 #include "platform/system.h"
 #include "shell/qt/bridge.h"
 #include "shell/qt/main_window.h"
 #include "shell/qt/qt_host.h"
 #include "shell/qt/scheme_handler.h"
 #include "shell/qt/termination.h"
+#include "updates/installer_file.h"
 
 #include <QApplication>
 #include <QDir>
@@ -183,6 +185,9 @@ Result<int> build_and_run(ShellBuilder builder, AppConfig config, std::string co
             if (app.bridge)
                 app.bridge->deliver_event(event, payload);
         }});
+    // Download folders that ended runs of the program left in the temporary folder, off the UI
+    // thread; if no worker can start, they wait for the first update check.
+    (void)async_runtime().post([&app] { updates::remove_stale_folders(app.config.product_name, app.context->os); });
 
     int code = 0;
     {
