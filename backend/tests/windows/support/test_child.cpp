@@ -4,6 +4,8 @@
 //   exit N OUT ERR   writes OUT to standard output and ERR to standard error, ends with code N
 //   write HANDLE     writes "x" to the handle whose value is given in decimal, if it has one;
 //                    prints "inherited" when the write succeeded, else "not inherited"
+//   line ...         prints its whole command line as it arrived (GetCommandLineW), UTF-8: what
+//                    a program that splits its own line, as explorer.exe does, reads
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -50,6 +52,10 @@ int wmain(int argc, wchar_t** argv)
         write_out(out, utf8(argv[3]));
         write_out(err, utf8(argv[4]));
         return int(std::wcstoul(argv[2], nullptr, 0));
+    }
+    if (mode == L"line") {
+        write_out(out, utf8(GetCommandLineW()));
+        return 0;
     }
     if (mode == L"write" && argc == 3) {
         auto const handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(argv[2], nullptr, 10)));
