@@ -31,6 +31,7 @@
 #include "platform/windows_text.h"
 
 #include <algorithm>
+#include <exception>
 #include <initializer_list>
 #include <mutex>
 #include <thread>
@@ -303,12 +304,34 @@ public:
         }
         Handle process_handle(process.hProcess), thread_handle(process.hThread);
         // Anonymous pipes have no overlapped reads: the error stream is drained on a second thread
-        // so that neither pipe can fill while the other is read.
+        // so that neither pipe can fill while the other is read. A read that fails (the text cannot
+        // grow when memory runs out) closes its pipe, so that the child's writes fail instead of
+        // waiting for a reader; the failure reaches the caller, as on POSIX, once the other stream
+        // has ended and the child with it. It never leaves the thread, nor this function while the
+        // thread runs: std::thread would end the process.
         ProcessResult result;
-        std::thread error_reader([&] { result.err = read_all(err_read.get()); });
-        result.out = read_all(out_read.get());
+        std::exception_ptr error_failure;
+        std::thread error_reader([&] {
+            try {
+                result.err = read_all(err_read.get());
+            } catch (...) {
+                error_failure = std::current_exception();
+                err_read.reset();
+            }
+        });
+        std::exception_ptr out_failure;
+        try {
+            result.out = read_all(out_read.get());
+        } catch (...) {
+            out_failure = std::current_exception();
+            out_read.reset();
+        }
         error_reader.join();
         WaitForSingleObject(process_handle.get(), INFINITE);
+        if (out_failure)
+            std::rethrow_exception(out_failure);
+        if (error_failure)
+            std::rethrow_exception(error_failure);
         DWORD code = 0;
         GetExitCodeProcess(process_handle.get(), &code);
         result.status.code = code;
