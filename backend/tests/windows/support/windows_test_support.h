@@ -74,7 +74,8 @@ public:
     {
         if (m_path.empty())
             return;
-        remove_tree(m_path);
+        // In the "\\?\" form, which reaches paths past the 260 characters of a Win32 path too.
+        remove_tree(L"\\\\?\\" + m_path);
     }
     TempFolder(TempFolder const&) = delete;
     TempFolder& operator=(TempFolder const&) = delete;
