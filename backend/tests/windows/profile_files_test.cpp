@@ -205,6 +205,36 @@ TEST(WindowsProfileFiles, NamesNearTheNameLimitAndPathsPastThePathLimitAreWritte
     EXPECT_FALSE(os.path_exists(deep + "\\missing.conf"));
 }
 
+// The "\\?\" form that lifts the length limit also turns the Win32 path rules off; the paths still
+// name what they name without it.
+TEST(WindowsProfileFiles, PathsAreReadByTheWin32Rules)
+{
+    auto& os = platform::real_system();
+    TempFolder folder(user_names[2]);
+    auto const made = os.create_directories(folder.path() + "/forward/slashes");
+    ASSERT_TRUE(made) << made.error_text();
+    EXPECT_TRUE(is_folder(folder.file("forward\\slashes")));
+
+    struct Case {
+        char const* why;
+        std::string path;
+        std::string lands_at;
+    };
+    Case const cases[] = {
+        {"forward slashes", folder.path() + "/forward/slashes/a.conf", folder.file("forward\\slashes\\a.conf")},
+        {"dot and dot-dot", folder.path() + "\\forward\\.\\..\\b.conf", folder.file("b.conf")},
+        {"a name's trailing dots and blanks are dropped", folder.file("c.conf. ."), folder.file("c.conf")},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto const written = os.write_private_file(c.path, c.why);
+        ASSERT_TRUE(written) << written.error_text();
+        EXPECT_EQ(read_file(c.lands_at), c.why);
+        EXPECT_TRUE(os.path_exists(c.path));
+    }
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"b.conf", "c.conf", "forward"}));
+}
+
 TEST(WindowsProfileFiles, TheNextWriteClearsStaleTemporaryFilesOfOursOnly)
 {
     auto& os = platform::real_system();
