@@ -37,6 +37,27 @@ namespace {
 
 bool is_slash(char c, PathStyle style) { return c == '/' || (style == PathStyle::Windows && c == '\\'); }
 
+// How much of the path no parent is cut from: "/" on POSIX; on Windows "C:\" (or the "C:" of a
+// drive-relative path), the "\" of a rooted path, or the share "\\server\share".
+std::size_t root_length(std::string_view path, PathStyle style)
+{
+    if (style == PathStyle::Posix)
+        return !path.empty() && path[0] == '/' ? 1 : 0;
+    auto const next_slash = [&](std::size_t from) {
+        while (from < path.size() && !is_slash(path[from], style))
+            ++from;
+        return from;
+    };
+    if (path.size() >= 2 && is_slash(path[0], style) && is_slash(path[1], style)) {
+        auto const server_end = next_slash(2);
+        return server_end == path.size() ? server_end : next_slash(server_end + 1);
+    }
+    auto const letter = path.empty() ? '\0' : path[0];
+    if (((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) && path.size() >= 2 && path[1] == ':')
+        return path.size() >= 3 && is_slash(path[2], style) ? 3 : 2;
+    return !path.empty() && is_slash(path[0], style) ? 1 : 0;
+}
+
 } // namespace
 
 bool is_absolute_path(std::string_view path, PathStyle style)
@@ -57,6 +78,19 @@ std::string join_path(std::string_view folder, std::string_view name, PathStyle 
         joined += style == PathStyle::Windows ? '\\' : '/';
     joined += name;
     return joined;
+}
+
+std::string parent_folder(std::string_view path, PathStyle style)
+{
+    std::size_t const root = root_length(path, style);
+    std::size_t end = path.size();
+    while (end > root && is_slash(path[end - 1], style))
+        --end;
+    while (end > root && !is_slash(path[end - 1], style))
+        --end;
+    while (end > root && is_slash(path[end - 1], style))
+        --end;
+    return std::string(path.substr(0, end));
 }
 
 } // namespace qvlt::platform

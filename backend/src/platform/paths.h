@@ -22,4 +22,9 @@ bool is_absolute_path(std::string_view path, PathStyle style);
 // `folder` and `name` with one separator between them.
 std::string join_path(std::string_view folder, std::string_view name, PathStyle style);
 
+// The folder that holds `path`, cut from the text itself: the path without its last name and the
+// separators before it, trailing separators ignored. A root stays whole and is its own folder
+// ("/"; on Windows "C:\" and the share "\\server\share"); a bare name has none (empty).
+std::string parent_folder(std::string_view path, PathStyle style);
+
 } // namespace qvlt::platform

@@ -1,6 +1,7 @@
 #include "platform/posix_files.h"
 
 #include "platform/processes.h"
+#include "platform/temporary_name.h"
 
 #include <cerrno>
 #include <chrono>
@@ -45,38 +46,16 @@ Result<void> make_private_directories(std::string const& path)
 
 namespace {
 
-constexpr std::string_view temporary_prefix = ".qvlt-tmp-";
 constexpr auto stale_after = std::chrono::minutes(10);
 
 bool process_is_running(long pid) { return pid > 0 && pid <= long(UINT32_MAX) && find_process(static_cast<std::uint32_t>(pid)); }
 
 } // namespace
 
-bool parse_temporary_name(std::string_view name, long& pid)
-{
-    if (name.substr(0, temporary_prefix.size()) != temporary_prefix)
-        return false;
-    name.remove_prefix(temporary_prefix.size());
-    auto const dash = name.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash > 10 || name.size() - dash - 1 != 6)
-        return false;
-    long value = 0;
-    for (char const c : name.substr(0, dash)) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    for (char const c : name.substr(dash + 1))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
-            return false;
-    pid = value;
-    return true;
-}
-
 Result<TemporaryFile> create_temporary_file(std::string const& folder)
 {
     TemporaryFile file;
-    file.path = folder + "/" + std::string(temporary_prefix) + std::to_string(::getpid()) + "-XXXXXX";
+    file.path = folder + "/" + temporary_name(static_cast<unsigned long long>(::getpid()), "XXXXXX");
     file.fd = ::mkostemp(file.path.data(), O_CLOEXEC);
     if (file.fd < 0)
         return fail(errno_text(errno));
@@ -97,8 +76,8 @@ void clear_stale_temporary_files(std::string const& folder)
     auto const now = std::chrono::system_clock::now();
     int const dir_fd = ::dirfd(dir);
     while (dirent const* entry = ::readdir(dir)) {
-        long pid = 0;
-        if (!parse_temporary_name(entry->d_name, pid))
+        auto const pid = temporary_name_process(entry->d_name);
+        if (!pid)
             continue;
         struct stat st {};
         if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
@@ -106,7 +85,7 @@ void clear_stale_temporary_files(std::string const& folder)
         auto const written = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
                                                                             std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-        if (process_is_running(pid) && now - written <= stale_after)
+        if (process_is_running(static_cast<long>(*pid)) && now - written <= stale_after)
             continue;
         ::unlinkat(dir_fd, entry->d_name, 0);
     }

@@ -17,8 +17,7 @@ std::string errno_text(int error);
 Result<void> make_private_directories(std::string const& path);
 
 // A new private file (0600, close-on-exec) in `folder` for a write that ends in a rename or a link,
-// named ".qvlt-tmp-<process id>-XXXXXX". The name's length does not depend on the target's, so a
-// target whose name is near the system's limit still gets one, and it tells which process writes.
+// named as platform/temporary_name.h says.
 struct TemporaryFile {
     int fd = -1;
     std::string path;
@@ -29,8 +28,5 @@ Result<TemporaryFile> create_temporary_file(std::string const& folder);
 // in the file name has ended, or the file was last written more than ten minutes ago. A running
 // process's younger ones (this process's other writes among them) are kept.
 void clear_stale_temporary_files(std::string const& folder);
-
-// True when `name` has the form create_temporary_file gives, and then its process id.
-bool parse_temporary_name(std::string_view name, long& pid);
 
 } // namespace qvlt::platform

@@ -9,6 +9,8 @@
 // - A child inherits only the handles meant for it (PROC_THREAD_ATTRIBUTE_HANDLE_LIST): Qt and
 //   Chromium keep inheritable handles of their own, which a tool could otherwise hold open.
 // - Data protection is the system's own (CryptProtectData, current user, no prompt).
+// - The file calls of a profile's folder, write, replacement and existence check go through "\\?\"
+//   paths, so no 260-character limit of a whole path applies to them.
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -25,12 +27,15 @@
 #include <wincrypt.h>
 
 #include "base/text.h"
+#include "platform/processes.h"
 #include "platform/system.h"
+#include "platform/temporary_name.h"
 #include "platform/utf16.h"
 #include "platform/windows_command_line.h"
 #include "platform/windows_text.h"
 
 #include <algorithm>
+#include <exception>
 #include <initializer_list>
 #include <mutex>
 #include <thread>
@@ -193,6 +198,96 @@ std::string read_all(HANDLE pipe)
 
 bool is_slash(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+// The path for a file call: read by the Win32 rules (GetFullPathNameW: separators, "." and "..", a
+// name's trailing dots and blanks, the working folder for a relative path), then given the "\\?\"
+// prefix. Without long-path support, which Windows leaves off, a file call refuses a whole path of
+// 260 characters or more as "not found"; the prefix lifts that limit and turns the Win32 rules off,
+// hence their use first, so that the prefixed path names the file the plain one names. As given
+// when it has a prefix already or cannot be read.
+std::wstring extended_path(std::wstring const& path)
+{
+    if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\"))
+        return path;
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD const size = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (size == 0)
+            return path;
+        if (size < full.size()) {
+            full.resize(size);
+            break;
+        }
+        full.resize(size);
+    }
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\')
+        return L"\\\\?\\" + full;
+    if (full.size() >= 2 && full[0] == L'\\' && full[1] == L'\\' && !full.starts_with(L"\\\\?\\") &&
+        !full.starts_with(L"\\\\.\\"))
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return full;
+}
+
+// Where the names below the root of an extended path begin: after "\\?\C:\" or after
+// "\\?\UNC\server\share\" (neither can be created); for a path left as given, after "C:\" or
+// "\\server\share\".
+std::size_t root_length(std::wstring const& path)
+{
+    auto const after_names = [&](std::size_t from, int names) {
+        for (; from < path.size() && names > 0; ++from)
+            if (is_slash(path[from]))
+                --names;
+        return from;
+    };
+    if (path.starts_with(L"\\\\?\\UNC\\"))
+        return after_names(8, 2);
+    if (path.starts_with(L"\\\\?\\") && path.size() >= 7 && path[5] == L':' && is_slash(path[6]))
+        return 7;
+    if (path.size() >= 2 && is_slash(path[0]) && is_slash(path[1]))
+        return after_names(2, 2);
+    if (path.size() >= 3 && path[1] == L':' && is_slash(path[2]))
+        return 3;
+    return 0;
+}
+
+// A file time as one number of 100-nanosecond steps.
+unsigned long long file_time(FILETIME const& time)
+{
+    return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+bool process_is_running(unsigned long long pid)
+{
+    return pid > 0 && pid <= 0xFFFFFFFFull && find_process(static_cast<std::uint32_t>(pid)).has_value();
+}
+
+// Removes the temporary files of ours in `folder` (an extended path) that nobody writes any more:
+// the process named in the name has ended, or the file was last written more than ten minutes ago
+// (Windows soon hands a process id out again). A running process's younger ones are kept.
+void clear_stale_temporary_files(std::wstring const& folder)
+{
+    constexpr unsigned long long stale_after = 10ull * 60 * 10'000'000; // ten minutes in 100 ns steps
+    auto const pattern = folder + L"\\" + widen(temporary_name_prefix) + L"*";
+    WIN32_FIND_DATAW found;
+    HANDLE const search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    FILETIME now_time;
+    GetSystemTimeAsFileTime(&now_time);
+    auto const now = file_time(now_time);
+    do {
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        auto const pid = temporary_name_process(narrow(found.cFileName));
+        if (!pid)
+            continue;
+        auto const written = file_time(found.ftLastWriteTime);
+        if (process_is_running(*pid) && (written >= now || now - written <= stale_after))
+            continue;
+        DeleteFileW((folder + L"\\" + found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
 bool is_file(std::wstring const& path)
 {
     DWORD const attributes = GetFileAttributesW(path.c_str());
@@ -303,12 +398,34 @@ public:
         }
         Handle process_handle(process.hProcess), thread_handle(process.hThread);
         // Anonymous pipes have no overlapped reads: the error stream is drained on a second thread
-        // so that neither pipe can fill while the other is read.
+        // so that neither pipe can fill while the other is read. A read that fails (the text cannot
+        // grow when memory runs out) closes its pipe, so that the child's writes fail instead of
+        // waiting for a reader; the failure reaches the caller, as on POSIX, once the other stream
+        // has ended and the child with it. It never leaves the thread, nor this function while the
+        // thread runs: std::thread would end the process.
         ProcessResult result;
-        std::thread error_reader([&] { result.err = read_all(err_read.get()); });
-        result.out = read_all(out_read.get());
+        std::exception_ptr error_failure;
+        std::thread error_reader([&] {
+            try {
+                result.err = read_all(err_read.get());
+            } catch (...) {
+                error_failure = std::current_exception();
+                err_read.reset();
+            }
+        });
+        std::exception_ptr out_failure;
+        try {
+            result.out = read_all(out_read.get());
+        } catch (...) {
+            out_failure = std::current_exception();
+            out_read.reset();
+        }
         error_reader.join();
         WaitForSingleObject(process_handle.get(), INFINITE);
+        if (out_failure)
+            std::rethrow_exception(out_failure);
+        if (error_failure)
+            std::rethrow_exception(error_failure);
         DWORD code = 0;
         GetExitCodeProcess(process_handle.get(), &code);
         result.status.code = code;
@@ -447,25 +564,16 @@ public:
     {
         // Opening with no access rights is a metadata query that follows links; folders need
         // backup semantics to be opened at all.
-        Handle file(CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        Handle file(CreateFileW(extended_path(widen(path)).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         // A file that another process holds open without sharing still exists.
         return file.valid() || GetLastError() == ERROR_SHARING_VIOLATION;
     }
 
     Result<void> create_directories(std::string const& path) override
     {
-        auto const wide = widen(path);
-        // Skip the root ("C:\" or "\\server\share\"), which cannot be created.
-        std::size_t start = 0;
-        if (wide.size() >= 2 && is_slash(wide[0]) && is_slash(wide[1])) {
-            int separators = 0;
-            for (start = 2; start < wide.size() && separators < 2; ++start)
-                if (is_slash(wide[start]))
-                    ++separators;
-        } else if (wide.size() >= 3 && wide[1] == L':' && is_slash(wide[2])) {
-            start = 3;
-        }
+        auto const wide = extended_path(widen(path));
+        std::size_t const start = root_length(wide);
         for (std::size_t end = start; end <= wide.size(); ++end) {
             if (end != wide.size() && !is_slash(wide[end]))
                 continue;
@@ -486,31 +594,46 @@ public:
     Result<void> write_private_file(std::string const& path, std::string_view bytes) override
     {
         // Written beside the target and moved over it, so a write that fails part-way leaves the
-        // previous content. The roaming profile folder is the user's own; the file takes its
-        // permissions.
-        auto const target = widen(path);
-        auto const temporary = target + L".tmp" + std::to_wstring(GetCurrentProcessId());
-        {
-            Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-            if (!file.valid())
-                return fail(last_error_text());
-            auto const* data = bytes.data();
-            auto size = bytes.size();
-            while (size > 0) {
-                DWORD const chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-                DWORD written = 0;
-                if (!WriteFile(file.get(), data, chunk, &written, nullptr) || !FlushFileBuffers(file.get())) {
-                    DWORD const error = GetLastError();
-                    file.reset();
-                    DeleteFileW(temporary.c_str());
-                    return fail(error_text(error));
-                }
-                data += written;
-                size -= written;
-            }
-        }
-        if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        // previous content. The temporary name's length does not depend on the target's
+        // (platform/temporary_name.h), and each write first removes the temporary files that a
+        // process ended in the middle of a write left behind: they may hold a private key. The
+        // roaming profile folder is the user's own; the file takes its permissions.
+        auto const target = extended_path(widen(path));
+        auto const slash = target.find_last_of(L"\\/");
+        auto const folder = slash == std::wstring::npos ? std::wstring(L".") : target.substr(0, slash);
+        clear_stale_temporary_files(folder);
+        std::wstring temporary;
+        Handle file;
+        for (int attempt = 0;; ++attempt) {
+            auto tail = random_tail();
+            if (!tail)
+                return tail.error();
+            temporary = folder + L"\\" + widen(temporary_name(GetCurrentProcessId(), *tail));
+            *file.out() = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file.valid())
+                break;
             DWORD const error = GetLastError();
+            if (error != ERROR_FILE_EXISTS || attempt == 16)
+                return fail(error_text(error));
+        }
+        auto const* data = bytes.data();
+        auto size = bytes.size();
+        DWORD error = ERROR_SUCCESS;
+        while (size > 0 && error == ERROR_SUCCESS) {
+            DWORD const chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+            DWORD written = 0;
+            if (!WriteFile(file.get(), data, chunk, &written, nullptr))
+                error = GetLastError();
+            data += written;
+            size -= written;
+        }
+        if (error == ERROR_SUCCESS && !FlushFileBuffers(file.get()))
+            error = GetLastError();
+        file.reset();
+        if (error == ERROR_SUCCESS &&
+            !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            error = GetLastError();
+        if (error != ERROR_SUCCESS) {
             DeleteFileW(temporary.c_str());
             return fail(error_text(error));
         }
@@ -566,6 +689,19 @@ public:
     }
 
 private:
+    // Six letters or digits for a temporary file's name.
+    Result<std::string> random_tail()
+    {
+        static constexpr char symbols[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        unsigned char bytes[6];
+        if (auto drawn = random_bytes(bytes); !drawn)
+            return drawn.error();
+        std::string tail;
+        for (unsigned char const byte : bytes)
+            tail += symbols[byte % (sizeof symbols - 1)];
+        return tail;
+    }
+
     // Starts argv[0] by its path with the quoted command line. The child inherits exactly the
     // handles of `inherited` (none when it is empty), whatever else of ours is inheritable. No
     // creation flags of our own but `flags` (a scripted environment adds the flag that says the

@@ -11,8 +11,11 @@
 namespace qvlt::platform {
 
 // One argument after the first: unchanged when it is not empty and holds no blank, tab, line feed,
-// vertical tab or double quote; otherwise in double quotes, with each backslash run that precedes a
-// double quote (or the closing quote) doubled and each double quote escaped by a backslash.
+// vertical tab, double quote or comma; otherwise in double quotes, with each backslash run that
+// precedes a double quote (or the closing quote) doubled and each double quote escaped by a
+// backslash. The comma is for explorer.exe, which reads its own line and splits it at commas
+// outside quotes (a folder "D:\Data,Private\x" would open "D:\Data"); for every other child the
+// quotes change nothing.
 std::string quote_windows_argument(std::string_view argument);
 
 // The whole line: the program (first argument, which the splitter reads without backslash escapes,

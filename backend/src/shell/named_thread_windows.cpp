@@ -53,8 +53,10 @@ unsigned __stdcall thread_main(void* argument)
 Result<ThreadEnd> run_on_named_thread(std::string const& name, std::size_t stack_size, std::function<void()> const& body)
 {
     Start start{&body, widen(name.substr(0, 15))};
-    // Without the reservation flag the size would only be what is committed at first, and the
-    // reservation would stay the executable's 1 MiB default.
+    // With the reservation flag the size is the stack's reservation: address space, committed page
+    // by page as the stack grows. Without it the size is what is committed when the thread starts,
+    // and the reservation grows to hold it: the whole 8 MiB would be charged to the system's commit
+    // limit up front.
     auto const started = _beginthreadex(nullptr, static_cast<unsigned>(stack_size), &thread_main, &start,
                                         STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (started == 0) {

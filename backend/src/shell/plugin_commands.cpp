@@ -7,8 +7,6 @@
 #include "platform/system.h"
 #include "shell/plugin_acl.h"
 
-#include <filesystem>
-
 namespace qvlt {
 
 namespace {
@@ -212,10 +210,13 @@ Result<Json> opener_command(PluginContext& plugins, std::string_view command, Pl
                 return one.error();
             path = *one;
         }
-        std::filesystem::path const item(path);
-        if (!item.is_absolute() || !plugins.ctx.os.path_exists(path))
+        // Cut from the UTF-8 text by the system's own path rules: a std::filesystem::path built from
+        // narrow text reads it in the ANSI code page on Windows, and explorer.exe would be handed a
+        // folder that does not exist.
+        auto const style = plugins.ctx.os.path_style();
+        if (!platform::is_absolute_path(path, style) || !plugins.ctx.os.path_exists(path))
             return fail("path does not exist: " + path);
-        auto opened = plugins.ctx.os.open_folder(item.parent_path().string());
+        auto opened = plugins.ctx.os.open_folder(platform::parent_folder(path, style));
         if (!opened)
             return fail("reveal failed: " + opened.error_text());
         return Json(nullptr);

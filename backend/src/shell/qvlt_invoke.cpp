@@ -13,6 +13,7 @@
 #include "command_table/command_table.h"
 #include "commands/dispatch.h"
 #include "commands/state.h"
+#include "platform/program_arguments.h"
 #include "platform/system.h"
 #include "shell/headless_host.h"
 
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace qvlt;
 
@@ -296,8 +298,16 @@ int run_stdin(Tool& tool)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int system_argc, char** system_argv)
 {
+    // UTF-8 on every system: main's own argv is in the ANSI code page on Windows.
+    auto arguments = platform::program_arguments(system_argc, system_argv);
+    std::vector<char*> pointers;
+    for (auto& argument : arguments)
+        pointers.push_back(argument.data());
+    int const argc = int(pointers.size());
+    pointers.push_back(nullptr);
+    char** const argv = pointers.data();
     if (argc < 2)
         return usage();
     std::string const first = argv[1];

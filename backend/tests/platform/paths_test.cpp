@@ -71,6 +71,39 @@ TEST(SearchPath, JoinsWithOneSeparator)
     EXPECT_EQ(join_path("/a\\", "sc", PathStyle::Posix), "/a\\/sc");
 }
 
+// The folder shown for an item is cut from the UTF-8 text: a path type built from narrow text reads
+// it in the ANSI code page on Windows, so "Zo\xC3\xAB" would become a folder that does not exist.
+TEST(SearchPath, TheParentFolderIsCutFromTheText)
+{
+    struct Case {
+        char const* why;
+        PathStyle style;
+        char const* path;
+        char const* parent;
+    };
+    Case const cases[] = {
+        {"non-ASCII folders stay as they are", PathStyle::Windows, "C:\\Users\\Zo\xC3\xAB\\AppData\\f.conf",
+         "C:\\Users\\Zo\xC3\xAB\\AppData"},
+        {"CJK", PathStyle::Windows, "C:\\Users\\\xE5\xBC\xA0\xE4\xBC\x9F\\q.conf", "C:\\Users\\\xE5\xBC\xA0\xE4\xBC\x9F"},
+        {"forward slashes and a doubled separator", PathStyle::Windows, "C:/Users//u/f.conf", "C:/Users//u"},
+        {"a folder's trailing separator", PathStyle::Windows, "C:\\Users\\u\\wireguard\\", "C:\\Users\\u"},
+        {"a file in a drive's root keeps the root's separator", PathStyle::Windows, "D:\\f.conf", "D:\\"},
+        {"a drive's root is its own folder", PathStyle::Windows, "D:\\", "D:\\"},
+        {"a file at the top of a share", PathStyle::Windows, "\\\\server\\share\\f.conf", "\\\\server\\share"},
+        {"a share is its own folder", PathStyle::Windows, "\\\\server\\share\\", "\\\\server\\share"},
+        {"a comma is part of a name", PathStyle::Windows, "D:\\Data,Private\\q\\f.conf", "D:\\Data,Private\\q"},
+        {"a bare name has no folder", PathStyle::Windows, "f.conf", ""},
+        {"POSIX", PathStyle::Posix, "/home/u/profile.conf", "/home/u"},
+        {"POSIX: a backslash is part of a name", PathStyle::Posix, "/home/a\\b", "/home"},
+        {"POSIX: a file in the root", PathStyle::Posix, "/f", "/"},
+        {"POSIX: the root is its own folder", PathStyle::Posix, "/", "/"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(parent_folder(c.path, c.style), c.parent);
+    }
+}
+
 TEST(ExitStatus, DescribesCodesAndSignals)
 {
     struct Case {

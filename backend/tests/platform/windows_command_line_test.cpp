@@ -89,6 +89,7 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt)
         {"trailing backslash doubled before the closing quote", "C:\\my dir\\", "\"C:\\my dir\\\\\""},
         {"trailing backslash without blanks stays single", "C:\\dir\\", "C:\\dir\\"},
         {"non-ASCII is plain", "C:\\Benutzer\\J\xC3\xBCrgen", "C:\\Benutzer\\J\xC3\xBCrgen"},
+        {"a comma, at which explorer.exe splits its line", "D:\\Data,Private\\Quorvelt", "\"D:\\Data,Private\\Quorvelt\""},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -105,6 +106,7 @@ TEST(WindowsCommandLine, SplitsBackIntoTheSameArguments)
     Case const cases[] = {
         {"tool install", {"C:\\Program Files\\WireGuard\\wireguard.exe", "/installtunnelservice", "C:\\Users\\a b\\q.conf"}},
         {"empty and blank-only arguments", {"sc", "", " ", "\t"}},
+        {"a folder with a comma", {"C:\\Windows\\explorer.exe", "D:\\Data,Private\\Quorvelt\\wireguard"}},
         {"quotes and backslash runs", {"p", "\\\\\"", "\"\"", "a\\\\b\\", "\\", "x\"y\\\"z"}},
         {"a PowerShell script with single and double quotes",
          {"powershell", "-Command",

@@ -175,6 +175,37 @@ TEST(PluginCommands, AnswerWithValuesOrTheShellsTexts)
     EXPECT_TRUE(f.window.maximized);
 }
 
+// The folder handed to explorer.exe is the item's own, cut from its UTF-8 text by the Windows rules,
+// whatever the user's name and wherever the roaming folder was redirected.
+TEST(PluginCommands, RevealOpensTheFolderOfAWindowsPathAsWritten)
+{
+    struct Case {
+        char const* why;
+        char const* path;
+        char const* folder;
+    };
+    Case const cases[] = {
+        {"a name in code page 1252", "C:\\Users\\Zo\xC3\xAB\\AppData\\f.conf", "C:\\Users\\Zo\xC3\xAB\\AppData"},
+        {"a name outside it", "C:\\Users\\\xE5\xBC\xA0\xE4\xBC\x9F\\q.conf", "C:\\Users\\\xE5\xBC\xA0\xE4\xBC\x9F"},
+        {"a redirected folder with a comma", "D:\\Data,Private\\wireguard\\q.conf", "D:\\Data,Private\\wireguard"},
+        {"a file in a drive's root", "D:\\q.conf", "D:\\"},
+        {"a share", "\\\\server\\home\\q.conf", "\\\\server\\home"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        Fixture f;
+        f.os.style = platform::PathStyle::Windows;
+        f.os.existing.insert(c.path);
+        EXPECT_EQ(f.call("plugin:opener|reveal_item_in_dir", Json{{"path", c.path}}.dump().c_str()), ok(nullptr));
+        EXPECT_EQ(f.os.opened, std::vector<std::string>{c.folder});
+    }
+    Fixture f;
+    f.os.style = platform::PathStyle::Windows;
+    EXPECT_EQ(f.call("plugin:opener|reveal_item_in_dir", R"({"path":"C:q.conf"})"), err("path does not exist: C:q.conf"))
+        << "relative to the current folder of drive C";
+    EXPECT_TRUE(f.os.opened.empty());
+}
+
 TEST(PluginCommands, EventsReachListenersOfTheCurrentDocumentOnly)
 {
     Fixture f;

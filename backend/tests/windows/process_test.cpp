@@ -1,6 +1,7 @@
 // Child processes through the real Win32 layer: the command line a child reads back, its output
 // and exit code, and the handles it may inherit.
 #include "platform/system.h"
+#include "platform/windows_command_line.h"
 #include "windows/support/windows_test_support.h"
 
 #include <vector>
@@ -45,6 +46,42 @@ TEST(WindowsProcess, ChildReadsEveryArgumentBackAsSent)
         ASSERT_TRUE(run) << run.error_text();
         EXPECT_EQ(run->status.code, 0);
         EXPECT_EQ(lines(run->out), c.arguments);
+    }
+}
+
+namespace {
+
+// explorer.exe reads its own command line: after its name, a comma outside double quotes ends one
+// value (its switches are "/select,PATH" and the like), and the quotes are dropped.
+std::vector<std::string> split_like_explorer(std::string const& rest)
+{
+    std::vector<std::string> values(1);
+    bool quoted = false;
+    for (char const c : rest) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == ',' && !quoted)
+            values.emplace_back();
+        else
+            values.back() += c;
+    }
+    return values;
+}
+
+} // namespace
+
+// A redirected application data folder may hold a comma; the folder opener must still get it whole.
+TEST(WindowsProcess, AFolderWithACommaArrivesWholeAtAProgramThatSplitsAtCommas)
+{
+    auto& os = platform::real_system();
+    std::string const head = platform::windows_command_line({test_child(), "line"}) + " ";
+    for (std::string const folder : {"D:\\Data,Private\\com.quorvelt.desktop\\wireguard", "C:\\Users\\a,b c\\x",
+                                     "C:\\Users\\Zo\xC3\xAB,\xE5\xBC\xA0\\wireguard"}) {
+        SCOPED_TRACE(folder);
+        auto const run = os.run_captured({test_child(), "line", folder});
+        ASSERT_TRUE(run) << run.error_text();
+        ASSERT_EQ(run->out.substr(0, head.size()), head);
+        EXPECT_EQ(split_like_explorer(run->out.substr(head.size())), std::vector<std::string>{folder});
     }
 }
 

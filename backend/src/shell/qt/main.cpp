@@ -1,6 +1,7 @@
 // The Quorvelt Control Center: process entry and the run operation that assembles the shell.
 
 #include "command_table/command_table.h"
+#include "platform/program_arguments.h"
 #include "shell/named_thread.h"
 #include "shell/qt/bridge.h"
 #include "shell/qt/shell_app.h"
@@ -81,8 +82,10 @@ void on_window_event(ShellApp& app, ShellWindow& window, WindowEvent& event)
 int main(int argc, char** argv)
 {
     name_first_thread();
-    // Kept for an installer's restart; Qt never sees them.
-    std::vector<std::string> start_arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // Kept for an installer's restart, as UTF-8; Qt never sees them. Qt reads the program name that
+    // it is given in the ANSI code page on Windows, as main's argv has it.
+    auto const arguments = platform::program_arguments(argc, argv);
+    std::vector<std::string> start_arguments(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
     qt_default_handler = qInstallMessageHandler(&on_qt_message);
     run(argc > 0 ? argv[0] : "quorvelt", std::move(start_arguments));
 }

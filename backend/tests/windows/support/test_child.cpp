@@ -4,16 +4,22 @@
 //   exit N OUT ERR   writes OUT to standard output and ERR to standard error, ends with code N
 //   write HANDLE     writes "x" to the handle whose value is given in decimal, if it has one;
 //                    prints "inherited" when the write succeeded, else "not inherited"
+//   line ...         prints its whole command line as it arrived (GetCommandLineW), UTF-8: what
+//                    a program that splits its own line, as explorer.exe does, reads
+//   flood OUT ERR    writes OUT bytes to standard output and ERR bytes to standard error, in turns
+//                    of 64 KiB, and ends with code 0 even when a write fails
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 #include <cwchar>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -50,6 +56,23 @@ int wmain(int argc, wchar_t** argv)
         write_out(out, utf8(argv[3]));
         write_out(err, utf8(argv[4]));
         return int(std::wcstoul(argv[2], nullptr, 0));
+    }
+    if (mode == L"line") {
+        write_out(out, utf8(GetCommandLineW()));
+        return 0;
+    }
+    if (mode == L"flood" && argc == 4) {
+        auto out_left = std::wcstoull(argv[2], nullptr, 10);
+        auto err_left = std::wcstoull(argv[3], nullptr, 10);
+        std::string const chunk(65536, 'x');
+        while (out_left > 0 || err_left > 0) {
+            for (auto [stream, left] : {std::pair{out, &out_left}, std::pair{err, &err_left}}) {
+                auto const size = std::min<unsigned long long>(*left, chunk.size());
+                write_out(stream, chunk.substr(0, std::size_t(size)));
+                *left -= size;
+            }
+        }
+        return 0;
     }
     if (mode == L"write" && argc == 3) {
         auto const handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(argv[2], nullptr, 10)));

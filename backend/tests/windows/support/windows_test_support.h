@@ -44,6 +44,9 @@ inline std::wstring program_folder()
 // qvlt_test_child.exe, built beside the test program (support/test_child.cpp).
 inline std::string test_child() { return utf8(program_folder() + L"\\qvlt_test_child.exe"); }
 
+// qvlt_arguments_child.exe, beside it too (support/arguments_child.cpp).
+inline std::string arguments_child() { return utf8(program_folder() + L"\\qvlt_arguments_child.exe"); }
+
 inline bool copy_file(std::string const& from, std::string const& to)
 {
     return CopyFileW(wide(from).c_str(), wide(to).c_str(), FALSE) != FALSE;
@@ -71,7 +74,8 @@ public:
     {
         if (m_path.empty())
             return;
-        remove_tree(m_path);
+        // In the "\\?\" form, which reaches paths past the 260 characters of a Win32 path too.
+        remove_tree(L"\\\\?\\" + m_path);
     }
     TempFolder(TempFolder const&) = delete;
     TempFolder& operator=(TempFolder const&) = delete;
