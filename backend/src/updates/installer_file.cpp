@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <exception>
 #include <string_view>
 #include <system_error>
 
@@ -124,7 +125,15 @@ void remove_stale_folders(std::filesystem::path const& temp_root, std::string co
     std::error_code error;
     // The error_code forms throughout: a folder that cannot be read is skipped, never thrown over.
     for (fs::directory_iterator entry(temp_root, error), end; !error && entry != end; entry.increment(error)) {
-        auto const name = read_folder_name(utf8(entry->path().filename()), product_name);
+        // A name that is no valid UTF-16 (Windows allows lone surrogates) has no UTF-8 form and is
+        // never ours; its conversion throws.
+        std::string name_text;
+        try {
+            name_text = utf8(entry->path().filename());
+        } catch (std::exception const&) {
+            continue;
+        }
+        auto const name = read_folder_name(name_text, product_name);
         if (!name)
             continue;
         std::error_code failed;
