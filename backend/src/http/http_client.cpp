@@ -357,6 +357,22 @@ struct Hop final : IoTransfer {
     static constexpr std::size_t queue_limit = std::size_t(4) << 20;
     static constexpr std::size_t gather_limit = std::size_t(1) << 20;
 
+    // I/O thread: a body of unknown length grows by doubling, as a string does, but never past
+    // the body limit. A string's own growth would take a buffer of 128 MiB to go past 64 MiB and
+    // hold it beside the old one while copying, only for the body to be refused.
+    void append_body(char const* data, std::size_t length)
+    {
+        std::size_t const needed = body.size() + length;
+        if (needed > body.capacity()) {
+            std::size_t const doubled = std::max(body.capacity() * 2, std::size_t(64) << 10);
+            std::string grown;
+            grown.reserve(std::max(needed, std::min(doubled, options->body_limit)));
+            grown.append(body);
+            body.swap(grown);
+        }
+        body.append(data, length);
+    }
+
     // I/O thread, from a callback that failed otherwise than for want of memory: the exception
     // goes on to the caller, as a handler's does.
     void keep_exception(std::exception_ptr failure)
@@ -619,7 +635,7 @@ std::size_t read_body(Hop& hop, char* data, std::size_t length)
         if (hop.handler->on_chunk && !hop.hand_over(std::string(data, length)))
             return 0;
     } else
-        hop.body.append(data, length);
+        hop.append_body(data, length);
     return length;
 }
 
