@@ -90,12 +90,12 @@ void check_under_the_low_limit(std::string const& base)
     EXPECT_LT(budget, std::size_t(low_limit));
 
     {
-        SCOPED_TRACE("many calls in flight, each answering after 50 ms, all answer; waiting for a turn is no stall");
+        SCOPED_TRACE("many calls in flight, each answering after 100 ms, all answer; waiting for a turn is no stall");
         ClientOptions patient_only_on_the_wire;
-        patient_only_on_the_wire.stall_limit = std::chrono::milliseconds(250);
-        patient_only_on_the_wire.low_speed_time = std::chrono::milliseconds(250);
+        patient_only_on_the_wire.stall_limit = std::chrono::seconds(1);
+        patient_only_on_the_wire.low_speed_time = std::chrono::seconds(1);
         Calls calls;
-        int const count = 300; // many turns of the budget: half a second and more of waiting
+        int const count = int(budget) * 20; // twenty turns of the budget: the last ones wait 2 s
         for (int i = 0; i < count; ++i)
             calls.start(base + "/slow", patient_only_on_the_wire);
         int ok = 0;
@@ -146,7 +146,7 @@ TEST(DescriptorLimit, CallsWaitForADescriptorInsteadOfFailing)
     LoopbackServer server([](Connection& connection) {
         std::string const target = connection.target();
         if (target == "/slow")
-            connection.wait(std::chrono::milliseconds(50));
+            connection.wait(std::chrono::milliseconds(100));
         else if (target == "/hold")
             connection.wait(std::chrono::milliseconds(1500));
         connection.send(http_response("HTTP/1.1 200 OK", "{}"));
