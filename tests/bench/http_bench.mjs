@@ -5,9 +5,13 @@
 //     --parallel-immediate: without it curl waits to multiplex onto one connection, one at a time);
 //   - 5,000 sequential small reads: against `curl` in one process with a URL list and
 //     `Connection: close`;
+//   - 2,000 calls in flight, 500 ms server, under `prlimit --nofile=1024:1024` (a soft limit the
+//     program cannot raise): all answered, wall and CPU time against the unlimited run;
 //   - 2,000 calls in flight against a server answering after 5 s: all answered, peak threads and
 //     peak RSS of the project's process;
-//   - one plain read of a 60 MB body: the project's peak RSS above its idle RSS.
+//   - one plain read of a 60 MB body, with a Content-Length and without one (chunked), and one of a
+//     100 MB body without one, refused past the 64 MiB cap: the project's peak RSS above its idle
+//     RSS.
 // Usage: QVLT_BUILD_DIR=build/test node tests/bench/http_bench.mjs [rounds=3]
 import { spawn, execFileSync } from "node:child_process";
 import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
@@ -27,8 +31,12 @@ const serverSource = `
   let open = 0, peak = 0;
   const delay = Number(process.argv[1]);
   const big = Buffer.alloc(60e6, "x");
+  const huge = Buffer.alloc(100e6, "x");
   const server = http.createServer((req, res) => {
     if (req.url === "/big") { res.writeHead(200, {"Content-Length": big.length, "Connection": "close"}); res.end(big); return; }
+    // Without a Content-Length, Node sends the body chunked.
+    if (req.url === "/big-unsized") { res.writeHead(200, {"Connection": "close"}); res.end(big); return; }
+    if (req.url === "/huge-unsized") { res.writeHead(200, {"Connection": "close"}); res.end(huge); return; }
     const answer = () => { res.writeHead(200, {"Content-Type": "application/json", "Connection": "close"}); res.end('{"status":"ok"}'); };
     if (delay > 0) setTimeout(answer, delay); else answer();
   });
@@ -53,9 +61,11 @@ async function startServer(delay) {
   };
 }
 
-function runDriver(mode, url, calls) {
+function runDriver(mode, url, calls, { nofile } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(driver, [mode, url, String(calls)], { stdio: ["ignore", "pipe", "inherit"] });
+    const argv = [driver, mode, url, String(calls)];
+    if (nofile) argv.unshift("prlimit", `--nofile=${nofile}:${nofile}`);
+    const child = spawn(argv[0], argv.slice(1), { stdio: ["ignore", "pipe", "inherit"] });
     let out = "";
     child.stdout.on("data", (d) => (out += d));
     child.on("close", (code) => (code === 0 ? resolve(JSON.parse(out)) : reject(new Error(`driver exited ${code}`))));
@@ -108,9 +118,16 @@ try {
   for (let round = 0; round < rounds; round++) {
     const ours = await runDriver("inflight", slow.url, 2000);
     note("2000 ours", ours.ms);
+    note("2000 ours cpu", ours.cpu_ms);
     note("2000 ours open", await slow.peak());
     note("2000 ours threads", ours.peak_threads);
     if (ours.failures) console.log(`  project: ${ours.failures} failures, first: ${ours.first_error}`);
+    const limited = await runDriver("inflight", slow.url, 2000, { nofile: 1024 });
+    note("2000 limited", limited.ms);
+    note("2000 limited cpu", limited.cpu_ms);
+    note("2000 limited ok", 2000 - limited.failures);
+    note("2000 limited open", await slow.peak());
+    if (limited.failures) console.log(`  project under 1,024 descriptors: ${limited.failures} failures, first: ${limited.first_error}`);
     const node = await nodeClient(slow.port, 2000);
     note("2000 node", node.ms);
     note("2000 node open", await slow.peak());
@@ -133,10 +150,14 @@ try {
 const verySlow = await startServer(5000);
 let held;
 let large;
+let unsized;
+let refused;
 try {
   held = await runDriver("inflight", verySlow.url, 2000);
   held.open = await verySlow.peak();
   large = await runDriver("body", fast.url.replace("/healthz", "/big"), 1);
+  unsized = await runDriver("body", fast.url.replace("/healthz", "/big-unsized"), 1);
+  refused = await runDriver("body", fast.url.replace("/healthz", "/huge-unsized"), 1);
 } finally {
   verySlow.stop();
   fast.stop();
@@ -159,7 +180,18 @@ line(
 );
 console.log(
   `  open at the server at once: project ${median(figures.get("2000 ours open"))}, Node ${median(figures.get("2000 node open"))};` +
-    ` project's peak threads ${median(figures.get("2000 ours threads"))}`,
+    ` project's peak threads ${median(figures.get("2000 ours threads"))}; project's CPU ${fmt(median(figures.get("2000 ours cpu")))} ms`,
+);
+line(
+  "2,000 calls in flight, same server, under prlimit --nofile=1024:1024 (anchor: the project without the limit)",
+  median(figures.get("2000 limited")),
+  median(figures.get("2000 ours")),
+  "ms",
+);
+console.log(
+  `  answered ok: ${figures.get("2000 limited ok").join(", ")} of 2,000 per round; open at the server at once: ` +
+    `${median(figures.get("2000 limited open"))}; CPU ${fmt(median(figures.get("2000 limited cpu")))} ms against ` +
+    `${fmt(median(figures.get("2000 ours cpu")))} ms, ratio ${(median(figures.get("2000 limited cpu")) / median(figures.get("2000 ours cpu"))).toFixed(2)}`,
 );
 line(
   "256 calls in flight, same server (anchor: curl --parallel --parallel-max 256 --parallel-immediate)",
@@ -180,8 +212,13 @@ console.log(
     `RSS ${fmt(held.idle_rss_kib / 1024, 1)} MiB idle, ${fmt(held.peak_rss_kib / 1024, 1)} MiB peak` +
     (held.failures ? ` (first failure: ${held.first_error})` : ""),
 );
-console.log(
-  `one plain read of a 60 MB body: peak RSS ${fmt((large.peak_rss_kib - large.idle_rss_kib) / 1024, 1)} MiB above idle ` +
-    `(${fmt(large.peak_rss_kib / 1024 / (60e6 / 1048576), 2)} times the body including idle)` +
-    (large.failures ? ` (failed: ${large.first_error})` : ""),
-);
+const above = (run) => (run.peak_rss_kib - run.idle_rss_kib) / 1024;
+const bodyLine = (what, run, size) =>
+  console.log(
+    `${what}: peak RSS ${fmt(above(run), 1)} MiB above idle (${fmt(above(run) / (size / 1048576), 2)} times the body), ` +
+      `wall ${fmt(run.ms)} ms, CPU ${fmt(run.cpu_ms)} ms` +
+      (run.failures ? ` (failed: ${run.first_error})` : ""),
+  );
+bodyLine("one plain read of a 60 MB body with a Content-Length", large, 60e6);
+bodyLine("the same body without a Content-Length (chunked)", unsized, 60e6);
+bodyLine("a 100 MB body without a Content-Length, refused past the 64 MiB cap", refused, 100e6);

@@ -7,17 +7,22 @@
 #include "http/http_client.h"
 
 #include "async/async_runtime.h"
+#include "base/fault_points.h"
 #include "base/text.h"
 #include "http/proxy.h"
 #include "http/transfer_engine.h"
 #include "http/url.h"
+#include "platform/resource_limits.h"
 #include "platform/system.h"
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <variant>
 
 namespace qvlt::http {
@@ -250,8 +255,43 @@ bool is_redirect(long status) { return status == 301 || status == 302 || status 
 struct HeaderList {
     curl_slist* list = nullptr;
     ~HeaderList() { curl_slist_free_all(list); }
-    void add(std::string const& line) { list = curl_slist_append(list, line.c_str()); }
+    // curl gives null when it runs out of memory, and the list stays as it was: a request must
+    // then not go out without the header.
+    void add(std::string const& line)
+    {
+        curl_slist* const longer = curl_slist_append(list, line.c_str());
+        if (!longer)
+            throw std::bad_alloc();
+        list = longer;
+    }
 };
+
+// A text option: curl copies the text, and says so when it could not.
+void set_text(CURL* curl, CURLoption option, char const* text)
+{
+    if (curl_easy_setopt(curl, option, text) == CURLE_OUT_OF_MEMORY)
+        throw std::bad_alloc();
+}
+
+// A host curl connects to without asking a resolver: an IPv4 address as the URL parser writes it,
+// or an IPv6 address in brackets.
+bool is_address_literal(std::string_view host)
+{
+    if (!host.empty() && host.front() == '[')
+        return true;
+    return !host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// Resumes a call on the pool from a worker of that pool: queued, or, when the queue cannot take it
+// for want of memory, here and now.
+void resume_call(AsyncRuntime& runtime, std::coroutine_handle<> call)
+{
+    try {
+        runtime.resume(call);
+    } catch (std::bad_alloc const&) {
+        call.resume();
+    }
+}
 
 // One request hop: its easy handle and everything curl's callbacks write, on the I/O thread. The
 // pool reads the results only after finished() handed the hop back.
@@ -279,6 +319,9 @@ struct Hop final : IoTransfer {
     bool stalled = false;
     bool slow = false;
     bool timed_out = false;
+    bool out_of_memory = false; // a callback could not take the bytes
+    int socket_error = 0; // errno of a socket that could not be opened
+    bool has_turn = false; // the engine handed the transfer to curl
 
     // Progress, on the I/O thread only.
     std::uint64_t moved = 0; // header and body bytes received
@@ -314,9 +357,35 @@ struct Hop final : IoTransfer {
     static constexpr std::size_t queue_limit = std::size_t(4) << 20;
     static constexpr std::size_t gather_limit = std::size_t(1) << 20;
 
+    // I/O thread: a body of unknown length grows by doubling, as a string does, but never past
+    // the body limit. A string's own growth would take a buffer of 128 MiB to go past 64 MiB and
+    // hold it beside the old one while copying, only for the body to be refused.
+    void append_body(char const* data, std::size_t length)
+    {
+        std::size_t const needed = body.size() + length;
+        if (needed > body.capacity()) {
+            std::size_t const doubled = std::max(body.capacity() * 2, std::size_t(64) << 10);
+            std::string grown;
+            grown.reserve(std::max(needed, std::min(doubled, options->body_limit)));
+            grown.append(body);
+            body.swap(grown);
+        }
+        body.append(data, length);
+    }
+
+    // I/O thread, from a callback that failed otherwise than for want of memory: the exception
+    // goes on to the caller, as a handler's does.
+    void keep_exception(std::exception_ptr failure)
+    {
+        std::lock_guard guard(lock);
+        if (!callback_exception)
+            callback_exception = std::move(failure);
+    }
+
     // I/O thread, from a callback: queues the event for the pool. Receiving stops at the head,
     // until the pool has judged it, and whenever more than queue_limit body bytes wait. False when
-    // no worker could take it.
+    // no worker could take it. Throws std::bad_alloc, with nothing changed, when the event cannot
+    // be queued.
     bool hand_over(Event event)
     {
         bool start_job = false;
@@ -324,12 +393,13 @@ struct Hop final : IoTransfer {
         {
             std::lock_guard guard(lock);
             if (auto* chunk = std::get_if<std::string>(&event)) {
-                queued += chunk->size();
+                std::size_t const size = chunk->size();
                 auto* last = events.empty() ? nullptr : std::get_if<std::string>(&events.back());
-                if (last && last->size() + chunk->size() <= gather_limit)
+                if (last && last->size() + size <= gather_limit)
                     last->append(*chunk);
                 else
                     events.push_back(std::move(event));
+                queued += size;
                 stop_receiving = queued > queue_limit;
             } else {
                 events.push_back(std::move(event));
@@ -344,11 +414,20 @@ struct Hop final : IoTransfer {
             paused_at = Clock::now();
         }
         if (start_job) {
-            if (auto posted = runtime->post([this] { run_handlers(); }); !posted) {
+            std::optional<Error> refused;
+            try {
+                if (auto posted = runtime->post([this] { run_handlers(); }); !posted)
+                    refused = std::move(posted).error();
+            } catch (std::bad_alloc const&) {
+                out_of_memory = true;
+            }
+            if (refused || out_of_memory) {
                 std::lock_guard guard(lock);
                 job_running = false;
                 events.clear();
-                callback_error = std::move(posted).error();
+                queued = 0;
+                if (refused)
+                    callback_error = std::move(refused);
                 return false;
             }
         }
@@ -363,7 +442,6 @@ struct Hop final : IoTransfer {
             bool done = false;
             bool failed = false;
             bool idle = false;
-            std::uint64_t transfer = 0;
             AsyncRuntime* resume_on = nullptr;
             std::coroutine_handle<> waiting;
             {
@@ -375,9 +453,14 @@ struct Hop final : IoTransfer {
                     idle = true;
                     done = curl_done;
                     failed = callback_error || callback_exception;
-                    transfer = id;
                     resume_on = runtime;
                     waiting = continuation;
+                    // Under the lock, which finished() takes too: the engine still knows the
+                    // transfer here, and it is not freed meanwhile.
+                    if (!done && failed)
+                        TransferEngine::instance().stop(*this);
+                    else if (!done)
+                        TransferEngine::instance().resume_receiving(*this);
                 } else {
                     event = std::move(events.front());
                     events.pop_front();
@@ -388,11 +471,7 @@ struct Hop final : IoTransfer {
             if (idle) {
                 // The hop may be gone as soon as the lock is released: only the copies are used.
                 if (done)
-                    resume_on->resume(waiting);
-                else if (failed)
-                    TransferEngine::instance().stop(transfer);
-                else
-                    TransferEngine::instance().resume_receiving(transfer);
+                    resume_call(*resume_on, waiting);
                 return;
             }
             try {
@@ -432,8 +511,8 @@ struct Hop final : IoTransfer {
             }
             next_check = std::min(next_check, *deadline);
         }
-        if (paused)
-            return true; // waiting for our own handler, not for the peer
+        if (!has_turn || paused)
+            return true; // waiting for a turn or for our own handler, not for the peer
         std::uint64_t const total = moved + uploaded;
         if (total != seen) {
             seen = total;
@@ -458,6 +537,15 @@ struct Hop final : IoTransfer {
         return true;
     }
 
+    // The time spent waiting for a turn counts neither as a stall nor against the speed: both
+    // clocks start when curl gets the transfer.
+    void admitted(Clock::time_point now) override
+    {
+        has_turn = true;
+        last_change = now;
+        window_start = now;
+    }
+
     // The time spent paused for our own handler counts neither as a stall nor against the speed:
     // both clocks move on by it. A transfer that was not paused (its queue drained in time) keeps
     // its clocks, so a peer that trickles cannot reset them chunk by chunk.
@@ -472,10 +560,9 @@ struct Hop final : IoTransfer {
     }
 };
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
+std::size_t read_header(Hop& hop, char* data, std::size_t length)
 {
-    auto& hop = *static_cast<Hop*>(user);
-    std::string_view line(data, size * count);
+    std::string_view line(data, length);
     std::size_t const total = line.size();
     hop.moved += total;
     // After the final head only trailers of a chunked body can follow; they change nothing.
@@ -534,10 +621,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return total;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
+std::size_t read_body(Hop& hop, char* data, std::size_t length)
 {
-    auto& hop = *static_cast<Hop*>(user);
-    std::size_t const length = size * count;
     hop.moved += length;
     if (hop.redirecting)
         return length; // the body of a redirect is not wanted
@@ -550,8 +635,33 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         if (hop.handler->on_chunk && !hop.hand_over(std::string(data, length)))
             return 0;
     } else
-        hop.body.append(data, length);
+        hop.append_body(data, length);
     return length;
+}
+
+// curl's callbacks run inside curl's C code on the I/O thread, where no exception may pass: a
+// callback that fails, for want of memory or otherwise, stops its own transfer, and only that one.
+template <std::size_t (*Read)(Hop&, char*, std::size_t)>
+std::size_t guarded(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& hop = *static_cast<Hop*>(user);
+    try {
+        return Read(hop, data, size * count);
+    } catch (std::bad_alloc const&) {
+        hop.out_of_memory = true;
+    } catch (...) {
+        hop.keep_exception(std::current_exception());
+    }
+    return 0;
+}
+
+// Opens the transfer's sockets as curl would, keeping the system's reason when it cannot.
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address)
+{
+    curl_socket_t const opened = ::socket(address->family, address->socktype, address->protocol);
+    if (opened == CURL_SOCKET_BAD)
+        static_cast<Hop*>(user)->socket_error = errno;
+    return opened;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
@@ -564,23 +674,41 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
 struct HopAwaiter {
     Hop& hop;
     std::optional<Error> start_error;
+    bool out_of_memory = false;
 
     bool await_ready() const noexcept { return false; }
     bool await_suspend(std::coroutine_handle<> call)
     {
         hop.continuation = call;
-        if (auto started = TransferEngine::instance().start(hop); !started) {
-            start_error = std::move(started).error();
+        try {
+            if (auto started = TransferEngine::instance().start(hop); !started) {
+                start_error = std::move(started).error();
+                return false;
+            }
+        } catch (std::bad_alloc const&) {
+            out_of_memory = true;
             return false;
         }
         return true; // the call may already be running again on a worker: touch nothing here
     }
     Result<void> await_resume()
     {
+        if (out_of_memory)
+            return request_failed("out of memory", hop.shown_url);
         if (start_error)
             return std::move(*start_error);
         return {};
     }
+};
+
+// Where a request goes and what it sends, as it follows redirects.
+struct Route {
+    Url url;
+    Method method = Method::Get;
+    std::vector<Header> headers;
+    std::optional<std::string> body;
+    std::optional<std::string> content_type;
+    std::optional<Clock::time_point> deadline;
 };
 
 class CurlClient final : public HttpClient {
@@ -605,9 +733,13 @@ public:
         response.status = std::uint16_t(hop->status);
         response.final_url = std::move(*url);
         response.headers = std::move(hop->headers);
-        auto const content_type = response.header("Content-Type");
-        response.body = decode_body(std::move(hop->body),
-                                    content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
+        try {
+            auto const content_type = response.header("Content-Type");
+            response.body = decode_body(std::move(hop->body),
+                                        content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
+        } catch (std::bad_alloc const&) {
+            co_return read_failed("out of memory", hop->shown_url);
+        }
         co_return response;
     }
 
@@ -627,66 +759,103 @@ public:
 
 private:
     // Runs the request and its redirects; gives the final URL, with `hop` holding the final
-    // response.
+    // response. Each step that sets the request up fails the request with "request failed: out of
+    // memory ..." when an allocation fails in it, as any other failure to set it up does.
     Task<Result<std::string>> exchange(Request original, StreamHandler const* handler, std::unique_ptr<Hop>& hop)
     {
         global_init();
-        auto parsed = parse_url(original.url);
-        if (!parsed)
-            co_return request_failed("builder error", display_raw(original.url));
-        Url url = std::move(*parsed);
-        url.fragment.reset();
-        if (auto refused = check_scheme(url, "builder error"); !refused)
-            co_return std::move(refused).error();
-
-        std::vector<Header> headers = std::move(original.headers);
-        for (auto const& header : headers)
-            if (!is_token(header.name) || !is_sendable_value(header.value))
-                co_return request_failed("builder error", url.serialize_for_display());
-        if (original.content_type && !is_sendable_value(*original.content_type))
-            co_return request_failed("builder error", url.serialize_for_display());
-
-        std::optional<Clock::time_point> deadline;
-        if (m_options.total_limit)
-            deadline = Clock::now() + *m_options.total_limit;
-        Method method = original.method;
-        std::optional<std::string> body = std::move(original.body);
-        std::optional<std::string> content_type = std::move(original.content_type);
+        Route route;
+        if (auto planned = plan(original, route); !planned)
+            co_return std::move(planned).error();
         for (int redirects = 0;; ++redirects) {
-            hop = std::make_unique<Hop>();
-            hop->options = &m_options;
-            hop->handler = handler;
-            hop->deadline = deadline;
-            hop->runtime = &runtime_for_this_thread();
-            auto done = co_await run_hop(url, method, headers, body, content_type, *hop);
+            if (auto made = make_hop(route, handler, hop); !made)
+                co_return std::move(made).error();
+            auto done = co_await run_hop(route, *hop);
             if (!done)
                 co_return std::move(done).error();
             if (!hop->redirecting)
-                co_return url.serialize();
+                co_return route.url.serialize();
+            if (auto next = follow(redirects, *hop, route); !next)
+                co_return std::move(next).error();
+        }
+    }
 
-            std::string const location = encode_stray_bytes(*find_header(hop->headers, "Location"));
+    Result<void> plan(Request& original, Route& route) const
+    {
+        bool parsed_well = false;
+        try {
+            auto parsed = parse_url(original.url);
+            if (!parsed)
+                return request_failed("builder error", display_raw(original.url));
+            route.url = std::move(*parsed);
+            parsed_well = true;
+            route.url.fragment.reset();
+            if (auto refused = check_scheme(route.url, "builder error"); !refused)
+                return refused;
+            for (auto const& header : original.headers)
+                if (!is_token(header.name) || !is_sendable_value(header.value))
+                    return request_failed("builder error", route.url.serialize_for_display());
+            if (original.content_type && !is_sendable_value(*original.content_type))
+                return request_failed("builder error", route.url.serialize_for_display());
+        } catch (std::bad_alloc const&) {
+            return request_failed("out of memory", parsed_well ? route.url.serialize_for_display() : display_raw(original.url));
+        }
+        route.method = original.method;
+        route.headers = std::move(original.headers);
+        route.body = std::move(original.body);
+        route.content_type = std::move(original.content_type);
+        if (m_options.total_limit)
+            route.deadline = Clock::now() + *m_options.total_limit;
+        return {};
+    }
+
+    Result<void> make_hop(Route const& route, StreamHandler const* handler, std::unique_ptr<Hop>& hop) const
+    {
+        try {
+            hop = std::make_unique<Hop>();
+            hop->shown_url = route.url.serialize_for_display();
+            hop->runtime = &runtime_for_this_thread();
+        } catch (std::bad_alloc const&) {
+            hop.reset();
+            return request_failed("out of memory", route.url.serialize_for_display());
+        }
+        hop->options = &m_options;
+        hop->handler = handler;
+        hop->deadline = route.deadline;
+        return {};
+    }
+
+    // After a redirect: where the next hop goes, and what it still sends.
+    Result<void> follow(int redirects, Hop const& hop, Route& route) const
+    {
+        try {
+            std::string const location = encode_stray_bytes(*find_header(hop.headers, "Location"));
             if (redirects == 10)
-                co_return request_failed("error following redirect", url.serialize_for_display());
-            auto next = parse_url(location, url);
+                return request_failed("error following redirect", route.url.serialize_for_display());
+            auto next = parse_url(location, route.url);
             if (!next)
-                co_return request_failed("error following redirect", url.serialize_for_display());
+                return request_failed("error following redirect", route.url.serialize_for_display());
             next->fragment.reset();
             if (auto refused = check_scheme(*next, "URL scheme is not allowed"); !refused)
-                co_return std::move(refused).error();
+                return refused;
             // Tokens go only to the origin they were given for.
-            if (next->scheme != url.scheme || next->host != url.host || next->effective_port() != url.effective_port())
-                std::erase_if(headers, [](Header const& header) {
+            if (next->scheme != route.url.scheme || next->host != route.url.host ||
+                next->effective_port() != route.url.effective_port())
+                std::erase_if(route.headers, [](Header const& header) {
                     return header.sensitive || same_name(header.name, "Authorization") ||
                            same_name(header.name, "X-Enrollment-Token") || same_name(header.name, "X-Admin-Token") ||
                            same_name(header.name, "Cookie");
                 });
-            if (hop->status == 303 || ((hop->status == 301 || hop->status == 302) && method == Method::Post)) {
-                method = Method::Get;
-                body.reset();
-                content_type.reset();
+            if (hop.status == 303 || ((hop.status == 301 || hop.status == 302) && route.method == Method::Post)) {
+                route.method = Method::Get;
+                route.body.reset();
+                route.content_type.reset();
             }
-            url = std::move(*next);
+            route.url = std::move(*next);
+        } catch (std::bad_alloc const&) {
+            return request_failed("out of memory", hop.shown_url);
         }
+        return {};
     }
 
     Result<void> check_scheme(Url const& url, std::string_view phrase) const
@@ -698,19 +867,40 @@ private:
         return {};
     }
 
-    Task<Result<void>> run_hop(Url const& url, Method method, std::vector<Header> const& headers,
-                               std::optional<std::string> const& body, std::optional<std::string> const& content_type, Hop& hop)
+    Task<Result<void>> run_hop(Route const& route, Hop& hop)
     {
-        hop.shown_url = url.serialize_for_display();
-        std::string const target = url.serialize();
+        HeaderList list;
+        if (auto ready = set_up(route, hop, list); !ready)
+            co_return std::move(ready).error();
+        if (auto started = co_await HopAwaiter{hop, std::nullopt}; !started)
+            co_return std::move(started).error();
+        if (hop.callback_exception)
+            std::rethrow_exception(hop.callback_exception);
+        co_return outcome(hop);
+    }
 
-        hop.easy = curl_easy_init();
-        if (!hop.easy)
-            co_return request_failed("error building client", hop.shown_url);
+    // The hop's easy handle and headers. `list` must outlive the transfer.
+    Result<void> set_up(Route const& route, Hop& hop, HeaderList& list) const
+    {
+        try {
+            fault::pass(fault::Point::RequestSetup);
+            // curl_easy_init fails only when it cannot allocate the handle's state.
+            hop.easy = curl_easy_init();
+            if (!hop.easy)
+                throw std::bad_alloc();
+            set_options(route, hop, list);
+        } catch (std::bad_alloc const&) {
+            return request_failed("out of memory", hop.shown_url);
+        }
+        return {};
+    }
+
+    void set_options(Route const& route, Hop& hop, HeaderList& list) const
+    {
         CURL* curl = hop.easy;
-        curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        set_text(curl, CURLOPT_URL, route.url.serialize().c_str());
+        set_text(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        set_text(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -721,23 +911,24 @@ private:
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         if (m_options.trust_store_file) {
-            curl_easy_setopt(curl, CURLOPT_CAINFO, m_options.trust_store_file->c_str());
-            curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, m_options.trust_store_file->c_str());
+            set_text(curl, CURLOPT_CAINFO, m_options.trust_store_file->c_str());
+            set_text(curl, CURLOPT_PROXY_CAINFO, m_options.trust_store_file->c_str());
         } else {
             // Windows: the system's certificate store, also when curl was built with OpenSSL rather
             // than Schannel. Elsewhere curl ignores this and keeps its system bundle.
             curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
         }
 
-        std::string const proxy = choose_proxy(url, m_env, m_options.system_proxy);
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-        curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+        std::string const proxy = choose_proxy(route.url, m_env, m_options.system_proxy);
+        set_text(curl, CURLOPT_PROXY, proxy.c_str());
+        set_text(curl, CURLOPT_NOPROXY, "");
         // A proxy's answer to CONNECT is not the server's response: keep it out of the header callback.
         curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        // A name to resolve costs descriptors of its own while curl resolves it (see IoTransfer).
+        hop.descriptors = proxy.empty() && route.url.host && is_address_literal(*route.url.host) ? 1 : 3;
 
-        HeaderList list;
         bool has_accept = false;
-        for (auto const& header : headers) {
+        for (auto const& header : route.headers) {
             has_accept = has_accept || same_name(header.name, "Accept");
             // "Name;" is curl's way to send a header with an empty value ("Name:" would remove it).
             list.add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
@@ -745,17 +936,17 @@ private:
         if (!has_accept)
             list.add("Accept: */*");
         list.add("Expect:");
-        if (method == Method::Post) {
+        if (route.method == Method::Post) {
             curl_easy_setopt(curl, CURLOPT_POST, 1L);
-            if (body) {
-                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body->size()));
-                curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+            if (route.body) {
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(route.body->size()));
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDS, route.body->data());
             } else {
                 curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
                 curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
             }
-            if (content_type)
-                list.add("Content-Type: " + *content_type);
+            if (route.content_type)
+                list.add("Content-Type: " + *route.content_type);
             else
                 list.add("Content-Type:"); // curl would add a form type of its own
         } else {
@@ -763,46 +954,52 @@ private:
         }
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.list);
 
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, guarded<read_header>);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, guarded<read_body>);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &hop);
+    }
 
-        if (auto started = co_await HopAwaiter{hop, std::nullopt}; !started)
-            co_return std::move(started).error();
-
-        if (hop.callback_exception)
-            std::rethrow_exception(hop.callback_exception);
+    // The hop's answer once curl is done with it.
+    static Result<void> outcome(Hop& hop)
+    {
         if (hop.callback_error)
-            co_return std::move(*hop.callback_error);
+            return std::move(*hop.callback_error);
         CURLcode const code = hop.code;
         if (code == CURLE_OK) {
             long status = 0;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+            curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
             if (status < 100 || status > 999 || !hop.head_complete)
-                co_return request_failed("error sending request", hop.shown_url);
+                return request_failed("error sending request", hop.shown_url);
             hop.status = status;
-            co_return Result<void>();
+            return {};
         }
         if (hop.malformed)
-            co_return request_failed("error sending request", hop.shown_url);
+            return request_failed("error sending request", hop.shown_url);
         if (hop.too_large)
-            co_return read_failed("response body too large", hop.shown_url);
+            return read_failed("response body too large", hop.shown_url);
         auto const limit_failure = [&](std::string_view phrase) {
             return hop.head_complete ? read_failed(phrase, hop.shown_url) : request_failed(phrase, hop.shown_url);
         };
+        if (hop.out_of_memory || code == CURLE_OUT_OF_MEMORY)
+            return limit_failure("out of memory");
         if (hop.timed_out)
-            co_return limit_failure("operation timed out");
+            return limit_failure("operation timed out");
         if (hop.slow)
-            co_return limit_failure("transfer too slow");
+            return limit_failure("transfer too slow");
         if (hop.stalled)
-            co_return limit_failure("no data received in time");
+            return limit_failure("no data received in time");
+        if (code == CURLE_COULDNT_CONNECT)
+            if (auto const shortage = platform::descriptor_shortage(hop.socket_error))
+                return request_failed(*shortage, hop.shown_url);
         if (hop.head_complete && !hop.redirecting)
-            co_return read_failed("error decoding response body", hop.shown_url);
-        co_return request_failed("error sending request", hop.shown_url);
+            return read_failed("error decoding response body", hop.shown_url);
+        return request_failed("error sending request", hop.shown_url);
     }
 
     EnvironmentLookup m_env;

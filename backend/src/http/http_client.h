@@ -6,7 +6,9 @@
 // header value that cannot be sent, no connection, a close before the status line, a redirect chain
 // that is too long, a stall), "read failed: {}" when the body broke off after the final headers. The
 // detail is a short phrase, then " for url (URL)" when the URL is known; it never holds a header
-// value, nor the user name or password of a URL.
+// value, nor the user name or password of a URL. An allocation that fails on the way gives the
+// phrase "out of memory"; a socket that cannot be opened for want of a descriptor, the system's
+// words ("Too many open files").
 
 #include "async/task.h"
 #include "base/result.h"
@@ -69,15 +71,17 @@ struct Response {
 
 struct ClientOptions {
     // A transfer that moves no byte for this long fails ("request failed" before the final headers,
-    // "read failed" after).
+    // "read failed" after). This clock and the next start when the transfer gets its connection:
+    // waiting for a free descriptor (transfer_engine.h) counts toward neither.
     std::chrono::milliseconds stall_limit = std::chrono::seconds(120);
     // A transfer that moves fewer than low_speed_bytes * low_speed_time bytes in any stretch of
     // low_speed_time (slower than 1 KiB a second for two minutes, by default) fails the same way,
     // with "transfer too slow". Time spent handing a stream's chunk to its handler does not count.
     std::uint64_t low_speed_bytes = 1024;
     std::chrono::milliseconds low_speed_time = std::chrono::seconds(120);
-    // A send or stream not finished this long after its first request went out, redirects
-    // included, fails with "operation timed out". Absent: no such limit (the package download).
+    // A send or stream not finished this long after its first request went out, redirects and any
+    // wait for a connection included, fails with "operation timed out". Absent: no such limit (the
+    // package download).
     std::optional<std::chrono::milliseconds> total_limit = std::chrono::minutes(5);
     // A body longer than this fails with "read failed: response body too large ...", at once when
     // the answer declares a longer Content-Length.

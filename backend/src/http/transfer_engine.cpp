@@ -1,40 +1,65 @@
 #include "http/transfer_engine.h"
 
+#include "base/fault_points.h"
+#include "platform/resource_limits.h"
+
 #include <algorithm>
+#include <limits>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
-#include <vector>
 
 namespace qvlt::http {
 
 namespace {
 
-enum class Command { Add, Resume, Stop };
+// Descriptors kept back from the transfers for the rest of the program, which opens more after
+// the first call has sized the budget. Measured on the running program under Xvfb
+// (tests/bench/program_descriptors_bench.mjs): about 75 open when the page first answers, and at
+// most 25 more at its busiest without calls of its own (page reloads opening cache files, tool
+// runs, a profile write). A tool's three pipes live too briefly to be seen every time, and a
+// download adds its file: 64 keeps about twice the most seen free. Never more than half of what is
+// left, so that a low limit still runs calls side by side.
+constexpr std::size_t descriptor_reserve = 64;
 
-struct Order {
-    Command command;
-    std::uint64_t id;
-    IoTransfer* transfer; // only for Add
-};
+std::size_t budget_from(std::optional<std::size_t> left)
+{
+    if (!left)
+        return std::numeric_limits<std::size_t>::max();
+    std::size_t const reserve = std::min(descriptor_reserve, *left / 2);
+    return std::max<std::size_t>(1, *left - reserve);
+}
 
 } // namespace
 
 struct TransferEngine::State {
     CURLM* multi = nullptr;
-    std::mutex lock;
-    std::vector<Order> orders;
-    std::uint64_t next_id = 1;
+
+    // Under the lock.
+    mutable std::mutex lock;
+    IoTransfer* arrivals = nullptr; // started, not yet taken; in order
+    IoTransfer* last_arrival = nullptr;
+    IoTransfer* signalled = nullptr; // resume or stop wanted, in no particular order
     bool thread_started = false;
+    std::size_t budget = 0; // set once, before the I/O thread starts
 
     // I/O thread only.
-    std::unordered_map<std::uint64_t, IoTransfer*> active;
+    IoTransfer* taken = nullptr; // every transfer taken and not yet finished, waiting or in curl
+    IoTransfer* waiting = nullptr; // taken, waiting for descriptors; in order
+    IoTransfer* last_waiting = nullptr;
+    IoTransfer* undelivered = nullptr; // finished, but finished() could not tell the owner yet
+    std::size_t in_use = 0; // descriptors of the transfers in curl
+    std::size_t in_curl = 0;
     Clock::time_point next_check = Clock::time_point::max();
 
     void loop();
-    void take_orders();
+    void take_arrivals(Clock::time_point now);
+    void take_signals(Clock::time_point now);
+    void admit(Clock::time_point now);
     void finish(IoTransfer* transfer, CURLcode code);
+    void deliver(IoTransfer* transfer, CURLcode code);
+    void deliver_again();
     void check_limits(Clock::time_point now);
 };
 
@@ -60,10 +85,20 @@ bool TransferEngine::running() const
     return m_state->thread_started;
 }
 
+std::size_t TransferEngine::descriptor_budget() const
+{
+    std::lock_guard guard(m_state->lock);
+    return m_state->budget;
+}
+
 Result<void> TransferEngine::start(IoTransfer& transfer)
 {
     std::lock_guard guard(m_state->lock);
     if (!m_state->thread_started) {
+        // Counted before the first connection, with the multi handle's own descriptors open.
+        // The I/O thread reads the budget without the lock: it is set before the thread starts.
+        platform::raise_open_file_limit();
+        m_state->budget = budget_from(platform::descriptors_left());
         try {
             std::thread([state = m_state] { state->loop(); }).detach();
         } catch (std::system_error const& refused) {
@@ -71,61 +106,139 @@ Result<void> TransferEngine::start(IoTransfer& transfer)
         }
         m_state->thread_started = true;
     }
-    transfer.id = m_state->next_id++;
-    m_state->orders.push_back({Command::Add, transfer.id, &transfer});
+    transfer.m_next_in_line = nullptr;
+    if (m_state->last_arrival)
+        m_state->last_arrival->m_next_in_line = &transfer;
+    else
+        m_state->arrivals = &transfer;
+    m_state->last_arrival = &transfer;
     curl_multi_wakeup(m_state->multi);
     return {};
 }
 
-void TransferEngine::resume_receiving(std::uint64_t id)
-{
-    std::lock_guard guard(m_state->lock);
-    m_state->orders.push_back({Command::Resume, id, nullptr});
-    curl_multi_wakeup(m_state->multi);
-}
+void TransferEngine::resume_receiving(IoTransfer& transfer) { signal(transfer, false); }
 
-void TransferEngine::stop(std::uint64_t id)
+void TransferEngine::stop(IoTransfer& transfer) { signal(transfer, true); }
+
+void TransferEngine::signal(IoTransfer& transfer, bool stop)
 {
     std::lock_guard guard(m_state->lock);
-    m_state->orders.push_back({Command::Stop, id, nullptr});
+    if (transfer.m_retired)
+        return;
+    (stop ? transfer.m_stop_wanted : transfer.m_resume_wanted) = true;
+    if (!transfer.m_signalled) {
+        transfer.m_signalled = true;
+        transfer.m_next_signalled = m_state->signalled;
+        m_state->signalled = &transfer;
+    }
     curl_multi_wakeup(m_state->multi);
 }
 
 void TransferEngine::State::finish(IoTransfer* transfer, CURLcode code)
 {
-    curl_multi_remove_handle(multi, transfer->easy);
-    active.erase(transfer->id);
-    transfer->finished(code); // last use: the owner may free it from here on
-}
-
-void TransferEngine::State::take_orders()
-{
-    std::vector<Order> taken;
+    if (transfer->m_in_curl) {
+        curl_multi_remove_handle(multi, transfer->easy);
+        transfer->m_in_curl = false;
+        in_use -= transfer->descriptors;
+        --in_curl;
+    } else {
+        // Still waiting for its turn.
+        IoTransfer** link = &waiting;
+        IoTransfer* before = nullptr;
+        while (*link && *link != transfer) {
+            before = *link;
+            link = &(*link)->m_next_in_line;
+        }
+        if (*link) {
+            *link = transfer->m_next_in_line;
+            if (last_waiting == transfer)
+                last_waiting = before;
+        }
+    }
+    (transfer->m_previous ? transfer->m_previous->m_next : taken) = transfer->m_next;
+    if (transfer->m_next)
+        transfer->m_next->m_previous = transfer->m_previous;
     {
         std::lock_guard guard(lock);
-        taken.swap(orders);
-    }
-    auto const now = Clock::now();
-    for (auto const& order : taken) {
-        if (order.command == Command::Add) {
-            IoTransfer* transfer = order.transfer;
-            curl_easy_setopt(transfer->easy, CURLOPT_PRIVATE, static_cast<void*>(transfer));
-            if (CURLMcode const added = curl_multi_add_handle(multi, transfer->easy); added != CURLM_OK) {
-                transfer->finished(added == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT);
-                continue;
-            }
-            active.emplace(transfer->id, transfer);
-            if (!transfer->check_limits(now, next_check))
-                finish(transfer, CURLE_ABORTED_BY_CALLBACK);
-            continue;
+        transfer->m_retired = true;
+        if (transfer->m_signalled) {
+            IoTransfer** link = &signalled;
+            while (*link != transfer)
+                link = &(*link)->m_next_signalled;
+            *link = transfer->m_next_signalled;
+            transfer->m_signalled = false;
         }
-        auto found = active.find(order.id);
-        if (found == active.end())
-            continue; // finished meanwhile
-        IoTransfer* transfer = found->second;
-        if (order.command == Command::Stop) {
+    }
+    deliver(transfer, code);
+}
+
+void TransferEngine::State::deliver(IoTransfer* transfer, CURLcode code)
+{
+    try {
+        transfer->finished(code); // last use when it returns: the owner may free it from here on
+    } catch (...) {
+        // The owner could not be told (its call could not be queued for a worker): try again on
+        // the next turn of the loop, when memory may have come free.
+        transfer->m_result = code;
+        transfer->m_next_in_line = undelivered;
+        undelivered = transfer;
+    }
+}
+
+void TransferEngine::State::deliver_again()
+{
+    IoTransfer* pending = undelivered;
+    undelivered = nullptr;
+    while (pending) {
+        IoTransfer* const transfer = pending;
+        pending = pending->m_next_in_line;
+        deliver(transfer, transfer->m_result);
+    }
+}
+
+void TransferEngine::State::take_arrivals(Clock::time_point now)
+{
+    IoTransfer* arrived = nullptr;
+    {
+        std::lock_guard guard(lock);
+        arrived = arrivals;
+        arrivals = last_arrival = nullptr;
+    }
+    while (arrived) {
+        IoTransfer* const transfer = arrived;
+        arrived = arrived->m_next_in_line;
+        transfer->m_next_in_line = nullptr;
+        transfer->m_previous = nullptr;
+        transfer->m_next = taken;
+        if (taken)
+            taken->m_previous = transfer;
+        taken = transfer;
+        (last_waiting ? last_waiting->m_next_in_line : waiting) = transfer;
+        last_waiting = transfer;
+        // A transfer past its deadline already fails without waiting for a turn.
+        if (!transfer->check_limits(now, next_check))
             finish(transfer, CURLE_ABORTED_BY_CALLBACK);
-        } else {
+    }
+}
+
+void TransferEngine::State::take_signals(Clock::time_point now)
+{
+    while (true) {
+        IoTransfer* transfer = nullptr;
+        bool stop = false;
+        {
+            std::lock_guard guard(lock);
+            transfer = signalled;
+            if (!transfer)
+                return;
+            signalled = transfer->m_next_signalled;
+            transfer->m_signalled = false;
+            stop = transfer->m_stop_wanted;
+            transfer->m_stop_wanted = transfer->m_resume_wanted = false;
+        }
+        if (stop) {
+            finish(transfer, CURLE_ABORTED_BY_CALLBACK);
+        } else if (transfer->m_in_curl) {
             transfer->resuming(now);
             // May hand held bytes to the transfer's callbacks at once, which may pause it again.
             curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
@@ -133,43 +246,88 @@ void TransferEngine::State::take_orders()
     }
 }
 
+// Hands waiting transfers to curl, in order, while their descriptors fit the budget; one always
+// runs, however low the limit.
+void TransferEngine::State::admit(Clock::time_point now)
+{
+    while (waiting && (in_curl == 0 || in_use + waiting->descriptors <= budget)) {
+        IoTransfer* const transfer = waiting;
+        waiting = transfer->m_next_in_line;
+        if (!waiting)
+            last_waiting = nullptr;
+        transfer->m_next_in_line = nullptr;
+
+        curl_easy_setopt(transfer->easy, CURLOPT_PRIVATE, static_cast<void*>(transfer));
+        CURLMcode added = CURLM_OK;
+        try {
+            fault::pass(fault::Point::EngineIntake);
+            added = curl_multi_add_handle(multi, transfer->easy);
+        } catch (std::bad_alloc const&) {
+            added = CURLM_OUT_OF_MEMORY;
+        }
+        if (added != CURLM_OK) {
+            finish(transfer, added == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT);
+            continue;
+        }
+        transfer->m_in_curl = true;
+        in_use += transfer->descriptors;
+        ++in_curl;
+        transfer->admitted(now);
+        // Its clocks start now: the next look is due by them.
+        if (!transfer->check_limits(now, next_check))
+            finish(transfer, CURLE_ABORTED_BY_CALLBACK);
+    }
+}
+
 void TransferEngine::State::check_limits(Clock::time_point now)
 {
     next_check = Clock::time_point::max();
-    std::vector<IoTransfer*> expired;
-    for (auto const& [id, transfer] : active)
+    IoTransfer* transfer = taken;
+    while (transfer) {
+        IoTransfer* const next = transfer->m_next; // finish() unlinks only the one it finishes
         if (!transfer->check_limits(now, next_check))
-            expired.push_back(transfer);
-    for (auto* transfer : expired)
-        finish(transfer, CURLE_ABORTED_BY_CALLBACK);
+            finish(transfer, CURLE_ABORTED_BY_CALLBACK);
+        transfer = next;
+    }
 }
 
 void TransferEngine::State::loop()
 {
     while (true) {
-        take_orders();
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-            if (message->msg != CURLMSG_DONE)
-                continue;
-            void* owner = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
-            finish(static_cast<IoTransfer*>(owner), message->data.result);
-        }
-        auto const now = Clock::now();
-        if (now >= next_check)
-            check_limits(now);
+        // Nothing that fails here may end the thread: each step fails its own transfer, and this
+        // is the last guard for anything else.
+        try {
+            auto now = Clock::now();
+            take_arrivals(now);
+            take_signals(now);
+            admit(now);
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg != CURLMSG_DONE)
+                    continue;
+                void* owner = nullptr;
+                curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+                finish(static_cast<IoTransfer*>(owner), message->data.result);
+            }
+            now = Clock::now();
+            admit(now); // in place of those that ended; curl starts them on the next turn at once
+            if (now >= next_check)
+                check_limits(now);
+            deliver_again();
 
-        long curl_wait = -1;
-        curl_multi_timeout(multi, &curl_wait);
-        long wait = curl_wait < 0 ? 1000 : std::min(curl_wait, 1000L);
-        if (next_check != Clock::time_point::max()) {
-            auto const until = std::chrono::ceil<std::chrono::milliseconds>(next_check - Clock::now()).count();
-            wait = std::clamp<long>(long(until), 0, wait);
-        }
-        curl_multi_poll(multi, nullptr, 0, int(wait), nullptr);
+            long curl_wait = -1;
+            curl_multi_timeout(multi, &curl_wait);
+            long wait = curl_wait < 0 ? 1000 : std::min(curl_wait, 1000L);
+            if (undelivered)
+                wait = std::min(wait, 50L);
+            if (next_check != Clock::time_point::max()) {
+                auto const until = std::chrono::ceil<std::chrono::milliseconds>(next_check - Clock::now()).count();
+                wait = std::clamp<long>(long(until), 0, wait);
+            }
+            curl_multi_poll(multi, nullptr, 0, int(wait), nullptr);
+        } catch (...) {}
     }
 }
 

@@ -3,37 +3,71 @@
 // by curl_multi_poll and woken by curl_multi_wakeup. The thread only moves bytes: it runs curl's
 // callbacks (which copy bytes and note progress) and checks the time limits; everything else of a
 // call (setting up a handle, decoding, parsing, a stream's callbacks) runs on the worker pool.
+//
+// The thread never allocates for its own bookkeeping: transfers are linked into its lists through
+// fields of their own, so taking, queueing, signalling and finishing a transfer cannot run out of
+// memory. Where curl or an owner runs out (curl_multi_add_handle, a callback), that transfer alone
+// fails; the loop goes on.
+//
+// Every transfer holds a connection, and every connection a descriptor. The engine runs at most as
+// many transfers at once as the descriptors left at its start allow (less a reserve for the rest of
+// the program); the others wait in order and start as running ones end.
 
 #include "base/result.h"
 
 #include <curl/curl.h>
 
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 
 namespace qvlt::http {
 
 using Clock = std::chrono::steady_clock;
 
-// One easy handle handed to the I/O thread. The owner keeps it alive until finished() was called.
+// One easy handle handed to the I/O thread. The owner keeps it alive until finished() returned.
+// A transfer is started once.
 class IoTransfer {
 public:
     virtual ~IoTransfer() = default;
 
     // I/O thread: curl is done with the handle (it is out of the multi handle again). `code` is
-    // curl's result, or CURLE_ABORTED_BY_CALLBACK when the transfer was stopped. The owner may be
-    // destroyed as soon as this has been called; the engine never touches it again.
+    // curl's result, CURLE_ABORTED_BY_CALLBACK when the transfer was stopped, CURLE_OUT_OF_MEMORY
+    // when the engine could not take it. May throw std::bad_alloc when the owner cannot be told
+    // yet; the engine then calls it again later with the same code. Once it has returned, the owner
+    // may be destroyed; the engine never touches it again.
     virtual void finished(CURLcode code) = 0;
 
     // I/O thread, whenever the engine checks time limits: false stops the transfer now. Lowers
-    // `next_check` to the next moment at which this transfer needs a look.
+    // `next_check` to the next moment at which this transfer needs a look. Also called while the
+    // transfer waits for its turn (before admitted()).
     virtual bool check_limits(Clock::time_point now, Clock::time_point& next_check) = 0;
+
+    // I/O thread, once: the transfer goes to curl now, at once or after waiting for others to end.
+    virtual void admitted(Clock::time_point now) = 0;
 
     // I/O thread, just before a paused transfer receives again.
     virtual void resuming(Clock::time_point now) = 0;
 
     CURL* easy = nullptr;
-    std::uint64_t id = 0; // given by the engine; commands name transfers by id, never by address
+    // Descriptors the transfer may hold at once: 1 for its connection, more while curl resolves a
+    // name (the resolver's thread wakes the I/O thread through a socket pair, and the system's
+    // resolver opens a socket of its own).
+    std::size_t descriptors = 1;
+
+private:
+    friend class TransferEngine;
+    // The engine's own links and marks. The list links are the I/O thread's; the signal fields are
+    // under the engine's lock.
+    IoTransfer* m_previous = nullptr; // in the list of taken transfers
+    IoTransfer* m_next = nullptr;
+    IoTransfer* m_next_in_line = nullptr; // arrivals, then the queue of waiting ones, then undelivered
+    IoTransfer* m_next_signalled = nullptr;
+    bool m_signalled = false;
+    bool m_resume_wanted = false;
+    bool m_stop_wanted = false;
+    bool m_retired = false; // finishing: signals are ignored from here on
+    bool m_in_curl = false;
+    CURLcode m_result = CURLE_OK; // kept for a finished() to be repeated
 };
 
 class TransferEngine {
@@ -42,19 +76,26 @@ public:
     static TransferEngine& instance();
 
     // Hands the transfer to the I/O thread. Fails, without calling finished(), with "command failed
-    // to start: ..." when the I/O thread cannot be started.
+    // to start: ..." when the I/O thread cannot be started; throws std::bad_alloc when it cannot be
+    // started for want of memory.
     Result<void> start(IoTransfer& transfer);
 
     // Any thread: lets a transfer that paused itself (curl_easy_pause from its callback) receive
-    // again, or stops it. Ignored when the transfer has already finished.
-    void resume_receiving(std::uint64_t id);
-    void stop(std::uint64_t id);
+    // again, or stops it. The caller must hold the lock that the transfer's finished() takes before
+    // it lets the owner go, and must know that finished() has not yet got past it: then the transfer
+    // is alive here. Ignored when the transfer is already finishing. Never allocates.
+    void resume_receiving(IoTransfer& transfer);
+    void stop(IoTransfer& transfer);
 
     // Threads of this engine (0 or 1), for the benchmarks' thread counts.
     bool running() const;
 
+    // Descriptors the engine's transfers may hold at once; 0 before the thread started.
+    std::size_t descriptor_budget() const;
+
 private:
     TransferEngine();
+    void signal(IoTransfer& transfer, bool stop);
     struct State;
     State* m_state;
 };

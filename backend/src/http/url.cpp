@@ -9,8 +9,10 @@
 #include <unicode/uidna.h>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 namespace qvlt::http {
@@ -328,18 +330,48 @@ Result<std::string> parse_ipv6(std::string_view input)
 
 // ---- hosts ----
 
-Result<std::string> domain_to_ascii(std::string const& domain)
+// ICU reports a failed allocation as an error code: it is a failed allocation here too, never a
+// malformed name.
+void throw_if_out_of_memory(UErrorCode status)
 {
+    if (status == U_MEMORY_ALLOCATION_ERROR)
+        throw std::bad_alloc();
+}
+
+// The one converter, opened on first use. One that could not be opened for want of memory is
+// opened again next time, instead of leaving every later name unconvertible.
+UIDNA* uts46()
+{
+    static std::atomic<UIDNA*> shared{nullptr};
+    if (UIDNA* const ready = shared.load(std::memory_order_acquire))
+        return ready;
     UErrorCode status = U_ZERO_ERROR;
     // Nontransitional processing with the Bidi and ContextJ checks; hyphen placement and DNS
     // lengths are not checked (browsers accept "a..b" and "-x-").
-    static UIDNA* const idna = uidna_openUTS46(
+    UIDNA* opened = uidna_openUTS46(
         UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, &status);
+    if (U_FAILURE(status)) {
+        if (opened)
+            uidna_close(opened);
+        throw_if_out_of_memory(status);
+        return nullptr;
+    }
+    UIDNA* expected = nullptr;
+    if (!shared.compare_exchange_strong(expected, opened, std::memory_order_acq_rel)) {
+        uidna_close(opened); // another thread's came first
+        return expected;
+    }
+    return opened;
+}
+
+Result<std::string> domain_to_ascii(std::string const& domain)
+{
+    UIDNA* const idna = uts46();
     if (!idna)
         return fail("IDNA is unavailable");
     std::string out(domain.size() * 4 + 64, '\0');
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    status = U_ZERO_ERROR;
+    UErrorCode status = U_ZERO_ERROR;
     int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), int32_t(domain.size()), out.data(), int32_t(out.size()), &info,
                                             &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
@@ -349,6 +381,7 @@ Result<std::string> domain_to_ascii(std::string const& domain)
         length = uidna_nameToASCII_UTF8(idna, domain.data(), int32_t(domain.size()), out.data(), int32_t(out.size()), &info,
                                         &status);
     }
+    throw_if_out_of_memory(status);
     std::uint32_t const ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
                                   UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
     if (U_FAILURE(status) || (info.errors & ~ignored) != 0)

@@ -5,4 +5,8 @@ namespace qvlt::platform {
 // Sockets are handles, not C runtime descriptors, and have no per-process soft limit.
 void raise_open_file_limit() {}
 
+std::optional<std::size_t> descriptors_left() { return std::nullopt; }
+
+std::optional<std::string> descriptor_shortage(int) { return std::nullopt; }
+
 } // namespace qvlt::platform

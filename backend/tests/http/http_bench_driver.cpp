@@ -6,12 +6,15 @@
 //   http_bench_driver sequential URL CALLS   one call after another, a fresh client each
 //   http_bench_driver body URL 1             one plain read of a large body (for its peak memory)
 //
-// Prints one JSON line: {"ms":...,"failures":...,"first_error":"...","peak_threads":...,
-// "idle_rss_kib":...,"peak_rss_kib":...}.
+// Prints one JSON line: {"ms":...,"cpu_ms":...,"failures":...,"first_error":"...",
+// "peak_threads":...,"idle_rss_kib":...,"peak_rss_kib":...}. CPU time is this process's user and
+// system time over the batch.
 
 #include "http/http_load.h"
 
 #include "control_plane/records.h"
+
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +25,14 @@
 #include <thread>
 
 namespace {
+
+double cpu_ms()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto const ms = [](timeval const& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 long status_kib(char const* field)
 {
@@ -72,6 +83,7 @@ int main(int argc, char** argv)
         }
     });
     auto const start = std::chrono::steady_clock::now();
+    double const cpu_start = cpu_ms();
     qvlt::testing::LoadResult result;
     if (mode == "sequential")
         result = qvlt::testing::sequential_reads(url, calls);
@@ -85,11 +97,13 @@ int main(int argc, char** argv)
     } else
         result = qvlt::testing::calls_in_flight(url, calls);
     double const ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double const cpu = cpu_ms() - cpu_start;
     sampling = false;
     sampler.join();
-    std::printf(
-        "{\"ms\":%.1f,\"failures\":%d,\"first_error\":%s,\"peak_threads\":%zu,\"idle_rss_kib\":%ld,\"peak_rss_kib\":%ld}\n", ms,
-        result.failures, json_text(result.first_error).c_str(), peak_threads.load(), idle_rss, status_kib("VmHWM:"));
+    std::printf("{\"ms\":%.1f,\"cpu_ms\":%.1f,\"failures\":%d,\"first_error\":%s,\"peak_threads\":%zu,\"idle_rss_kib\":%ld,"
+                "\"peak_rss_kib\":%ld}\n",
+                ms, cpu, result.failures, json_text(result.first_error).c_str(), peak_threads.load(), idle_rss,
+                status_kib("VmHWM:"));
     std::fflush(stdout);
     std::_Exit(0); // suspended work of the process's runtime is not torn down
 }

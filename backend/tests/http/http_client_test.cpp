@@ -418,8 +418,13 @@ TEST(HttpClient, ReadsTheEnvironmentThroughTheSystem)
 
 TEST(HttpClient, StreamsRawChunks)
 {
-    std::string const payload(300000, '\xab');
-    LoopbackServer server([&](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", payload)); });
+    // Three times what a stream gathers into one chunk (1 MiB), so the handler sees pieces of it
+    // however the threads run: the body is streamed, never held whole. 0xAB is not UTF-8, and
+    // Latin-1 would make it two bytes: decoding of any kind would show.
+    std::string const payload((std::size_t(3) << 20) + 12345, '\xab');
+    LoopbackServer server([&](Connection& connection) {
+        connection.send(http_response("HTTP/1.1 200 OK", payload, "Content-Type: text/plain; charset=iso-8859-1\r\n"));
+    });
     std::optional<std::uint64_t> announced;
     int status = 0;
     std::string received;
@@ -439,13 +444,20 @@ TEST(HttpClient, StreamsRawChunks)
     ASSERT_TRUE(head) << head.error_text();
     EXPECT_EQ(status, 200);
     EXPECT_EQ(announced, payload.size());
-    EXPECT_EQ(received, payload); // raw: no decoding of 0xAB
+    EXPECT_EQ(received.size(), payload.size());
+    EXPECT_TRUE(received == payload); // raw: whole, in order, no decoding of 0xAB
     EXPECT_GT(chunks, 1);
 
-    handler.on_chunk = [](std::string_view) -> Result<void> { return fail("download stopped"); };
+    // A refused chunk stops the stream: its error is the answer, and no chunk follows it.
+    int refused = 0;
+    handler.on_chunk = [&](std::string_view) -> Result<void> {
+        ++refused;
+        return fail("download stopped");
+    };
     auto stopped = client()->stream_blocking(Request::get(server.url("/package")), handler);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error_text(), "download stopped");
+    EXPECT_EQ(refused, 1);
 }
 
 TEST(HttpClient, StreamingReportsTheHeadOnceAndOnlyTheFinalBody)
