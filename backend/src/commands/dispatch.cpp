@@ -2,6 +2,7 @@
 
 #include "async/async_runtime.h"
 #include "base/fault_points.h"
+#include "commands/json_release.h"
 
 #include <cerrno>
 #include <exception>
@@ -37,20 +38,34 @@ void reject_or_out_of_memory(Reply& reply, char const* text) noexcept
     }
 }
 
+// Answers `result`, then lets it go without allocating.
+void answer_and_release(Reply& reply, Result<Json>& result)
+{
+    answer(reply, result);
+    if (result)
+        release_json(*result);
+}
+
 void run_body(Command const& command, Context& ctx, Invocation& invocation)
 {
     auto& reply = invocation.reply;
+    auto& payload = invocation.args.json;
     try {
         fault::pass(fault::Point::ArgumentReading);
         auto args = read_args(command.name, command.args, invocation.args);
+        release_json(payload); // read: the values are in `args`
         if (!args)
             return reply.reject(args.error_text());
-        answer(reply, command.body.sync(ctx, *args));
+        auto result = command.body.sync(ctx, *args);
+        answer_and_release(reply, result);
     } catch (std::bad_alloc const&) {
+        release_json(payload);
         reply.reject_out_of_memory();
     } catch (std::exception const& error) {
+        release_json(payload);
         reject_or_out_of_memory(reply, error.what());
     } catch (...) {
+        release_json(payload);
         reject_or_out_of_memory(reply, "command failed");
     }
 }
@@ -62,20 +77,26 @@ void run_body(Command const& command, Context& ctx, Invocation& invocation)
 Detached run_async(Command const& command, Context& ctx, std::shared_ptr<Invocation> call)
 {
     auto& reply = call->reply;
+    auto& payload = call->args.json;
     try {
         fault::pass(fault::Point::ArgumentReading);
         auto args = read_args(command.name, command.args, call->args);
+        release_json(payload); // read: the values are in `args`
         if (!args) {
             reply.reject(args.error_text());
             co_return;
         }
         // The body's frame is allocated here, so a body that cannot start lands below too.
-        answer(reply, co_await command.body.async(ctx, *args));
+        auto result = co_await command.body.async(ctx, *args);
+        answer_and_release(reply, result);
     } catch (std::bad_alloc const&) {
+        release_json(payload);
         reply.reject_out_of_memory();
     } catch (std::exception const& error) {
+        release_json(payload);
         reject_or_out_of_memory(reply, error.what());
     } catch (...) {
+        release_json(payload);
         reject_or_out_of_memory(reply, "command failed");
     }
 }
@@ -86,6 +107,7 @@ void start_async(Command const& command, Context& ctx, std::shared_ptr<Invocatio
         run_async(command, ctx, call);
     } catch (std::bad_alloc const&) {
         // The task's own frame could not be allocated.
+        release_json(call->args.json);
         call->reply.reject_with_constant(start_out_of_memory);
     }
 }
@@ -104,6 +126,7 @@ void run_command(Command const& command, Context& ctx, Invocation& invocation)
     try {
         runtime = &async_runtime();
     } catch (std::bad_alloc const&) {
+        release_json(invocation.args.json);
         invocation.reply.reject_with_constant(start_out_of_memory);
         return;
     }
@@ -120,13 +143,17 @@ void run_command(Command const& command, Context& ctx, Invocation& invocation, A
     try {
         call = std::make_shared<Invocation>(std::move(invocation));
     } catch (std::bad_alloc const&) {
+        release_json(invocation.args.json);
         invocation.reply.reject_with_constant(start_out_of_memory);
         return;
     }
     try {
-        if (auto posted = runtime.post([&command, &ctx, call] { start_async(command, ctx, call); }); !posted)
+        if (auto posted = runtime.post([&command, &ctx, call] { start_async(command, ctx, call); }); !posted) {
+            release_json(call->args.json);
             call->reply.reject(posted.error_text());
+        }
     } catch (std::bad_alloc const&) {
+        release_json(call->args.json);
         call->reply.reject_with_constant(start_out_of_memory);
     }
 }

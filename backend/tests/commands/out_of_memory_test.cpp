@@ -4,12 +4,14 @@
 #include "async/async_runtime.h"
 #include "base/fault_points.h"
 #include "commands/dispatch.h"
+#include "commands/json_release.h"
 #include "platform/system.h"
 #include "support/invoke.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -17,6 +19,20 @@
 
 using namespace qvlt;
 using namespace qvlt::testing;
+
+namespace {
+// While set, every allocation of this thread fails, as under a full heap.
+thread_local bool refuse_allocations = false;
+} // namespace
+
+// This test program's own allocation function (the library's free() still releases what it gives).
+void* operator new(std::size_t size)
+{
+    if (!refuse_allocations)
+        if (void* memory = std::malloc(size == 0 ? 1 : size))
+            return memory;
+    throw std::bad_alloc();
+}
 
 namespace {
 
@@ -212,4 +228,30 @@ TEST_F(OutOfMemory, KeptAnswersArriveInTheOrderTheyWereKept)
     EXPECT_TRUE(seen.empty());
     reply().resolve(Json(4));
     EXPECT_EQ(seen, (std::vector<std::string>{"4", "1", "2", "three"}));
+}
+
+TEST(ReleaseJson, LetsACallsValuesGoWhenNoAllocationSucceeds)
+{
+    // nlohmann's own destructor allocates for any array or object with children: under a full
+    // heap that throws out of a destructor and ends the process.
+    std::string const deep = std::string(64, '[') + "1" + std::string(64, ']');
+    struct Case {
+        char const* why;
+        std::string text;
+    };
+    Case const cases[] = {
+        {"a call's arguments", R"({"base_url":"http://127.0.0.1:9","admin_token":"t","region":null})"},
+        {"an edge list", R"({"edges":[{"id":"e1","name":"N","stale":false},{"id":"e2","tags":[[],{}]}],"generated_at":"g"})"},
+        {"64 arrays deep", deep},
+        {"an empty object", "{}"},
+        {"a text", R"("a text longer than the short-string buffer")"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto value = Json::parse(c.text);
+        refuse_allocations = true;
+        release_json(value);
+        refuse_allocations = false;
+        EXPECT_TRUE(value.is_null());
+    }
 }
