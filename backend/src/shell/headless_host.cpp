@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 namespace qvlt {
 
@@ -17,7 +18,10 @@ HeadlessHost::HeadlessHost()
                   job = std::move(m_queue.front());
                   m_queue.pop_front();
               }
-              job();
+              // A job that ran out of memory ends alone, as a call does; the thread goes on.
+              try {
+                  job();
+              } catch (std::bad_alloc const&) {}
           }
       })
 {}
@@ -32,7 +36,7 @@ HeadlessHost::~HeadlessHost()
     m_ui.join();
 }
 
-void HeadlessHost::print_line(std::string const& line)
+void HeadlessHost::print_line(std::string_view line)
 {
     std::lock_guard lock(m_out_lock);
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -40,7 +44,7 @@ void HeadlessHost::print_line(std::string const& line)
     std::fflush(stdout);
 }
 
-void HeadlessHost::print_line_buffered(std::string const& line)
+void HeadlessHost::print_line_buffered(std::string_view line)
 {
     std::lock_guard lock(m_out_lock);
     std::fwrite(line.data(), 1, line.size(), stdout);
