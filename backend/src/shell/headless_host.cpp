@@ -1,5 +1,8 @@
 #include "shell/headless_host.h"
 
+#include "commands/command.h"
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -12,7 +15,14 @@ HeadlessHost::HeadlessHost()
               std::function<void()> job;
               {
                   std::unique_lock lock(m_queue_lock);
-                  m_queue_ready.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+                  // Answers kept for lack of memory go again from here when no other answer comes
+                  // to carry them (the reader may be waiting for input).
+                  while (!m_queue_ready.wait_for(lock, std::chrono::milliseconds(100),
+                                                 [this] { return m_stopping || !m_queue.empty(); })) {
+                      lock.unlock();
+                      deliver_kept_answers();
+                      lock.lock();
+                  }
                   if (m_queue.empty())
                       return;
                   job = std::move(m_queue.front());

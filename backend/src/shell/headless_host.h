@@ -1,7 +1,8 @@
 #pragma once
 // The shell's services without a window, for qvlt-invoke: events become lines on standard output,
-// there is no tray, and "the UI thread" is one worker that runs posted jobs in order. Making one
-// throws std::system_error when that thread cannot start.
+// there is no tray, and "the UI thread" is one worker that runs posted jobs in order and, every
+// 100 ms, hands on the answers kept for lack of memory. Making one throws std::system_error when
+// that thread cannot start.
 
 #include "commands/host.h"
 

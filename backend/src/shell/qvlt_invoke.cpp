@@ -10,8 +10,9 @@
 // Events emitted meanwhile are printed first, one line each: {"event":NAME,"payload":VALUE}.
 //
 // When memory runs out, the call it ran out for is answered with "command failed: out of memory"
-// and the others go on. An answer whose line cannot be made waits and is written once memory frees;
-// a line that cannot be read for lack of memory is read again once a call in flight has ended.
+// and the others go on. An answer whose line cannot be made waits and is written once memory frees
+// (with the next answer, or by the host's thread within 100 ms); a line that cannot be read for
+// lack of memory is read again once a call in flight has ended.
 // When the tool's own thread cannot start, it writes "qvlt-invoke failed to start: <the system's
 // text>" to standard error and ends with code 1.
 //
@@ -40,7 +41,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <poll.h>
 #include <unistd.h>
 
 using namespace qvlt;
@@ -388,22 +388,6 @@ std::string_view plain_id(std::string_view text)
     return {};
 }
 
-// Reads standard input. While calls are in flight it wakes every 50 ms to write the answers kept
-// for lack of memory, which no other answer might come to carry along.
-long read_input(Tool& tool, char* into, std::size_t size)
-{
-    while (true) {
-        pollfd input{0, POLLIN, 0};
-        int const ready = ::poll(&input, 1, tool.in_flight.any() ? 50 : -1);
-        if (ready < 0 && errno != EINTR)
-            return -1;
-        if (ready > 0)
-            return ::read(0, into, size);
-        deliver_kept_answers();
-        tool.host.flush();
-    }
-}
-
 enum class LineOutcome { Answered, Refused, OutOfMemory };
 
 LineOutcome take_line(Tool& tool, std::string_view line)
@@ -447,7 +431,7 @@ int run_stdin(Tool& tool)
             tool.host.flush();
             buffer.erase(0, begin);
             begin = 0;
-            auto const n = read_input(tool, chunk, sizeof chunk);
+            auto const n = ::read(0, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {

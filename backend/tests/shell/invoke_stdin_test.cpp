@@ -159,6 +159,10 @@ TEST(InvokeStdin, ACallThatMemoryRunsOutForIsAnsweredAloneAndTheNextWorks)
          "SinkDelivery:1",
          line(1, edges),
          {R"({"id":1,"err":"control plane url is required"})"}},
+        {"a line that finds no memory for a second while nothing is in flight is answered in place",
+         "SinkDelivery:1000",
+         "{\"id\":\"seven\",\"cmd\":5}\n",
+         {R"({"id":"seven",)" + out_of_memory}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
