@@ -3,6 +3,7 @@
 #include "platform/resource_limits.h"
 
 #include <algorithm>
+#include <new>
 
 namespace qvlt {
 
@@ -18,6 +19,42 @@ AsyncRuntime::AsyncRuntime(RuntimeOptions options) : m_options(std::move(options
 {
     if (m_options.workers == 0)
         m_options.workers = default_workers();
+    // Starting a worker later then never needs the vector to grow.
+    m_threads.reserve(m_options.workers);
+    (void)m_resumes.grow_if_half_full();
+}
+
+bool AsyncRuntime::HandleRing::push(std::coroutine_handle<> handle) noexcept
+{
+    if (m_size == m_capacity)
+        return false;
+    m_slots[(m_head + m_size) % m_capacity] = handle;
+    ++m_size;
+    return true;
+}
+
+std::coroutine_handle<> AsyncRuntime::HandleRing::pop() noexcept
+{
+    auto const handle = m_slots[m_head];
+    m_head = (m_head + 1) % m_capacity;
+    --m_size;
+    return handle;
+}
+
+bool AsyncRuntime::HandleRing::grow_if_half_full() noexcept
+{
+    if (m_size * 2 < m_capacity)
+        return true;
+    std::size_t const capacity = m_capacity == 0 ? 256 : m_capacity * 2;
+    auto* const slots = new (std::nothrow) std::coroutine_handle<>[capacity];
+    if (!slots)
+        return false;
+    for (std::size_t i = 0; i < m_size; ++i)
+        slots[i] = m_slots[(m_head + i) % m_capacity];
+    m_slots.reset(slots);
+    m_capacity = capacity;
+    m_head = 0;
+    return true;
 }
 
 AsyncRuntime::~AsyncRuntime()
@@ -49,14 +86,16 @@ Result<void> AsyncRuntime::ensure_workers()
     while (m_started < m_options.workers) {
         auto body = [this] { work(); };
         std::error_code error;
-        if (m_options.start_thread) {
-            error = m_options.start_thread(body);
-        } else {
-            try {
+        try {
+            if (m_options.start_thread)
+                error = m_options.start_thread(body);
+            else
                 m_threads.emplace_back(body);
-            } catch (std::system_error const& failure) {
-                error = failure.code();
-            }
+        } catch (std::system_error const& failure) {
+            error = failure.code();
+        } catch (std::bad_alloc const&) {
+            // The thread's own record could not be allocated.
+            error = std::make_error_code(std::errc::not_enough_memory);
         }
         if (error) {
             refused = error;
@@ -80,11 +119,30 @@ Result<void> AsyncRuntime::post(std::function<void()> job)
     return {};
 }
 
-void AsyncRuntime::resume(std::coroutine_handle<> handle)
+void AsyncRuntime::resume(std::coroutine_handle<> handle) noexcept
 {
-    std::lock_guard guard(m_lock);
-    (void)ensure_workers();
-    m_queue.emplace_back([handle] { handle.resume(); });
+    std::unique_lock guard(m_lock);
+    try {
+        (void)ensure_workers();
+    } catch (std::bad_alloc const&) {
+        // Only the text of a refused start was lost; the workers that run go on.
+    }
+    while (!m_resumes.push(handle)) {
+        if (m_resumes.grow_if_half_full())
+            continue;
+        // Full, and no memory to grow it: a worker of this pool (or a caller when there is none)
+        // carries the coroutine on itself; any other thread waits until a worker takes one, which
+        // needs no memory.
+        if (t_current == this || m_started == 0) {
+            guard.unlock();
+            handle.resume();
+            return;
+        }
+        ++m_waiting_for_room;
+        m_resume_room.wait(guard);
+        --m_waiting_for_room;
+    }
+    (void)m_resumes.grow_if_half_full();
     m_wake.notify_one();
 }
 
@@ -92,8 +150,21 @@ void AsyncRuntime::work()
 {
     t_current = this;
     std::unique_lock guard(m_lock);
+    // Coroutines to resume and posted jobs take turns, so that neither kind waits behind the other.
+    bool resume_next = true;
     while (true) {
-        m_wake.wait(guard, [this] { return m_stopping || !m_queue.empty(); });
+        m_wake.wait(guard, [this] { return m_stopping || !m_queue.empty() || !m_resumes.empty(); });
+        if (!m_resumes.empty() && (resume_next || m_queue.empty())) {
+            resume_next = false;
+            auto const handle = m_resumes.pop();
+            if (m_waiting_for_room > 0)
+                m_resume_room.notify_one();
+            guard.unlock();
+            handle.resume();
+            guard.lock();
+            continue;
+        }
+        resume_next = true;
         if (m_queue.empty())
             break;
         auto job = std::move(m_queue.front());

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -35,12 +36,14 @@ public:
     AsyncRuntime& operator=(AsyncRuntime const&) = delete;
 
     // Queues `job` for a worker. Fails with "command failed to start: <the system's text>" when
-    // no worker exists and none can be started (the job is then dropped, never run).
+    // no worker exists and none can be started (the job is then dropped, never run). Throws
+    // std::bad_alloc when the job cannot be queued for lack of memory.
     Result<void> post(std::function<void()> job);
 
     // Resumes `handle` on a worker (the I/O thread's way back into the pool). Once a command has
-    // started, a worker exists, so this only queues.
-    void resume(std::coroutine_handle<> handle);
+    // started, a worker exists, so this only queues. It never fails, out of memory included: the
+    // call it carries on would otherwise never be answered.
+    void resume(std::coroutine_handle<> handle) noexcept;
 
     // The runtime whose worker runs the calling thread, or null.
     static AsyncRuntime* current();
@@ -48,6 +51,23 @@ public:
     std::size_t worker_count() const;
 
 private:
+    // The coroutines to resume, first in first out, in room grown ahead of need (when half full),
+    // so that queueing one takes no memory.
+    class HandleRing {
+    public:
+        bool empty() const { return m_size == 0; }
+        bool push(std::coroutine_handle<> handle) noexcept;
+        std::coroutine_handle<> pop() noexcept;
+        // Grows the room to twice its size when it is half full or more; false when memory ran out.
+        bool grow_if_half_full() noexcept;
+
+    private:
+        std::unique_ptr<std::coroutine_handle<>[]> m_slots;
+        std::size_t m_capacity = 0;
+        std::size_t m_head = 0;
+        std::size_t m_size = 0;
+    };
+
     Result<void> ensure_workers();
     void work();
 
@@ -56,6 +76,9 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::deque<std::function<void()>> m_queue;
+    HandleRing m_resumes;
+    std::condition_variable m_resume_room; // a worker took a coroutine from a full ring
+    std::size_t m_waiting_for_room = 0;
     std::size_t m_started = 0;
     std::size_t m_running = 0;
     bool m_stopping = false;

@@ -87,6 +87,8 @@ struct Detached {
         std::suspend_never initial_suspend() noexcept { return {}; }
         std::suspend_never final_suspend() noexcept { return {}; }
         void return_void() noexcept {}
+        // Each detached coroutine handles what its body throws (a command's task answers its call
+        // with it, out of memory included): one that lets an exception out is a fault of the program.
         void unhandled_exception() noexcept { std::terminate(); }
     };
 };

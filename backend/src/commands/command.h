@@ -9,6 +9,7 @@
 #include "commands/context.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,27 +35,55 @@ struct Command {
     CommandBody body;
 };
 
+// "command failed: out of memory": the answer of a call that memory ran out for on its way (its
+// arguments, its body, its answer's text). Made before main runs, so answering with it takes none.
+std::string const& out_of_memory_text();
+
 // Answers one invocation exactly once. Dropping a Reply that was never answered rejects the call,
 // so no promise on the page is left pending.
+//
+// A sink that runs out of memory (it builds an output line, a string of the UI) throws
+// std::bad_alloc having delivered nothing. The answer is then kept, with its sink, in room the
+// Reply took when it was made, and delivered again by deliver_kept_answers: never dropped, and
+// never an exception for the one who answered.
 class Reply {
 public:
-    // Receives (true, JSON text of the value) or (false, error text).
+    // Receives (true, JSON text of the value) or (false, error text). Called from any thread.
     using Sink = std::function<void(bool ok, std::string const& text)>;
 
     Reply() = default;
-    explicit Reply(Sink sink) : m_sink(std::move(sink)) {}
-    Reply(Reply&& other) noexcept : m_sink(std::move(other.m_sink)) { other.m_sink = nullptr; }
+    // Throws std::bad_alloc when even the room to keep the answer cannot be had; nothing is
+    // answered then.
+    explicit Reply(Sink sink);
+    Reply(Reply&& other) noexcept;
     Reply& operator=(Reply&& other) noexcept;
     Reply(Reply const&) = delete;
     Reply& operator=(Reply const&) = delete;
     ~Reply();
 
+    // Neither throws for lack of memory: a text that cannot be made is answered with
+    // out_of_memory_text instead.
     void resolve(Json const& value);
-    void reject(std::string const& text);
+    void reject(std::string text);
+    // Rejects with a text that lives as long as the process and was made before main runs (as
+    // out_of_memory_text): takes no memory, so it is the answer when none is left.
+    void reject_with_constant(std::string const& text) noexcept;
+    void reject_out_of_memory() noexcept { reject_with_constant(out_of_memory_text()); }
+
+    struct Slot; // the sink, and the room to keep the answer
 
 private:
-    Sink m_sink;
+    void deliver(bool ok, std::string text, std::string const* constant) noexcept;
+    std::unique_ptr<Slot> m_slot;
 };
+
+// Delivers the answers whose sink ran out of memory, oldest first, until one fails again (it stays
+// first). Callable from any thread; one caller at a time delivers, the others return at once. Every
+// answer delivered calls it, and a shell calls it from a timer, so the last answer kept arrives too.
+void deliver_kept_answers() noexcept;
+
+// Whether an answer is kept (a quick look, for a shell's timer).
+bool answers_kept() noexcept;
 
 struct Invocation {
     std::string name;

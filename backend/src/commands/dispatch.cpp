@@ -1,12 +1,13 @@
 #include "commands/dispatch.h"
 
 #include "async/async_runtime.h"
+#include "base/fault_points.h"
+#include "commands/json_release.h"
 
 #include <cerrno>
 #include <exception>
 #include <memory>
 #include <new>
-#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -14,10 +15,9 @@ namespace qvlt {
 
 namespace {
 
-std::string start_failure(int error_number)
-{
-    return "command failed to start: " + std::generic_category().message(error_number);
-}
+// Made before main runs, as the out-of-memory text: the answer of a call whose work could not be
+// set going needs no memory.
+std::string const start_out_of_memory = "command failed to start: " + std::generic_category().message(ENOMEM);
 
 void answer(Reply& reply, Result<Json> const& result)
 {
@@ -27,49 +27,77 @@ void answer(Reply& reply, Result<Json> const& result)
         reply.reject(result.error_text());
 }
 
+// For the handlers of exceptions other than std::bad_alloc: their text is copied, which may be
+// the allocation that fails.
+void reject_or_out_of_memory(Reply& reply, char const* text) noexcept
+{
+    try {
+        reply.reject(text);
+    } catch (std::bad_alloc const&) {
+        reply.reject_out_of_memory();
+    }
+}
+
+// Answers `result`, then lets it go without allocating.
+void answer_and_release(Reply& reply, Result<Json>& result)
+{
+    answer(reply, result);
+    if (result)
+        release_json(*result);
+}
+
 void run_body(Command const& command, Context& ctx, Invocation& invocation)
 {
-    auto args = read_args(command.name, command.args, invocation.args);
-    if (!args) {
-        invocation.reply.reject(args.error_text());
-        return;
-    }
+    auto& reply = invocation.reply;
+    auto& payload = invocation.args.json;
     try {
+        fault::pass(fault::Point::ArgumentReading);
+        auto args = read_args(command.name, command.args, invocation.args);
+        release_json(payload); // read: the values are in `args`
+        if (!args)
+            return reply.reject(args.error_text());
         auto result = command.body.sync(ctx, *args);
-        if (result)
-            invocation.reply.resolve(*result);
-        else
-            invocation.reply.reject(result.error_text());
+        answer_and_release(reply, result);
+    } catch (std::bad_alloc const&) {
+        release_json(payload);
+        reply.reject_out_of_memory();
     } catch (std::exception const& error) {
-        invocation.reply.reject(error.what());
+        release_json(payload);
+        reject_or_out_of_memory(reply, error.what());
     } catch (...) {
-        invocation.reply.reject("command failed");
+        release_json(payload);
+        reject_or_out_of_memory(reply, "command failed");
     }
 }
 
 // The task of one asynchronous call, on a worker of the pool. It reads the arguments when it first
 // runs, then awaits the body; while the body waits for a transfer, nothing of it holds a thread.
+// Nothing leaves it by an exception: whatever is thrown, from the argument reading to the answer's
+// text, answers the call, and the handlers take no memory they might not get.
 Detached run_async(Command const& command, Context& ctx, std::shared_ptr<Invocation> call)
 {
-    auto args = read_args(command.name, command.args, call->args);
-    if (!args) {
-        call->reply.reject(args.error_text());
-        co_return;
-    }
-    std::optional<Task<Result<Json>>> body;
+    auto& reply = call->reply;
+    auto& payload = call->args.json;
     try {
-        body.emplace(command.body.async(ctx, *args));
+        fault::pass(fault::Point::ArgumentReading);
+        auto args = read_args(command.name, command.args, call->args);
+        release_json(payload); // read: the values are in `args`
+        if (!args) {
+            reply.reject(args.error_text());
+            co_return;
+        }
+        // The body's frame is allocated here, so a body that cannot start lands below too.
+        auto result = co_await command.body.async(ctx, *args);
+        answer_and_release(reply, result);
     } catch (std::bad_alloc const&) {
-        call->reply.reject(start_failure(ENOMEM));
-        co_return;
-    }
-    try {
-        auto result = co_await std::move(*body);
-        answer(call->reply, result);
+        release_json(payload);
+        reply.reject_out_of_memory();
     } catch (std::exception const& error) {
-        call->reply.reject(error.what());
+        release_json(payload);
+        reject_or_out_of_memory(reply, error.what());
     } catch (...) {
-        call->reply.reject("command failed");
+        release_json(payload);
+        reject_or_out_of_memory(reply, "command failed");
     }
 }
 
@@ -78,49 +106,31 @@ void start_async(Command const& command, Context& ctx, std::shared_ptr<Invocatio
     try {
         run_async(command, ctx, call);
     } catch (std::bad_alloc const&) {
-        call->reply.reject(start_failure(ENOMEM));
+        // The task's own frame could not be allocated.
+        release_json(call->args.json);
+        call->reply.reject_with_constant(start_out_of_memory);
     }
 }
 
 } // namespace
 
-Reply& Reply::operator=(Reply&& other) noexcept
-{
-    if (this != &other) {
-        if (m_sink)
-            m_sink(false, "command was dropped without an answer");
-        m_sink = std::move(other.m_sink);
-        other.m_sink = nullptr;
-    }
-    return *this;
-}
-
-Reply::~Reply()
-{
-    if (m_sink)
-        m_sink(false, "command was dropped without an answer");
-}
-
-void Reply::resolve(Json const& value)
-{
-    if (auto sink = std::exchange(m_sink, nullptr))
-        sink(true, to_text(value));
-}
-
-void Reply::reject(std::string const& text)
-{
-    if (auto sink = std::exchange(m_sink, nullptr))
-        sink(false, text);
-}
-
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 void run_command(Command const& command, Context& ctx, Invocation& invocation)
 {
-    if (command.run == Run::Sync)
+    if (command.run == Run::Sync) {
         run_body(command, ctx, invocation);
-    else
-        run_command(command, ctx, invocation, async_runtime());
+        return;
+    }
+    AsyncRuntime* runtime = nullptr;
+    try {
+        runtime = &async_runtime();
+    } catch (std::bad_alloc const&) {
+        release_json(invocation.args.json);
+        invocation.reply.reject_with_constant(start_out_of_memory);
+        return;
+    }
+    run_command(command, ctx, invocation, *runtime);
 }
 
 void run_command(Command const& command, Context& ctx, Invocation& invocation, AsyncRuntime& runtime)
@@ -133,14 +143,18 @@ void run_command(Command const& command, Context& ctx, Invocation& invocation, A
     try {
         call = std::make_shared<Invocation>(std::move(invocation));
     } catch (std::bad_alloc const&) {
-        invocation.reply.reject(start_failure(ENOMEM));
+        release_json(invocation.args.json);
+        invocation.reply.reject_with_constant(start_out_of_memory);
         return;
     }
     try {
-        if (auto posted = runtime.post([&command, &ctx, call] { start_async(command, ctx, call); }); !posted)
+        if (auto posted = runtime.post([&command, &ctx, call] { start_async(command, ctx, call); }); !posted) {
+            release_json(call->args.json);
             call->reply.reject(posted.error_text());
+        }
     } catch (std::bad_alloc const&) {
-        call->reply.reject(start_failure(ENOMEM));
+        release_json(call->args.json);
+        call->reply.reject_with_constant(start_out_of_memory);
     }
 }
 

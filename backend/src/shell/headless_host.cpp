@@ -1,7 +1,11 @@
 #include "shell/headless_host.h"
 
+#include "commands/command.h"
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 namespace qvlt {
 
@@ -11,13 +15,23 @@ HeadlessHost::HeadlessHost()
               std::function<void()> job;
               {
                   std::unique_lock lock(m_queue_lock);
-                  m_queue_ready.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+                  // Answers kept for lack of memory go again from here when no other answer comes
+                  // to carry them (the reader may be waiting for input).
+                  while (!m_queue_ready.wait_for(lock, std::chrono::milliseconds(100),
+                                                 [this] { return m_stopping || !m_queue.empty(); })) {
+                      lock.unlock();
+                      deliver_kept_answers();
+                      lock.lock();
+                  }
                   if (m_queue.empty())
                       return;
                   job = std::move(m_queue.front());
                   m_queue.pop_front();
               }
-              job();
+              // A job that ran out of memory ends alone, as a call does; the thread goes on.
+              try {
+                  job();
+              } catch (std::bad_alloc const&) {}
           }
       })
 {}
@@ -32,7 +46,7 @@ HeadlessHost::~HeadlessHost()
     m_ui.join();
 }
 
-void HeadlessHost::print_line(std::string const& line)
+void HeadlessHost::print_line(std::string_view line)
 {
     std::lock_guard lock(m_out_lock);
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -40,7 +54,7 @@ void HeadlessHost::print_line(std::string const& line)
     std::fflush(stdout);
 }
 
-void HeadlessHost::print_line_buffered(std::string const& line)
+void HeadlessHost::print_line_buffered(std::string_view line)
 {
     std::lock_guard lock(m_out_lock);
     std::fwrite(line.data(), 1, line.size(), stdout);

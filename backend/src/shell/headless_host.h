@@ -1,12 +1,15 @@
 #pragma once
 // The shell's services without a window, for qvlt-invoke: events become lines on standard output,
-// there is no tray, and "the UI thread" is one worker that runs posted jobs in order.
+// there is no tray, and "the UI thread" is one worker that runs posted jobs in order and, every
+// 100 ms, hands on the answers kept for lack of memory. Making one throws std::system_error when
+// that thread cannot start.
 
 #include "commands/host.h"
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace qvlt {
@@ -23,11 +26,11 @@ public:
     [[noreturn]] void exit_for_installer(std::function<void()> start_installer) override;
 
     // Writes one line to standard output; lines from different threads never interleave.
-    void print_line(std::string const& line);
+    void print_line(std::string_view line);
 
     // The same, kept in the output buffer until `flush` or the next `print_line`: for a reader that
     // answers many lines of one input read and flushes before it waits for more.
-    void print_line_buffered(std::string const& line);
+    void print_line_buffered(std::string_view line);
     void flush();
 
 private:

@@ -251,6 +251,36 @@ TEST(AsyncRuntime, AHungTaskDelaysNoOther)
         std::this_thread::yield();
 }
 
+TEST(AsyncRuntime, ResumesMoreCoroutinesAtOnceThanItFirstHasRoomFor)
+{
+    // Both workers are held while 3,000 waiting coroutines are resumed, so they all queue at once:
+    // the room for them grows while it wraps around, and none is lost or resumed twice.
+    AsyncRuntime runtime(RuntimeOptions{2, {}});
+    Gate gate;
+    std::atomic<int> finished{0};
+    constexpr int waiting = 3000;
+    for (int i = 0; i < waiting; ++i)
+        ASSERT_TRUE(runtime.post([&] { wait_at(gate, finished); }));
+    while (gate.waiting() < std::size_t(waiting))
+        std::this_thread::yield();
+    std::promise<void> release;
+    auto const released = release.get_future().share();
+    std::atomic<int> held{0};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(runtime.post([&, released] {
+            ++held;
+            released.wait();
+        }));
+    while (held.load() < 2)
+        std::this_thread::yield();
+    gate.open(runtime);
+    release.set_value();
+    while (finished.load() < waiting)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(finished.load(), waiting);
+}
+
 TEST(AsyncRuntime, ACallWhoseWorkCannotStartIsRejectedAlone)
 {
     struct Case {

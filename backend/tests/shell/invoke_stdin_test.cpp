@@ -18,16 +18,19 @@ struct StdinRun {
     long long exit_code = -1;
     std::map<std::string, Json> by_id; // answers with an id, by the id's text
     std::vector<Json> without_id;
+    std::vector<std::string> lines; // every answer, in the order written
     std::string err;
 };
 
-StdinRun run_stdin(std::string const& input)
+std::string const tool = std::string(QVLT_BUILD_DIR) + "/src/shell/qvlt-invoke";
+
+// Runs the tool on `input`; `faults` (QVLT_FAULTS) arms fault points in it.
+StdinRun run_stdin(std::string const& input, std::string const& faults = "")
 {
     TempFolder dir;
     write_file(dir / "input.jsonl", input);
-    std::string const tool = std::string(QVLT_BUILD_DIR) + "/src/shell/qvlt-invoke";
     auto const result = platform::real_system().run_captured(
-        {"/bin/sh", "-c", "exec \"$0\" --stdin < \"$1\"", tool, dir / "input.jsonl"});
+        {"/usr/bin/env", "QVLT_FAULTS=" + faults, "/bin/sh", "-c", "exec \"$0\" --stdin < \"$1\"", tool, dir / "input.jsonl"});
     StdinRun run;
     if (!result) {
         ADD_FAILURE() << result.error_text();
@@ -39,6 +42,7 @@ StdinRun run_stdin(std::string const& input)
     while (start < result->out.size()) {
         auto const end = result->out.find('\n', start);
         auto line = Json::parse(result->out.substr(start, end - start));
+        run.lines.push_back(to_text(line));
         if (line.contains("id")) {
             auto const id = to_text(line["id"]);
             run.by_id[id] = std::move(line);
@@ -82,6 +86,9 @@ TEST(InvokeStdin, AnswersEachLineAsTheBridgeWouldAndGoesOn)
         {"an id beyond a double cannot be read", R"({"id":)" + huge_number + R"(,"cmd":"get_app_version"})", nullptr,
          R"({"err":"not a request line: the line is not JSON"})"},
         {"not an object", "[1,2]", nullptr, R"({"err":"not a request line: the line is not a JSON object"})"},
+        {"a JSON text that is not an object", R"("text")", nullptr,
+         R"({"err":"not a request line: the line is not a JSON object"})"},
+        {"not JSON at all", "not json", nullptr, R"({"err":"not a request line: the line is not JSON"})"},
     };
     std::string input;
     for (auto const& c : cases)
@@ -112,4 +119,86 @@ TEST(InvokeStdin, EndsWithZeroWhenEveryLineWasARequest)
     EXPECT_EQ(run.exit_code, 0) << run.err;
     ASSERT_EQ(run.by_id.size(), 2u) << "a last line without its line end is read too";
     EXPECT_EQ(to_text(run.by_id.at("2")), R"({"id":2,"err":"Command nope not found"})");
+}
+
+TEST(InvokeStdin, ACallThatMemoryRunsOutForIsAnsweredAloneAndTheNextWorks)
+{
+    std::string const version = R"({"cmd":"get_app_version"})";
+    auto const line = [](int id, char const* request) {
+        std::string text = request;
+        return "{\"id\":" + std::to_string(id) + "," + text.substr(1) + "\n";
+    };
+    // fetch_edges with a blank url: an asynchronous call, answered from its own thread, and
+    // without a request.
+    char const* const edges = R"({"cmd":"fetch_edges","args":{"base_url":" "}})";
+    std::string const out_of_memory = R"("err":"command failed: out of memory"})";
+    std::string const version_answer = R"("ok":"0.1.12"})";
+    struct Case {
+        char const* why;
+        char const* faults;
+        std::string input;
+        std::vector<std::string> lines;
+    };
+    Case const cases[] = {
+        {"reading the arguments",
+         "ArgumentReading:1",
+         line(1, version.c_str()) + line(2, version.c_str()),
+         {R"({"id":1,)" + out_of_memory, R"({"id":2,)" + version_answer}},
+        {"the text of the answer",
+         "AnswerText:1",
+         line(1, version.c_str()) + line(2, version.c_str()),
+         {R"({"id":1,)" + out_of_memory, R"({"id":2,)" + version_answer}},
+        {"an asynchronous call's arguments", "ArgumentReading:1", line(1, edges), {R"({"id":1,)" + out_of_memory}},
+        {"an asynchronous call's answer text", "AnswerText:1", line(1, edges), {R"({"id":1,)" + out_of_memory}},
+        {"the output line: the answer waits and comes with the next one",
+         "SinkDelivery:1",
+         line(1, version.c_str()) + line(2, version.c_str()),
+         {R"({"id":2,)" + version_answer, R"({"id":1,)" + version_answer}},
+        {"the output line of the last answer", "SinkDelivery:1", line(1, version.c_str()), {R"({"id":1,)" + version_answer}},
+        {"the output line of an asynchronous answer, which no other answer follows",
+         "SinkDelivery:1",
+         line(1, edges),
+         {R"({"id":1,"err":"control plane url is required"})"}},
+        {"a line that finds no memory for a second while nothing is in flight is answered in place",
+         "SinkDelivery:1000",
+         "{\"id\":\"seven\",\"cmd\":5}\n",
+         {R"({"id":"seven",)" + out_of_memory}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto const run = run_stdin(c.input, c.faults);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.lines, c.lines);
+    }
+}
+
+TEST(Invoke, EndsWithOneLineWhenItsOwnThreadCannotStart)
+{
+    // Under a small address space the tool's thread (its 8 MiB stack) is refused. Lower, the
+    // dynamic loader cannot map the libraries (127); higher, everything starts. The window between
+    // moves with the libraries, so the limits around it are tried in turn.
+    TempFolder dir;
+    write_file(dir / "input.jsonl", "{\"id\":1,\"cmd\":\"get_app_version\"}\n");
+    int refused = 0;
+    for (long long megabytes = 48; megabytes <= 80; megabytes += 2) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        auto const result = platform::real_system().run_captured(
+            {"/usr/bin/prlimit", "--as=" + std::to_string(megabytes * 1000000), "--", "/bin/sh", "-c",
+             "exec \"$0\" --stdin < \"$1\"", tool, dir / "input.jsonl"});
+        ASSERT_TRUE(result) << result.error_text();
+        EXPECT_EQ(result->status.signal, 0) << result->err;
+        auto const code = result->status.code;
+        EXPECT_TRUE(code == 0 || code == 1 || code == 127) << code << ": " << result->err;
+        if (code == 1) {
+            // Just above the loader's limit, memory itself runs out before the thread is asked for.
+            bool const thread = result->err == "qvlt-invoke failed to start: Resource temporarily unavailable\n";
+            refused += thread;
+            EXPECT_TRUE(thread || result->err == "qvlt-invoke failed to start: out of memory\n") << result->err;
+            EXPECT_EQ(result->out, "");
+        }
+        if (code == 0) {
+            EXPECT_EQ(result->out, "{\"id\":1,\"ok\":\"0.1.12\"}\n");
+        }
+    }
+    EXPECT_GT(refused, 0) << "no limit refused the thread alone";
 }

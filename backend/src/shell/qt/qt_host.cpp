@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <thread>
 
 namespace qvlt {
@@ -34,7 +35,16 @@ void QtHost::post_to_ui(std::function<void()> job)
     std::lock_guard guard(m_post_lock);
     if (m_closed)
         return;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
+    // Nothing may leave a job for Qt's event loop, which cannot carry an exception: a job that ran
+    // out of memory ends alone, as a call does, and the UI thread goes on.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [job = std::move(job)] {
+            try {
+                job();
+            } catch (std::bad_alloc const&) {}
+        },
+        Qt::QueuedConnection);
 }
 
 void QtHost::close_ui()

@@ -1,0 +1,15 @@
+#pragma once
+// Letting go of a JSON value when memory may have run out. nlohmann's destructor gathers the
+// children of an array or object in a vector before it frees them (so that deep values cost no
+// stack), and that vector is an allocation: under a full heap it throws out of a destructor, which
+// ends the process. The values a call holds (its arguments, its result) go through here instead.
+
+#include "base/json.h"
+
+namespace qvlt {
+
+// Frees `value` and leaves null, children first, so that no step allocates. Containers nested more
+// than 64 deep are left to the ordinary destructor, which may allocate.
+void release_json(Json& value) noexcept;
+
+} // namespace qvlt
