@@ -209,7 +209,7 @@ function bind() {
 
   const clicks = [
     ["healthBtn", () => onHealth()],
-    ["generateBtn", () => onGenerateKeys()],
+    ["generateBtn", () => onGenerateKeys({ confirmReplace: true })],
     ["checkUpdatesBtn", () => onCheckUpdates({ silent: false })],
     ["resetStateBtn", () => onResetState()],
     ["registerBtn", () => onRegister()],

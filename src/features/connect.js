@@ -81,7 +81,22 @@ function deviceMarker() {
   return state.device?.device_id ?? null;
 }
 
-export async function onGenerateKeys() {
+// The question "Generate keys" asks before it replaces the keys the control plane registered.
+export const replaceRegisteredKeysQuestion =
+  "Replace the registered keys? The current private key is discarded and cannot be restored; Connect then needs the device registered again, which a plan's device limit may refuse.";
+
+// Whether new keys would replace the pair the device is registered with: the only copy of its
+// private key is the form's. A device saved by an earlier build names no key: then any key counts.
+function replacesRegisteredKeys() {
+  if (!isPlainObject(state.device)) return false;
+  if (typeof state.device.public_key !== "string" && elements.publicKey.value.trim() === "") return false;
+  return keysRegistered(state.device, elements.publicKey.value);
+}
+
+// `confirmReplace`: the button asks before it replaces registered keys; the connect chain makes
+// keys only where the fields are blank, which loses nothing.
+export async function onGenerateKeys({ confirmReplace = false } = {}) {
+  if (confirmReplace && replacesRegisteredKeys() && !window.confirm(replaceRegisteredKeysQuestion)) return;
   try {
     const pair = await invoke("generate_keys");
     elements.publicKey.value = pair.public_key;
@@ -629,7 +644,7 @@ async function connectChain(source) {
     if (!configComplete()) return blocked("Blocked: config missing");
   }
   if (!keysRegistered(state.device, elements.publicKey.value)) {
-    writeLog("Connect blocked: the new keys are not registered; register the device again or restore the previous keys", "warn");
+    writeLog("Connect blocked: the new keys are not registered; register the device again", "warn");
     setStatus("Blocked: keys not registered", "error");
     return blocked("Blocked: keys not registered");
   }
