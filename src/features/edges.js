@@ -653,6 +653,8 @@ export async function refreshEdges({ silent = false } = {}) {
   }
   edgeListRunning = true;
   setEdgesLoading(true, silent);
+  // The drawer closes once the table shows the new list, so that the focus goes to what is shown.
+  let dropsShownEdge = false;
   try {
     const result = await invoke("fetch_edges", { base_url: baseUrl, admin_token: token });
     edgeListMeta = isPlainObject(result) ? result : null;
@@ -667,7 +669,7 @@ export async function refreshEdges({ silent = false } = {}) {
         selectedEdge = again;
         renderEdgeDrawer();
       } else {
-        closeEdgeDrawer();
+        dropsShownEdge = true;
       }
     }
   } catch (error) {
@@ -680,6 +682,7 @@ export async function refreshEdges({ silent = false } = {}) {
     setEdgesLoading(false, silent);
     updateEdgeLastRefresh();
     renderEdgeTable();
+    if (dropsShownEdge) closeEdgeDrawer();
   }
   if (edgeRefreshFollows) {
     edgeRefreshFollows = false;
@@ -771,21 +774,43 @@ function renderEdgeDrawer() {
   setDrawerField(elements.edgeDetailLastSeen, view.lastSeen);
 }
 
-// Keyboard focus goes into the dialog while it is open, and back to where it was when it closes.
-let focusBeforeDrawer = null;
+// The drawer is a modal dialog: while it is open the page behind it is inert (neither the keyboard
+// nor a pointer reaches it) and Tab cycles through the drawer's own controls.
+function setPageInert(inert) {
+  const drawer = elements.edgeDrawer;
+  for (const child of document.body.children) if (child !== drawer && child.inert !== inert) child.inert = inert;
+}
+
+function drawerIsOpen() {
+  return Boolean(elements.edgeDrawer?.classList.contains("is-open"));
+}
 
 function openEdgeDrawer(edge) {
   selectedEdge = edge;
   renderEdgeDrawer();
   const drawer = elements.edgeDrawer;
   if (!drawer) return;
-  if (!drawer.classList.contains("is-open")) focusBeforeDrawer = document.activeElement;
   drawer.classList.add("is-open");
   drawer.setAttribute("aria-hidden", "false");
+  setPageInert(true);
   elements.edgeDrawerClose?.focus();
 }
 
-export function closeEdgeDrawer() {
+// The rendered row of an edge in the shown Network view, found by id, since a refresh renders new
+// rows for new records of the same edges.
+function renderedEdgeRow(edge) {
+  if (!edge || edgeViewHidden()) return null;
+  const id = edgeText(edge, "id");
+  for (const row of edgeRowNodes.values()) {
+    const shown = edgeRowEdges.get(row);
+    if (row.isConnected && (shown === edge || (id !== "" && edgeText(shown, "id") === id))) return row;
+  }
+  return null;
+}
+
+// `returnFocus` false: the caller puts the focus where it belongs itself.
+export function closeEdgeDrawer({ returnFocus = true } = {}) {
+  const edge = selectedEdge;
   selectedEdge = null;
   renderEdgeDrawer();
   const drawer = elements.edgeDrawer;
@@ -793,8 +818,38 @@ export function closeEdgeDrawer() {
   const wasOpen = drawer.classList.contains("is-open");
   drawer.classList.remove("is-open");
   drawer.setAttribute("aria-hidden", "true");
-  if (wasOpen && focusBeforeDrawer?.isConnected && drawer.contains(document.activeElement)) focusBeforeDrawer.focus();
-  focusBeforeDrawer = null;
+  if (!wasOpen) return;
+  setPageInert(false);
+  if (returnFocus) (renderedEdgeRow(edge) ?? elements.edgeFilter)?.focus();
+}
+
+function drawerControls() {
+  const panel = elements.edgeDrawer?.querySelector(".drawer-panel");
+  if (!panel) return [];
+  return [...panel.querySelectorAll("button, input, select, textarea, a[href], [tabindex]")].filter(
+    (control) => control.tabIndex >= 0 && !control.disabled && control.getClientRects().length > 0,
+  );
+}
+
+// The document's keys while the drawer is open: Escape closes it; Tab and Shift+Tab go round its
+// controls instead of leaving it.
+export function onEdgeDrawerKeydown(event) {
+  if (!drawerIsOpen()) return;
+  if (event.key === "Escape") {
+    closeEdgeDrawer();
+    return;
+  }
+  if (event.key !== "Tab") return;
+  const controls = drawerControls();
+  const active = document.activeElement;
+  const first = controls[0];
+  const last = controls[controls.length - 1];
+  // Outside the drawer's controls (the page behind, the panel itself) or at the end of the round:
+  // on to the control at the other end.
+  if (controls.indexOf(active) < 0 || active === (event.shiftKey ? first : last)) {
+    event.preventDefault();
+    (event.shiftKey ? last : first)?.focus();
+  }
 }
 
 export function onClearEdgeFilter() {
@@ -812,8 +867,9 @@ export function onUseEdgeRegion() {
   persist();
   refreshConfigView();
   writeLog(`Preferred region set to ${region}`, "info");
-  closeEdgeDrawer();
+  closeEdgeDrawer({ returnFocus: false });
   setActiveView("provision");
+  elements.region?.focus();
 }
 
 // The summary refresh after an edit of the address: now, or right after the one under way.
