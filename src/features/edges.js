@@ -3,12 +3,12 @@
 // state (edgeFilterText, setEdgeFilterText).
 
 import { edgeSummaryRefreshIntervalMs, edgeListRefreshIntervalMs } from "../page/constants.js";
-import { isPlainObject, errorText, normalizeUrl, parseTime, formatRelativeAge, formatTimestamp } from "../page/format.js";
+import { isPlainObject, errorText, normalizeUrl, parseTime, formatRelativeAge, formatTimestamp, hyphenatedPieces } from "../page/format.js";
 import { hasDocument, elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke } from "../page/bridge.js";
 import { persist, edgeFilterText, setEdgeFilterText } from "../page/store.js";
-import { setActiveView, copyText, cpUrlText } from "../page/ui.js";
+import { setActiveView, copyText, cpUrlText, setBreakableText, setTextParts } from "../page/ui.js";
 import { every, after } from "../page/schedule.js";
 import { refreshConfigView } from "./connect.js";
 
@@ -303,13 +303,20 @@ export function edgeDrawerView(edge) {
   const region = edgeText(edge, "region");
   const endpoint = edgeText(edge, "endpoint");
   const publicIp = edgeText(edge, "public_ip");
-  const subtitle = [];
-  if (region !== "") subtitle.push(region);
-  if (endpoint !== "" || publicIp !== "") subtitle.push(endpoint !== "" ? endpoint : publicIp);
-  subtitle.push(`Status: ${label}`);
+  // The subtitle's parts: each "|" stays on the line of the part after it, so that no line ends
+  // with one, and the address is never broken.
+  const subtitleParts = [];
+  const addPart = (text, isAddress) => {
+    if (subtitleParts.length === 0) subtitleParts.push(isAddress ? { keep: text } : text);
+    else subtitleParts.push(" ", { keep: `| ${text}` });
+  };
+  if (region !== "") addPart(region, false);
+  if (endpoint !== "" || publicIp !== "") addPart(endpoint !== "" ? endpoint : publicIp, true);
+  addPart(`Status: ${label}`, false);
   return {
     title: edgeText(edge, "name") || "Edge detail",
-    subtitle: subtitle.join(" | "),
+    subtitle: subtitleParts.map((part) => (typeof part === "string" ? part : part.keep)).join(""),
+    subtitleParts,
     id: shown(edgeText(edge, "id")),
     region: shown(region),
     status: label,
@@ -376,6 +383,13 @@ function edgeCell(text, className) {
   return cell;
 }
 
+// A region or a name: it gives way to the addresses, wrapping at blanks and after hyphens.
+function edgeNameCell(text) {
+  const cell = document.createElement("td");
+  setBreakableText(cell, text === "" ? "--" : text, hyphenatedPieces);
+  return cell;
+}
+
 // The table body holds rows only for the edges in and near the window's view, between two spacer
 // rows that stand in for the rest, so a list of 10,000 edges costs a few dozen rows. What the body
 // lists as a whole is `edgeTableRows`; the table's aria-rowcount and each row's aria-rowindex say
@@ -419,11 +433,11 @@ function edgeRow(edge, index) {
   badge.title = label; // a long status is cut short in a narrow column
   statusCell.append(badge);
   row.append(
-    edgeCell(facts.region),
-    edgeCell(facts.name),
+    edgeNameCell(facts.region),
+    edgeNameCell(facts.name),
     statusCell,
-    edgeCell(edgeText(edge, "endpoint"), "mono"),
-    edgeCell(edgeText(edge, "public_ip"), "mono"),
+    edgeCell(edgeText(edge, "endpoint"), "mono address"),
+    edgeCell(edgeText(edge, "public_ip"), "mono address"),
     edgeCell(formatEdgeSeen(edge.last_seen)),
     edgeCell(facts.stale ? "yes" : "no"),
   );
@@ -592,6 +606,26 @@ function placeEdgeRows(bodyTop) {
   }
 }
 
+// The address columns are as wide as the longest address of the whole list (not only of the rows
+// rendered now, so that the columns stay put while the table scrolls or is filtered), counted in
+// characters of the cells' monospace font; an address of more than 47 characters (a long IPv6
+// endpoint) would squeeze the other columns to nothing.
+const edgeAddressChars = { least: 9, most: 47 }; // at least the header "ENDPOINT"
+
+function setEdgeAddressWidths(edges) {
+  const table = elements.edgeTableBody?.closest("table");
+  if (!table) return;
+  let endpoint = edgeAddressChars.least;
+  let publicIp = edgeAddressChars.least;
+  for (const edge of edges) {
+    const { lower } = edgeFacts(edge);
+    endpoint = Math.max(endpoint, lower.endpoint.length);
+    publicIp = Math.max(publicIp, lower.public_ip.length);
+  }
+  table.style.setProperty("--edge-endpoint-chars", String(Math.min(endpoint, edgeAddressChars.most)));
+  table.style.setProperty("--edge-ip-chars", String(Math.min(publicIp, edgeAddressChars.most)));
+}
+
 function showEdgeBodyMessage(text) {
   setEdgeTableRows([]);
   elements.edgeTableBody.replaceChildren(edgeMessageRow(text));
@@ -659,6 +693,7 @@ export async function refreshEdges({ silent = false } = {}) {
     const result = await invoke("fetch_edges", { base_url: baseUrl, admin_token: token });
     edgeListMeta = isPlainObject(result) ? result : null;
     edgeList = sortEdges(edgeListMeta?.edges);
+    setEdgeAddressWidths(edgeList);
     edgeListMessage = null;
     lastEdgeRefreshAt = edgeText(edgeListMeta, "generated_at") || new Date().toISOString();
     updateEdgeLastRefresh();
@@ -751,9 +786,10 @@ export async function copyEdgesToClipboard() {
   }
 }
 
-function setDrawerField(element, text, copyValue) {
+function setDrawerField(element, text, copyValue, { breakable = false } = {}) {
   if (!element) return;
-  element.textContent = text;
+  if (breakable) setBreakableText(element, text);
+  else element.textContent = text;
   if (copyValue !== undefined) {
     element.dataset.fullValue = copyValue;
     element.title = copyValue;
@@ -763,8 +799,9 @@ function setDrawerField(element, text, copyValue) {
 function renderEdgeDrawer() {
   const view = edgeDrawerView(selectedEdge);
   setDrawerField(elements.edgeDrawerTitle, view.title);
-  setDrawerField(elements.edgeDrawerSubtitle, view.subtitle);
-  setDrawerField(elements.edgeDetailId, view.id, view.copyId);
+  if (view.subtitleParts) setTextParts(elements.edgeDrawerSubtitle, view.subtitleParts);
+  else setDrawerField(elements.edgeDrawerSubtitle, view.subtitle);
+  setDrawerField(elements.edgeDetailId, view.id, view.copyId, { breakable: true });
   setDrawerField(elements.edgeDetailRegion, view.region);
   setDrawerField(elements.edgeDetailStatus, view.status);
   setDrawerField(elements.edgeDetailStale, view.stale);

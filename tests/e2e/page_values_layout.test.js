@@ -13,7 +13,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startDesktop, startProgram, waitFor, tempDir, startControlPlane } from "./harness.js";
+import { startDesktop, startProgram, waitFor, tempDir, startControlPlane, buildDir } from "./harness.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fakeTool = join(here, "..", "fakes", "fake-tool");
@@ -47,7 +47,7 @@ function fakeTools() {
     "SERVICE_NAME: WireGuardTunnel$x\n        TYPE               : 10  WIN32_OWN_PROCESS\n        STATE              : 4  RUNNING\n";
   const dump =
     "interface: x\n  listening port: 51820\n\npeer: y\n  latest handshake: 1 minute, 12 seconds ago\n" +
-    "  transfer: 1023.40 KiB received, 3.40 MiB sent\n";
+    "  transfer: 1.21 KiB received, 3.40 KiB sent\n";
   writeFileSync(
     join(data, "script.json"),
     JSON.stringify({ sc: [{ stdout: running, exit: 0 }], "wireguard.exe": [{ exit: 0 }], "wg.exe": [{ stdout: dump, exit: 0 }] }),
@@ -127,6 +127,14 @@ after(async () => {
   if (server) server.kill("SIGTERM");
 });
 
+// Screenshots as test output, beside those of the page's look.
+const shots = join(buildDir, "screenshots");
+async function shot(name) {
+  mkdirSync(shots, { recursive: true });
+  const { data } = await (await program.page()).send("Page.captureScreenshot", { format: "png" });
+  writeFileSync(join(shots, `values-${name}-720.png`), Buffer.from(data, "base64"));
+}
+
 // Shows a view and waits until its entrance animations are over, so boxes are where they rest.
 async function show(view) {
   await program.evaluate(`(async () => {
@@ -182,27 +190,29 @@ function lineStarts({ lines }) {
   return starts;
 }
 
-function assertOneLine(value, what) {
-  assert.deepEqual(lineStarts(value), [], `${what} (${value.where}) is broken: "${shown(value)}"`);
+// The checks below add what they find to `problems`, so that one run lists every broken value.
+function oneLine(problems, value, what) {
+  if (lineStarts(value).length > 0) problems.push(`${what} (${value.where}) is broken: "${shown(value)}"`);
 }
 
 // Every line break sits at a blank or right after one of `after`.
-function assertBreaksAfter(value, after, what) {
+function breaksAfter(problems, value, after, what) {
   for (const start of lineStarts(value)) {
     const before = value.text[start - 1];
-    assert.ok(/\s/.test(before) || after.includes(before), `${what} (${value.where}) breaks after "${before}": "${shown(value)}"`);
+    if (!/\s/.test(before) && !after.includes(before))
+      problems.push(`${what} (${value.where}) breaks after "${before}": "${shown(value)}"`);
   }
 }
 
 // Each match of `pattern` in the value's text lies on one line.
-function assertKeptTogether(value, pattern, what) {
+function keptTogether(problems, value, pattern, what) {
   let found = 0;
   for (const match of value.text.matchAll(pattern)) {
     found += 1;
     const lines = value.lines.slice(match.index, match.index + match[0].length).filter((line) => line >= 0);
-    assert.ok(new Set(lines).size === 1, `${what} "${match[0]}" in ${value.where} is broken: "${shown(value)}"`);
+    if (new Set(lines).size !== 1) problems.push(`${what} "${match[0]}" in ${value.where} is broken: "${shown(value)}"`);
   }
-  assert.ok(found > 0, `${what}: none in ${value.where} ("${value.text}")`);
+  if (found === 0) problems.push(`${what}: none in ${value.where} ("${value.text}")`);
 }
 
 const ipv4 = /\d{1,3}(?:\.\d{1,3}){3}(?::\d+|\/\d+)?/g;
@@ -255,6 +265,9 @@ for (const width of [1120, 981]) {
   test(`quiet hours show their whole value at ${width} x 720`, async () => {
     await atWidth(width, async () => {
       await show("overview");
+      await program.evaluate(`(document.querySelector(".preferences-card").scrollIntoView(), true)`);
+      await shot(`preferences-${width}`);
+      await program.evaluate(`(window.scrollTo(0, 0), true)`);
       for (const id of ["announcement-quiet-start", "announcement-quiet-end"]) {
         const parts = await timeInputParts(id);
         // The widest value of the input's format, with the wider of the two day halves.
@@ -279,5 +292,68 @@ for (const width of [1120, 981]) {
         );
       }
     });
+  });
+}
+
+// No line of the value ends with `mark` (blanks aside).
+function noLineEndsWith(problems, value, mark, what) {
+  for (const start of lineStarts(value))
+    if (value.text.slice(0, start).trimEnd().endsWith(mark))
+      problems.push(`${what} (${value.where}) ends a line with "${mark}": "${shown(value)}"`);
+}
+
+for (const width of [1120, 981]) {
+  test(`addresses, sizes, URLs and ids break only where a reader expects at ${width} x 720`, async () => {
+    const problems = [];
+    await atWidth(width, async () => {
+      await show("overview");
+      await shot(`overview-${width}`);
+      await program.evaluate(`(document.querySelector(".update-card").scrollIntoView(), true)`);
+      await shot(`overview-updates-${width}`);
+      await program.evaluate(`(window.scrollTo(0, 0), true)`);
+      for (const value of await readLines("#active-endpoint, #active-ip")) oneLine(problems, value, "an address in the sidebar");
+      const [transfer] = await readLines("#active-transfer");
+      keptTogether(problems, transfer, /\d+(?:\.\d+)? [KMGT]?i?B\b/g, "a size");
+      for (const value of await readLines("#update-download-url, #update-platform-url, #update-endpoints"))
+        breaksAfter(problems, value, `${separators},`, "a URL");
+
+      await show("provision");
+      for (const value of await readLines("#assigned-ip, #endpoint")) oneLine(problems, value, "an address of the session");
+      for (const value of await readLines("#device-id")) breaksAfter(problems, value, separators, "the device id");
+      for (const value of await readLines("#endpoint-candidates")) keptTogether(problems, value, ipv4, "an endpoint among the candidates");
+
+      await shot(`provision-${width}`);
+      await show("network");
+      await shot(`network-${width}`);
+      const boxes = await program.evaluate(`(() => {
+        const table = document.querySelector(".edge-table");
+        const scroller = table.closest(".table-scroll");
+        return { table: [table.scrollWidth, table.clientWidth], scroller: [scroller.scrollWidth, scroller.clientWidth] };
+      })()`);
+      assert.ok(boxes.table[0] <= boxes.table[1], `the table is wider than its box: ${JSON.stringify(boxes)}`);
+      assert.ok(boxes.scroller[0] <= boxes.scroller[1], `the table's card scrolls sideways: ${JSON.stringify(boxes)}`);
+      const cells = (column) => readLines(`#edge-table-body tr.edge-row td:nth-child(${column})`);
+      const addresses = [...(await cells(4)), ...(await cells(5))];
+      assert.ok(addresses.length >= 20, `rows were read: ${addresses.length / 2}`);
+      for (const value of addresses) oneLine(problems, value, "an address in the edge table");
+      for (const value of [...(await cells(1)), ...(await cells(2))]) breaksAfter(problems, value, "-", "a region or a name");
+      for (const value of await readLines(".edge-table thead th")) breaksAfter(problems, value, "", "a column's header");
+
+      await program.evaluate(`(document.querySelector("#edge-table-body tr.edge-row").click(), true)`);
+      await waitFor(() => program.evaluate(`document.getElementById("edge-drawer").classList.contains("is-open")`), { what: "the drawer" });
+      await program.evaluate(`new Promise((resolve) => setTimeout(() => requestAnimationFrame(() => resolve(true)), 300))`);
+      try {
+        for (const value of await readLines("#edge-detail-public-ip, #edge-detail-endpoint"))
+          oneLine(problems, value, "an address in the drawer");
+        for (const value of await readLines("#edge-detail-id")) breaksAfter(problems, value, separators, "the edge id");
+        const [subtitle] = await readLines("#edge-drawer-subtitle");
+        noLineEndsWith(problems, subtitle, "|", "the drawer's subtitle");
+        await shot(`drawer-${width}`);
+        keptTogether(problems, subtitle, ipv4, "the endpoint in the drawer's subtitle");
+      } finally {
+        await program.evaluate(`(document.getElementById("edge-drawer-close").click(), true)`);
+      }
+    });
+    assert.deepEqual(problems, []);
   });
 }
