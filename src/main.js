@@ -97,6 +97,7 @@ import {
   copyEdgesToClipboard,
   onClearEdgeFilter,
   closeEdgeDrawer,
+  onEdgeDrawerKeydown,
   onUseEdgeRegion,
   renderEdgeTable,
   updateEdgeFilterState,
@@ -209,7 +210,7 @@ function bind() {
 
   const clicks = [
     ["healthBtn", () => onHealth()],
-    ["generateBtn", () => onGenerateKeys()],
+    ["generateBtn", () => onGenerateKeys({ confirmReplace: true })],
     ["checkUpdatesBtn", () => onCheckUpdates({ silent: false })],
     ["resetStateBtn", () => onResetState()],
     ["registerBtn", () => onRegister()],
@@ -322,9 +323,7 @@ function bind() {
       if (key === "adminToken") scheduleEdgeRefreshAfterTyping();
     });
 
-  on(document, "keydown", (event) => {
-    if (event.key === "Escape" && elements.edgeDrawer?.classList.contains("is-open")) closeEdgeDrawer();
-  });
+  on(document, "keydown", (event) => onEdgeDrawerKeydown(event));
 }
 
 // ── Start-up ──

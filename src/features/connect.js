@@ -21,12 +21,14 @@ import {
   formatRelativeAge,
   formatRelativeTime,
   formatTimestamp,
+  sizeParts,
+  shownParts,
 } from "../page/format.js";
 import { elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke } from "../page/bridge.js";
 import { state, updateState, persist, profileName } from "../page/store.js";
-import { setText, setStatus, copyWithLog, openExternal } from "../page/ui.js";
+import { setText, setStatus, copyWithLog, openExternal, setBreakableText, setTextParts } from "../page/ui.js";
 import { every } from "../page/schedule.js";
 import { clearPaywall, showPaywall, portalIssueEnrollmentToken } from "./portal.js";
 
@@ -55,19 +57,32 @@ export function heartbeatTone(at, now) {
   return time !== null && now - time > heartbeatStaleAfterMs ? "warn" : "";
 }
 
-export function formatEdgeCandidates(config) {
+// The candidates line as pieces for setTextParts: each endpoint stays on one line.
+export function edgeCandidateParts(config) {
+  const parts = [];
   const edges = config?.edge_candidates;
-  if (Array.isArray(edges) && edges.length > 0) {
-    return edges
-      .map((edge) => {
-        const key = edge?.public_key ? `${edge.public_key.slice(0, 10)}...` : "no-key";
-        return `${edge?.region || "unknown"} ${edge?.endpoint || "--"} (${key})`;
-      })
-      .join(", ");
-  }
   const endpoints = config?.endpoint_candidates;
-  if (Array.isArray(endpoints) && endpoints.length > 0) return endpoints.join(", ");
-  return "--";
+  if (Array.isArray(edges) && edges.length > 0) {
+    edges.forEach((edge, index) => {
+      const key = edge?.public_key ? `${edge.public_key.slice(0, 10)}...` : "no-key";
+      const endpoint = edge?.endpoint || "--";
+      parts.push(`${index > 0 ? ", " : ""}${edge?.region || "unknown"} `, endpoint === "--" ? endpoint : { keep: endpoint }, ` (${key})`);
+    });
+  } else if (Array.isArray(endpoints) && endpoints.length > 0) {
+    endpoints.forEach((endpoint, index) => {
+      if (index > 0) parts.push(", ");
+      parts.push({ keep: String(endpoint) });
+    });
+  } else {
+    parts.push("--");
+  }
+  return parts;
+}
+
+export function formatEdgeCandidates(config) {
+  return edgeCandidateParts(config)
+    .map((part) => (typeof part === "string" ? part : part.keep))
+    .join("");
 }
 
 function deviceToken() {
@@ -81,7 +96,22 @@ function deviceMarker() {
   return state.device?.device_id ?? null;
 }
 
-export async function onGenerateKeys() {
+// The question "Generate keys" asks before it replaces the keys the control plane registered.
+export const replaceRegisteredKeysQuestion =
+  "Replace the registered keys? The current private key is discarded and cannot be restored; Connect then needs the device registered again, which a plan's device limit may refuse.";
+
+// Whether new keys would replace the pair the device is registered with: the only copy of its
+// private key is the form's. A device saved by an earlier build names no key: then any key counts.
+function replacesRegisteredKeys() {
+  if (!isPlainObject(state.device)) return false;
+  if (typeof state.device.public_key !== "string" && elements.publicKey.value.trim() === "") return false;
+  return keysRegistered(state.device, elements.publicKey.value);
+}
+
+// `confirmReplace`: the button asks before it replaces registered keys; the connect chain makes
+// keys only where the fields are blank, which loses nothing.
+export async function onGenerateKeys({ confirmReplace = false } = {}) {
+  if (confirmReplace && replacesRegisteredKeys() && !window.confirm(replaceRegisteredKeysQuestion)) return;
   try {
     const pair = await invoke("generate_keys");
     elements.publicKey.value = pair.public_key;
@@ -260,9 +290,10 @@ function setToned(element, text, tone) {
   else delete element.dataset.tone;
 }
 
-function setCopyValue(element, button, value) {
+function setCopyValue(element, button, value, { breakable = false } = {}) {
   const text = typeof value === "string" ? value : "";
-  setText(element, text);
+  if (breakable) setBreakableText(element, text ? shownText(text) : "--");
+  else setText(element, text);
   element.dataset.fullValue = text;
   element.title = shownText(text);
   button.disabled = text.trim() === "";
@@ -285,16 +316,22 @@ function updateSession() {
     parseTime(beat) === null ? "" : `${formatTimestamp(beat)} (${formatRelativeAge(beat)})`,
     heartbeatTone(beat, now),
   );
-  setCopyValue(elements.deviceId, elements.copyDeviceIdBtn, device?.device_id);
+  setCopyValue(elements.deviceId, elements.copyDeviceIdBtn, device?.device_id, { breakable: true });
   setCopyValue(elements.assignedIp, elements.copyAssignedIpBtn, config?.assigned_ip || device?.assigned_ip);
   setCopyValue(elements.endpoint, elements.copyEndpointBtn, config?.endpoint);
   const hasConfigToken = typeof config?.config_token === "string" && config.config_token.trim() !== "";
   setText(elements.configToken, hasConfigToken ? "\u2022".repeat(8) : "");
   elements.copyTokenBtn.disabled = !hasConfigToken;
-  setText(elements.endpointCandidates, formatEdgeCandidates(config));
+  setCandidates(config);
   setText(elements.profilePath, state.profilePath);
   setText(elements.tunnelStatus, state.tunnelStatus);
   updateReconnectStatus();
+}
+
+function setCandidates(config) {
+  const parts = edgeCandidateParts(config);
+  if (parts.length === 1 && parts[0] === "--") setText(elements.endpointCandidates, "");
+  else setTextParts(elements.endpointCandidates, shownParts(parts));
 }
 
 function updateStatus() {
@@ -535,7 +572,9 @@ function applyWireguardSnapshot() {
   const at = parseTime(wireguardSnapshotAt);
   const fresh = wireguardSnapshot && at !== null && Date.now() - at <= wireguardSnapshotMaxAgeMs;
   setText(elements.activeHandshake, fresh ? wireguardSnapshot.handshake : "");
-  setText(elements.activeTransfer, fresh ? wireguardSnapshot.transfer : "");
+  const transfer = fresh ? wireguardSnapshot.transfer : "";
+  if (transfer) setTextParts(elements.activeTransfer, sizeParts(shownText(transfer)));
+  else setText(elements.activeTransfer, "");
 }
 
 function recordReconnectAttempt(reason, tone) {
@@ -629,7 +668,7 @@ async function connectChain(source) {
     if (!configComplete()) return blocked("Blocked: config missing");
   }
   if (!keysRegistered(state.device, elements.publicKey.value)) {
-    writeLog("Connect blocked: the new keys are not registered; register the device again or restore the previous keys", "warn");
+    writeLog("Connect blocked: the new keys are not registered; register the device again", "warn");
     setStatus("Blocked: keys not registered", "error");
     return blocked("Blocked: keys not registered");
   }

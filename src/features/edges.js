@@ -3,12 +3,12 @@
 // state (edgeFilterText, setEdgeFilterText).
 
 import { edgeSummaryRefreshIntervalMs, edgeListRefreshIntervalMs } from "../page/constants.js";
-import { isPlainObject, errorText, normalizeUrl, parseTime, formatRelativeAge, formatTimestamp } from "../page/format.js";
+import { isPlainObject, errorText, normalizeUrl, parseTime, formatRelativeAge, formatTimestamp, hyphenatedPieces } from "../page/format.js";
 import { hasDocument, elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke } from "../page/bridge.js";
 import { persist, edgeFilterText, setEdgeFilterText } from "../page/store.js";
-import { setActiveView, copyText, cpUrlText } from "../page/ui.js";
+import { setActiveView, copyText, cpUrlText, setBreakableText, setTextParts } from "../page/ui.js";
 import { every, after } from "../page/schedule.js";
 import { refreshConfigView } from "./connect.js";
 
@@ -303,13 +303,20 @@ export function edgeDrawerView(edge) {
   const region = edgeText(edge, "region");
   const endpoint = edgeText(edge, "endpoint");
   const publicIp = edgeText(edge, "public_ip");
-  const subtitle = [];
-  if (region !== "") subtitle.push(region);
-  if (endpoint !== "" || publicIp !== "") subtitle.push(endpoint !== "" ? endpoint : publicIp);
-  subtitle.push(`Status: ${label}`);
+  // The subtitle's parts: each "|" stays on the line of the part after it, so that no line ends
+  // with one, and the address is never broken.
+  const subtitleParts = [];
+  const addPart = (text, isAddress) => {
+    if (subtitleParts.length === 0) subtitleParts.push(isAddress ? { keep: text } : text);
+    else subtitleParts.push(" ", { keep: `| ${text}` });
+  };
+  if (region !== "") addPart(region, false);
+  if (endpoint !== "" || publicIp !== "") addPart(endpoint !== "" ? endpoint : publicIp, true);
+  addPart(`Status: ${label}`, false);
   return {
     title: edgeText(edge, "name") || "Edge detail",
-    subtitle: subtitle.join(" | "),
+    subtitle: subtitleParts.map((part) => (typeof part === "string" ? part : part.keep)).join(""),
+    subtitleParts,
     id: shown(edgeText(edge, "id")),
     region: shown(region),
     status: label,
@@ -376,6 +383,13 @@ function edgeCell(text, className) {
   return cell;
 }
 
+// A region or a name: it gives way to the addresses, wrapping at blanks and after hyphens.
+function edgeNameCell(text) {
+  const cell = document.createElement("td");
+  setBreakableText(cell, text === "" ? "--" : text, hyphenatedPieces);
+  return cell;
+}
+
 // The table body holds rows only for the edges in and near the window's view, between two spacer
 // rows that stand in for the rest, so a list of 10,000 edges costs a few dozen rows. What the body
 // lists as a whole is `edgeTableRows`; the table's aria-rowcount and each row's aria-rowindex say
@@ -419,11 +433,11 @@ function edgeRow(edge, index) {
   badge.title = label; // a long status is cut short in a narrow column
   statusCell.append(badge);
   row.append(
-    edgeCell(facts.region),
-    edgeCell(facts.name),
+    edgeNameCell(facts.region),
+    edgeNameCell(facts.name),
     statusCell,
-    edgeCell(edgeText(edge, "endpoint"), "mono"),
-    edgeCell(edgeText(edge, "public_ip"), "mono"),
+    edgeCell(edgeText(edge, "endpoint"), "mono address"),
+    edgeCell(edgeText(edge, "public_ip"), "mono address"),
     edgeCell(formatEdgeSeen(edge.last_seen)),
     edgeCell(facts.stale ? "yes" : "no"),
   );
@@ -592,6 +606,26 @@ function placeEdgeRows(bodyTop) {
   }
 }
 
+// The address columns are as wide as the longest address of the whole list (not only of the rows
+// rendered now, so that the columns stay put while the table scrolls or is filtered), counted in
+// characters of the cells' monospace font; an address of more than 47 characters (a long IPv6
+// endpoint) would squeeze the other columns to nothing.
+const edgeAddressChars = { least: 9, most: 47 }; // at least the header "ENDPOINT"
+
+function setEdgeAddressWidths(edges) {
+  const table = elements.edgeTableBody?.closest("table");
+  if (!table) return;
+  let endpoint = edgeAddressChars.least;
+  let publicIp = edgeAddressChars.least;
+  for (const edge of edges) {
+    const { lower } = edgeFacts(edge);
+    endpoint = Math.max(endpoint, lower.endpoint.length);
+    publicIp = Math.max(publicIp, lower.public_ip.length);
+  }
+  table.style.setProperty("--edge-endpoint-chars", String(Math.min(endpoint, edgeAddressChars.most)));
+  table.style.setProperty("--edge-ip-chars", String(Math.min(publicIp, edgeAddressChars.most)));
+}
+
 function showEdgeBodyMessage(text) {
   setEdgeTableRows([]);
   elements.edgeTableBody.replaceChildren(edgeMessageRow(text));
@@ -653,10 +687,13 @@ export async function refreshEdges({ silent = false } = {}) {
   }
   edgeListRunning = true;
   setEdgesLoading(true, silent);
+  // The drawer closes once the table shows the new list, so that the focus goes to what is shown.
+  let dropsShownEdge = false;
   try {
     const result = await invoke("fetch_edges", { base_url: baseUrl, admin_token: token });
     edgeListMeta = isPlainObject(result) ? result : null;
     edgeList = sortEdges(edgeListMeta?.edges);
+    setEdgeAddressWidths(edgeList);
     edgeListMessage = null;
     lastEdgeRefreshAt = edgeText(edgeListMeta, "generated_at") || new Date().toISOString();
     updateEdgeLastRefresh();
@@ -667,7 +704,7 @@ export async function refreshEdges({ silent = false } = {}) {
         selectedEdge = again;
         renderEdgeDrawer();
       } else {
-        closeEdgeDrawer();
+        dropsShownEdge = true;
       }
     }
   } catch (error) {
@@ -680,6 +717,7 @@ export async function refreshEdges({ silent = false } = {}) {
     setEdgesLoading(false, silent);
     updateEdgeLastRefresh();
     renderEdgeTable();
+    if (dropsShownEdge) closeEdgeDrawer();
   }
   if (edgeRefreshFollows) {
     edgeRefreshFollows = false;
@@ -748,9 +786,10 @@ export async function copyEdgesToClipboard() {
   }
 }
 
-function setDrawerField(element, text, copyValue) {
+function setDrawerField(element, text, copyValue, { breakable = false } = {}) {
   if (!element) return;
-  element.textContent = text;
+  if (breakable) setBreakableText(element, text);
+  else element.textContent = text;
   if (copyValue !== undefined) {
     element.dataset.fullValue = copyValue;
     element.title = copyValue;
@@ -760,8 +799,9 @@ function setDrawerField(element, text, copyValue) {
 function renderEdgeDrawer() {
   const view = edgeDrawerView(selectedEdge);
   setDrawerField(elements.edgeDrawerTitle, view.title);
-  setDrawerField(elements.edgeDrawerSubtitle, view.subtitle);
-  setDrawerField(elements.edgeDetailId, view.id, view.copyId);
+  if (view.subtitleParts) setTextParts(elements.edgeDrawerSubtitle, view.subtitleParts);
+  else setDrawerField(elements.edgeDrawerSubtitle, view.subtitle);
+  setDrawerField(elements.edgeDetailId, view.id, view.copyId, { breakable: true });
   setDrawerField(elements.edgeDetailRegion, view.region);
   setDrawerField(elements.edgeDetailStatus, view.status);
   setDrawerField(elements.edgeDetailStale, view.stale);
@@ -771,21 +811,43 @@ function renderEdgeDrawer() {
   setDrawerField(elements.edgeDetailLastSeen, view.lastSeen);
 }
 
-// Keyboard focus goes into the dialog while it is open, and back to where it was when it closes.
-let focusBeforeDrawer = null;
+// The drawer is a modal dialog: while it is open the page behind it is inert (neither the keyboard
+// nor a pointer reaches it) and Tab cycles through the drawer's own controls.
+function setPageInert(inert) {
+  const drawer = elements.edgeDrawer;
+  for (const child of document.body.children) if (child !== drawer && child.inert !== inert) child.inert = inert;
+}
+
+function drawerIsOpen() {
+  return Boolean(elements.edgeDrawer?.classList.contains("is-open"));
+}
 
 function openEdgeDrawer(edge) {
   selectedEdge = edge;
   renderEdgeDrawer();
   const drawer = elements.edgeDrawer;
   if (!drawer) return;
-  if (!drawer.classList.contains("is-open")) focusBeforeDrawer = document.activeElement;
   drawer.classList.add("is-open");
   drawer.setAttribute("aria-hidden", "false");
+  setPageInert(true);
   elements.edgeDrawerClose?.focus();
 }
 
-export function closeEdgeDrawer() {
+// The rendered row of an edge in the shown Network view, found by id, since a refresh renders new
+// rows for new records of the same edges.
+function renderedEdgeRow(edge) {
+  if (!edge || edgeViewHidden()) return null;
+  const id = edgeText(edge, "id");
+  for (const row of edgeRowNodes.values()) {
+    const shown = edgeRowEdges.get(row);
+    if (row.isConnected && (shown === edge || (id !== "" && edgeText(shown, "id") === id))) return row;
+  }
+  return null;
+}
+
+// `returnFocus` false: the caller puts the focus where it belongs itself.
+export function closeEdgeDrawer({ returnFocus = true } = {}) {
+  const edge = selectedEdge;
   selectedEdge = null;
   renderEdgeDrawer();
   const drawer = elements.edgeDrawer;
@@ -793,8 +855,38 @@ export function closeEdgeDrawer() {
   const wasOpen = drawer.classList.contains("is-open");
   drawer.classList.remove("is-open");
   drawer.setAttribute("aria-hidden", "true");
-  if (wasOpen && focusBeforeDrawer?.isConnected && drawer.contains(document.activeElement)) focusBeforeDrawer.focus();
-  focusBeforeDrawer = null;
+  if (!wasOpen) return;
+  setPageInert(false);
+  if (returnFocus) (renderedEdgeRow(edge) ?? elements.edgeFilter)?.focus();
+}
+
+function drawerControls() {
+  const panel = elements.edgeDrawer?.querySelector(".drawer-panel");
+  if (!panel) return [];
+  return [...panel.querySelectorAll("button, input, select, textarea, a[href], [tabindex]")].filter(
+    (control) => control.tabIndex >= 0 && !control.disabled && control.getClientRects().length > 0,
+  );
+}
+
+// The document's keys while the drawer is open: Escape closes it; Tab and Shift+Tab go round its
+// controls instead of leaving it.
+export function onEdgeDrawerKeydown(event) {
+  if (!drawerIsOpen()) return;
+  if (event.key === "Escape") {
+    closeEdgeDrawer();
+    return;
+  }
+  if (event.key !== "Tab") return;
+  const controls = drawerControls();
+  const active = document.activeElement;
+  const first = controls[0];
+  const last = controls[controls.length - 1];
+  // Outside the drawer's controls (the page behind, the panel itself) or at the end of the round:
+  // on to the control at the other end.
+  if (controls.indexOf(active) < 0 || active === (event.shiftKey ? first : last)) {
+    event.preventDefault();
+    (event.shiftKey ? last : first)?.focus();
+  }
 }
 
 export function onClearEdgeFilter() {
@@ -812,8 +904,9 @@ export function onUseEdgeRegion() {
   persist();
   refreshConfigView();
   writeLog(`Preferred region set to ${region}`, "info");
-  closeEdgeDrawer();
+  closeEdgeDrawer({ returnFocus: false });
   setActiveView("provision");
+  elements.region?.focus();
 }
 
 // The summary refresh after an edit of the address: now, or right after the one under way.

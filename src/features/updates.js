@@ -2,12 +2,21 @@
 // the timers of the update check and of the update feed.
 
 import { updateIntegrityDelayMs } from "../page/constants.js";
-import { isPlainObject, errorText, shownText, formatBytes, formatTimestamp } from "../page/format.js";
+import { isPlainObject, errorText, shownText, formatBytes, formatTimestamp, sizeParts } from "../page/format.js";
 import { elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke, listen, canListen } from "../page/bridge.js";
 import { preferences, autoUpdateIntervalMs } from "../page/store.js";
-import { setText, setStatus, setFullValue, setSignatureDisplay, setUrlDisplay, cpUrlText } from "../page/ui.js";
+import {
+  setText,
+  setStatus,
+  setFullValue,
+  setSignatureDisplay,
+  setUrlDisplay,
+  cpUrlText,
+  setBreakableText,
+  setTextParts,
+} from "../page/ui.js";
 import { every, after, cancel } from "../page/schedule.js";
 
 let lastUpdateInfo = null;
@@ -79,7 +88,7 @@ function showUpdateProgress(downloaded, total, percent) {
   if (elements.updateProgressBar) elements.updateProgressBar.style.width = `${width}%`;
   if (elements.updateProgressLabel) {
     elements.updateProgressLabel.hidden = false;
-    elements.updateProgressLabel.textContent = label;
+    setTextParts(elements.updateProgressLabel, sizeParts(label));
   }
 }
 
@@ -180,7 +189,7 @@ export async function updateAppInfo() {
     setText(elements.appVersion, "");
   }
   try {
-    setText(elements.updateEndpoints, formatUpdateEndpoints(await invoke("get_update_endpoints")));
+    setBreakableText(elements.updateEndpoints, shownText(formatUpdateEndpoints(await invoke("get_update_endpoints"))));
   } catch {
     setText(elements.updateEndpoints, "");
   }

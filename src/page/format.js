@@ -126,3 +126,44 @@ export function isOpenableUrl(text) {
     return false;
   }
 }
+
+// A size's number and unit ("3.40 KiB", "12 B") in a text: the pieces of the text with each size
+// as { keep } (one line), the rest as plain text, for setTextParts.
+const sizePattern = /(\d+(?:[.,]\d+)?\s+(?:[KMGTPE]i?)?B)\b/;
+
+export function sizeParts(text) {
+  return String(text ?? "")
+    .split(sizePattern)
+    .map((piece, index) => (index % 2 === 1 ? { keep: piece } : piece))
+    .filter((piece) => piece !== "");
+}
+
+// The pieces of a URL or an id, each ending after its run of separators ("/", ".", "-", ":"): a
+// line may break between two pieces only.
+export function separatedPieces(text) {
+  return String(text ?? "").split(/(?<=[/.\-:])(?![/.\-:])/);
+}
+
+// The pieces of a name, each ending after its hyphens: a line may break after a hyphen even where
+// a digit follows ("southeast-1"), which the engine's own rules refuse.
+export function hyphenatedPieces(text) {
+  return String(text ?? "").split(/(?<=-)(?!-)/);
+}
+
+// Pieces (a text, or { keep: text }) cut as shownText cuts their whole text.
+export function shownParts(parts, limit = shownTextLimit) {
+  const whole = parts.map((part) => (typeof part === "string" ? part : part.keep)).join("");
+  const cut = shownText(whole, limit);
+  if (cut === whole) return parts;
+  let left = cut.length - 1; // the text before the ellipsis
+  const shown = [];
+  for (const part of parts) {
+    if (left <= 0) break;
+    const text = typeof part === "string" ? part : part.keep;
+    const piece = text.slice(0, left);
+    left -= piece.length;
+    shown.push(typeof part === "string" ? piece : { keep: piece });
+  }
+  shown.push("\u2026");
+  return shown;
+}

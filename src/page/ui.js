@@ -2,7 +2,7 @@
 // set as text, cut to their shown length, copied and opened.
 
 import { views, viewCopy } from "./constants.js";
-import { shownText, shortenSignature, isOpenableUrl } from "./format.js";
+import { shownText, shortenSignature, isOpenableUrl, separatedPieces } from "./format.js";
 import { elements } from "./elements.js";
 import { writeLog } from "./log.js";
 import { invoke } from "./bridge.js";
@@ -41,6 +41,42 @@ export function watchEmptyValues(root = document.body) {
   new MutationObserver((records) => {
     for (const record of records) markEmptyValue(record.type === "characterData" ? record.target.parentElement : record.target);
   }).observe(root, { childList: true, characterData: true, subtree: true });
+}
+
+// How values break across lines. An address (an IP address, an endpoint, an assigned address)
+// never breaks: its element has the class `address`. A URL or an id breaks only after a separator:
+// the engine breaks neither after "/" nor inside a number by itself, and the values' own
+// `overflow-wrap: anywhere` (the last resort for a piece wider than its whole line) would break
+// anywhere else. Parts that stay on one line each (a size with its unit, an endpoint within a
+// sentence) go into spans of class `keep`.
+
+// A URL or an id as text with a break opportunity (<wbr>) after each run of separators (or between
+// the pieces `split` gives); an empty value ("--") stays plain text. Its element has the class
+// `breakable`, so that its narrowest width is that of its longest piece.
+export function setBreakableText(element, text, split = separatedPieces) {
+  if (!element) return;
+  const value = String(text ?? "");
+  const pieces = emptyValueTexts.has(value.trim()) ? [value] : split(value);
+  const nodes = [];
+  for (const piece of pieces) {
+    if (nodes.length > 0) nodes.push(document.createElement("wbr"));
+    nodes.push(document.createTextNode(piece));
+  }
+  element.replaceChildren(...nodes);
+}
+
+// Text from pieces: a text, or { keep: text } for a piece that stays on one line.
+export function setTextParts(element, parts) {
+  if (!element) return;
+  element.replaceChildren(
+    ...parts.map((part) => {
+      if (typeof part === "string") return document.createTextNode(part);
+      const span = document.createElement("span");
+      span.className = "keep";
+      span.textContent = part.keep;
+      return span;
+    }),
+  );
 }
 
 export function setStatus(label, tone) {
@@ -83,7 +119,7 @@ export function setUrlDisplay(element, url) {
     setFullValue(element, "");
     return false;
   }
-  element.textContent = shownText(text);
+  setBreakableText(element, shownText(text));
   setFullValue(element, text);
   return true;
 }

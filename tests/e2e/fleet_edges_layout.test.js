@@ -1,6 +1,7 @@
 // The real program with the local control plane serving a fleet: the edge table fits its card
 // without a horizontal scroll bar at the program's own window size and just above the one-column
-// switch, with the fallback fonts (the tests have no network for the web fonts).
+// switch, with the fallback fonts (the tests have no network for the web fonts); and the edge drawer
+// keeps the keyboard focus while it is open, in the program's own engine.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
@@ -77,4 +78,51 @@ test("the edge table needs no horizontal scroll bar at 1120x720 and 981x720", as
   }
   await session.send("Emulation.clearDeviceMetricsOverride");
   console.log(`screenshots of the edge table: ${shots}`);
+});
+
+// One key as the keyboard sends it, through the DevTools port.
+async function press(session, key, { shift = false } = {}) {
+  const codes = { Tab: 9, Escape: 27, Enter: 13 };
+  const event = { key, code: key, windowsVirtualKeyCode: codes[key], modifiers: shift ? 8 : 0 };
+  await session.send("Input.dispatchKeyEvent", { type: "rawKeyDown", ...event });
+  await session.send("Input.dispatchKeyEvent", { type: "keyUp", ...event });
+}
+
+const focused = () =>
+  program.evaluate(`(() => {
+  const active = document.activeElement;
+  if (document.getElementById("edge-drawer").contains(active)) return "drawer:" + active.id;
+  if (active.matches("tr.edge-row")) return "row:" + active.cells[1].textContent;
+  return active.id || active.tagName;
+})()`);
+
+test("the drawer keeps the keyboard focus in the program's engine, and gives it back to its row", async () => {
+  await program.evaluate(`document.querySelector('.nav-btn[data-view="network"]').click()`);
+  const name = await waitFor(() => program.evaluate(`document.querySelector("#edge-table-body tr.edge-row")?.cells[1].textContent`), {
+    what: "an edge row",
+  });
+  const session = await program.page();
+  await program.evaluate(`(document.querySelector("#edge-table-body tr.edge-row").focus(), true)`);
+  await press(session, "Enter");
+  await waitFor(async () => (await focused()) === "drawer:edge-drawer-close", { what: "the focus in the open drawer" });
+  const seen = [];
+  for (let i = 0; i < 8; i++) {
+    await press(session, "Tab");
+    seen.push(await focused());
+  }
+  for (let i = 0; i < 8; i++) {
+    await press(session, "Tab", { shift: true });
+    seen.push(await focused());
+  }
+  assert.deepEqual(
+    seen.filter((where) => !where.startsWith("drawer:")),
+    [],
+    `Tab and Shift+Tab stay in the drawer: ${seen.join(", ")}`,
+  );
+  assert.equal(await program.evaluate(`document.querySelector(".app").inert`), true, "the page behind is inert");
+  await press(session, "Escape");
+  await waitFor(async () => !(await program.evaluate(`document.getElementById("edge-drawer").classList.contains("is-open")`)), {
+    what: "the drawer closed",
+  });
+  assert.equal(await focused(), `row:${name}`);
 });

@@ -1,12 +1,13 @@
-// The page's guards in the real program against the local control plane: a key pair made after
-// the registration never reaches a profile when the re-registration is refused, and a 50 MiB
+// The page's guards in the real program against the local control plane: "Generate keys" asks in
+// the program's own box before it replaces registered keys, a key pair made after the
+// registration never reaches a profile when the re-registration is refused, and a 50 MiB
 // answer to "Start pairing" is shown cut while the page keeps answering.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, symlinkSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startDesktop, startProgram, waitFor, tempDir, buildDir, postJson, startControlPlane } from "./harness.js";
+import { startDesktop, startProgram, waitFor, tempDir, buildDir, postJson, startControlPlane, windowTitle } from "./harness.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fakeTool = join(here, "..", "fakes", "fake-tool");
@@ -100,7 +101,25 @@ test("new keys that the control plane refused to register never reach a profile:
   const profile = readFileSync(profilePath, "utf8");
   const installs = tools.calls("wireguard.exe").length;
 
-  await click("generate-btn");
+  // The keys are the registered ones: the button asks in the program's own box first. Closing the
+  // box declines and keeps the keys; Return accepts.
+  const known = new Set((await desktop.windows()).filter((w) => w.name === windowTitle).map((w) => w.id));
+  const question = () =>
+    waitFor(async () => (await desktop.windows()).find((w) => w.name === windowTitle && !known.has(w.id) && w.width < 1120), {
+      what: "the question before the keys are replaced",
+    });
+  const generated = async () => (await logTexts()).filter((t) => t === "WireGuard keypair generated").length;
+  const generatedBefore = await generated();
+  const declined = click("generate-btn");
+  const first = await question();
+  known.add(first.id);
+  await desktop.closeWindowId(first.id);
+  await declined;
+  assert.equal(await value("public-key"), firstKey, "declined: the registered keys stay");
+  assert.equal(await generated(), generatedBefore, "declined: no keys made");
+  const accepted = click("generate-btn");
+  await desktop.pressKey((await question()).id, "Return");
+  await accepted;
   await waitFor(async () => (await value("public-key")) !== firstKey, { what: "the new keys" });
   await click("register-btn");
   await waitFor(async () => (await logTexts()).some((t) => t.startsWith("Register blocked")), { what: "the refused re-registration" });
@@ -110,9 +129,7 @@ test("new keys that the control plane refused to register never reach a profile:
   await click("connect-btn");
   await waitFor(async () => (await text("reconnect-result")) === "Blocked: keys not registered", { what: "the blocked connect" });
   assert.equal(await text("status-pill"), "Blocked: keys not registered");
-  assert.ok(
-    (await logTexts()).includes("Connect blocked: the new keys are not registered; register the device again or restore the previous keys"),
-  );
+  assert.ok((await logTexts()).includes("Connect blocked: the new keys are not registered; register the device again"));
   assert.equal(readFileSync(profilePath, "utf8"), profile, "the profile file is untouched");
   assert.equal(tools.calls("wireguard.exe").length, installs, "no tunnel install");
   assert.equal((await savedDevice()).public_key, firstKey);

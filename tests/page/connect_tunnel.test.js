@@ -309,6 +309,7 @@ test("key generation rebuilds the profile at once: Save sends the new private ke
     scripts: { tunnel_status: "running", generate_keys: { public_key: "bmV3LXB1YmxpYw==", private_key: "bmV3LXByaXZhdGU=" } },
   });
   try {
+    app.page.once("dialog", (dialog) => dialog.accept());
     await click(app, "#generate-btn");
     await click(app, "#save-profile-btn");
     const [save] = app.calls("save_profile");
@@ -504,9 +505,7 @@ for (const row of [
       });
       assert.ok(
         (await logEntries(app)).some(
-          (e) =>
-            e.tone === "warn" &&
-            e.text === "Connect blocked: the new keys are not registered; register the device again or restore the previous keys",
+          (e) => e.tone === "warn" && e.text === "Connect blocked: the new keys are not registered; register the device again",
         ),
       );
     } finally {
@@ -514,6 +513,80 @@ for (const row of [
     }
   });
 }
+
+// "Generate keys" on a registered device replaces the only copy of its private key: the button
+// asks first in the page's confirmation box, and a declined question changes nothing.
+const replaceQuestion =
+  "Replace the registered keys? The current private key is discarded and cannot be restored; Connect then needs the device registered again, which a plan's device limit may refuse.";
+const newKeys = { public_key: "bmV3LXB1YmxpYy1rZXktZnJvbS10aGUtYnV0dG9uMTI=", private_key: "bmV3LXByaXZhdGUta2V5LWZyb20tdGhlLWJ1dHRvbjE=" };
+for (const row of [
+  { why: "no device registered", storage: saved({ form: keys }), asks: false },
+  {
+    why: "the form holds the registered key",
+    storage: provisioned({ device: { ...deviceRecord, public_key: keys.publicKey } }),
+    asks: true,
+  },
+  { why: "a device saved by an earlier build names no key: the form's key counts", storage: provisioned(), asks: true },
+  {
+    why: "the form holds keys the control plane never registered",
+    storage: provisioned({ device: { ...deviceRecord, public_key: registeredKey } }),
+    asks: false,
+  },
+  { why: "a device without a saved key and blank key fields", storage: saved({ device: deviceRecord, config }), asks: false },
+]) {
+  for (const accept of row.asks ? [false, true] : [true]) {
+    test(`Generate keys: ${row.why}${row.asks ? (accept ? ", accepted" : ", declined") : ""}`, async () => {
+      const app = await openPage(browser, {
+        storage: row.storage,
+        scripts: { tunnel_status: "running", heartbeat_device: null, fetch_config: config, generate_keys: newKeys },
+      });
+      const asked = [];
+      app.page.on("dialog", (dialog) => {
+        asked.push([dialog.type(), dialog.message()]);
+        return accept ? dialog.accept() : dialog.dismiss();
+      });
+      try {
+        const before = { publicKey: await app.value("#public-key"), privateKey: await app.value("#private-key") };
+        const stored = (await app.storage())["qvlt-desktop-state"];
+        await click(app, "#generate-btn");
+        assert.deepEqual(asked, row.asks ? [["confirm", replaceQuestion]] : [], "the question");
+        if (row.asks && !accept) {
+          assert.equal(app.calls("generate_keys").length, 0, "declined: no keys made");
+          assert.deepEqual({ publicKey: await app.value("#public-key"), privateKey: await app.value("#private-key") }, before);
+          assert.equal((await app.storage())["qvlt-desktop-state"], stored, "declined: nothing saved");
+          assert.ok(!(await logTexts(app)).includes("WireGuard keypair generated"));
+          return;
+        }
+        assert.equal(app.calls("generate_keys").length, 1);
+        assert.equal(await app.value("#public-key"), newKeys.public_key);
+        assert.equal(await app.value("#private-key"), newKeys.private_key);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+}
+
+test("the connect chain makes keys for blank fields on a registered device without asking", async () => {
+  const app = await openPage(browser, {
+    storage: saved({ device: { ...deviceRecord, public_key: registeredKey }, config, tunnelStatus: "running" }),
+    scripts: { tunnel_status: "running", heartbeat_device: null, fetch_config: config, generate_keys: newKeys },
+  });
+  const asked = [];
+  app.page.on("dialog", (dialog) => {
+    asked.push(dialog.message());
+    return dialog.dismiss();
+  });
+  try {
+    await connect(app);
+    assert.deepEqual(asked, [], "no question");
+    assert.equal(app.calls("generate_keys").length, 1);
+    assert.equal(await app.value("#public-key"), newKeys.public_key);
+    assert.equal(await app.text("#reconnect-result"), "Blocked: keys not registered");
+  } finally {
+    await app.close();
+  }
+});
 
 test("new keys on a registered device and a refused re-registration: Connect writes no profile", async () => {
   const app = await openPage(browser, {
@@ -539,7 +612,9 @@ test("new keys on a registered device and a refused re-registration: Connect wri
     assert.deepEqual(Object.keys(record.device), ["device_id", "assigned_ip", "access_token", "expires_at", "public_key"]);
     assert.equal(record.device.public_key, keys.publicKey, "the key sent with the registration, kept last");
 
+    app.page.once("dialog", (dialog) => dialog.accept());
     await click(app, "#generate-btn");
+    assert.notEqual(await app.value("#public-key"), keys.publicKey, "accepted: new keys");
     app.script(
       "register_device",
       reject('register failed: 402 Payment Required {"error":{"code":"device_limit_reached","message":"Your plan allows 1 device(s)."}}'),

@@ -357,6 +357,105 @@ test("the drawer: opens from a row by click or key, closes by button, backdrop a
   }
 });
 
+// What has the keyboard focus: inside the drawer, or which element of the page.
+const focused = (app) =>
+  app.page.evaluate(() => {
+    const active = document.activeElement;
+    if (document.getElementById("edge-drawer").contains(active)) return `drawer:${active.id}`;
+    if (active.matches("tr.edge-row")) return `row:${active.cells[1].textContent}`;
+    return active.id || active.tagName;
+  });
+
+test("the drawer is modal: Tab and Shift+Tab stay in it, the page behind is inert", async () => {
+  const app = await openPage(browser, { storage: withToken, scripts: { fetch_edges: list(fleet) } });
+  try {
+    const row = app.page.locator("#edge-table-body tr", { hasText: "fra-1" });
+    await row.focus();
+    await app.page.keyboard.press("Enter");
+    await app.settle();
+    const round = ["close", "copy-edge-id-btn", "use-edge-region-btn", "copy-edge-public-ip-btn", "copy-edge-endpoint-btn"].map(
+      (id) => `drawer:${id === "close" ? "edge-drawer-close" : id}`,
+    );
+    const forward = [];
+    for (let i = 0; i < 2 * round.length; i++) {
+      await app.page.keyboard.press("Tab");
+      forward.push(await focused(app));
+    }
+    assert.deepEqual(forward, [...round.slice(1), ...round, round[0]], "Tab goes round the drawer's controls");
+    const backward = [];
+    for (let i = 0; i < 2 * round.length; i++) {
+      await app.page.keyboard.press("Shift+Tab");
+      backward.push(await focused(app));
+    }
+    assert.deepEqual(backward, [...[...round].reverse(), ...[...round].reverse()], "Shift+Tab goes round backwards");
+    const inert = await app.page.evaluate(() =>
+      [...document.body.children].filter((child) => child.id !== "edge-drawer").map((child) => [child.className, child.inert]),
+    );
+    assert.deepEqual(inert, [
+      ["backdrop", true],
+      ["app", true],
+    ]);
+    // A pointer no more reaches the page than the keyboard does: a click on the navigation lands on the backdrop.
+    const nav = await app.page.locator('.nav-btn[data-view="logs"]').boundingBox();
+    await app.page.mouse.click(nav.x + nav.width / 2, nav.y + nav.height / 2);
+    await app.settle();
+    assert.equal((await drawer(app)).open, false, "the backdrop closed the drawer");
+    assert.equal(await app.page.evaluate(() => document.querySelector('section.view[data-view="network"]').hidden), false);
+    assert.equal(await focused(app), "row:fra-1");
+    assert.deepEqual(
+      await app.page.evaluate(() => [...document.body.children].map((child) => child.inert)),
+      [false, false, false],
+      "closed: nothing inert",
+    );
+  } finally {
+    await app.close();
+  }
+});
+
+// Where the focus goes when the drawer closes: the edge's row while it is rendered in the shown
+// view, else the Network view's filter field, and after "Use region" the Provision view's region field.
+for (const row of [
+  { why: "Escape after Tab", close: (app) => app.page.keyboard.press("Escape"), tabs: 6, to: "row:fra-1" },
+  { why: "Close", close: (app) => app.page.locator("#edge-drawer-close").click(), to: "row:fra-1" },
+  {
+    why: "Escape after a refresh rendered the rows anew",
+    between: async (app, source) => {
+      source.answer = list(fleet.map((e) => ({ ...e })));
+      await click(app, "#refresh-edges-btn");
+    },
+    close: (app) => app.page.keyboard.press("Escape"),
+    to: "row:fra-1",
+  },
+  {
+    why: "a refresh that no longer lists the edge",
+    close: async (app, source) => {
+      source.answer = list(fleet.filter((e) => e.id !== "e1"));
+      await click(app, "#refresh-edges-btn");
+    },
+    to: "edge-filter",
+  },
+  { why: "Use region", close: (app) => click(app, "#use-edge-region-btn"), to: "region" },
+]) {
+  test(`the drawer closed by ${row.why}: the focus goes to ${row.to}`, async () => {
+    const source = { answer: list(fleet) };
+    const app = await openPage(browser, { storage: withToken, scripts: { fetch_edges: () => source.answer } });
+    try {
+      await app.page.locator("#edge-table-body tr", { hasText: "fra-1" }).click();
+      await app.settle();
+      for (let i = 0; i < (row.tabs ?? 0); i++) await app.page.keyboard.press("Tab");
+      if (row.between) await row.between(app, source);
+      assert.equal((await drawer(app)).open, true);
+      assert.match(await focused(app), /^drawer:/);
+      await row.close(app, source);
+      await app.settle();
+      assert.equal((await drawer(app)).open, false);
+      assert.equal(await focused(app), row.to);
+    } finally {
+      await app.close();
+    }
+  });
+}
+
 test("Use region: sets the preferred region, saves, logs, closes and shows Provision; a blank region does nothing", async () => {
   const app = await openPage(browser, {
     storage: withToken,

@@ -5,6 +5,7 @@ import {
   tokenExpiryTone,
   heartbeatTone,
   formatEdgeCandidates,
+  edgeCandidateParts,
   isCancelledConnectError,
   reconnectBlocker,
   registrationEmail,
@@ -65,6 +66,27 @@ for (const [config, want, why] of [
   [null, "--", "no configuration"],
 ])
   test(`formatEdgeCandidates: ${why}`, () => assert.equal(formatEdgeCandidates(config), want));
+
+// Each endpoint of the candidates line is a piece of its own, which the page keeps on one line.
+for (const [config, want, why] of [
+  [
+    {
+      edge_candidates: [
+        { region: "eu-west-1", endpoint: "198.51.100.20:51820", public_key: "p2tKQ7f9mQhI1qQ0" },
+        { endpoint: "", public_key: null },
+      ],
+    },
+    ["eu-west-1 ", { keep: "198.51.100.20:51820" }, " (p2tKQ7f9mQ...)", ", unknown ", "--", " (no-key)"],
+    "edge candidates; a missing endpoint is no piece to keep",
+  ],
+  [
+    { edge_candidates: [], endpoint_candidates: ["203.0.113.10:51820", "203.0.113.11:51820"] },
+    [{ keep: "203.0.113.10:51820" }, ", ", { keep: "203.0.113.11:51820" }],
+    "endpoint texts",
+  ],
+  [null, ["--"], "no configuration"],
+])
+  test(`edgeCandidateParts: ${why}`, () => assert.deepEqual(edgeCandidateParts(config), want));
 
 for (const [text, want, why] of [
   ["elevated install failed: The operation was canceled by the user.", true, "English, one l"],

@@ -248,6 +248,24 @@ test("edgeDrawerView: an edge without endpoint copies its public IP", () => {
   assert.equal(edgeDrawerView(null).copyId, "");
 });
 
+// The subtitle's pieces: each "|" stays with the part after it, so that no line ends with one, and
+// the address is one piece.
+for (const [fields, want, why] of [
+  [
+    { region: "ap-southeast-1", endpoint: "198.18.200.254:51820" },
+    ["ap-southeast-1", " ", { keep: "| 198.18.200.254:51820" }, " ", { keep: "| Status: active" }],
+    "region, endpoint and status",
+  ],
+  [{ public_ip: "203.0.113.9" }, [{ keep: "203.0.113.9" }, " ", { keep: "| Status: active" }], "no region: the address first"],
+  [{ region: "eu" }, ["eu", " ", { keep: "| Status: active" }], "no address"],
+  [{}, ["Status: active"], "the status alone"],
+])
+  test(`edgeDrawerView: subtitle pieces, ${why}`, () => {
+    const view = edgeDrawerView(edge(fields));
+    assert.deepEqual(view.subtitleParts, want);
+    assert.equal(view.subtitle, want.map((part) => (typeof part === "string" ? part : part.keep)).join(""));
+  });
+
 test("sortEdges: each edge's last_seen is read once per sort, not once per comparison", () => {
   // Many edges share a time, so the later keys decide often.
   const many = Array.from({ length: 1000 }, (_, i) =>
