@@ -538,15 +538,37 @@ int start_failure(std::exception const& error)
 
 } // namespace
 
+// True when a block of 1 MiB can be had now. The C++ runtime sets aside its room for exceptions
+// as the process loads; when even that was refused, the first throw ends the process instead of
+// reaching a handler, and a block this size cannot be had either.
+static bool memory_to_start()
+{
+    static void* volatile probe = nullptr; // volatile: the pair below must really run
+    probe = std::malloc(std::size_t(1) << 20);
+    bool const had = probe != nullptr;
+    std::free(probe);
+    probe = nullptr;
+    return had;
+}
+
 int main(int system_argc, char** system_argv)
 {
+    if (!memory_to_start()) {
+        std::fputs("qvlt-invoke failed to start: out of memory\n", stderr);
+        return 1;
+    }
     // UTF-8 on every system: main's own argv is in the ANSI code page on Windows.
-    auto arguments = platform::program_arguments(system_argc, system_argv);
+    std::vector<std::string> arguments;
     std::vector<char*> pointers;
-    for (auto& argument : arguments)
-        pointers.push_back(argument.data());
-    int const argc = int(pointers.size());
-    pointers.push_back(nullptr);
+    try {
+        arguments = platform::program_arguments(system_argc, system_argv);
+        for (auto& argument : arguments)
+            pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+    } catch (std::exception const& error) {
+        return start_failure(error);
+    }
+    int const argc = int(pointers.size()) - 1;
     char** const argv = pointers.data();
     if (!arm_fault_points(std::getenv("QVLT_FAULTS")))
         return 2;
