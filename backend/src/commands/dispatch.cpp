@@ -103,8 +103,12 @@ Reply::~Reply()
 
 void Reply::resolve(Json const& value)
 {
-    if (auto sink = std::exchange(m_sink, nullptr))
-        sink(true, to_text(value));
+    if (auto sink = std::exchange(m_sink, nullptr)) {
+        if (auto const* written = written_text(value))
+            sink(true, *written);
+        else
+            sink(true, to_text(value));
+    }
 }
 
 void Reply::reject(std::string const& text)
