@@ -29,7 +29,8 @@ inline std::size_t find(char const* data, std::size_t pos, std::size_t size)
 {
     if constexpr (std::endian::native == std::endian::little) {
         // In (w - ones) & ~w & highs only the lowest flagged byte is sure to be a zero byte (a borrow
-        // goes upwards from it), and the lowest is the one wanted; likewise for "below 0x20".
+        // goes upwards from it and may flag the byte above), and the lowest is the one wanted;
+        // likewise for "below 0x20".
         constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
         auto const flagged = [](std::uint64_t word) {
             std::uint64_t found = 0;
@@ -55,11 +56,12 @@ inline std::size_t find(char const* data, std::size_t pos, std::size_t size)
             pos += 8;
         }
         if (pos < size && size >= 8) {
-            // The last eight bytes, less those already looked at (none of which is a stop, so no
-            // borrow comes from them).
+            // The last eight bytes, those before `pos` (already looked at, but they may be stops a
+            // caller has dealt with) made a plain letter first, so that no borrow comes from them.
             std::size_t const start = size - 8;
             std::memcpy(&word, data + start, 8);
-            std::uint64_t const found = flagged(word) & (~std::uint64_t(0) << (8 * (pos - start)));
+            std::uint64_t const kept = ~std::uint64_t(0) << (8 * (pos - start));
+            std::uint64_t const found = flagged((word & kept) | (ones * 'A' & ~kept));
             return found ? start + (static_cast<std::size_t>(std::countr_zero(found)) >> 3) : size;
         }
     }

@@ -383,6 +383,11 @@ TEST(RecordReader, FindsTheEndOfAPlainRunWhereverItFalls)
         {"a raw tab", "\t", "", "control character (\\u0000-\\u001F) found while parsing a string"},
         {"a byte that begins no character", "\xff", "", "invalid unicode code point"},
         {"DEL, which is plain", "\x7f", "\x7f", nullptr},
+        // A stop already dealt with must not make the byte after it look like one: '"' + 1 is
+        // '#', '\\' + 1 is ']'.
+        {"an escaped quote, then '#'", "\\\"#", "\\\"#", nullptr},
+        {"an escaped backslash, then ']'", "\\\\]", "\\\\]", nullptr},
+        {"an escaped backslash, then ']' and a quote", "\\\\]\\\"", "\\\\]\\\"", nullptr},
     };
     for (auto const& kind : kinds) {
         for (std::size_t before = 0; before < 19; ++before) {
