@@ -156,6 +156,27 @@ TEST(RecordWriter, WritesWhatTheTreesDumpWrites)
     }
 }
 
+// The writer looks for the bytes to escape several at a time: put each at every offset of a
+// word, with the text ending at every distance after it.
+TEST(RecordWriter, EscapesWhereverTheByteFalls)
+{
+    // Each followed by a plain byte one above it, which a stop already dealt with must not make
+    // look like one.
+    std::string const specials[] = {
+        "\"", "\\",   std::string(1, '\0'), "\x01", "\b",  "\t",    "\n",           "\f",   "\r", "\x1f",
+        " ",  "\x7f", "\xc3\xa9",           "\"#",  "\\]", "\x1f ", "\x01\x02\x03", "\"\"#"};
+    for (auto const& special : specials) {
+        for (std::size_t before = 0; before < 19; ++before) {
+            for (std::size_t after = 0; after < 11; ++after) {
+                std::string const text = std::string(before, 'a') + special + std::string(after, 'b');
+                SCOPED_TRACE(::testing::PrintToString(text));
+                HealthResponse const record{text};
+                ASSERT_EQ(write_record(record), to_text(record_json(record)));
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace qvlt::control_plane
 
@@ -170,11 +191,24 @@ TEST(RecordAnswers, AreTheTreesDumpOfTheRecordRead)
 {
     CommandFixture f;
     control_plane::Texts t(7);
-    auto const edges_body = control_plane::write_record(control_plane::edge_list(t, 5000));
+    auto const list = control_plane::edge_list(t, 5000);
+    auto const edges_body = control_plane::write_record(list);
+    // The same list in array form, shorter than its answer, and spread over lines, longer.
+    Json const tree = Json::parse(edges_body);
+    Json edges = Json::array();
+    for (auto const& edge : tree["edges"]) {
+        Json values = Json::array();
+        for (auto const& [key, value] : edge.items())
+            values.push_back(value);
+        edges.push_back(values);
+    }
+    std::string const arrays = to_text(Json::array({edges, tree["generated_at"], tree["stale_after"]}));
+    std::string const spread = tree.dump(1);
     auto const config_body = control_plane::write_record(control_plane::device_config(t));
     for (auto const& [command, body, extra] :
-         {std::tuple{"fetch_edges", edges_body, Json()}, std::tuple{"fetch_config", config_body, Json("t")}}) {
-        SCOPED_TRACE(command);
+         {std::tuple{"fetch_edges", edges_body, Json()}, std::tuple{"fetch_edges", arrays, Json()},
+          std::tuple{"fetch_edges", spread, Json()}, std::tuple{"fetch_config", config_body, Json("t")}}) {
+        SCOPED_TRACE(std::string(command) + " " + body.substr(0, 40));
         f.next_row();
         f.fault(fault_with(200, body));
         Json arguments = args({{"base_url", f.base()}});
