@@ -279,7 +279,7 @@ bool JsonLexer::read_string(std::string& out)
     if (!read_string(out, view))
         return false;
     if (view.data() != out.data())
-        out.assign(view);
+        out = std::string(view); // made at its size, where assign() would first grow the empty string
     return true;
 }
 

@@ -58,8 +58,13 @@ public:
     bool take_plain_string(std::string_view word)
     {
         std::size_t const close = m_pos + 1 + word.size();
-        if (close >= m_text.size() || m_text[close] != '"' || m_text.compare(m_pos + 1, word.size(), word) != 0)
+        if (close >= m_text.size() || m_text[close] != '"')
             return false;
+        // Keys are a few bytes long: a loop beats a call of memcmp.
+        char const* const at = m_text.data() + m_pos + 1;
+        for (std::size_t i = 0; i < word.size(); ++i)
+            if (at[i] != word[i])
+                return false;
         m_pos = close + 1;
         return true;
     }

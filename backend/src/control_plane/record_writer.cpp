@@ -23,13 +23,14 @@ public:
         if (m_bytes.capacity() < estimate)
             m_bytes.clear();
         m_bytes.resize(estimate);
-        m_cursor = begin();
+        m_cursor = m_bytes.data();
+        m_end = m_cursor + estimate;
     }
 
     // Room for `size` more bytes at the cursor.
     char* room(std::size_t size)
     {
-        if (static_cast<std::size_t>(begin() + m_bytes.size() - m_cursor) < size)
+        if (static_cast<std::size_t>(m_end - m_cursor) < size)
             grow(size);
         return m_cursor;
     }
@@ -42,20 +43,20 @@ public:
         m_cursor += text.size();
     }
 
-    void finish() { m_bytes.resize(static_cast<std::size_t>(m_cursor - begin())); }
+    void finish() { m_bytes.resize(static_cast<std::size_t>(m_cursor - m_bytes.data())); }
 
 private:
-    char* begin() { return m_bytes.data(); }
-
     void grow(std::size_t size)
     {
-        auto const used = static_cast<std::size_t>(m_cursor - begin());
+        auto const used = static_cast<std::size_t>(m_cursor - m_bytes.data());
         m_bytes.resize(std::max(used + size, 2 * m_bytes.size()));
-        m_cursor = begin() + used;
+        m_cursor = m_bytes.data() + used;
+        m_end = m_bytes.data() + m_bytes.size();
     }
 
     std::string& m_bytes;
     char* m_cursor = nullptr;
+    char* m_end = nullptr;
 };
 
 // Bytes the JSON writer must escape: the quote, the backslash and the controls. Everything else,
