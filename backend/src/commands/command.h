@@ -8,6 +8,7 @@
 #include "commands/args.h"
 #include "commands/context.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -84,6 +85,31 @@ void deliver_kept_answers() noexcept;
 
 // Whether an answer is kept (a quick look, for a shell's timer).
 bool answers_kept() noexcept;
+
+// An answer that a body has already written as compact JSON text (a record writer's, say): the
+// reply hands that very text on, where it would otherwise build one from a tree. It travels in
+// the body's Json as a pair: a binary value of its own subtype, then the text as a string. No JSON
+// text makes a binary value, and nothing else in the program does.
+inline constexpr std::uint64_t written_json_subtype = 0x71766c74; // "qvlt"
+
+inline Json written_json(std::string text)
+{
+    Json pair = Json::array();
+    pair.push_back(Json::binary({}, written_json_subtype));
+    pair.push_back(Json(std::move(text)));
+    return pair;
+}
+
+// The text of a written answer, or null for any other value.
+inline std::string const* written_text(Json const& value)
+{
+    if (!value.is_array() || value.size() != 2 || !value[0].is_binary() || !value[1].is_string())
+        return nullptr;
+    auto const& marker = value[0].get_binary();
+    if (!marker.has_subtype() || marker.subtype() != written_json_subtype)
+        return nullptr;
+    return &value[1].get_ref<std::string const&>();
+}
 
 struct Invocation {
     std::string name;

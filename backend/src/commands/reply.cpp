@@ -86,7 +86,10 @@ void Reply::resolve(Json const& value)
     std::string text;
     try {
         fault::pass(fault::Point::AnswerText);
-        text = to_text(value);
+        if (auto const* written = written_text(value))
+            text = *written;
+        else
+            text = to_text(value);
     } catch (std::bad_alloc const&) {
         return reject_out_of_memory();
     }

@@ -21,7 +21,7 @@ Task<Result<Json>> fetch_announcements(Context& ctx, Args const& args)
         co_return std::move(read).error();
     if (!read->record || !read->record->announcements)
         co_return Json::array();
-    co_return records_json(*read->record->announcements);
+    co_return records_answer(*read->record->announcements);
 }
 
 } // namespace qvlt::control_plane

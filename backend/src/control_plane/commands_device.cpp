@@ -28,7 +28,7 @@ Task<Result<Json>> fetch_config(Context& ctx, Args const& args)
     auto config = co_await strict_call<DeviceConfig>(*client, http::Request::get(url).bearer(token), "config failed: {} {}");
     if (!config)
         co_return std::move(config).error();
-    co_return record_json(*config);
+    co_return record_answer(*config);
 }
 
 Task<Result<Json>> register_device(Context& ctx, Args const& args)
@@ -51,7 +51,7 @@ Task<Result<Json>> register_device(Context& ctx, Args const& args)
     auto registered = co_await strict_call<RegisterResponse>(*client, request, "register failed: {} {}");
     if (!registered)
         co_return std::move(registered).error();
-    co_return record_json(*registered);
+    co_return record_answer(*registered);
 }
 
 namespace {
@@ -81,7 +81,7 @@ Task<Result<Json>> refresh_token(Context& ctx, Args const& args)
                                                            "refresh failed: {} {}");
     if (!refreshed)
         co_return std::move(refreshed).error();
-    co_return record_json(*refreshed);
+    co_return record_answer(*refreshed);
 }
 
 Task<Result<Json>> heartbeat_device(Context& ctx, Args const& args)

@@ -28,7 +28,8 @@ Task<Result<Json>> fetch_edges(Context& ctx, Args const& args)
         co_return fail("edge list failed: " + http::status_text(response->status));
     if (!edges)
         co_return fail("edge list empty");
-    co_return record_json(*edges);
+    // The body is no longer needed: the answer is written over its bytes.
+    co_return record_answer(*edges, std::move(response->body));
 }
 
 Task<Result<Json>> fetch_edge_summary(Context& ctx, Args const& args)
@@ -45,7 +46,7 @@ Task<Result<Json>> fetch_edge_summary(Context& ctx, Args const& args)
         co_return fail("edge summary failed: " + http::status_text(read->status));
     if (!read->record)
         co_return fail("edge summary empty");
-    co_return record_json(*read->record);
+    co_return record_answer(*read->record);
 }
 
 } // namespace qvlt::control_plane

@@ -38,7 +38,7 @@ Task<Result<Json>> check_health(Context& ctx, Args const& args)
     result.ready = verdict(ready->status, ready->record ? std::optional(ready->record->status) : std::nullopt);
     if (ready->record)
         result.checks = ready->record->checks;
-    co_return record_json(result);
+    co_return record_answer(result);
 }
 
 } // namespace qvlt::control_plane

@@ -38,7 +38,7 @@ Task<Result<Json>> pairing_start(Context& ctx, Args const& args)
     auto started = co_await strict_call<PairingStartResponse>(*client, request, "pairing start failed: {} {}");
     if (!started)
         co_return std::move(started).error();
-    co_return record_json(*started);
+    co_return record_answer(*started);
 }
 
 Task<Result<Json>> pairing_poll(Context& ctx, Args const& args)
@@ -60,7 +60,7 @@ Task<Result<Json>> pairing_poll(Context& ctx, Args const& args)
     auto polled = co_await strict_call<PairingTokenResponse>(*client, request, "pairing poll failed: {} {}");
     if (!polled)
         co_return std::move(polled).error();
-    co_return record_json(*polled);
+    co_return record_answer(*polled);
 }
 
 } // namespace qvlt::control_plane

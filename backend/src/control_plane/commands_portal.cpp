@@ -24,7 +24,7 @@ Task<Result<Json>> portal_login_dev(Context& ctx, Args const& args)
     auto login = co_await strict_call<PortalLoginResponse>(*client, request, "portal login failed: {} {}");
     if (!login)
         co_return std::move(login).error();
-    co_return record_json(*login);
+    co_return record_answer(*login);
 }
 
 namespace {
@@ -53,7 +53,7 @@ Task<Result<Json>> portal_issue_enrollment_token(Context& ctx, Args const& args)
         *client, http::Request::post(call->first).bearer(call->second), "enrollment token failed: {} {}");
     if (!issued)
         co_return std::move(issued).error();
-    co_return record_json(*issued);
+    co_return record_answer(*issued);
 }
 
 Task<Result<Json>> portal_billing_portal(Context& ctx, Args const& args)

@@ -1,29 +1,25 @@
 #include "control_plane/json_lexer.h"
 
 #include "base/text.h"
+#include "control_plane/json_bytes.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace qvlt::control_plane {
 namespace {
 
-// Bytes that end the plain run of a string: the quote, the backslash, controls and non-ASCII.
-struct PlainStringBytes {
-    bool special[256] = {};
-    constexpr PlainStringBytes()
-    {
-        for (int c = 0; c < 256; ++c)
-            special[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
-    }
-};
-constexpr PlainStringBytes plain_string_bytes;
+// The bytes that end the plain run of a string: the quote, the backslash, controls and non-ASCII.
+constexpr unsigned plain_run_stops = json_bytes::quote | json_bytes::backslash | json_bytes::control | json_bytes::non_ascii;
 
-inline bool ends_plain_run(char c) { return plain_string_bytes.special[static_cast<unsigned char>(c)]; }
+std::size_t plain_run_end(std::string_view text, std::size_t pos)
+{
+    return json_bytes::find<plain_run_stops>(text.data(), pos, text.size());
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -131,18 +127,11 @@ bool JsonLexer::read_string(std::string& scratch, std::string_view& out_view, Lo
     ++m_pos; // opening quote
     std::size_t const start = m_pos;
     // Fast path: no escape, ASCII only.
-    {
-        char const* const data = m_text.data();
-        std::size_t const size = m_text.size();
-        std::size_t pos = m_pos;
-        while (pos < size && !ends_plain_run(data[pos]))
-            ++pos;
-        m_pos = pos;
-        if (pos < size && data[pos] == '"') {
-            out_view = m_text.substr(start, pos - start);
-            ++m_pos;
-            return true;
-        }
+    m_pos = plain_run_end(m_text, m_pos);
+    if (m_pos < m_text.size() && m_text[m_pos] == '"') {
+        out_view = m_text.substr(start, m_pos - start);
+        ++m_pos;
+        return true;
     }
     scratch.assign(m_text.data() + start, m_pos - start);
     while (true) {
@@ -169,9 +158,7 @@ bool JsonLexer::read_string(std::string& scratch, std::string_view& out_view, Lo
             continue;
         }
         if (c != '\\') {
-            std::size_t run = m_pos + 1;
-            while (run < m_text.size() && !ends_plain_run(m_text[run]))
-                ++run;
+            std::size_t const run = plain_run_end(m_text, m_pos + 1);
             scratch.append(m_text.data() + m_pos, run - m_pos);
             m_pos = run;
             continue;
@@ -231,8 +218,7 @@ bool JsonLexer::skip_string()
     std::size_t const size = m_text.size();
     std::size_t pos = m_pos + 1; // opening quote
     while (true) {
-        while (pos < size && !ends_plain_run(data[pos]))
-            ++pos;
+        pos = plain_run_end(m_text, pos);
         if (pos >= size) {
             m_pos = pos;
             return fail_eof("a string");
@@ -293,7 +279,7 @@ bool JsonLexer::read_string(std::string& out)
     if (!read_string(out, view))
         return false;
     if (view.data() != out.data())
-        out.assign(view);
+        out = std::string(view); // made at its size, where assign() would first grow the empty string
     return true;
 }
 
@@ -404,23 +390,20 @@ std::size_t JsonLexer::count_elements() const
     while (pos < size) {
         char const c = data[pos++];
         switch (c) {
-        case '"': {
+        case '"':
             empty = false;
-            // To the closing quote: one that an odd run of backslashes does not escape.
+            // To the closing quote, stepping over each escape's next byte.
             while (true) {
-                void const* quote = std::memchr(data + pos, '"', size - pos);
-                if (!quote)
+                pos = json_bytes::find<json_bytes::quote | json_bytes::backslash>(data, pos, size);
+                if (pos >= size)
                     return commas + 1;
-                std::size_t const at = static_cast<char const*>(quote) - data;
-                std::size_t backslashes = 0;
-                while (at - backslashes > pos && data[at - backslashes - 1] == '\\')
-                    ++backslashes;
-                pos = at + 1;
-                if (backslashes % 2 == 0)
+                if (data[pos] == '"') {
+                    ++pos;
                     break;
+                }
+                pos = std::min(pos + 2, size);
             }
             break;
-        }
         case '[':
         case '{':
             empty = false;

@@ -53,6 +53,22 @@ public:
     bool read_string(std::string& scratch, std::string_view& out_view, LoneSurrogate lone = LoneSurrogate::Refuse);
     bool read_string(std::string& out);
 
+    // Consumes the string whose opening quote is the next byte when it is exactly `word`, written
+    // without escapes (as a declared key nearly always is); otherwise consumes nothing.
+    bool take_plain_string(std::string_view word)
+    {
+        std::size_t const close = m_pos + 1 + word.size();
+        if (close >= m_text.size() || m_text[close] != '"')
+            return false;
+        // Keys are a few bytes long: a loop beats a call of memcmp.
+        char const* const at = m_text.data() + m_pos + 1;
+        for (std::size_t i = 0; i < word.size(); ++i)
+            if (at[i] != word[i])
+                return false;
+        m_pos = close + 1;
+        return true;
+    }
+
     // Checks a string whose opening quote is the next byte for syntax only, decoding nothing: an
     // escape of a lone surrogate is well-formed JSON, whatever a reader of the value makes of it.
     bool skip_string();
@@ -64,10 +80,13 @@ public:
     // Reads a literal true, false or null starting at the next byte.
     bool read_literal(std::string_view word);
 
-    // The number of elements of the array whose "[" was just read, found by a quick look at its
-    // structure (strings, brackets, commas) that checks nothing: good for reserving room only.
-    // Reads nothing; a broken array gives a count that the read then refuses anyway.
+    // The number of elements of the array from the position (just after its "[" or after a
+    // comma between its elements) to its end, found by a quick look at its structure (strings,
+    // brackets, commas) that checks nothing: good for reserving room only. Reads nothing; a broken
+    // array gives a count that the read then refuses anyway.
     std::size_t count_elements() const;
+
+    std::size_t position() const { return m_pos; }
 
     // Bytes left after the position.
     std::size_t remaining() const { return m_pos < m_text.size() ? m_text.size() - m_pos : 0; }

@@ -6,12 +6,15 @@
 
 #include "control_plane/records.h"
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace qvlt::control_plane::fields {
@@ -215,5 +218,20 @@ constexpr void for_each_field(F&& f)
 
 template <class T>
 constexpr std::size_t field_count = std::tuple_size_v<decltype(Record<T>::list)>;
+
+// The declared keys of T, in order.
+template <class T>
+constexpr auto keys = std::apply([](auto const&... each) { return std::array<std::string_view, sizeof...(each)>{each.key...}; },
+                                 Record<T>::list);
+
+// One bit per required field of T, by declared index.
+template <class T>
+constexpr std::uint32_t required_mask = std::apply(
+    [](auto const&... each) {
+        std::uint32_t mask = 0, bit = 1;
+        ((mask |= is_optional<std::remove_cvref_t<decltype(std::declval<T>().*(each.member))>>::value ? 0 : bit, bit <<= 1), ...);
+        return mask;
+    },
+    Record<T>::list);
 
 } // namespace qvlt::control_plane::fields

@@ -91,11 +91,16 @@ public:
             m_lexer.advance();
             return true;
         }
-        // One allocation for the whole list instead of a chain of growing ones, each copied into
-        // the next (an edge list of thousands is half a megabyte). The count is trusted only as
-        // far as the text could hold that many elements, so a hostile "[,,,,…]" reserves little.
+        // One allocation for the whole list instead of a chain of growing ones, each moved into
+        // the next (50,000 edges are 13 MB). Its size is guessed from the first element: a quarter
+        // more than the rest of the text holds of elements that long (room never written costs
+        // no memory, only address space). Should the guess run out, the elements left are counted
+        // once, by a quick look at the text; after that the list grows as vectors do. Both are
+        // trusted only as far as the text could hold that many elements, so a hostile "[,,,,…]"
+        // reserves little.
         std::size_t const bound = 2 * m_lexer.remaining() / sizeof(U) + 1;
-        out.reserve(std::min(m_lexer.count_elements(), bound));
+        std::size_t const first_start = m_lexer.position();
+        bool counted = false;
         while (true) {
             out.emplace_back();
             if (!read(out.back()))
@@ -111,6 +116,13 @@ public:
             if (m_lexer.peek_after_space() == ']') {
                 m_lexer.advance();
                 return m_lexer.fail("trailing comma");
+            }
+            if (out.size() == 1) {
+                std::size_t const length = m_lexer.position() - first_start;
+                out.reserve(std::min(2 + m_lexer.remaining() / length * 5 / 4, bound));
+            } else if (out.size() == out.capacity() && !counted) {
+                counted = true;
+                out.reserve(out.size() + std::min(m_lexer.count_elements(), bound));
             }
         }
     }
@@ -210,7 +222,13 @@ private:
         }
         if (!m_lexer.read_string(scratch, view, lone))
             return false;
-        c = m_lexer.peek_after_space();
+        return read_colon();
+    }
+
+    // The ":" after a member's key.
+    bool read_colon()
+    {
+        char const c = m_lexer.peek_after_space();
         if (c != ':') {
             if (c == 0 && m_lexer.at_end())
                 return m_lexer.fail_eof("an object");
@@ -235,12 +253,11 @@ private:
     template <class T>
     static int field_index(std::string_view key)
     {
-        int found = -1;
-        fields::for_each_field<T>([&](auto const& field, std::size_t index) {
-            if (found < 0 && key == field.key)
-                found = static_cast<int>(index);
-        });
-        return found;
+        auto const& keys = fields::keys<T>;
+        for (std::size_t index = 0; index < keys.size(); ++index)
+            if (key == keys[index])
+                return static_cast<int>(index);
+        return -1;
     }
 
     template <class T>
@@ -249,26 +266,37 @@ private:
         static_assert(fields::field_count<T> <= 32);
         m_lexer.advance(); // "{"
         std::uint32_t seen = 0;
+        // The field after the last one read: members nearly always come in declared order, so
+        // its key is tried first, against the raw text.
+        std::size_t next = 0;
         char c = m_lexer.peek_after_space();
         if (c == '}')
             m_lexer.advance();
         else {
             std::string scratch;
             while (true) {
-                // A key is compared, never kept: one holding a lone surrogate is no declared key,
-                // so its member is skipped like any undeclared one. A map's keys are kept, and
-                // stay strict.
-                std::string_view key;
-                if (!read_key_view(c, scratch, key, JsonLexer::LoneSurrogate::Replace))
-                    return false;
-                int const index = field_index<T>(key);
+                int index = -1;
+                if (c == '"' && next < fields::field_count<T> && m_lexer.take_plain_string(fields::keys<T>[next])) {
+                    if (!read_colon())
+                        return false;
+                    index = static_cast<int>(next);
+                } else {
+                    // A key is compared, never kept: one holding a lone surrogate is no declared
+                    // key, so its member is skipped like any undeclared one. A map's keys are
+                    // kept, and stay strict.
+                    std::string_view key;
+                    if (!read_key_view(c, scratch, key, JsonLexer::LoneSurrogate::Replace))
+                        return false;
+                    index = field_index<T>(key);
+                }
                 if (index >= 0) {
                     std::uint32_t const bit = std::uint32_t(1) << index;
                     if (seen & bit)
-                        return m_lexer.fail("duplicate field `" + std::string(key) + "`");
+                        return m_lexer.fail("duplicate field `" + std::string(fields::keys<T>[index]) + "`");
                     seen |= bit;
                     if (!read_field(out, static_cast<std::size_t>(index)))
                         return false;
+                    next = static_cast<std::size_t>(index) + 1;
                 } else if (!m_lexer.skip_value())
                     return false;
                 c = m_lexer.peek_after_space();
@@ -286,6 +314,8 @@ private:
                 }
             }
         }
+        if ((seen & fields::required_mask<T>) == fields::required_mask<T>)
+            return true;
         // Only now, with the object complete, are missing fields reported.
         bool ok = true;
         fields::for_each_field<T>([&](auto const& field, std::size_t index) {

@@ -1,78 +1,118 @@
 // The generic record writer: declared fields in declared order, absent ones as null, no white space.
 
+#include "commands/command.h"
+#include "control_plane/json_bytes.h"
 #include "control_plane/record_fields.h"
 #include "control_plane/records.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
 namespace qvlt::control_plane {
 namespace {
 
-// Bytes the JSON writer must escape: the quote, the backslash and the controls.
-struct EscapedBytes {
-    bool escaped[256] = {};
-    constexpr EscapedBytes()
+// Where the text goes: a string sized ahead from an estimate (within the room it already has, if
+// that is enough) and written through a cursor. A value that needs more room than is left grows
+// the string first; finish() cuts it to what was written.
+class Output {
+public:
+    Output(std::string& bytes, std::size_t estimate) : m_bytes(bytes)
     {
-        for (int c = 0; c < 256; ++c)
-            escaped[c] = c == '"' || c == '\\' || c < 0x20;
+        // What the string holds is overwritten: where it must grow, it grows without copying that.
+        if (m_bytes.capacity() < estimate)
+            m_bytes.clear();
+        m_bytes.resize(estimate);
+        m_cursor = m_bytes.data();
+        m_end = m_cursor + estimate;
     }
-};
-constexpr EscapedBytes escaped_bytes;
 
-void write_string(std::string& out, std::string_view text)
+    // Room for `size` more bytes at the cursor.
+    char* room(std::size_t size)
+    {
+        if (static_cast<std::size_t>(m_end - m_cursor) < size)
+            grow(size);
+        return m_cursor;
+    }
+    void advance(std::size_t size) { m_cursor += size; }
+
+    void put(char c) { *room(1) = c, ++m_cursor; }
+    void put(std::string_view text)
+    {
+        std::memcpy(room(text.size()), text.data(), text.size());
+        m_cursor += text.size();
+    }
+
+    void finish() { m_bytes.resize(static_cast<std::size_t>(m_cursor - m_bytes.data())); }
+
+private:
+    void grow(std::size_t size)
+    {
+        auto const used = static_cast<std::size_t>(m_cursor - m_bytes.data());
+        m_bytes.resize(std::max(used + size, 2 * m_bytes.size()));
+        m_cursor = m_bytes.data() + used;
+        m_end = m_bytes.data() + m_bytes.size();
+    }
+
+    std::string& m_bytes;
+    char* m_cursor = nullptr;
+    char* m_end = nullptr;
+};
+
+// Bytes the JSON writer must escape: the quote, the backslash and the controls. Everything else,
+// non-ASCII included, goes out as it is (a record's texts are well-formed UTF-8, as read).
+constexpr unsigned escaped_bytes = json_bytes::quote | json_bytes::backslash | json_bytes::control;
+
+void write_string(Output& out, std::string_view text)
 {
-    static char const hex[] = "0123456789abcdef";
-    std::size_t first_escape = 0;
-    while (first_escape < text.size() && !escaped_bytes.escaped[static_cast<unsigned char>(text[first_escape])])
-        ++first_escape;
+    std::size_t const first_escape = json_bytes::find<escaped_bytes>(text.data(), 0, text.size());
     if (first_escape == text.size()) {
         // Nothing to escape, as for nearly every value: one copy.
-        std::size_t const at = out.size();
-        out.resize(at + text.size() + 2);
-        char* cursor = out.data() + at;
-        *cursor++ = '"';
-        std::memcpy(cursor, text.data(), text.size());
-        cursor[text.size()] = '"';
+        char* const at = out.room(text.size() + 2);
+        at[0] = '"';
+        std::memcpy(at + 1, text.data(), text.size());
+        at[text.size() + 1] = '"';
+        out.advance(text.size() + 2);
         return;
     }
-    out += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto const c = static_cast<unsigned char>(text[i]);
-        if (!escaped_bytes.escaped[c])
-            continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
+    static char const hex[] = "0123456789abcdef";
+    // Plain runs, each up to the next byte that needs escaping, and that byte's escape.
+    out.put('"');
+    std::size_t pos = 0, run_end = first_escape;
+    while (true) {
+        out.put(text.substr(pos, run_end - pos));
+        if (run_end == text.size())
+            break;
+        auto const c = static_cast<unsigned char>(text[run_end]);
+        pos = run_end + 1;
+        run_end = json_bytes::find<escaped_bytes>(text.data(), pos, text.size());
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+        case '"': out.put("\\\""); break;
+        case '\\': out.put("\\\\"); break;
+        case '\b': out.put("\\b"); break;
+        case '\f': out.put("\\f"); break;
+        case '\n': out.put("\\n"); break;
+        case '\r': out.put("\\r"); break;
+        case '\t': out.put("\\t"); break;
+        default: {
+            char const escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.put(std::string_view(escape, 6));
+        }
         }
     }
-    out.append(text.data() + run, text.size() - run);
-    out += '"';
+    out.put('"');
 }
 
 class RecordWriter {
 public:
-    explicit RecordWriter(std::string& out) : m_out(out) {}
+    explicit RecordWriter(Output& out) : m_out(out) {}
 
     void write(std::string const& text) { write_string(m_out, text); }
-    void write(bool value) { m_out += value ? "true" : "false"; }
+    void write(bool value) { m_out.put(value ? std::string_view("true") : std::string_view("false")); }
     void write(std::int32_t value)
     {
-        char buffer[16];
-        auto const result = std::to_chars(buffer, buffer + sizeof buffer, value);
-        m_out.append(buffer, result.ptr);
+        char* const at = m_out.room(11);
+        m_out.advance(static_cast<std::size_t>(std::to_chars(at, at + 11, value).ptr - at));
     }
 
     template <class U>
@@ -81,37 +121,37 @@ public:
         if (value)
             write(*value);
         else
-            m_out += "null";
+            m_out.put("null");
     }
 
     template <class U>
     void write(std::vector<U> const& list)
     {
-        m_out += '[';
+        m_out.put('[');
         bool first = true;
         for (auto const& element : list) {
             if (!first)
-                m_out += ',';
+                m_out.put(',');
             first = false;
             write(element);
         }
-        m_out += ']';
+        m_out.put(']');
     }
 
     template <class U>
     void write(std::map<std::string, U> const& map)
     {
-        m_out += '{';
+        m_out.put('{');
         bool first = true;
         for (auto const& [key, value] : map) {
             if (!first)
-                m_out += ',';
+                m_out.put(',');
             first = false;
             write_string(m_out, key);
-            m_out += ':';
+            m_out.put(':');
             write(value);
         }
-        m_out += '}';
+        m_out.put('}');
     }
 
     template <class T, std::enable_if_t<fields::is_record<T>::value, int> = 0>
@@ -119,25 +159,35 @@ public:
     {
         fields::for_each_field<T>([&](auto const& field, std::size_t index) {
             // Declared keys are plain ASCII: no escaping needed. "{" or "," goes with the key.
-            char const lead[2] = {index == 0 ? '{' : ',', '"'};
-            m_out.append(lead, 2);
-            m_out.append(field.key.data(), field.key.size());
-            m_out.append("\":", 2);
+            std::size_t const size = field.key.size();
+            char* const at = m_out.room(size + 4);
+            at[0] = index == 0 ? '{' : ',';
+            at[1] = '"';
+            std::memcpy(at + 2, field.key.data(), size);
+            at[size + 2] = '"';
+            at[size + 3] = ':';
+            m_out.advance(size + 4);
             write(record.*(field.member));
         });
         if constexpr (fields::field_count<T> == 0)
-            m_out += '{';
-        m_out += '}';
+            m_out.put('{');
+        m_out.put('}');
     }
 
 private:
-    std::string& m_out;
+    Output& m_out;
 };
 
-// An upper estimate of the written size, so the output grows once.
-std::size_t size_hint(std::string const& text) { return text.size() + text.size() / 8 + 2; }
-std::size_t size_hint(bool) { return 5; }
-std::size_t size_hint(std::int32_t) { return 11; }
+// The written size exactly when no text needs escaping: the output is sized once for nearly every
+// record, and an answer written over the body it was read from (the same size, when the service
+// writes compact JSON in declared order) fits in the body's room.
+std::size_t size_hint(std::string const& text) { return text.size() + 2; }
+std::size_t size_hint(bool value) { return value ? 4 : 5; }
+std::size_t size_hint(std::int32_t value)
+{
+    char buffer[16];
+    return static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer);
+}
 template <class U>
 std::size_t size_hint(std::optional<U> const& value);
 template <class U>
@@ -156,7 +206,7 @@ std::size_t size_hint(std::optional<U> const& value)
 template <class U>
 std::size_t size_hint(std::vector<U> const& list)
 {
-    std::size_t total = 2;
+    std::size_t total = list.empty() ? 2 : 1; // "[", "]", and a "," before all elements but the first
     for (auto const& element : list)
         total += size_hint(element) + 1;
     return total;
@@ -165,7 +215,7 @@ std::size_t size_hint(std::vector<U> const& list)
 template <class U>
 std::size_t size_hint(std::map<std::string, U> const& map)
 {
-    std::size_t total = 2;
+    std::size_t total = map.empty() ? 2 : 1;
     for (auto const& [key, value] : map)
         total += size_hint(key) + size_hint(value) + 2;
     return total;
@@ -174,7 +224,8 @@ std::size_t size_hint(std::map<std::string, U> const& map)
 template <class T, std::enable_if_t<fields::is_record<T>::value, int>>
 std::size_t size_hint(T const& record)
 {
-    std::size_t total = 2;
+    // "{" or "," before each key, the quoted key and ":", then "}".
+    std::size_t total = fields::field_count<T> == 0 ? 2 : 1;
     fields::for_each_field<T>(
         [&](auto const& field, std::size_t) { total += field.key.size() + 4 + size_hint(record.*(field.member)); });
     return total;
@@ -226,15 +277,33 @@ Json tree(T const& record)
     return object;
 }
 
+template <class Value>
+std::string written(Value const& value, std::string bytes = {})
+{
+    Output out(bytes, size_hint(value));
+    RecordWriter(out).write(value);
+    out.finish();
+    return bytes;
+}
+
 } // namespace
 
 template <class T>
 std::string write_record(T const& record)
 {
-    std::string out;
-    out.reserve(size_hint(record));
-    RecordWriter(out).write(record);
-    return out;
+    return written(record);
+}
+
+template <class T>
+Json record_answer(T const& record)
+{
+    return written_json(written(record));
+}
+
+template <class T>
+Json record_answer(T const& record, std::string buffer)
+{
+    return written_json(written(record, std::move(buffer)));
 }
 
 template <class T>
@@ -243,18 +312,16 @@ Json record_json(T const& record)
     return tree(record);
 }
 
-std::string write_records(std::vector<Announcement> const& list)
-{
-    std::string out;
-    out.reserve(size_hint(list));
-    RecordWriter(out).write(list);
-    return out;
-}
+std::string write_records(std::vector<Announcement> const& list) { return written(list); }
+
+Json records_answer(std::vector<Announcement> const& list) { return written_json(written(list)); }
 
 Json records_json(std::vector<Announcement> const& list) { return tree(list); }
 
-#define QVLT_WRITABLE(T)                                   \
-    template std::string write_record<T>(T const& record); \
+#define QVLT_WRITABLE(T)                                                 \
+    template std::string write_record<T>(T const& record);               \
+    template Json record_answer<T>(T const& record);                     \
+    template Json record_answer<T>(T const& record, std::string buffer); \
     template Json record_json<T>(T const& record);
 QVLT_WRITABLE(EdgeCandidate)
 QVLT_WRITABLE(DeviceConfig)

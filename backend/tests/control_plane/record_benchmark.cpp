@@ -1,5 +1,7 @@
 // Record reading plus writing against nlohmann::json parse plus dump of the same bodies, with
-// simdjson's DOM parse of them as the floor (it only reads, into buffers its parser keeps).
+// simdjson's DOM parse of them as the floor (it only reads, into buffers its parser keeps) and its
+// DOM parse plus serialisation (`simdjson::to_string` of the parsed element) as the anchor that
+// does the same work as ours: read a body, write it back as compact text.
 // tests/bench/record_bench.mjs runs these under both malloc settings and prints the ratios.
 
 #include "control_plane/records.h"
@@ -90,18 +92,36 @@ void dom_parse(benchmark::State& state, std::string const& body)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(body.size()));
 }
 
+void dom_parse_write(benchmark::State& state, std::string const& body)
+{
+    simdjson::dom::parser parser;
+    simdjson::padded_string const padded(body);
+    for (auto _ : state) {
+        simdjson::dom::element root;
+        if (parser.parse(padded).get(root) != simdjson::SUCCESS)
+            std::abort();
+        std::string text = simdjson::to_string(root);
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(body.size()));
+}
+
 void DeviceConfig_ReadWrite(benchmark::State& state) { ours<DeviceConfig>(state, device_config_body()); }
 void DeviceConfig_NlohmannParseDump(benchmark::State& state) { theirs(state, device_config_body()); }
 void DeviceConfig_SimdjsonDomParse(benchmark::State& state) { dom_parse(state, device_config_body()); }
+void DeviceConfig_SimdjsonDomParseWrite(benchmark::State& state) { dom_parse_write(state, device_config_body()); }
 void EdgeList2000_ReadWrite(benchmark::State& state) { ours<EdgeListResponse>(state, edge_list_body()); }
 void EdgeList2000_NlohmannParseDump(benchmark::State& state) { theirs(state, edge_list_body()); }
 void EdgeList2000_SimdjsonDomParse(benchmark::State& state) { dom_parse(state, edge_list_body()); }
+void EdgeList2000_SimdjsonDomParseWrite(benchmark::State& state) { dom_parse_write(state, edge_list_body()); }
 
 BENCHMARK(DeviceConfig_ReadWrite);
 BENCHMARK(DeviceConfig_NlohmannParseDump);
 BENCHMARK(DeviceConfig_SimdjsonDomParse);
+BENCHMARK(DeviceConfig_SimdjsonDomParseWrite);
 BENCHMARK(EdgeList2000_ReadWrite);
 BENCHMARK(EdgeList2000_NlohmannParseDump);
 BENCHMARK(EdgeList2000_SimdjsonDomParse);
+BENCHMARK(EdgeList2000_SimdjsonDomParseWrite);
 
 } // namespace

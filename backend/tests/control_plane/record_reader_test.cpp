@@ -363,6 +363,128 @@ TEST(RecordReader, WritingThenReadingGivesTheSameRecord)
     }
 }
 
+// The reader looks for the byte that ends a string's plain run several bytes at a time: put each
+// kind of such byte at every offset of a word, with the text ending at every distance after it.
+TEST(RecordReader, FindsTheEndOfAPlainRunWhereverItFalls)
+{
+    struct Kind {
+        char const* why;
+        std::string bytes; // as written in the body
+        std::string written; // as written back, or empty for a refused one
+        char const* error; // the reader's message, before the position
+    };
+    Kind const kinds[] = {
+        {"the closing quote", "", "", nullptr},
+        {"an escape", "\\n", "\\n", nullptr},
+        {"an escaped quote", "\\\"", "\\\"", nullptr},
+        {"a two-byte character", "\xc3\xa9", "\xc3\xa9", nullptr},
+        {"a four-byte character", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", nullptr},
+        {"a raw control", "\x01", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+        {"a raw tab", "\t", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+        {"a byte that begins no character", "\xff", "", "invalid unicode code point"},
+        {"DEL, which is plain", "\x7f", "\x7f", nullptr},
+        // A stop already dealt with must not make the byte after it look like one: '"' + 1 is
+        // '#', '\\' + 1 is ']'.
+        {"an escaped quote, then '#'", "\\\"#", "\\\"#", nullptr},
+        {"an escaped backslash, then ']'", "\\\\]", "\\\\]", nullptr},
+        {"an escaped backslash, then ']' and a quote", "\\\\]\\\"", "\\\\]\\\"", nullptr},
+    };
+    for (auto const& kind : kinds) {
+        for (std::size_t before = 0; before < 19; ++before) {
+            for (std::size_t after = 0; after < 11; ++after) {
+                SCOPED_TRACE(std::string(kind.why) + ", " + std::to_string(before) + " bytes before, " + std::to_string(after) +
+                             " after");
+                std::string const head(before, 'a'), tail(after, 'b');
+                std::string const body = R"({"status":")" + head + kind.bytes + tail + R"("})";
+                std::string const want = kind.error ? "error: " + std::string(kind.error) + " at line 1 column " +
+                                                          std::to_string(12 + before)
+                                                    : R"({"status":")" + head + kind.written + tail + R"("})";
+                ASSERT_EQ(read_back<HealthResponse>(body), want);
+                // The same string skipped, as an undeclared member's value, where only its end matters.
+                std::string const skipped = R"({"x":")" + head + kind.bytes + tail + R"(","status":"ok"})";
+                ASSERT_EQ(read_back<HealthResponse>(skipped),
+                          kind.error ? "error: " + std::string(kind.error) + " at line 1 column " + std::to_string(7 + before)
+                                     : std::string(R"({"status":"ok"})"));
+            }
+        }
+    }
+}
+
+// Members nearly always arrive in declared order, and the next declared key is tried first
+// against the raw text: near misses must still be read as the keys they are.
+TEST(RecordReader, ReadsKeysThatNearlyMatchTheNextDeclaredOne)
+{
+    struct Case {
+        char const* why;
+        std::string body;
+        std::string want;
+    };
+    Case const cases[] = {
+        {"declared order", R"({"region":"r","total":1,"active":2,"stale":3,"last_seen":"l"})",
+         R"({"region":"r","total":1,"active":2,"stale":3,"last_seen":"l"})"},
+        {"reverse order", R"({"last_seen":"l","stale":3,"active":2,"total":1,"region":"r"})",
+         R"({"region":"r","total":1,"active":2,"stale":3,"last_seen":"l"})"},
+        {"a prefix of the next key", R"({"region":"r","tota":1})",
+         R"({"region":"r","total":null,"active":null,"stale":null,"last_seen":null})"},
+        {"the next key and more", R"({"region":"r","totals":1,"total":2})",
+         R"({"region":"r","total":2,"active":null,"stale":null,"last_seen":null})"},
+        {"the next key escaped", R"({"region":"r","tot\u0061l":1})",
+         R"({"region":"r","total":1,"active":null,"stale":null,"last_seen":null})"},
+        {"white space before the colon", "{\"region\" :\"r\",\"total\"\n\t:1}",
+         R"({"region":"r","total":1,"active":null,"stale":null,"last_seen":null})"},
+        {"the next key twice", R"({"region":"r","total":1,"total":2})", "error: duplicate field `total` at line 1 column 32"},
+        {"the next key after its escaped form", R"({"region":"r","tot\u0061l":1,"total":2})",
+         "error: duplicate field `total` at line 1 column 37"},
+        {"the text ends inside the next key", R"({"region":"r","tot)", "error: EOF while parsing a string at line 1 column 18"},
+        {"the text ends after the next key", R"({"region":"r","total")",
+         "error: EOF while parsing an object at line 1 column 21"},
+        {"no colon after the next key", R"({"region":"r","total"1})", "error: expected `:` at line 1 column 22"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(read_back<EdgeRegionSummary>(c.body), c.want);
+    }
+}
+
+// A list's room is guessed from its first element, and the rest counted once if the guess runs
+// out: whatever the sizes, every element is read, in order.
+TEST(RecordReader, ReadsListsWhateverTheSizeOfTheirFirstElement)
+{
+    auto candidate = [](std::size_t i, std::size_t length) {
+        // Strings that hold what a quick look at the structure must step over.
+        return R"({"id":"e)" + std::to_string(i) + R"(","region":"x\"],{[\\","endpoint":")" + std::string(length, 'p') +
+               R"(","public_key":null})";
+    };
+    struct Case {
+        char const* why;
+        std::size_t count;
+        std::size_t first_length, other_length;
+    };
+    Case const cases[] = {
+        {"one element", 1, 5, 5},
+        {"two elements", 2, 5, 5},
+        {"elements of one size", 3000, 10, 10},
+        {"a first element far longer than the rest", 3000, 2000, 3},
+        {"a first element far shorter than the rest", 3000, 1, 300},
+        {"a first element a little longer", 5000, 60, 40},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string list;
+        for (std::size_t i = 0; i < c.count; ++i)
+            list += (i ? "," : "") + candidate(i, i == 0 ? c.first_length : c.other_length);
+        std::string const body = R"({"device_id":"d","assigned_ip":"a","server_public_key":"k","endpoint":"e",)"
+                                 R"("endpoint_candidates":null,"edge_candidates":[)" +
+                                 list +
+                                 R"(],"allowed_ips":"i","dns":"n","mtu":null,"persistent_keepalive":null,)"
+                                 R"("config_token":null,"config_token_expires_at":null})";
+        auto const config = parse_record<DeviceConfig>(body);
+        ASSERT_TRUE(config) << config.error_text();
+        ASSERT_EQ(config->edge_candidates->size(), c.count);
+        EXPECT_EQ(write_record(*config), body) << "written as sent: declared order, compact";
+    }
+}
+
 TEST(RecordWriter, WritesRequestBodiesAndLists)
 {
     EXPECT_EQ(write_record(RegisterDeviceRequest{"a@b", "pc", "windows", "PK"}),

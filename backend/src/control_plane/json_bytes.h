@@ -1,0 +1,73 @@
+#pragma once
+// Finding the first byte of a kind in JSON text, eight bytes at a time: the quote, the backslash,
+// the controls below U+0020, and (for the reader, which checks non-ASCII characters on its own
+// path) bytes from 0x80 up. A record's texts are mostly long plain runs between such bytes.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace qvlt::control_plane::json_bytes {
+
+enum Stop : unsigned {
+    quote = 1,
+    backslash = 2,
+    control = 4, // below 0x20
+    non_ascii = 8, // 0x80 and up
+};
+
+constexpr bool stops_at(unsigned stops, unsigned char c)
+{
+    return ((stops & quote) && c == '"') || ((stops & backslash) && c == '\\') || ((stops & control) && c < 0x20) ||
+           ((stops & non_ascii) && c >= 0x80);
+}
+
+// The position of the first byte at or after `pos` that is one of `stops`, or `size`.
+template <unsigned stops>
+inline std::size_t find(char const* data, std::size_t pos, std::size_t size)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        // In (w - ones) & ~w & highs only the lowest flagged byte is sure to be a zero byte (a borrow
+        // goes upwards from it and may flag the byte above), and the lowest is the one wanted;
+        // likewise for "below 0x20".
+        constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+        auto const flagged = [](std::uint64_t word) {
+            std::uint64_t found = 0;
+            if constexpr ((stops & quote) != 0) {
+                std::uint64_t const x = word ^ (ones * '"');
+                found |= (x - ones) & ~x;
+            }
+            if constexpr ((stops & backslash) != 0) {
+                std::uint64_t const x = word ^ (ones * '\\');
+                found |= (x - ones) & ~x;
+            }
+            if constexpr ((stops & control) != 0)
+                found |= (word - ones * 0x20) & ~word;
+            if constexpr ((stops & non_ascii) != 0)
+                found |= word;
+            return found & highs;
+        };
+        std::uint64_t word;
+        while (pos + 8 <= size) {
+            std::memcpy(&word, data + pos, 8);
+            if (std::uint64_t const found = flagged(word))
+                return pos + (static_cast<std::size_t>(std::countr_zero(found)) >> 3);
+            pos += 8;
+        }
+        if (pos < size && size >= 8) {
+            // The last eight bytes, those before `pos` (already looked at, but they may be stops a
+            // caller has dealt with) made a plain letter first, so that no borrow comes from them.
+            std::size_t const start = size - 8;
+            std::memcpy(&word, data + start, 8);
+            std::uint64_t const kept = ~std::uint64_t(0) << (8 * (pos - start));
+            std::uint64_t const found = flagged((word & kept) | (ones * 'A' & ~kept));
+            return found ? start + (static_cast<std::size_t>(std::countr_zero(found)) >> 3) : size;
+        }
+    }
+    while (pos < size && !stops_at(stops, static_cast<unsigned char>(data[pos])))
+        ++pos;
+    return pos;
+}
+
+} // namespace qvlt::control_plane::json_bytes
