@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <new>
@@ -538,25 +539,22 @@ int start_failure(std::exception const& error)
 
 } // namespace
 
-// True when a block of 1 MiB can be had now. The C++ runtime sets aside its room for exceptions
-// as the process loads; when even that was refused, the first throw ends the process instead of
-// reaching a handler, and a block this size cannot be had either.
-static bool memory_to_start()
+// The C++ runtime sets aside its room for exceptions as the process loads. Under a very small
+// address space even that is refused, and then a throw during start-up (the texts made before main
+// runs included) ends the process through std::terminate instead of reaching a handler: until the
+// tool runs, that too ends in one line and exit code 1. Set before every other initialisation.
+[[noreturn]] static void start_up_terminated()
 {
-    static void* volatile probe = nullptr; // volatile: the pair below must really run
-    probe = std::malloc(std::size_t(1) << 20);
-    bool const had = probe != nullptr;
-    std::free(probe);
-    probe = nullptr;
-    return had;
+    std::fputs("qvlt-invoke failed to start: out of memory\n", stderr);
+    std::_Exit(1);
 }
+
+static struct StartUpTerminate {
+    std::terminate_handler previous = std::set_terminate(start_up_terminated);
+} start_up_terminate __attribute__((init_priority(101)));
 
 int main(int system_argc, char** system_argv)
 {
-    if (!memory_to_start()) {
-        std::fputs("qvlt-invoke failed to start: out of memory\n", stderr);
-        return 1;
-    }
     // UTF-8 on every system: main's own argv is in the ANSI code page on Windows.
     std::vector<std::string> arguments;
     std::vector<char*> pointers;
@@ -588,6 +586,7 @@ int main(int system_argc, char** system_argv)
     } catch (std::exception const& error) {
         return start_failure(error);
     }
+    std::set_terminate(start_up_terminate.previous);
     if (first == "--stdin")
         return argc == 2 ? run_stdin(*tool) : usage();
     std::string_view name = first;

@@ -190,10 +190,12 @@ TEST(Invoke, EndsWithOneLineWhenItsOwnThreadCannotStart)
         auto const code = result->status.code;
         EXPECT_TRUE(code == 0 || code == 1 || code == 127) << code << ": " << result->err;
         if (code == 1) {
-            // Just above the loader's limit, memory itself runs out before the thread is asked for.
-            bool const thread = result->err == "qvlt-invoke failed to start: Resource temporarily unavailable\n";
+            // Just above the loader's limit, memory itself runs out before the thread is asked for,
+            // even before main; a library's own start-up may then have written a line first.
+            std::string_view const err = result->err;
+            bool const thread = err == "qvlt-invoke failed to start: Resource temporarily unavailable\n";
             refused += thread;
-            EXPECT_TRUE(thread || result->err == "qvlt-invoke failed to start: out of memory\n") << result->err;
+            EXPECT_TRUE(thread || err.ends_with("qvlt-invoke failed to start: out of memory\n")) << err;
             EXPECT_EQ(result->out, "");
         }
         if (code == 0) {
