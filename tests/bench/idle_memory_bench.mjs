@@ -8,16 +8,21 @@
 // the machine included, so its file part moves with whatever else runs. The anonymous and shared
 // memory parts (anon+shm) belong to the program alone and are printed beside it.
 //
-// Usage: QVLT_BUILD_DIR=build/test node tests/bench/idle_memory_bench.mjs [starts=7] [settle_ms=5000] [later_ms=10000]
+// With --paired, each start of the floor runs at the same time as one of the program, so both meet
+// the same machine: the ratio then holds under load, though each maps the other's libraries too.
+//
+// Usage: QVLT_BUILD_DIR=build/test node tests/bench/idle_memory_bench.mjs [--paired] [starts=7] [settle_ms=5000] [later_ms=10000]
 import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { DevToolsSession } from "../e2e/cdp.js";
 import { buildDir, freePort, sleep, startDesktop, startProgram, tempDir, waitFor } from "../e2e/harness.js";
 
-const starts = Number(process.argv[2] ?? 7);
-const settle = Number(process.argv[3] ?? 5000);
-const later = Number(process.argv[4] ?? 10000);
+const paired = process.argv.includes("--paired");
+const numbers = process.argv.slice(2).filter((a) => a !== "--paired");
+const starts = Number(numbers[0] ?? 7);
+const settle = Number(numbers[1] ?? 5000);
+const later = Number(numbers[2] ?? 10000);
 const floorPath = join(buildDir, "tests/shell/web_view_floor");
 const clockTicks = 100; // USER_HZ on Linux
 
@@ -126,6 +131,7 @@ async function startFloor(desktop) {
   };
 }
 
+// Starts one, samples it, and hands back the samples and the running program: the caller stops it.
 async function measure(start, desktop) {
   const run = await start(desktop);
   try {
@@ -142,9 +148,10 @@ async function measure(start, desktop) {
       const again = descendants(run.child.pid).map(sample).filter(Boolean);
       result.later = { pss: total(again, "pss"), own: total(again, "anon") + total(again, "shmem") };
     }
-    return result;
-  } finally {
+    return { result, run };
+  } catch (error) {
     await run.stop();
+    throw error;
   }
 }
 
@@ -198,21 +205,35 @@ const desktop = await startDesktop();
 try {
   const floor = [];
   const program = [];
+  const report = (i, which, result) =>
+    console.log(
+      `start ${i + 1} ${which.padEnd(7)} PSS ${mib(result.pss)} MiB over ${result.processes.length} processes ` +
+        `(${result.processes.map((p) => `${p.role} ${mib(p.pss)} cpu ${p.cpu.toFixed(2)}`).join(", ")}); anon+shm ${mib(result.own)} MiB`,
+    );
   for (let i = 0; i < starts; i++) {
+    if (paired) {
+      // Both run until both have been sampled: neither is alone with the libraries for a moment.
+      const both = await Promise.allSettled([measure(startFloor, desktop), measure(startProgram, desktop)]);
+      for (const outcome of both) if (outcome.status === "fulfilled") await outcome.value.run.stop();
+      for (const outcome of both) if (outcome.status === "rejected") throw outcome.reason;
+      floor.push(both[0].value.result);
+      program.push(both[1].value.result);
+      report(i, "floor", both[0].value.result);
+      report(i, "program", both[1].value.result);
+      continue;
+    }
     // The order alternates, so neither always starts on the heels of the other.
     const order = i % 2 === 0 ? ["floor", "program"] : ["program", "floor"];
     for (const which of order) {
-      const result = which === "floor" ? await measure(startFloor, desktop) : await measure(startProgram, desktop);
+      const { result, run } = await measure(which === "floor" ? startFloor : startProgram, desktop);
+      await run.stop();
       (which === "floor" ? floor : program).push(result);
-      console.log(
-        `start ${i + 1} ${which.padEnd(7)} PSS ${mib(result.pss)} MiB over ${result.processes.length} processes ` +
-          `(${result.processes.map((p) => `${p.role} ${mib(p.pss)} cpu ${p.cpu.toFixed(2)}`).join(", ")}); anon+shm ${mib(result.own)} MiB`,
-      );
+      report(i, which, result);
     }
   }
   const f = summary("floor", floor);
   const p = summary("program", program);
-  console.log(`\nidle memory ${settle / 1000} s after ready, ${starts} interleaved starts each`);
+  console.log(`\nidle memory ${settle / 1000} s after ready, ${starts} ${paired ? "paired" : "interleaved"} starts each`);
   console.log(f.line);
   for (const line of byRole(floor)) console.log(line);
   console.log(p.line);
