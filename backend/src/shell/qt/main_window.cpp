@@ -1,5 +1,6 @@
 #include "shell/qt/main_window.h"
 
+#include "shell/qt/heap_release.h"
 #include "shell/qt/shell_app.h"
 
 #include <QApplication>
@@ -12,11 +13,14 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <chrono>
 #include <memory>
 
 namespace qvlt {
 
 namespace {
+
+constexpr std::chrono::milliseconds heap_release_delay{3000};
 
 QSize physical(QSize size, qreal ratio) { return QSize(qRound(size.width() * ratio), qRound(size.height() * ratio)); }
 
@@ -109,6 +113,11 @@ MainWindow::MainWindow(ShellApp& app, std::string label) : m_app(app), m_label(s
     m_page = new MainPage(app.profile, m_view);
     m_view->setPage(m_page);
     setCentralWidget(m_view);
+    // Loading the page and compositing its first frames (the entrance animations last about a
+    // second) leave 10 to 35 MB of this process's heap freed but still held by the allocator, more
+    // than the rest of the run reuses. Once that has settled, the free pages go back to the system.
+    connect(m_page, &QWebEnginePage::loadFinished, this,
+            [this] { QTimer::singleShot(heap_release_delay, this, [] { release_free_heap(); }); });
 }
 
 MainWindow::~MainWindow() { drop_page(); }
