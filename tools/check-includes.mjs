@@ -9,6 +9,9 @@ import { join, relative } from "node:path";
 // Each folder and the folders it may include besides its own, built row by row as the guide words
 // them. "X and everything below it" is X with what X may include.
 const mayInclude = new Map();
+// Single files that may include one folder beyond their folder's row: the path under the include
+// root, and that folder.
+const fileExceptions = new Map();
 const row = (folders, allowed) => folders.forEach((folder) => mayInclude.set(folder, new Set(allowed)));
 const andBelow = (...folders) => folders.flatMap((folder) => [folder, ...mayInclude.get(folder)]);
 const subsystems = ["control_plane", "wireguard", "updates", "secrets", "local_commands"];
@@ -20,8 +23,9 @@ row(["http"], ["async", "platform", "base"]);
 row(["page_assets"], ["base"]);
 row(["app_config"], ["page_assets", "base"]);
 row(["commands"], [...mayInclude.keys()]); // the folders above it in the table
-row(subsystems, andBelow("commands")); // peers, never including each other, but for:
-mayInclude.get("updates").add("control_plane"); // the integrity report reads its records
+row(subsystems, andBelow("commands")); // peers, never including each other, but for one file:
+// the integrity report reads the control plane's feeds with its get_json and records
+fileExceptions.set("updates/fetch_update_integrity.cpp", "control_plane");
 row(["command_table"], andBelow(...subsystems));
 row(["shell"], andBelow("command_table"));
 row(["shell/qt"], [...mayInclude.keys()]); // everything; nothing includes it
@@ -49,15 +53,19 @@ export function folderOf(path) {
   return null;
 }
 
-// Why `from` may not include `target`, or null when it may.
-export function refusal(from, target) {
+// Why the folder `from` may not include `target`, or null when it may. `file` is the including
+// file's path under its include root, for the files allowed one folder more than their row.
+export function refusal(from, target, file = null) {
   const to = generated.get(target) ?? folderOf(target);
   if (to === null) return `"${target}" is in no listed folder`;
   const allowed = mayInclude.get(from);
   if (to === from || allowed.has(to)) return null;
+  if (file !== null && fileExceptions.get(file) === to) return null;
   const list = [...allowed];
-  if (list.length === 0) return `${from} may include no other folder`;
-  return `${from} may include only ${list.join(", ")}`;
+  const excepted = [...fileExceptions].filter(([path, folder]) => folder === to && folderOf(path) === from);
+  const besides = excepted.map(([path]) => `; of its files only ${path} may include ${to}`).join("");
+  if (list.length === 0) return `${from} may include no other folder${besides}`;
+  return `${from} may include only ${list.join(", ")}${besides}`;
 }
 
 // The target of an angle-bracket include when it lies in one of our folders, else null: anything
@@ -84,7 +92,8 @@ export function check(backend) {
     }
     for (const file of sourceFiles(join(backend, dir))) {
       const shown = relative(backend, file);
-      const from = folderOf(relative(join(backend, includeRoot), file));
+      const path = relative(join(backend, includeRoot), file);
+      const from = folderOf(path);
       if (from === null) {
         findings.push(`${shown}: the folder is not in the table (tools/check-includes.mjs)`);
         continue;
@@ -96,7 +105,7 @@ export function check(backend) {
           if (!include) return;
           const target = include[1] ?? projectTarget(include[2]);
           if (!target || !target.includes("/")) return;
-          const why = refusal(from, target);
+          const why = refusal(from, target, path);
           if (why) findings.push(`${shown}:${index + 1}: includes "${target}": ${why}`);
         });
     }

@@ -1,6 +1,6 @@
 #pragma once
 // The runtime of the asynchronous commands: a small fixed pool of worker threads. A command is a
-// coroutine (shell/task.h) that runs on a worker until it waits for a transfer; it then holds no
+// coroutine (async/task.h) that runs on a worker until it waits for a transfer; it then holds no
 // thread until the I/O thread hands it back. So the number of threads does not grow with the
 // number of calls in flight, and a call that waits never delays another. Work on the pool must
 // never block for long: it parses, decodes, hashes and writes, and waits only by awaiting.

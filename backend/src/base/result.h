@@ -45,8 +45,6 @@ private:
     std::variant<T, Error> m_state;
 };
 
-struct Unit {};
-
 template <>
 class [[nodiscard]] Result<void> {
 public:

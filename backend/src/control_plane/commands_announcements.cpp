@@ -10,13 +10,14 @@ namespace qvlt::control_plane {
 
 Task<Result<Json>> fetch_announcements(Context& ctx, Args const& args)
 {
-    auto const base = normalize_base_url(args.text("base_url"));
-    if (base.empty())
+    // A blank address is not refused here: it gives the empty list.
+    auto const base = base_url_argument(args);
+    if (!base)
         co_return Json::array();
 
     auto client = http::make_http_client(ctx.os);
     // The limit is only asked for: every announcement the service answers is passed on.
-    auto read = co_await get_json<AnnouncementsResponse>(*client, base + "/v1/announcements?limit=3");
+    auto read = co_await get_json<AnnouncementsResponse>(*client, *base + "/v1/announcements?limit=3");
     if (!read)
         co_return std::move(read).error();
     if (!read->record || !read->record->announcements)

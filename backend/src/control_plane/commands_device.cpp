@@ -11,14 +11,14 @@ namespace qvlt::control_plane {
 
 Task<Result<Json>> fetch_config(Context& ctx, Args const& args)
 {
-    auto const base = normalize_base_url(args.text("base_url"));
-    if (base.empty())
-        co_return fail("control plane url is required");
+    auto base = base_url_argument(args);
+    if (!base)
+        co_return std::move(base).error();
     auto const token = trim(args.text("access_token"));
     if (token.empty())
         co_return fail("access token is required");
 
-    auto url = base + "/v1/devices/config";
+    auto url = *base + "/v1/devices/config";
     if (auto const& region = args.opt_text("region")) {
         // A blank region adds nothing, not even "?region=".
         if (auto const trimmed = trim(*region); !trimmed.empty())
@@ -33,9 +33,9 @@ Task<Result<Json>> fetch_config(Context& ctx, Args const& args)
 
 Task<Result<Json>> register_device(Context& ctx, Args const& args)
 {
-    auto const base = normalize_base_url(args.text("base_url"));
-    if (base.empty())
-        co_return fail("control plane url is required");
+    auto base = base_url_argument(args);
+    if (!base)
+        co_return std::move(base).error();
     auto const enrollment_token = trim(args.text("enrollment_token"));
     if (enrollment_token.empty())
         co_return fail("enrollment token is required");
@@ -46,7 +46,7 @@ Task<Result<Json>> register_device(Context& ctx, Args const& args)
     // E-mail, name and platform are the service's to judge: blank ones go out as empty strings.
     RegisterDeviceRequest const body{trim(args.text("email")), trim(args.text("name")), trim(args.text("platform")), public_key};
     auto client = http::make_http_client(ctx.os);
-    auto request = http::Request::post(base + "/v1/devices/register");
+    auto request = http::Request::post(*base + "/v1/devices/register");
     request.header("X-Enrollment-Token", enrollment_token).json_body(write_record(body));
     auto registered = co_await strict_call<RegisterResponse>(*client, request, "register failed: {} {}");
     if (!registered)
@@ -59,13 +59,13 @@ namespace {
 // Refresh and heartbeat share their opening: base URL, then the device token.
 Result<std::pair<std::string, std::string>> device_call(Args const& args, char const* path)
 {
-    auto const base = normalize_base_url(args.text("base_url"));
-    if (base.empty())
-        return fail("control plane url is required");
+    auto base = base_url_argument(args);
+    if (!base)
+        return std::move(base).error();
     auto token = trim(args.text("access_token"));
     if (token.empty())
         return fail("access token is required");
-    return std::pair{base + path, std::move(token)};
+    return std::pair{*base + path, std::move(token)};
 }
 
 } // namespace

@@ -11,12 +11,12 @@ namespace qvlt::control_plane {
 
 Task<Result<Json>> fetch_edges(Context& ctx, Args const& args)
 {
-    auto const base = normalize_base_url(args.text("base_url"));
-    if (base.empty())
-        co_return fail("control plane url is required");
+    auto base = base_url_argument(args);
+    if (!base)
+        co_return std::move(base).error();
 
     auto client = http::make_http_client(ctx.os);
-    auto request = http::Request::get(base + "/v1/edges");
+    auto request = http::Request::get(*base + "/v1/edges");
     // The token is never required: an absent or blank one only leaves the header out.
     if (auto const token = trim(args.opt_text("admin_token").value_or("")); !token.empty())
         request.header("X-Admin-Token", token);
@@ -34,12 +34,12 @@ Task<Result<Json>> fetch_edges(Context& ctx, Args const& args)
 
 Task<Result<Json>> fetch_edge_summary(Context& ctx, Args const& args)
 {
-    auto const base = normalize_base_url(args.text("base_url"));
-    if (base.empty())
-        co_return fail("control plane url is required");
+    auto base = base_url_argument(args);
+    if (!base)
+        co_return std::move(base).error();
 
     auto client = http::make_http_client(ctx.os);
-    auto read = co_await get_json<EdgeSummaryResponse>(*client, base + "/v1/edges/summary");
+    auto read = co_await get_json<EdgeSummaryResponse>(*client, *base + "/v1/edges/summary");
     if (!read)
         co_return std::move(read).error();
     if (read->status < 200 || read->status > 299)

@@ -21,15 +21,15 @@ std::string verdict(std::uint16_t status, std::optional<std::string> const& reco
 
 Task<Result<Json>> check_health(Context& ctx, Args const& args)
 {
-    auto const base = normalize_base_url(args.text("base_url"));
-    if (base.empty())
-        co_return fail("control plane url is required");
+    auto base = base_url_argument(args);
+    if (!base)
+        co_return std::move(base).error();
 
     auto client = http::make_http_client(ctx.os);
-    auto health = co_await get_json<HealthResponse>(*client, base + "/healthz");
+    auto health = co_await get_json<HealthResponse>(*client, *base + "/healthz");
     if (!health)
         co_return std::move(health).error();
-    auto ready = co_await get_json<ReadyResponse>(*client, base + "/readyz");
+    auto ready = co_await get_json<ReadyResponse>(*client, *base + "/readyz");
     if (!ready)
         co_return std::move(ready).error();
 

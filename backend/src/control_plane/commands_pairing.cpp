@@ -24,16 +24,16 @@ std::string sorted_body(nlohmann::json const& object)
 
 Task<Result<Json>> pairing_start(Context& ctx, Args const& args)
 {
-    auto const base = normalize_base_url(args.text("base_url"));
-    if (base.empty())
-        co_return fail("control plane url is required");
+    auto base = base_url_argument(args);
+    if (!base)
+        co_return std::move(base).error();
 
     auto client = http::make_http_client(ctx.os);
     // Blank names are not refused: they go out as empty strings.
     nlohmann::json body = nlohmann::json::object();
     body["device_name"] = trim(args.text("device_name"));
     body["device_platform"] = trim(args.text("device_platform"));
-    auto request = http::Request::post(base + "/v1/pairing/start");
+    auto request = http::Request::post(*base + "/v1/pairing/start");
     request.json_body(sorted_body(body));
     auto started = co_await strict_call<PairingStartResponse>(*client, request, "pairing start failed: {} {}");
     if (!started)
@@ -43,9 +43,9 @@ Task<Result<Json>> pairing_start(Context& ctx, Args const& args)
 
 Task<Result<Json>> pairing_poll(Context& ctx, Args const& args)
 {
-    auto const base = normalize_base_url(args.text("base_url"));
-    if (base.empty())
-        co_return fail("control plane url is required");
+    auto base = base_url_argument(args);
+    if (!base)
+        co_return std::move(base).error();
     auto const code = trim(args.text("device_code"));
     if (code.empty())
         co_return fail("device code is required");
@@ -53,7 +53,7 @@ Task<Result<Json>> pairing_poll(Context& ctx, Args const& args)
     auto client = http::make_http_client(ctx.os);
     nlohmann::json body = nlohmann::json::object();
     body["device_code"] = code;
-    auto request = http::Request::post(base + "/v1/pairing/token");
+    auto request = http::Request::post(*base + "/v1/pairing/token");
     request.json_body(sorted_body(body));
     // Every readable 2xx answer is a successful poll, whatever state it reports; every other status,
     // a 4xx for a pending pairing included, is this command's failure text.

@@ -11,15 +11,15 @@ namespace qvlt::control_plane {
 
 Task<Result<Json>> portal_login_dev(Context& ctx, Args const& args)
 {
-    auto const base = normalize_base_url(args.text("base_url"));
-    if (base.empty())
-        co_return fail("control plane url is required");
+    auto base = base_url_argument(args);
+    if (!base)
+        co_return std::move(base).error();
     auto const email = trim(args.text("email"));
     if (email.empty())
         co_return fail("email is required");
 
     auto client = http::make_http_client(ctx.os);
-    auto request = http::Request::post(base + "/v1/auth/login");
+    auto request = http::Request::post(*base + "/v1/auth/login");
     request.json_body(write_record(PortalLoginRequest{email}));
     auto login = co_await strict_call<PortalLoginResponse>(*client, request, "portal login failed: {} {}");
     if (!login)
@@ -31,13 +31,13 @@ namespace {
 
 Result<std::pair<std::string, std::string>> portal_call(Args const& args, char const* path)
 {
-    auto const base = normalize_base_url(args.text("base_url"));
-    if (base.empty())
-        return fail("control plane url is required");
+    auto base = base_url_argument(args);
+    if (!base)
+        return std::move(base).error();
     auto token = trim(args.text("user_token"));
     if (token.empty())
         return fail("user access token is required");
-    return std::pair{base + path, std::move(token)};
+    return std::pair{*base + path, std::move(token)};
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // The operating-system layer. No OS header appears here; each system has its own implementation
-// file, and tests use a fake that records calls (backend/tests/platform/fake_system.h) or a real
+// file, and tests use a fake that records calls (backend/tests/support/fake_system.h) or a real
 // system with a scripted environment (`make_system`).
 //
 // Paths are UTF-8 text on both systems. On Windows they are the UTF-16 form converted so that an

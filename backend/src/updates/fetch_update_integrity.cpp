@@ -1,5 +1,6 @@
 // The control plane's download feed and update feed, side by side, for the page to compare with
-// the updater's own answer. Only reports: nothing is downloaded or checked.
+// the updater's own answer. Only reports: nothing is downloaded or checked. It reads the feeds with
+// the control plane's get_json and records, the one file of updates/ that includes control_plane/.
 
 #include "control_plane/base_url.h"
 #include "control_plane/call.h"
@@ -17,14 +18,14 @@ Json optional_text(std::optional<std::string> const& value) { return value ? Jso
 Task<Result<Json>> fetch_update_integrity(Context& ctx, Args const& args)
 {
     using namespace control_plane;
-    auto const base = normalize_base_url(args.text("base_url"));
-    if (base.empty())
-        co_return fail("control plane url is required");
+    auto base = base_url_argument(args);
+    if (!base)
+        co_return std::move(base).error();
     auto client = http::make_http_client(ctx.os);
-    auto downloads = co_await get_json<DownloadsResponse>(*client, base + "/v1/downloads");
+    auto downloads = co_await get_json<DownloadsResponse>(*client, *base + "/v1/downloads");
     if (!downloads)
         co_return downloads.error();
-    auto feed = co_await get_json<UpdateFeedResponse>(*client, base + "/v1/updates/desktop/windows");
+    auto feed = co_await get_json<UpdateFeedResponse>(*client, *base + "/v1/updates/desktop/windows");
     if (!feed)
         co_return feed.error();
 

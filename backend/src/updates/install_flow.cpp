@@ -12,7 +12,8 @@ namespace qvlt::updates {
 
 namespace {
 
-// "A failed emit is ignored": an event that cannot be sent never changes the outcome.
+// Sends the state and swallows whatever the sending throws: an event that cannot be sent never
+// changes the outcome.
 void emit_state(EventSink const& emit, char const* state)
 {
     try {

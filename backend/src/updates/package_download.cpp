@@ -1,6 +1,6 @@
 #include "updates/package_download.h"
 
-#include "control_plane/call.h"
+#include "http/status_text.h"
 #include "updates/download_progress.h"
 #include "updates/installer_file.h"
 #include "updates/minisign.h"

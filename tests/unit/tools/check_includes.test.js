@@ -16,7 +16,21 @@ test("an include is judged by the row of the including folder", () => {
     { why: "within the folder", from: "http", target: "http/url.h", allowed: true },
     { why: "the Qt program reads the headless shell", from: "shell/qt", target: "shell/window_events.h", allowed: true },
     { why: "the generated settings belong to app_config", from: "commands", target: "app_config/build_settings.h", allowed: true },
-    { why: "the one listed peer edge", from: "updates", target: "control_plane/records.h", allowed: true },
+    {
+      why: "the one listed peer edge, from its one file",
+      from: "updates",
+      file: "updates/fetch_update_integrity.cpp",
+      target: "control_plane/records.h",
+      allowed: true,
+    },
+    {
+      why: "the peer edge is that file's alone",
+      from: "updates",
+      file: "updates/package_download.cpp",
+      target: "control_plane/call.h",
+      allowed: false,
+    },
+    { why: "nor does the file's folder get it", from: "updates", target: "control_plane/records.h", allowed: false },
     { why: "up one rung", from: "base", target: "platform/system.h", allowed: false },
     { why: "a subsystem reaching for the table", from: "wireguard", target: "command_table/command_table.h", allowed: false },
     { why: "the headless shell reaching into the Qt program", from: "shell", target: "shell/qt/bridge.h", allowed: false },
@@ -35,7 +49,7 @@ test("an include is judged by the row of the including folder", () => {
     { why: "nor the network", from: "app_config", target: "http/client.h", allowed: false },
     { why: "the local control plane may include base", from: "dev_control_plane", target: "base/json.h", allowed: true },
   ];
-  for (const c of cases) assert.equal(refusal(c.from, c.target) === null, c.allowed, c.why);
+  for (const c of cases) assert.equal(refusal(c.from, c.target, c.file) === null, c.allowed, c.why);
 });
 
 // A back end folder holding `files` (path: text); src/ and dev_control_plane/ are there unless
@@ -76,6 +90,17 @@ test("a tree is reported with file and line for each include its table refuses",
           '#include "dev_control_plane/service.h"\n#include "base/json.h"\n#include <httplib.h>\n#include "platform/system.h"\n',
       },
       findings: ['dev_control_plane/service.cpp:4: includes "platform/system.h": dev_control_plane may include only base'],
+    },
+    {
+      why: "another updates/ file including control_plane/ is refused, with the one file that may",
+      files: {
+        "src/updates/fetch_update_integrity.cpp": '#include "control_plane/call.h"\n#include "updates/commands.h"\n',
+        "src/updates/package_download.cpp": '#include "updates/package_download.h"\n#include "control_plane/call.h"\n',
+      },
+      findings: [
+        'src/updates/package_download.cpp:2: includes "control_plane/call.h": updates may include only commands, base, ' +
+          "platform, async, http, page_assets, app_config; of its files only updates/fetch_update_integrity.cpp may include control_plane",
+      ],
     },
     {
       why: "a missing local control plane is reported, not skipped",
