@@ -359,10 +359,10 @@ struct Hop final : IoTransfer {
     // network read into the chunk being filled, a buffer of that size that goes back and forth
     // between the threads, so no read costs an allocation or a second copy. The pool takes a chunk
     // once it is full, once its first byte has waited gather_time (a slow download still shows
-    // progress), or when the body has ended; so a handler sees few large pieces and the call
-    // crosses threads about once a megabyte, however the threads happen to be scheduled. Bytes
-    // that arrive just before the peer falls silent wait for the next read, or the end. Receiving
-    // stops when more than queue_limit bytes wait, and goes on once half of them are handled.
+    // progress, also across a pause of the peer), or when the body has ended; so a handler sees
+    // few large pieces and the call crosses threads about once a megabyte, however the threads
+    // happen to be scheduled. Receiving stops when more than queue_limit bytes wait, and goes on
+    // once half of them are handled.
     static constexpr std::size_t queue_limit = std::size_t(4) << 20;
     static constexpr std::size_t gather_limit = std::size_t(1) << 20;
     static constexpr Clock::duration gather_time = std::chrono::milliseconds(50);
@@ -434,6 +434,8 @@ struct Hop final : IoTransfer {
                     events.emplace_back(std::move(buffer));
                     tail_open = true;
                     tail_since = now;
+                    // Due then even when no read follows: check_limits() hands it over.
+                    TransferEngine::instance().check_limits_by(now + gather_time);
                 }
                 auto& tail = std::get<std::string>(events.back());
                 std::size_t const part = std::min(length, gather_limit - tail.size());
@@ -602,6 +604,24 @@ struct Hop final : IoTransfer {
             runtime->resume(continuation);
     }
 
+    // I/O thread: a part-filled chunk whose first byte has waited gather_time goes to the pool,
+    // also when the peer sends nothing after it for a while. False when no worker could take it.
+    bool hand_over_waiting(Clock::time_point now, Clock::time_point& next_check)
+    {
+        {
+            std::lock_guard guard(lock);
+            if (!tail_open)
+                return true;
+            if (now - tail_since < gather_time) {
+                next_check = std::min(next_check, tail_since + gather_time);
+                return true;
+            }
+            if (job_running)
+                return true; // the job takes it next, as it is due
+        }
+        return start_job();
+    }
+
     bool check_limits(Clock::time_point now, Clock::time_point& next_check) override
     {
         if (deadline) {
@@ -611,6 +631,8 @@ struct Hop final : IoTransfer {
             }
             next_check = std::min(next_check, *deadline);
         }
+        if (handler && !hand_over_waiting(now, next_check))
+            return false;
         if (!has_turn || paused)
             return true; // waiting for a turn or for our own handler, not for the peer
         std::uint64_t const total = moved + uploaded;

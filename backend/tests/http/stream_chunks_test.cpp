@@ -56,21 +56,24 @@ TEST(StreamChunks, AHandlerThatKeepsUpStillGetsFewLargeChunks)
     EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), mebibyte);
 }
 
-TEST(StreamChunks, BytesThatComeSlowlyReachTheHandlerBeforeTheBodyEnds)
+TEST(StreamChunks, BytesBeforeAPauseReachTheHandlerDuringThePause)
 {
     // A slow download must still show its progress: bytes that wait in a chunk that does not fill
-    // go to the handler once they have waited, not only at the end. The server sends the last
-    // part only after the handler has seen the first two (or after 10 s).
+    // go to the handler once they have waited, also when no byte follows them for a long while.
+    // Each part comes only after the handler has seen the ones before (or after 10 s).
     std::atomic<std::size_t> handled{0};
-    std::atomic<bool> seen_before_end{false};
+    std::vector<bool> seen_in_time;
     LoopbackServer server([&](Connection& connection) {
+        auto const wait_for = [&](std::size_t bytes) {
+            auto const give_up = std::chrono::steady_clock::now() + 10s;
+            while (handled.load() < bytes && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(5ms);
+            seen_in_time.push_back(handled.load() == bytes);
+        };
         connection.send("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + std::string(1000, 'a'));
-        connection.wait(200ms);
+        wait_for(1000);
         connection.send(std::string(1000, 'b'));
-        auto const give_up = std::chrono::steady_clock::now() + 10s;
-        while (handled.load() < 2000 && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(5ms);
-        seen_before_end = handled.load() == 2000;
+        wait_for(2000);
         connection.send(std::string(1000, 'c'));
     });
     std::string received;
@@ -82,7 +85,7 @@ TEST(StreamChunks, BytesThatComeSlowlyReachTheHandlerBeforeTheBodyEnds)
     };
     auto head = client()->stream_blocking(Request::get(server.url("/slow")), handler);
     ASSERT_TRUE(head) << head.error_text();
-    EXPECT_TRUE(seen_before_end);
+    EXPECT_EQ(seen_in_time, (std::vector<bool>{true, true}));
     EXPECT_EQ(received, std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c'));
 }
 
