@@ -1,9 +1,10 @@
 // Benchmark of install_update (not run by ./test.sh), from one loopback HTTPS server (certificate
 // from a CA made for this run) serving a package of pseudo-random bytes:
-//   wall time   `qvlt-invoke install_update` (check, download to its file while hashing, signature
-//               check, hand-over to a recording xdg-open) against `curl` to disk then `minisign -V`,
-//               for a prehashed and a legacy signature, runs interleaved
-//   peak memory maximum RSS from `/usr/bin/time -v` of install_update with a prehashed signature,
+//   wall and CPU time  `qvlt-invoke install_update` (check, download to its file while hashing,
+//               signature check, hand-over to a recording xdg-open) against `curl` to disk then
+//               `minisign -V`, for a prehashed and a legacy signature, runs interleaved; CPU is user
+//               plus system time of the process (wait4's resource use, as `time -v` reads it)
+//   peak memory maximum RSS (the same resource use) of install_update with a prehashed signature,
 //               against that of `qvlt-invoke get_app_version` in the same run
 // Usage: QVLT_BUILD_DIR=build/test node tests/bench/update_install_bench.mjs [runs=5] [MiB=256]
 import { spawn } from "node:child_process";
@@ -62,10 +63,25 @@ const server = createServer(
 await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 base = `https://127.0.0.1:${server.address().port}`;
 
-// Runs argv under /usr/bin/time -v; answers wall seconds, maximum RSS in KiB, and stdout.
+// Runs argv and answers its wall seconds, CPU seconds (user + system), maximum RSS in KiB and
+// stdout. A small Python parent times the child from its start to its reaping and reads the
+// child's resource use from wait4 in microseconds: `/usr/bin/time` cuts CPU to 10 ms, which
+// counts twice against the anchor's two programs and decides a 16 MiB ratio on its own.
+const reaper = `
+import os, sys, time
+start = time.monotonic()
+pid = os.posix_spawnp(sys.argv[1], sys.argv[1:], os.environ)
+_, status, usage = os.wait4(pid, 0)
+wall = time.monotonic() - start
+sys.stderr.write("\\nreaped %.6f %.6f %d\\n" % (wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss))
+sys.exit(os.waitstatus_to_exitcode(status))
+`;
 function timed(argv, env = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn("/usr/bin/time", ["-v", ...argv], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+    const child = spawn("/usr/bin/python3", ["-c", reaper, ...argv], {
+      env: { ...process.env, ...env },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
     let out = "";
     let err = "";
     child.stdout.on("data", (chunk) => {
@@ -75,12 +91,10 @@ function timed(argv, env = {}) {
     child.stderr.on("data", (chunk) => {
       err += chunk;
     });
-    const start = process.hrtime.bigint();
     child.on("close", (code) => {
-      const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-      const rss = Number(/Maximum resident set size \(kbytes\): (\d+)/.exec(err)?.[1]);
-      if (code !== 0) return reject(new Error(`${argv.join(" ")} exited ${code}: ${err.slice(-2000)}`));
-      resolve({ seconds, rss, out });
+      const reaped = /\nreaped ([\d.]+) ([\d.]+) (\d+)\n/.exec(err);
+      if (code !== 0 || !reaped) return reject(new Error(`${argv.join(" ")} exited ${code}: ${err.slice(-2000)}`));
+      resolve({ seconds: Number(reaped[1]), cpu: Number(reaped[2]), rss: Number(reaped[3]), out });
     });
   });
 }
@@ -111,19 +125,23 @@ async function curlThenMinisign(kind) {
   const file = join(scratch, "setup.exe");
   const fetched = await timed(["curl", "-sS", "--fail", "--cacert", join(dir, "ca.pem"), "-o", file, `${base}/setup.exe`]);
   const checked = await timed(["minisign", "-V", "-q", "-p", publicKey, "-m", file, "-x", join(dir, `${kind}.minisig`)]);
-  return { seconds: fetched.seconds + checked.seconds, rss: Math.max(fetched.rss, checked.rss) };
+  return { seconds: fetched.seconds + checked.seconds, cpu: fetched.cpu + checked.cpu, rss: Math.max(fetched.rss, checked.rss) };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const figures = { prehashed: { ours: [], anchor: [], rss: [] }, legacy: { ours: [], anchor: [], rss: [] } };
+const figures = {};
+for (const kind of ["prehashed", "legacy"]) figures[kind] = { ours: [], anchor: [], oursCpu: [], anchorCpu: [], rss: [] };
 const idle = [];
 const loadBefore = loadavg()[0];
 for (let i = 0; i < runs; i++) {
   for (const kind of ["prehashed", "legacy"]) {
     const ours = await installUpdate(kind);
     figures[kind].ours.push(ours.seconds);
+    figures[kind].oursCpu.push(ours.cpu);
     figures[kind].rss.push(ours.rss);
-    figures[kind].anchor.push((await curlThenMinisign(kind)).seconds);
+    const anchor = await curlThenMinisign(kind);
+    figures[kind].anchor.push(anchor.seconds);
+    figures[kind].anchorCpu.push(anchor.cpu);
   }
   idle.push((await timed([invoke, "get_app_version", "{}"])).rss);
 }
@@ -134,14 +152,18 @@ console.log(
   `install_update of ${mib} MiB over loopback HTTPS, ${runs} interleaved runs; ${cpus().length} cores, ` +
     `load average ${loadBefore.toFixed(1)} before and ${loadavg()[0].toFixed(1)} after`,
 );
+const list = (values) => values.map((s) => s.toFixed(3)).join(", ");
 for (const kind of ["prehashed", "legacy"]) {
-  const ours = median(figures[kind].ours);
-  const anchor = median(figures[kind].anchor);
-  console.log(
-    `  ${kind}: install_update median ${ours.toFixed(2)} s (${figures[kind].ours.map((s) => s.toFixed(2)).join(", ")}); ` +
-      `curl to disk + minisign -V median ${anchor.toFixed(2)} s (${figures[kind].anchor.map((s) => s.toFixed(2)).join(", ")}); ` +
-      `ratio ${(ours / anchor).toFixed(2)} (target 1.20 or less)`,
-  );
+  const f = figures[kind];
+  for (const [what, ours, anchor, target] of [
+    ["wall", f.ours, f.anchor, "1.20"],
+    ["CPU", f.oursCpu, f.anchorCpu, "1.30"],
+  ])
+    console.log(
+      `  ${kind} ${what}: install_update median ${median(ours).toFixed(3)} s (${list(ours)}); ` +
+        `curl to disk + minisign -V median ${median(anchor).toFixed(3)} s (${list(anchor)}); ` +
+        `ratio ${(median(ours) / median(anchor)).toFixed(2)} (target ${target} or less)`,
+    );
 }
 const peak = median(figures.prehashed.rss) / 1024;
 const base_rss = median(idle) / 1024;

@@ -337,6 +337,10 @@ struct Hop final : IoTransfer {
     std::mutex lock;
     std::deque<Event> events;
     std::size_t queued = 0; // body bytes in `events`
+    bool tail_open = false; // the last event is a chunk that the I/O thread still fills
+    Clock::time_point tail_since; // when that chunk got its first byte
+    std::string spare; // a chunk's buffer that the pool is done with, for the I/O thread to refill
+    bool receiving_stopped = false; // paused until the pool has caught up
     bool job_running = false;
     bool curl_done = false;
     std::optional<Error> callback_error; // a handler's own error, returned unchanged
@@ -351,11 +355,17 @@ struct Hop final : IoTransfer {
             curl_easy_cleanup(easy);
     }
 
-    // Body bytes the pool may have waiting before receiving stops, and the most one chunk event
-    // gathers: a handler then sees a few large pieces instead of one per network read, and the
-    // call crosses threads a few times a megabyte instead of once per 16 KiB TLS record.
+    // A stream's body reaches the pool in chunks of gather_limit bytes: the I/O thread copies each
+    // network read into the chunk being filled, a buffer of that size that goes back and forth
+    // between the threads, so no read costs an allocation or a second copy. The pool takes a chunk
+    // once it is full, once its first byte has waited gather_time (a slow download still shows
+    // progress, also across a pause of the peer), or when the body has ended; so a handler sees
+    // few large pieces and the call crosses threads about once a megabyte, however the threads
+    // happen to be scheduled. Receiving stops when more than queue_limit bytes wait, and goes on
+    // once half of them are handled.
     static constexpr std::size_t queue_limit = std::size_t(4) << 20;
     static constexpr std::size_t gather_limit = std::size_t(1) << 20;
+    static constexpr Clock::duration gather_time = std::chrono::milliseconds(50);
 
     // I/O thread: a body of unknown length grows by doubling, as a string does, but never past
     // the body limit. A string's own growth would take a buffer of 128 MiB to go past 64 MiB and
@@ -382,90 +392,173 @@ struct Hop final : IoTransfer {
             callback_exception = std::move(failure);
     }
 
-    // I/O thread, from a callback: queues the event for the pool. Receiving stops at the head,
-    // until the pool has judged it, and whenever more than queue_limit body bytes wait. False when
-    // no worker could take it. Throws std::bad_alloc, with nothing changed, when the event cannot
-    // be queued.
-    bool hand_over(Event event)
+    // Under the lock: the pool may take the first event now.
+    bool front_ready(Clock::time_point now) const
     {
-        bool start_job = false;
+        if (events.empty())
+            return false;
+        if (events.size() > 1 || !tail_open)
+            return true;
+        return curl_done || now - tail_since >= gather_time;
+    }
+
+    // I/O thread, from a callback: queues the head for the pool. Receiving stops until the pool
+    // has judged it. False when no worker could take it. Throws std::bad_alloc, with nothing
+    // changed, when the head cannot be queued.
+    bool hand_over_head(StreamHead head)
+    {
+        {
+            std::lock_guard guard(lock);
+            events.emplace_back(std::move(head));
+            receiving_stopped = true;
+        }
+        pause_receiving();
+        return start_job();
+    }
+
+    // I/O thread, from a callback: copies body bytes into the chunks for the pool. False when no
+    // worker could take them. Throws std::bad_alloc when a chunk's buffer cannot be had; the
+    // bytes before it are kept.
+    bool gather(char const* data, std::size_t length)
+    {
+        auto const now = Clock::now();
+        bool ready = false;
         bool stop_receiving = false;
         {
             std::lock_guard guard(lock);
-            if (auto* chunk = std::get_if<std::string>(&event)) {
-                std::size_t const size = chunk->size();
-                auto* last = events.empty() ? nullptr : std::get_if<std::string>(&events.back());
-                if (last && last->size() + size <= gather_limit)
-                    last->append(*chunk);
-                else
-                    events.push_back(std::move(event));
-                queued += size;
-                stop_receiving = queued > queue_limit;
-            } else {
-                events.push_back(std::move(event));
-                stop_receiving = true;
+            while (length > 0) {
+                if (!tail_open) {
+                    std::string buffer;
+                    buffer.swap(spare);
+                    buffer.reserve(gather_limit);
+                    events.emplace_back(std::move(buffer));
+                    tail_open = true;
+                    tail_since = now;
+                    // Due then even when no read follows: check_limits() hands it over.
+                    TransferEngine::instance().check_limits_by(now + gather_time);
+                }
+                auto& tail = std::get<std::string>(events.back());
+                std::size_t const part = std::min(length, gather_limit - tail.size());
+                tail.append(data, part);
+                data += part;
+                length -= part;
+                queued += part;
+                if (tail.size() == gather_limit)
+                    tail_open = false;
             }
-            start_job = !job_running;
+            ready = !job_running && front_ready(now);
+            if (queued > queue_limit && !receiving_stopped)
+                stop_receiving = receiving_stopped = true;
+        }
+        if (stop_receiving)
+            pause_receiving();
+        return !ready || start_job();
+    }
+
+    void pause_receiving()
+    {
+        if (paused)
+            return;
+        curl_easy_pause(easy, CURLPAUSE_RECV);
+        paused = true;
+        paused_at = Clock::now();
+    }
+
+    // I/O thread: lets a worker run the handlers, unless one does already.
+    bool start_job()
+    {
+        {
+            std::lock_guard guard(lock);
+            if (job_running)
+                return true;
             job_running = true;
         }
-        if (stop_receiving && !paused) {
-            curl_easy_pause(easy, CURLPAUSE_RECV);
-            paused = true;
-            paused_at = Clock::now();
+        std::optional<Error> refused;
+        try {
+            if (auto posted = runtime->post([this] { run_handlers(); }); !posted)
+                refused = std::move(posted).error();
+        } catch (std::bad_alloc const&) {
+            out_of_memory = true;
         }
-        if (start_job) {
-            std::optional<Error> refused;
-            try {
-                if (auto posted = runtime->post([this] { run_handlers(); }); !posted)
-                    refused = std::move(posted).error();
-            } catch (std::bad_alloc const&) {
-                out_of_memory = true;
-            }
-            if (refused || out_of_memory) {
-                std::lock_guard guard(lock);
-                job_running = false;
-                events.clear();
-                queued = 0;
-                if (refused)
-                    callback_error = std::move(refused);
-                return false;
-            }
+        if (refused || out_of_memory) {
+            std::lock_guard guard(lock);
+            job_running = false;
+            events.clear();
+            tail_open = false;
+            queued = 0;
+            if (refused)
+                callback_error = std::move(refused);
+            return false;
         }
         return true;
     }
 
-    // Pool: the stream's callbacks, one event after another.
+    // Under the lock: takes the first event; a chunk handled before gives its buffer back first.
+    void take_front(Event& event)
+    {
+        if (auto* chunk = std::get_if<std::string>(&event); chunk && spare.capacity() < gather_limit) {
+            chunk->clear();
+            spare.swap(*chunk);
+        }
+        event = std::move(events.front());
+        events.pop_front();
+        if (events.empty())
+            tail_open = false;
+        if (auto const* chunk = std::get_if<std::string>(&event))
+            queued -= chunk->size();
+    }
+
+    // Pool: one event through its callback; a refusal or an exception ends the stream.
+    void handle(Event& event)
+    {
+        try {
+            Result<void> accepted = std::holds_alternative<StreamHead>(event) ? handler->on_head(std::get<StreamHead>(event))
+                                                                              : handler->on_chunk(std::get<std::string>(event));
+            if (!accepted) {
+                std::lock_guard guard(lock);
+                callback_error = std::move(accepted).error();
+            }
+        } catch (...) {
+            std::lock_guard guard(lock);
+            callback_exception = std::current_exception();
+        }
+    }
+
+    // Pool: the stream's callbacks, one event after another, while events are ready.
     void run_handlers()
     {
+        Event event;
+        bool handled = false; // an event went through its callback: a head has been judged
         while (true) {
-            Event event;
             bool done = false;
-            bool failed = false;
             bool idle = false;
             AsyncRuntime* resume_on = nullptr;
             std::coroutine_handle<> waiting;
             {
                 std::lock_guard guard(lock);
-                if (events.empty() || callback_error || callback_exception) {
-                    events.clear();
-                    queued = 0;
+                bool const failed = callback_error || callback_exception;
+                // Under the lock, which finished() takes too: while curl is not done, the engine
+                // still knows the transfer here, and it is not freed meanwhile.
+                if (handled && !failed && receiving_stopped && queued <= queue_limit / 2) {
+                    receiving_stopped = false;
+                    if (!curl_done)
+                        TransferEngine::instance().resume_receiving(*this);
+                }
+                if (failed || !front_ready(Clock::now())) {
+                    if (failed) {
+                        events.clear();
+                        tail_open = false;
+                        queued = 0;
+                    }
                     job_running = false;
                     idle = true;
                     done = curl_done;
-                    failed = callback_error || callback_exception;
                     resume_on = runtime;
                     waiting = continuation;
-                    // Under the lock, which finished() takes too: the engine still knows the
-                    // transfer here, and it is not freed meanwhile.
                     if (!done && failed)
                         TransferEngine::instance().stop(*this);
-                    else if (!done)
-                        TransferEngine::instance().resume_receiving(*this);
                 } else {
-                    event = std::move(events.front());
-                    events.pop_front();
-                    if (auto const* chunk = std::get_if<std::string>(&event))
-                        queued -= chunk->size();
+                    take_front(event);
                 }
             }
             if (idle) {
@@ -474,18 +567,27 @@ struct Hop final : IoTransfer {
                     resume_call(*resume_on, waiting);
                 return;
             }
-            try {
-                Result<void> accepted = std::holds_alternative<StreamHead>(event)
-                                            ? handler->on_head(std::get<StreamHead>(event))
-                                            : handler->on_chunk(std::get<std::string>(event));
-                if (!accepted) {
-                    std::lock_guard guard(lock);
-                    callback_error = std::move(accepted).error();
-                }
-            } catch (...) {
+            handle(event);
+            handled = true;
+        }
+    }
+
+    // Pool, in the call once curl is done and no job runs: the chunk that was still filling when
+    // the body ended.
+    void drain()
+    {
+        Event event;
+        while (true) {
+            {
                 std::lock_guard guard(lock);
-                callback_exception = std::current_exception();
+                if (events.empty() || callback_error || callback_exception) {
+                    events.clear();
+                    queued = 0;
+                    return;
+                }
+                take_front(event);
             }
+            handle(event);
         }
     }
 
@@ -502,6 +604,24 @@ struct Hop final : IoTransfer {
             runtime->resume(continuation);
     }
 
+    // I/O thread: a part-filled chunk whose first byte has waited gather_time goes to the pool,
+    // also when the peer sends nothing after it for a while. False when no worker could take it.
+    bool hand_over_waiting(Clock::time_point now, Clock::time_point& next_check)
+    {
+        {
+            std::lock_guard guard(lock);
+            if (!tail_open)
+                return true;
+            if (now - tail_since < gather_time) {
+                next_check = std::min(next_check, tail_since + gather_time);
+                return true;
+            }
+            if (job_running)
+                return true; // the job takes it next, as it is due
+        }
+        return start_job();
+    }
+
     bool check_limits(Clock::time_point now, Clock::time_point& next_check) override
     {
         if (deadline) {
@@ -511,6 +631,8 @@ struct Hop final : IoTransfer {
             }
             next_check = std::min(next_check, *deadline);
         }
+        if (handler && !hand_over_waiting(now, next_check))
+            return false;
         if (!has_turn || paused)
             return true; // waiting for a turn or for our own handler, not for the peer
         std::uint64_t const total = moved + uploaded;
@@ -609,7 +731,7 @@ std::size_t read_header(Hop& hop, char* data, std::size_t length)
                 head.headers = hop.headers;
                 head.content_length = declared.length;
                 head.final_url = hop.shown_url;
-                if (!hop.hand_over(std::move(head)))
+                if (!hop.hand_over_head(std::move(head)))
                     return 0;
             }
         }
@@ -632,7 +754,7 @@ std::size_t read_body(Hop& hop, char* data, std::size_t length)
         return 0;
     }
     if (hop.handler) {
-        if (hop.handler->on_chunk && !hop.hand_over(std::string(data, length)))
+        if (hop.handler->on_chunk && !hop.gather(data, length))
             return 0;
     } else
         hop.append_body(data, length);
@@ -874,6 +996,8 @@ private:
             co_return std::move(ready).error();
         if (auto started = co_await HopAwaiter{hop, std::nullopt}; !started)
             co_return std::move(started).error();
+        if (hop.handler)
+            hop.drain();
         if (hop.callback_exception)
             std::rethrow_exception(hop.callback_exception);
         co_return outcome(hop);

@@ -107,7 +107,9 @@ struct StreamHead {
 
 // Callbacks of the streaming variant. A callback that returns an error ends the transfer; that
 // error text is then the result, unchanged. They run on the worker pool, never on the I/O thread,
-// one at a time and in order for one transfer; the transfer does not receive while a callback runs.
+// one at a time and in order for one transfer. The body comes in chunks of up to 1 MiB (fewer
+// bytes when the first of them has waited 50 ms, and at the end), and the transfer stops receiving
+// while more than 4 MiB wait for the handler.
 struct StreamHandler {
     std::function<Result<void>(StreamHead const& head)> on_head;
     std::function<Result<void>(std::string_view raw_bytes)> on_chunk;

@@ -120,6 +120,9 @@ void TransferEngine::resume_receiving(IoTransfer& transfer) { signal(transfer, f
 
 void TransferEngine::stop(IoTransfer& transfer) { signal(transfer, true); }
 
+// The loop's wait before the next poll is cut to this moment, and the look follows the poll.
+void TransferEngine::check_limits_by(Clock::time_point when) { m_state->next_check = std::min(m_state->next_check, when); }
+
 void TransferEngine::signal(IoTransfer& transfer, bool stop)
 {
     std::lock_guard guard(m_state->lock);

@@ -87,6 +87,11 @@ public:
     void resume_receiving(IoTransfer& transfer);
     void stop(IoTransfer& transfer);
 
+    // I/O thread only, from a transfer's callbacks: the engine looks at the time limits again, and
+    // so calls check_limits(), no later than `when`; a look that check_limits() asks for through
+    // `next_check` is only known once it has run. Never allocates.
+    void check_limits_by(Clock::time_point when);
+
     // Threads of this engine (0 or 1), for the benchmarks' thread counts.
     bool running() const;
 

@@ -7,6 +7,7 @@
 #include "updates/update_check.h"
 
 #include <exception>
+#include <new>
 
 namespace qvlt::updates {
 
@@ -122,10 +123,13 @@ Task<Result<std::optional<InstallReady>>> prepare_install(Updater const& updater
         co_return std::optional<InstallReady>();
     emit_state(emit, "downloading");
     // Whatever is thrown while downloading, checking or writing ends this install alone, with the
-    // same event and prefix as any other failure; the folder went with the unwinding.
+    // same event and prefix as any other failure; the folder went with the unwinding. Memory that
+    // ran out is said in the program's own words, not std::bad_alloc's.
     Result<InstallReady> ready = fail("unknown error");
     try {
         ready = co_await download_verify_write(updater, system, setting, **update, emit);
+    } catch (std::bad_alloc const&) {
+        ready = fail("out of memory");
     } catch (std::exception const& error) {
         ready = fail(error.what());
     } catch (...) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <new>
 
 namespace qvlt::updates {
 
@@ -48,12 +49,15 @@ public:
 
 private:
     // The callbacks run inside the client's transfer, which must not be unwound by an exception:
-    // any one becomes the transfer's error, with its own text.
+    // any one becomes the transfer's error, with its own text; memory that ran out, with the words
+    // the rest of the program uses for it (std::bad_alloc's own text names a C++ type).
     template <class F>
     Result<void> guarded(F&& body)
     {
         try {
             return body();
+        } catch (std::bad_alloc const&) {
+            return fail("out of memory");
         } catch (std::exception const& error) {
             return fail(error.what());
         } catch (...) {

@@ -32,8 +32,10 @@ public:
     Result<void> write_answer{};
     Result<void> random_answer{};
     std::optional<platform::InternetSettings> internet;
-    // Runs before internet_settings() answers: a test can make it throw, as a failing allocation would.
+    // Run before internet_settings() and process_id() answer: a test can make them throw, as a
+    // failing allocation would.
     std::function<void()> before_internet_settings;
+    std::function<void()> before_process_id;
     // Processes: every id runs, with no known start, unless the test says otherwise; so nothing
     // named after a process is taken for left behind by accident.
     std::uint32_t own_process_id = 4242;
@@ -57,7 +59,12 @@ public:
         return internet;
     }
 
-    std::uint32_t process_id() const override { return own_process_id; }
+    std::uint32_t process_id() const override
+    {
+        if (before_process_id)
+            before_process_id();
+        return own_process_id;
+    }
 
     std::optional<platform::RunningProcess> running_process(std::uint32_t pid) const override
     {

@@ -477,6 +477,9 @@ TEST_F(InstallFlowTest, EveryFailureAfterTheStartEmitsFailedAndLeavesNothing)
         std::function<void()> thrown; // thrown by the system while the download is set up
         std::string error; // the whole answer; a trailing "*" matches any rest
         bool any_progress;
+        // Where the system throws: asked for the proxy settings as the client is made, or for the
+        // process id as the package's folder is named, from inside the transfer's head callback.
+        std::function<void()> FakeSystem::*seam = &FakeSystem::before_internet_settings;
     };
     std::vector<Case> const cases = {
         {"a body past its Content-Length", longer_signature, past_announced, default_package_cap, nullptr,
@@ -487,8 +490,14 @@ TEST_F(InstallFlowTest, EveryFailureAfterTheStartEmitsFailedAndLeavesNothing)
          nullptr, "update install failed: read failed: response body too large for url (" + server.url("/p.exe") + ")", false},
         {"exactly the cap is taken, so the check decides", signature, package_handler(flipped, 400, false), 1000, nullptr,
          "update install failed: The signature verification failed", true},
-        {"a failed allocation", signature, package_handler(package, 400, true), default_package_cap,
-         [] { throw std::bad_alloc(); }, "update install failed: std::bad_alloc", false},
+        {"a failed allocation: the program's words, not the C++ type's", signature, package_handler(package, 400, true),
+         default_package_cap, [] { throw std::bad_alloc(); }, "update install failed: out of memory", false},
+        {"a failed allocation inside the transfer's callback", signature, package_handler(package, 400, true),
+         default_package_cap, [] { throw std::bad_alloc(); }, "update install failed: out of memory", false,
+         &FakeSystem::before_process_id},
+        {"any other exception inside the transfer's callback", signature, package_handler(package, 400, true),
+         default_package_cap, [] { throw std::runtime_error("no process id"); }, "update install failed: no process id", false,
+         &FakeSystem::before_process_id},
         {"any other exception", signature, package_handler(package, 400, true), default_package_cap,
          [] { throw std::runtime_error("registry unreadable"); }, "update install failed: registry unreadable", false},
         {"something that is not an exception class", signature, package_handler(package, 400, true), default_package_cap,
@@ -503,7 +512,7 @@ TEST_F(InstallFlowTest, EveryFailureAfterTheStartEmitsFailedAndLeavesNothing)
         setting.temp_root = temp.path();
         setting.package_cap = c.cap;
         bool armed = false;
-        system.before_internet_settings = [&] {
+        system.*c.seam = [&] {
             if (armed && c.thrown)
                 c.thrown();
         };
@@ -512,7 +521,7 @@ TEST_F(InstallFlowTest, EveryFailureAfterTheStartEmitsFailedAndLeavesNothing)
                                                   events.push_back({name, payload});
                                                   armed = true; // from "downloading" on
                                               }));
-        system.before_internet_settings = nullptr;
+        system.*c.seam = nullptr;
         ASSERT_FALSE(ready);
         EXPECT_EQ(ready.error_text(), c.error);
         EXPECT_EQ(states(), (std::vector<std::string>{"downloading", "failed"}));
