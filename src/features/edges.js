@@ -672,8 +672,9 @@ function showEdgeMessage(message) {
 }
 
 // A refresh while one runs is dropped; an edit of the address or the admin token asks with
-// runOrFollow, so that the list follows the final text.
-const edgeListRun = oneAtATime(fetchEdgeList);
+// runOrFollow, so that the list follows the final text. An answer for an address that is no
+// longer in the field leaves the list as it is.
+const edgeListRun = oneAtATime(fetchEdgeList, { staleWhen: address.normalized });
 
 async function fetchEdgeList(run, { silent = false } = {}) {
   const baseUrl = address.trimmed();
@@ -691,6 +692,7 @@ async function fetchEdgeList(run, { silent = false } = {}) {
   let dropsShownEdge = false;
   try {
     const result = await invoke("fetch_edges", { base_url: baseUrl, admin_token: token });
+    if (run.isStale()) return;
     edgesState.meta = isPlainObject(result) ? result : null;
     edgesState.list = sortEdges(edgesState.meta?.edges);
     setEdgeAddressWidths(edgesState.list);
@@ -708,6 +710,7 @@ async function fetchEdgeList(run, { silent = false } = {}) {
       }
     }
   } catch (error) {
+    if (run.isStale()) return;
     edgesState.list = [];
     edgesState.meta = null;
     edgesState.message = edgeListErrorMessage(error);

@@ -195,8 +195,10 @@ export async function updateAppInfo() {
   }
 }
 
-// A refresh while one runs is dropped, whatever asks for it.
-const integrityRun = oneAtATime(fetchUpdateIntegrity);
+// A refresh while one runs is dropped; an edit of the address asks with runOrFollow, so that the
+// card follows the final address. An answer for an address no longer in the field leaves the
+// report as it is.
+const integrityRun = oneAtATime(fetchUpdateIntegrity, { staleWhen: address.normalized });
 
 async function fetchUpdateIntegrity(run, { silent = false } = {}) {
   const base = address.trimmed();
@@ -206,8 +208,10 @@ async function fetchUpdateIntegrity(run, { silent = false } = {}) {
     return;
   }
   try {
-    updatesState.integrity = await invoke("fetch_update_integrity", { base_url: base });
+    const report = await invoke("fetch_update_integrity", { base_url: base });
+    if (!run.isStale()) updatesState.integrity = report;
   } catch (error) {
+    if (run.isStale()) return;
     updatesState.integrity = null;
     if (!silent) writeLog(`Update feed check failed: ${errorText(error)}`, "warn");
   } finally {
@@ -334,5 +338,5 @@ export function bindUpdates(elements) {
   for (const [button, target, label] of copies) on(elements[button], "click", () => copyValueFromElement(elements[target], label));
   on(elements.openDownloadUrlBtn, "click", () => openUrlFromElement(elements.updateDownloadUrl, "Download URL"));
   on(elements.openUpdateUrlBtn, "click", () => openUrlFromElement(elements.updatePlatformUrl, "Update URL"));
-  onAddressChange(() => integrityRun.run({ silent: true }));
+  onAddressChange(() => integrityRun.runOrFollow({ silent: true }));
 }
