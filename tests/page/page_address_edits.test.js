@@ -184,3 +184,30 @@ for (const { why, cmd, shown, saved: start, late, final } of [
       await app.close();
     }
   });
+
+// The edge list follows both the address and the admin token: one refresh once typing in either
+// field has paused, however the keystrokes in the two fields interleave.
+for (const [why, keys] of [
+  ["the address, then the token", ["#cp-url", "#admin-token"]],
+  ["the token, then the address", ["#admin-token", "#cp-url"]],
+  ["the address, the token, the address", ["#cp-url", "#admin-token", "#cp-url"]],
+])
+  test(`typing ${why}, 300 ms apart: one edge list refresh, 500 ms after the last keystroke`, async () => {
+    const storage = { ...saved({ form: { adminToken: "admin-secret" } }), "qvlt-desktop-view": "network" };
+    const app = await openPage(browser, { storage, scripts: { fetch_edges: edgeList("an-edge") } });
+    try {
+      const before = app.calls("fetch_edges").length;
+      for (const [index, field] of keys.entries()) {
+        await type(app, field, field === "#cp-url" ? `http://127.0.0.1:1809${index}` : `admin-secret-${index}`);
+        await app.tick(300, { slice: 300 });
+      }
+      await app.tick(199, { slice: 199 });
+      assert.equal(app.calls("fetch_edges").length, before, "nothing while typing");
+      await app.tick(1, { slice: 1 });
+      assert.equal(app.calls("fetch_edges").length, before + 1);
+      await app.tick(2_000);
+      assert.equal(app.calls("fetch_edges").length, before + 1, "and no second one");
+    } finally {
+      await app.close();
+    }
+  });
