@@ -22,8 +22,7 @@ export const wireguardDownloadUrl = "https://www.wireguard.com/install/";
 // The pauses in typing after which a field's edit takes effect. Announcements, the edge list and
 // summary, and the update feed follow the address once typing in it has paused this long.
 export const addressTypingPauseMs = 500;
-// The edge list follows the admin token the same way; a pause in typing either field ends when
-// the later of the two ends.
+// The edge list follows the admin token the same way, once typing in both fields has paused.
 export const adminTokenTypingPauseMs = 500;
 export const pairingPollFallbackMs = 3_000;
 // A pairing saved by an earlier page life is polled again this long after start-up.
