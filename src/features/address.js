@@ -1,16 +1,42 @@
-// The control-plane address: local detection at start-up, the health check, the admin and
-// enrollment tokens from the environment, and the refreshes that follow typing in the address.
+// The control-plane address: the one reader of its field, the notice that it changed, local
+// detection at start-up, the health check, and the admin and enrollment tokens from the environment.
 
 import { localControlPlaneCandidates, probeTimeoutMs, addressTypingPauseMs } from "../page/constants.js";
-import { isPlainObject, errorText } from "../page/format.js";
+import { isPlainObject, errorText, normalizeUrl } from "../page/format.js";
 import { elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke } from "../page/bridge.js";
 import { persist } from "../page/store.js";
-import { setStatus, cpUrlText } from "../page/ui.js";
-import { withTimeout, after } from "../page/schedule.js";
-import { refreshAnnouncementsAfterEdit } from "./announcements.js";
-import { refreshEdgeSummaryAfterEdit } from "./edges.js";
+import { setStatus, on } from "../page/ui.js";
+import { withTimeout, after, isPending } from "../page/schedule.js";
+
+// The field's text at the moment of the call, in the form the caller sends or tests: as typed
+// (the back end trims it), trimmed, or normalised (trimmed, without any "/" at the end).
+export const address = {
+  asTyped: () => elements.cpUrl?.value ?? "",
+  trimmed: () => address.asTyped().trim(),
+  normalized: () => normalizeUrl(address.asTyped()),
+};
+
+// Who follows the address (announcements, the edge list and summary, the update feed) is told
+// once typing in the field pauses, not at every keystroke. A change made by detection tells nobody:
+// the start-up steps after it read the new text anyway.
+const addressListeners = [];
+
+export function onAddressChange(listener) {
+  addressListeners.push(listener);
+}
+
+// Whether the field has been typed in and its pause has not ended yet.
+export function isAddressBeingTyped() {
+  return isPending("addressTyping");
+}
+
+function onAddressInput() {
+  after("addressTyping", addressTypingPauseMs, () => {
+    for (const listener of addressListeners) listener();
+  });
+}
 
 async function probeControlPlane(url) {
   const answered = invoke("check_health", { base_url: url }).then(
@@ -31,7 +57,7 @@ export function isLocalAddress(text) {
 }
 
 export async function autoDetectControlPlane() {
-  const current = cpUrlText().trim();
+  const current = address.trimmed();
   if (!current || !isLocalAddress(current)) return;
   const candidates = detectionCandidates(current);
   const answers = await Promise.all(candidates.map((url) => probeControlPlane(url)));
@@ -43,9 +69,9 @@ export async function autoDetectControlPlane() {
   writeLog(`Control plane detected at ${candidates[index]}`, "info");
 }
 
-export async function onHealth() {
+async function onHealth() {
   try {
-    const result = await invoke("check_health", { base_url: cpUrlText() });
+    const result = await invoke("check_health", { base_url: address.asTyped() });
     const health = result?.health;
     const ready = result?.ready;
     const tone = health === "ok" && ready === "ok" ? "info" : "warn";
@@ -83,11 +109,9 @@ export async function hydrateEnrollmentToken() {
   await fillFromEnvironment(elements.enrollmentToken, "get_enrollment_token");
 }
 
-// Called on every keystroke in the control-plane address: announcements and the edge summary are
-// asked for once typing pauses, and again after a refresh that was under way at that moment.
-export function scheduleAddressRefreshAfterTyping() {
-  after("addressTyping", addressTypingPauseMs, () => {
-    refreshAnnouncementsAfterEdit();
-    refreshEdgeSummaryAfterEdit();
-  });
+// The "Health check" button and the address field. Saving the field and the configuration view
+// that follows every form field are the device's (bindConnect).
+export function bindAddress(elements) {
+  on(elements.healthBtn, "click", () => onHealth());
+  on(elements.cpUrl, "input", onAddressInput);
 }

@@ -1,8 +1,8 @@
-// The service's announcements: cache, acknowledgements, cards, badge, critical notifications and
-// the refresh timer.
+// The service's announcements: cache, acknowledgements, cards, badge, critical notifications, the
+// refresh timer and the refresh that follows the address.
 
 import { announcementRefreshIntervalMs } from "../page/constants.js";
-import { isPlainObject, errorText, shownText, normalizeUrl, formatRelativeAge, formatTimestamp } from "../page/format.js";
+import { isPlainObject, errorText, shownText, formatRelativeAge, formatTimestamp } from "../page/format.js";
 import { elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke } from "../page/bridge.js";
@@ -15,18 +15,18 @@ import {
   storedAnnouncementCache,
   saveAnnouncementCacheRecord,
 } from "../page/store.js";
-import { setText, cpUrlText } from "../page/ui.js";
-import { every } from "../page/schedule.js";
+import { setText, on } from "../page/ui.js";
+import { every, oneAtATime } from "../page/schedule.js";
+import { address, onAddressChange } from "./address.js";
 
-let announcements = [];
-// Keys are announcement ids from the service; without a prototype, "__proto__" is a key like any other.
-let announcementAcks = Object.create(null);
-let lastAnnouncementIds = new Set();
-let lastAnnouncementFetch = null;
-let announcementStatusOverride = "";
-let announcementsRunning = false;
-// Set by an address edit that found a refresh running: one more follows it, for the address then.
-let announcementsFollow = false;
+const announcementsState = {
+  list: [], // the list shown
+  // Keys are announcement ids from the service; without a prototype, "__proto__" is a key like any other.
+  acks: Object.create(null),
+  lastIds: new Set(), // the ids of the last list fetched, whose new ones are notified
+  lastFetch: null, // when the cache shown was written
+  statusOverride: "",
+};
 
 export function normalizeAnnouncementLevel(level) {
   const text = typeof level === "string" ? level.trim().toLowerCase() : "";
@@ -133,37 +133,37 @@ export function announcementNotification(item) {
 
 // Reads the stored map into the page and drops what has expired.
 export function loadAnnouncementAcks() {
-  announcementAcks = readAckMap(storedAnnouncementAcks());
+  announcementsState.acks = readAckMap(storedAnnouncementAcks());
   pruneAnnouncementAcks();
-  return announcementAcks;
+  return announcementsState.acks;
 }
 
 function saveAnnouncementAcks() {
-  saveAnnouncementAckMap(announcementAcks);
+  saveAnnouncementAckMap(announcementsState.acks);
 }
 
 function pruneAnnouncementAcks() {
-  if (pruneAckMap(announcementAcks, Date.now())) saveAnnouncementAcks();
+  if (pruneAckMap(announcementsState.acks, Date.now())) saveAnnouncementAcks();
 }
 
 function isAnnouncementAcknowledged(id) {
-  return isAckInForce(announcementAcks[id], Date.now());
+  return isAckInForce(announcementsState.acks[id], Date.now());
 }
 
 export function acknowledgeAnnouncement(id) {
-  announcementAcks[id] = Date.now() + announcementAckTtlMs;
+  announcementsState.acks[id] = Date.now() + announcementAckTtlMs;
   saveAnnouncementAcks();
   renderAnnouncements();
 }
 
 function saveAnnouncementCache(list) {
   const fetchedAt = new Date().toISOString();
-  if (saveAnnouncementCacheRecord(fetchedAt, list)) lastAnnouncementFetch = fetchedAt;
+  if (saveAnnouncementCacheRecord(fetchedAt, list)) announcementsState.lastFetch = fetchedAt;
 }
 
 function loadAnnouncementCache() {
   const record = readAnnouncementCache(storedAnnouncementCache());
-  if (record) lastAnnouncementFetch = record.fetchedAt;
+  if (record) announcementsState.lastFetch = record.fetchedAt;
   return record;
 }
 
@@ -175,7 +175,7 @@ function isShownAsAcknowledged(item) {
 function updateAnnouncementBadge() {
   const badge = elements.announcementBadge;
   if (!badge) return;
-  const { text, className } = announcementBadge(announcements, isAnnouncementAcknowledged);
+  const { text, className } = announcementBadge(announcementsState.list, isAnnouncementAcknowledged);
   badge.textContent = text;
   badge.className = className;
 }
@@ -228,7 +228,7 @@ export function renderAnnouncements() {
   const panel = elements.announcementPanel;
   const list = elements.announcementList;
   if (!panel || !list) return;
-  if (announcements.length === 0) {
+  if (announcementsState.list.length === 0) {
     panel.hidden = true;
     list.replaceChildren();
     setText(elements.announcementStatus, "No active announcements");
@@ -236,11 +236,11 @@ export function renderAnnouncements() {
     return;
   }
   panel.hidden = false;
-  list.replaceChildren(...announcements.map(announcementCard));
-  let status = announcementStatusOverride;
+  list.replaceChildren(...announcementsState.list.map(announcementCard));
+  let status = announcementsState.statusOverride;
   if (status.trim() === "") {
     status = "Latest service updates";
-    if (lastAnnouncementFetch) status += ` - Cached ${formatRelativeAge(lastAnnouncementFetch)}`;
+    if (announcementsState.lastFetch) status += ` - Cached ${formatRelativeAge(announcementsState.lastFetch)}`;
   }
   setText(elements.announcementStatus, status);
   updateAnnouncementBadge();
@@ -250,10 +250,10 @@ export function renderAnnouncements() {
 function showCachedAnnouncements(reason) {
   const cache = loadAnnouncementCache();
   if (cache && cache.items.length > 0) {
-    announcements = cache.items;
-    announcementStatusOverride = reason;
+    announcementsState.list = cache.items;
+    announcementsState.statusOverride = reason;
   } else {
-    announcements = [];
+    announcementsState.list = [];
   }
   renderAnnouncements();
 }
@@ -268,59 +268,55 @@ async function notifyCritical(candidates) {
   }
 }
 
-export async function refreshAnnouncements({ silent = false } = {}) {
-  if (announcementsRunning) return;
+// A refresh while one runs is dropped. An edit of the address asks with runOrFollow: the list then
+// follows the final address without waiting for the timer. An answer for an address that is no
+// longer in the field touches nothing: not the list, not the cache, not the ids last seen (a later
+// answer would notify their announcements again).
+const refreshRun = oneAtATime(fetchAnnouncements, { staleWhen: address.normalized });
+
+async function fetchAnnouncements(run, { silent = false } = {}) {
   pruneAnnouncementAcks();
-  announcementsRunning = true;
+  if (!silent) writeLog("Refreshing announcements...");
+  const baseUrl = address.asTyped();
+  if (baseUrl.trim() === "") {
+    showCachedAnnouncements("No control plane URL - showing cached updates");
+    return;
+  }
   try {
-    if (!silent) writeLog("Refreshing announcements...");
-    const baseUrl = cpUrlText();
-    if (baseUrl.trim() === "") {
-      showCachedAnnouncements("No control plane URL - showing cached updates");
-      return;
+    const result = await invoke("fetch_announcements", { base_url: baseUrl });
+    if (run.isStale()) return;
+    const list = Array.isArray(result) ? result : [];
+    announcementsState.list = list;
+    announcementsState.statusOverride = "";
+    saveAnnouncementCache(list);
+    const fresh = list.filter((item) => !announcementsState.lastIds.has(announcementId(item)));
+    if (fresh.length > 0) {
+      if (!silent) writeLog(`New announcement: ${announcementField(fresh[0], "title") || "Service update"}`, "warn");
+      const candidates = fresh.filter(
+        (item) => normalizeAnnouncementLevel(isPlainObject(item) ? item.level : null) === "critical" && !isShownAsAcknowledged(item),
+      );
+      const notify = preferences.announcementNotifications && candidates.length > 0 && !isInQuietHours();
+      if (candidates.length > 0 && !notify && !silent) writeLog("Critical announcement received (notifications muted).", "warn");
+      if (notify) await notifyCritical(candidates);
     }
-    // An answer for an address that is no longer in the field touches nothing: not the list, not
-    // the cache, not the ids last seen (a later answer would notify their announcements again).
-    const stale = () => normalizeUrl(cpUrlText()) !== normalizeUrl(baseUrl);
-    try {
-      const result = await invoke("fetch_announcements", { base_url: baseUrl });
-      if (stale()) return;
-      const list = Array.isArray(result) ? result : [];
-      announcements = list;
-      announcementStatusOverride = "";
-      saveAnnouncementCache(list);
-      const fresh = list.filter((item) => !lastAnnouncementIds.has(announcementId(item)));
-      if (fresh.length > 0) {
-        if (!silent) writeLog(`New announcement: ${announcementField(fresh[0], "title") || "Service update"}`, "warn");
-        const candidates = fresh.filter(
-          (item) => normalizeAnnouncementLevel(isPlainObject(item) ? item.level : null) === "critical" && !isShownAsAcknowledged(item),
-        );
-        const notify = preferences.announcementNotifications && candidates.length > 0 && !isInQuietHours();
-        if (candidates.length > 0 && !notify && !silent) writeLog("Critical announcement received (notifications muted).", "warn");
-        if (notify) await notifyCritical(candidates);
-      }
-      lastAnnouncementIds = new Set(list.map(announcementId));
-      renderAnnouncements();
-    } catch (error) {
-      if (stale()) return;
-      if (!silent) writeLog(`Announcements refresh failed: ${errorText(error)}`, "warn");
-      showCachedAnnouncements("Offline - showing cached updates");
-    }
-  } finally {
-    announcementsRunning = false;
-    if (announcementsFollow) {
-      announcementsFollow = false;
-      await refreshAnnouncements({ silent: true });
-    }
+    announcementsState.lastIds = new Set(list.map(announcementId));
+    renderAnnouncements();
+  } catch (error) {
+    if (run.isStale()) return;
+    if (!silent) writeLog(`Announcements refresh failed: ${errorText(error)}`, "warn");
+    showCachedAnnouncements("Offline - showing cached updates");
   }
 }
 
-// The refresh after an edit of the address: now, or right after the one under way.
-export function refreshAnnouncementsAfterEdit() {
-  if (announcementsRunning) announcementsFollow = true;
-  else void refreshAnnouncements({ silent: true });
+export function refreshAnnouncements({ silent = false } = {}) {
+  return refreshRun.run({ silent });
 }
 
 export function scheduleAnnouncementRefresh() {
   every("announcements", announcementRefreshIntervalMs, () => refreshAnnouncements({ silent: true }));
+}
+
+export function bindAnnouncements(elements) {
+  on(elements.refreshAnnouncementsBtn, "click", () => refreshAnnouncements({ silent: false }));
+  onAddressChange(() => refreshRun.runOrFollow({ silent: true }));
 }

@@ -1,5 +1,6 @@
 // The device and its tunnel: keys, registration, configuration sync, token refresh and heartbeat;
-// the WireGuard profile, the connect chain, the tunnel's status and the automatic reconnect.
+// the WireGuard profile, the connect chain, the tunnel's status and the automatic reconnect; the
+// Tunnel card's switches, and the form fields' saving.
 
 import {
   autoSyncIntervalMs,
@@ -11,6 +12,7 @@ import {
   uiRefreshIntervalMs,
   wireguardSnapshotMaxAgeMs,
   wireguardDownloadUrl,
+  formFields,
 } from "../page/constants.js";
 import {
   isPlainObject,
@@ -24,20 +26,34 @@ import {
   sizeParts,
   shownParts,
 } from "../page/format.js";
-import { elements } from "../page/elements.js";
+import { elements, formElement } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke } from "../page/bridge.js";
 import { state, updateState, persist, profileName } from "../page/store.js";
-import { setText, setStatus, copyWithLog, openExternal, setBreakableText, setTextParts } from "../page/ui.js";
-import { every } from "../page/schedule.js";
+import { setText, setStatus, copyWithLog, copyValueFromElement, openExternal, setBreakableText, setTextParts, on } from "../page/ui.js";
+import { every, oneAtATime } from "../page/schedule.js";
+import { address } from "./address.js";
 import { clearPaywall, showPaywall, portalIssueEnrollmentToken } from "./portal.js";
+
+const connectState = {
+  // The profile built from the configuration and the form's private key, and why none was.
+  profileText: "",
+  profileRefusal: null,
+  // The last connect attempt, manual or automatic, as the Tunnel card shows it.
+  reconnectAttemptAt: null, // milliseconds since the epoch
+  reconnectResult: null,
+  reconnectReason: null,
+  reconnectTone: "",
+  // Set when the user declined the elevation prompt; cleared by the next manual Connect.
+  reconnectPaused: false,
+  wireguardInstalled: null, // the last answer, so that a missing WireGuard is logged once
+  wireguardSnapshot: null,
+  wireguardSnapshotAt: null,
+};
 
 // ── Device registration, configuration sync and heartbeat ──
 
 const tokenRefreshMarginMs = 1_800_000;
-
-let autoSyncRunning = false;
-let heartbeatRunning = false;
 
 // True when the device token should be refreshed before the next configuration fetch.
 export function shouldRefreshToken(expiresAt, now) {
@@ -110,7 +126,7 @@ function replacesRegisteredKeys() {
 
 // `confirmReplace`: the button asks before it replaces registered keys; the connect chain makes
 // keys only where the fields are blank, which loses nothing.
-export async function onGenerateKeys({ confirmReplace = false } = {}) {
+async function onGenerateKeys({ confirmReplace = false } = {}) {
   if (confirmReplace && replacesRegisteredKeys() && !window.confirm(replaceRegisteredKeysQuestion)) return;
   try {
     const pair = await invoke("generate_keys");
@@ -130,12 +146,12 @@ function isPaywallError(parsed, withDeviceLimit) {
   return parsed.status === 402 || parsed.code === "payment_required" || (withDeviceLimit && parsed.code === "device_limit_reached");
 }
 
-export async function onRegister() {
+async function onRegister() {
   clearPaywall();
   const publicKey = elements.publicKey.value;
   try {
     const answer = await invoke("register_device", {
-      base_url: elements.cpUrl.value,
+      base_url: address.asTyped(),
       enrollment_token: elements.enrollmentToken.value,
       email: elements.email.value,
       name: elements.deviceName.value,
@@ -166,7 +182,7 @@ export async function onRegister() {
   await heartbeatDevice();
 }
 
-export async function onFetchConfig() {
+async function onFetchConfig() {
   const token = deviceToken();
   if (!token) {
     writeLog("Register device before fetching config", "warn");
@@ -176,7 +192,7 @@ export async function onFetchConfig() {
   const marker = deviceMarker();
   try {
     const answer = await invoke("fetch_config", {
-      base_url: elements.cpUrl.value,
+      base_url: address.asTyped(),
       access_token: token,
       region: elements.region.value,
     });
@@ -203,7 +219,7 @@ function mergeRefreshedToken(answer) {
   updateState({ device: { ...state.device, access_token: answer.access_token, expires_at: answer.expires_at } });
 }
 
-export async function onRefreshToken() {
+async function onRefreshToken() {
   const token = deviceToken();
   if (!token) {
     writeLog("Register device before refreshing token", "warn");
@@ -211,7 +227,7 @@ export async function onRefreshToken() {
   }
   const marker = deviceMarker();
   try {
-    const answer = await invoke("refresh_token", { base_url: elements.cpUrl.value, access_token: token });
+    const answer = await invoke("refresh_token", { base_url: address.asTyped(), access_token: token });
     if (deviceMarker() !== marker) return;
     mergeRefreshedToken(answer);
     writeLog("Access token refreshed");
@@ -231,13 +247,13 @@ async function syncDeviceOnce() {
   let token = deviceToken();
   try {
     if (shouldRefreshToken(state.device.expires_at, Date.now())) {
-      const refreshed = await invoke("refresh_token", { base_url: elements.cpUrl.value, access_token: token });
+      const refreshed = await invoke("refresh_token", { base_url: address.asTyped(), access_token: token });
       if (deviceMarker() !== marker) return false;
       mergeRefreshedToken(refreshed);
       token = deviceToken();
     }
     const config = await invoke("fetch_config", {
-      base_url: elements.cpUrl.value,
+      base_url: address.asTyped(),
       access_token: token,
       region: elements.region.value,
     });
@@ -251,37 +267,47 @@ async function syncDeviceOnce() {
   return true;
 }
 
-export async function autoSync() {
-  if (!deviceToken() || autoSyncRunning) return;
-  autoSyncRunning = true;
+// A sync while one runs is dropped (the timer, a registration's own sync, start-up).
+const syncRun = oneAtATime(syncDevice);
+
+async function syncDevice() {
+  if (!deviceToken()) return;
   try {
     // A registration during the pass gets its own pass, since its own sync call found this one
-    // running and returned.
+    // running and was dropped.
     if (!(await syncDeviceOnce()) && deviceToken()) await syncDeviceOnce();
   } finally {
-    autoSyncRunning = false;
     persist();
     refreshConfigView();
   }
 }
 
-export async function heartbeatDevice() {
+export function autoSync() {
+  return syncRun.run();
+}
+
+// A heartbeat while one runs is dropped.
+const heartbeatRun = oneAtATime(sendHeartbeat);
+
+async function sendHeartbeat() {
   const token = deviceToken();
-  if (!token || heartbeatRunning) return;
-  heartbeatRunning = true;
+  if (!token) return;
   const marker = deviceMarker();
   try {
-    await invoke("heartbeat_device", { base_url: elements.cpUrl.value, access_token: token });
+    await invoke("heartbeat_device", { base_url: address.asTyped(), access_token: token });
     if (deviceMarker() !== marker) return;
     updateState({ lastHeartbeatAt: new Date().toISOString() });
   } catch (error) {
     if (deviceMarker() !== marker) return;
     writeLog(`Heartbeat failed: ${errorText(error)}`, "warn");
   } finally {
-    heartbeatRunning = false;
     persist();
     updateSession();
   }
+}
+
+export function heartbeatDevice() {
+  return heartbeatRun.run();
 }
 
 function setToned(element, text, tone) {
@@ -345,7 +371,7 @@ function updateStatus() {
   applyWireguardSnapshot();
 }
 
-export function onCopyToken() {
+function onCopyToken() {
   const token = typeof state.config?.config_token === "string" ? state.config.config_token.trim() : "";
   if (!token) {
     writeLog("No config token to copy", "warn");
@@ -456,20 +482,6 @@ export function reconnectBlocker({ autoReconnect, deviceToken, endpoint, tunnelS
   return null;
 }
 
-let currentProfileText = "";
-let currentProfileRefusal = null;
-let lastReconnectAttempt = 0;
-let lastReconnectAttemptAt = null;
-let lastReconnectResult = null;
-let lastReconnectReason = null;
-let lastReconnectTone = "";
-let lastWireguardInstalled = null;
-let wireguardSnapshot = null;
-let wireguardSnapshotAt = null;
-// One connect chain at a time: a second press, or a reconnect tick, while one runs returns at once.
-let connectRunning = false;
-// Set when the user declined the elevation prompt; cleared by the next manual Connect.
-let reconnectPaused = false;
 const reconnectPausedText = "Paused: elevation declined - press Connect to resume";
 
 function randomIdentifier() {
@@ -480,16 +492,16 @@ function randomIdentifier() {
 export function refreshConfigView() {
   updateSession();
   updateStatus();
-  currentProfileRefusal = wireguardProfileRefusal(state.config, elements.privateKey.value);
-  currentProfileText = buildWireguardConfig(state.config, elements.privateKey.value);
-  elements.wgConfig.value = maskProfilePrivateKey(currentProfileText);
+  connectState.profileRefusal = wireguardProfileRefusal(state.config, elements.privateKey.value);
+  connectState.profileText = buildWireguardConfig(state.config, elements.privateKey.value);
+  elements.wgConfig.value = maskProfilePrivateKey(connectState.profileText);
 }
 
-export async function onSaveProfile() {
-  const text = currentProfileText;
+async function onSaveProfile() {
+  const text = connectState.profileText;
   if (!text) {
-    if (currentProfileRefusal !== null) {
-      writeLog(`WireGuard profile not built: ${currentProfileRefusal} holds a control character`, "error");
+    if (connectState.profileRefusal !== null) {
+      writeLog(`WireGuard profile not built: ${connectState.profileRefusal} holds a control character`, "error");
     } else {
       writeLog("No WireGuard profile to save", "warn");
     }
@@ -509,12 +521,12 @@ export async function onSaveProfile() {
   }
 }
 
-export function onCopyConfig() {
-  if (!currentProfileText) {
+function onCopyConfig() {
+  if (!connectState.profileText) {
     writeLog("No WireGuard profile to copy", "warn");
     return;
   }
-  return copyWithLog(currentProfileText, "WireGuard profile copied");
+  return copyWithLog(connectState.profileText, "WireGuard profile copied");
 }
 
 export async function refreshTunnelStatus() {
@@ -543,8 +555,8 @@ export async function refreshWireguardStatus(silent = false) {
   elements.wireguardStatus.textContent = installed ? "Installed" : "Not installed";
   setText(elements.wireguardPath, answer?.path);
   elements.wireguardDownloadBtn.hidden = installed;
-  if (installed !== lastWireguardInstalled) {
-    lastWireguardInstalled = installed;
+  if (installed !== connectState.wireguardInstalled) {
+    connectState.wireguardInstalled = installed;
     if (!installed && !silent) writeLog("WireGuard not detected. Install it to enable tunnels.", "warn");
   }
   return installed;
@@ -552,60 +564,56 @@ export async function refreshWireguardStatus(silent = false) {
 
 async function refreshWireguardSnapshot() {
   if (state.tunnelStatus !== "running") {
-    wireguardSnapshot = null;
-    wireguardSnapshotAt = null;
+    connectState.wireguardSnapshot = null;
+    connectState.wireguardSnapshotAt = null;
     applyWireguardSnapshot();
     return;
   }
   try {
     const dump = await invoke("wireguard_dump", { profile_name: profileName() });
-    wireguardSnapshot = parseWireguardDump(dump);
-    wireguardSnapshotAt = new Date().toISOString();
+    connectState.wireguardSnapshot = parseWireguardDump(dump);
+    connectState.wireguardSnapshotAt = new Date().toISOString();
   } catch {
-    wireguardSnapshot = null;
-    wireguardSnapshotAt = null;
+    connectState.wireguardSnapshot = null;
+    connectState.wireguardSnapshotAt = null;
   }
   applyWireguardSnapshot();
 }
 
 function applyWireguardSnapshot() {
-  const at = parseTime(wireguardSnapshotAt);
-  const fresh = wireguardSnapshot && at !== null && Date.now() - at <= wireguardSnapshotMaxAgeMs;
-  setText(elements.activeHandshake, fresh ? wireguardSnapshot.handshake : "");
-  const transfer = fresh ? wireguardSnapshot.transfer : "";
+  const at = parseTime(connectState.wireguardSnapshotAt);
+  const fresh = connectState.wireguardSnapshot && at !== null && Date.now() - at <= wireguardSnapshotMaxAgeMs;
+  setText(elements.activeHandshake, fresh ? connectState.wireguardSnapshot.handshake : "");
+  const transfer = fresh ? connectState.wireguardSnapshot.transfer : "";
   if (transfer) setTextParts(elements.activeTransfer, sizeParts(shownText(transfer)));
   else setText(elements.activeTransfer, "");
 }
 
 function recordReconnectAttempt(reason, tone) {
-  const now = Date.now();
-  lastReconnectAttempt = now;
-  lastReconnectAttemptAt = new Date(now).toISOString();
-  lastReconnectReason = reason;
-  lastReconnectResult = "Attempting...";
-  lastReconnectTone = tone;
+  connectState.reconnectAttemptAt = Date.now();
+  connectState.reconnectReason = reason;
+  connectState.reconnectResult = "Attempting...";
+  connectState.reconnectTone = tone;
   updateReconnectStatus();
 }
 
 function recordReconnectResult(result, tone) {
-  lastReconnectResult = result;
-  lastReconnectTone = tone;
+  connectState.reconnectResult = result;
+  connectState.reconnectTone = tone;
   updateReconnectStatus();
 }
 
-export function updateReconnectStatus() {
-  setText(
-    elements.reconnectAttempt,
-    lastReconnectAttemptAt ? `${formatTimestamp(lastReconnectAttemptAt)} (${formatRelativeAge(lastReconnectAttemptAt)})` : "",
-  );
-  setText(elements.reconnectResult, lastReconnectResult);
-  if (lastReconnectTone) elements.reconnectResult.dataset.tone = lastReconnectTone;
+function updateReconnectStatus() {
+  const at = connectState.reconnectAttemptAt === null ? null : new Date(connectState.reconnectAttemptAt).toISOString();
+  setText(elements.reconnectAttempt, at ? `${formatTimestamp(at)} (${formatRelativeAge(at)})` : "");
+  setText(elements.reconnectResult, connectState.reconnectResult);
+  if (connectState.reconnectTone) elements.reconnectResult.dataset.tone = connectState.reconnectTone;
   else delete elements.reconnectResult.dataset.tone;
-  setText(elements.reconnectReason, lastReconnectReason);
+  setText(elements.reconnectReason, connectState.reconnectReason);
   // The switch's own text says why no reconnect comes while a declined prompt holds them.
   const switchText = elements.autoReconnect?.parentElement?.querySelector(".toggle-text");
   if (switchText) {
-    const paused = reconnectPaused && state.autoReconnect;
+    const paused = connectState.reconnectPaused && state.autoReconnect;
     switchText.textContent = paused ? reconnectPausedText : "Enabled";
     if (paused) switchText.dataset.tone = "warn";
     else delete switchText.dataset.tone;
@@ -617,23 +625,23 @@ function blocked(result, tone = "error") {
   return false;
 }
 
-export async function onConnect({ source = "manual" } = {}) {
-  if (connectRunning) {
+// One connect chain at a time: a second press, or a reconnect, while one runs is dropped; a press
+// says so in the log.
+const connectRun = oneAtATime(connectChain, {
+  whenBusy: (source) => {
     if (source === "manual") writeLog("Connect already in progress");
     return false;
-  }
-  connectRunning = true;
-  try {
-    return await connectChain(source);
-  } finally {
-    connectRunning = false;
-  }
+  },
+});
+
+function onConnect({ source = "manual" } = {}) {
+  return connectRun.run(source);
 }
 
-async function connectChain(source) {
+async function connectChain(run, source) {
   clearPaywall();
   if (source === "manual") {
-    reconnectPaused = false;
+    connectState.reconnectPaused = false;
     recordReconnectAttempt("Manual connect", "info");
   }
   const installed = await refreshWireguardStatus(true);
@@ -644,7 +652,7 @@ async function connectChain(source) {
   }
   if (!elements.publicKey.value.trim() || !elements.privateKey.value.trim()) await onGenerateKeys();
   if (!deviceToken()) {
-    if (!elements.cpUrl.value.trim()) {
+    if (!address.trimmed()) {
       writeLog("Control plane URL is required before connecting", "warn");
       setStatus("Missing control plane URL", "error");
       return blocked("Blocked: missing control plane url");
@@ -682,8 +690,8 @@ async function connectChain(source) {
     writeLog(`Connect failed: ${errorText(error)}`, "error");
     if (isCancelledConnectError(error)) {
       setStatus("Admin elevation canceled", "error");
-      if (!reconnectPaused) writeLog("Auto reconnect paused until the next manual Connect", "warn");
-      reconnectPaused = true;
+      if (!connectState.reconnectPaused) writeLog("Auto reconnect paused until the next manual Connect", "warn");
+      connectState.reconnectPaused = true;
       updateReconnectStatus();
     } else {
       setStatus("Connect failed", "error");
@@ -698,7 +706,7 @@ async function connectChain(source) {
   return true;
 }
 
-export async function onDisconnect() {
+async function onDisconnect() {
   let message;
   try {
     message = await invoke("disconnect_tunnel", { profile_name: profileName() });
@@ -713,15 +721,15 @@ export async function onDisconnect() {
 }
 
 export async function maybeReconnect() {
-  if (connectRunning) return;
+  if (connectRun.running) return;
   const blocker = reconnectBlocker({
     autoReconnect: state.autoReconnect,
     deviceToken: deviceToken(),
     endpoint: state.config?.endpoint,
     tunnelStatus: state.tunnelStatus,
     now: Date.now(),
-    lastAttempt: lastReconnectAttempt,
-    paused: reconnectPaused,
+    lastAttempt: connectState.reconnectAttemptAt ?? 0,
+    paused: connectState.reconnectPaused,
   });
   if (blocker !== null) return;
   recordReconnectAttempt(`Auto reconnect (${state.tunnelStatus})`, "warn");
@@ -729,7 +737,7 @@ export async function maybeReconnect() {
   await onConnect({ source: "auto" });
 }
 
-export async function onOpenFolder() {
+async function onOpenFolder() {
   let path;
   try {
     path = await invoke("open_profile_folder");
@@ -744,7 +752,7 @@ export async function onOpenFolder() {
   refreshConfigView();
 }
 
-export function onWireguardDownload() {
+function onWireguardDownload() {
   return openExternal(wireguardDownloadUrl, "WireGuard download page");
 }
 
@@ -771,4 +779,70 @@ export function scheduleUiRefresh() {
     updateSession();
     void refreshWireguardSnapshot();
   });
+}
+
+// ── Controls ──
+
+// The back end's close-to-tray flag starts off; the page sends the saved choice at start-up
+// (silent: a failure there is ignored) and every change of the switch.
+export async function sendCloseToTray({ silent = false } = {}) {
+  try {
+    await invoke("set_close_to_tray", { enabled: state.closeToTray });
+  } catch (error) {
+    if (!silent) writeLog(`Close to tray update failed: ${errorText(error)}`, "warn");
+  }
+}
+
+// The Tunnel card's two switches as the saved state has them.
+export function showTunnelSwitches() {
+  if (elements.autoReconnect) elements.autoReconnect.checked = state.autoReconnect;
+  if (elements.closeToTray) elements.closeToTray.checked = state.closeToTray;
+}
+
+async function onAutoReconnectChange() {
+  updateState({ autoReconnect: elements.autoReconnect.checked });
+  updateReconnectStatus();
+  writeLog(`Auto reconnect ${state.autoReconnect ? "enabled" : "disabled"}`);
+  persist();
+  if (state.autoReconnect) await maybeReconnect();
+}
+
+async function onCloseToTrayChange() {
+  updateState({ closeToTray: elements.closeToTray.checked });
+  persist();
+  await sendCloseToTray();
+}
+
+// The Provision view's device and profile buttons, the Tunnel card, the session card's copy
+// buttons, and the ten form fields of the saved state: each edit saves the state and refreshes the
+// configuration view (the profile is built from the form's private key).
+export function bindConnect(elements) {
+  const clicks = [
+    ["generateBtn", () => onGenerateKeys({ confirmReplace: true })],
+    ["registerBtn", () => onRegister()],
+    ["refreshTokenBtn", () => onRefreshToken()],
+    ["fetchConfigBtn", () => onFetchConfig()],
+    ["saveProfileBtn", () => onSaveProfile()],
+    ["copyConfigBtn", () => onCopyConfig()],
+    ["copyTokenBtn", () => onCopyToken()],
+    ["statusBtn", () => refreshTunnelStatus()],
+    ["openFolderBtn", () => onOpenFolder()],
+    ["wireguardDownloadBtn", () => onWireguardDownload()],
+    ["connectBtn", () => onConnect({ source: "manual" })],
+    ["disconnectBtn", () => onDisconnect()],
+  ];
+  for (const [id, handler] of clicks) on(elements[id], "click", handler);
+  const copies = [
+    ["copyDeviceIdBtn", "deviceId", "Device ID"],
+    ["copyAssignedIpBtn", "assignedIp", "Assigned IP"],
+    ["copyEndpointBtn", "endpoint", "Endpoint"],
+  ];
+  for (const [button, target, label] of copies) on(elements[button], "click", () => copyValueFromElement(elements[target], label));
+  on(elements.autoReconnect, "change", onAutoReconnectChange);
+  on(elements.closeToTray, "change", onCloseToTrayChange);
+  for (const [key] of formFields)
+    on(formElement(key), "input", () => {
+      persist();
+      refreshConfigView();
+    });
 }

@@ -1,32 +1,40 @@
 // The Network view's edge list with its filter, sort, CSV copy and detail drawer, the region
-// suggestions of the Provision view, and their refresh timers. The filter text is saved with the
-// state (edgeFilterText, setEdgeFilterText).
+// suggestions of the Provision view, and their refreshes: timers, and edits of the address and the
+// admin token. The filter text is saved with the state (edgeFilterText, setEdgeFilterText).
 
-import { edgeSummaryRefreshIntervalMs, edgeListRefreshIntervalMs } from "../page/constants.js";
-import { isPlainObject, errorText, normalizeUrl, parseTime, formatRelativeAge, formatTimestamp, hyphenatedPieces } from "../page/format.js";
+import { edgeSummaryRefreshIntervalMs, edgeListRefreshIntervalMs, adminTokenTypingPauseMs } from "../page/constants.js";
+import { isPlainObject, errorText, parseTime, formatRelativeAge, formatTimestamp, hyphenatedPieces } from "../page/format.js";
 import { hasDocument, elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke } from "../page/bridge.js";
 import { persist, edgeFilterText, setEdgeFilterText } from "../page/store.js";
-import { setActiveView, copyText, cpUrlText, setBreakableText, setTextParts } from "../page/ui.js";
-import { every, after } from "../page/schedule.js";
+import { setActiveView, copyText, copyValueFromElement, setBreakableText, setTextParts, on } from "../page/ui.js";
+import { every, after, isPending, oneAtATime } from "../page/schedule.js";
+import { address, onAddressChange, isAddressBeingTyped } from "./address.js";
 import { refreshConfigView } from "./connect.js";
 
-let edgeList = [];
-let edgeListMeta = null;
-let edgeListMessage = null;
-let edgeListRunning = false;
-let lastEdgeRefreshAt = null;
-let selectedEdge = null;
-let edgeSummary = null;
-let edgeSummaryRunning = false;
-let refreshEdgesLabel = (hasDocument && elements.refreshEdgesBtn?.textContent) || "Refresh";
-// Typing in the address or token field refreshes the list once typing pauses; a refresh asked
-// for that way while one runs follows when that one ends.
-const edgeTypingPauseMs = 500;
-let edgeRefreshFollows = false;
-// Set by an address edit that found the summary refresh running: one more follows it.
-let edgeSummaryFollows = false;
+const edgesState = {
+  // The list as the last refresh left it.
+  list: [],
+  meta: null, // the last answer of fetch_edges
+  message: null, // shown instead of the list: no address, no token, or why the fetch failed
+  lastRefreshAt: null,
+  selected: null, // the edge in the drawer; not null exactly while the drawer is open
+  // The region suggestions' source.
+  summary: null,
+  // The table's rendering (see "The table body holds rows only ..." below).
+  tableRows: [],
+  rowHeights: new Float64Array(0), // 0: not measured yet
+  rowTops: new Float64Array(1), // rowTops[i]: the top of row i; [n]: the whole height
+  rowEstimate: 34,
+  rowNodes: new Map(), // row index → its element, for the rows rendered now
+  spacerTop: null,
+  spacerBottom: null,
+  tableWidth: 0,
+  tableDeferred: false, // a rendering skipped while the view was hidden
+  tableWatched: false,
+};
+const refreshEdgesLabel = (hasDocument && elements.refreshEdgesBtn?.textContent) || "Refresh";
 
 function edgeText(edge, key) {
   const value = isPlainObject(edge) ? edge[key] : null;
@@ -332,11 +340,11 @@ export function edgeDrawerView(edge) {
 }
 
 function getFilteredEdges() {
-  const { query, filteredEdges } = filterEdges(edgeList, edgeFilterText());
-  return { edges: edgeList, filteredEdges, query };
+  const { query, filteredEdges } = filterEdges(edgesState.list, edgeFilterText());
+  return { edges: edgesState.list, filteredEdges, query };
 }
 
-export function updateEdgeFilterState() {
+function updateEdgeFilterState() {
   const empty = edgeFilterText().trim() === "";
   if (elements.clearEdgeFilterBtn) elements.clearEdgeFilterBtn.disabled = empty;
   if (elements.edgeFilterHint) elements.edgeFilterHint.hidden = !empty;
@@ -349,12 +357,12 @@ function updateEdgeRegionSummary(edges, filteredEdges, query) {
 function updateEdgeLastRefresh() {
   const line = elements.edgeLastRefresh;
   if (!line) return;
-  if (lastEdgeRefreshAt === null) {
+  if (edgesState.lastRefreshAt === null) {
     line.textContent = "Last refreshed --";
     return;
   }
-  let text = `Last refreshed ${formatEdgeSeen(lastEdgeRefreshAt)}`;
-  const staleAfter = edgeListMeta ? edgeText(edgeListMeta, "stale_after") : "";
+  let text = `Last refreshed ${formatEdgeSeen(edgesState.lastRefreshAt)}`;
+  const staleAfter = edgesState.meta ? edgeText(edgesState.meta, "stale_after") : "";
   if (staleAfter !== "") text += ` (stale after ${staleAfter})`;
   line.textContent = text;
 }
@@ -392,22 +400,12 @@ function edgeNameCell(text) {
 
 // The table body holds rows only for the edges in and near the window's view, between two spacer
 // rows that stand in for the rest, so a list of 10,000 edges costs a few dozen rows. What the body
-// lists as a whole is `edgeTableRows`; the table's aria-rowcount and each row's aria-rowindex say
+// lists as a whole is `edgesState.tableRows`; the table's aria-rowcount and each row's aria-rowindex say
 // where the rendered rows sit in it (the page tests read them). Rows are as high as their wrapped text: each row's height is
 // measured once it has been laid out, and rows not laid out yet count at the average so far.
 const edgeRowMargin = 240; // px of rows kept beyond each edge of the view
 const edgeRowsAtLeast = 24; // rows rendered whatever the geometry says
-let edgeTableRows = [];
-let edgeRowHeights = new Float64Array(0); // 0: not measured yet
-let edgeRowTops = new Float64Array(1); // edgeRowTops[i]: the top of row i; [n]: the whole height
-let edgeRowEstimate = 34;
-let edgeRowNodes = new Map(); // row index → its element, for the rows rendered now
 const edgeRowEdges = new WeakMap(); // row element → its edge
-let edgeSpacerTop = null;
-let edgeSpacerBottom = null;
-let edgeTableWidth = 0;
-let edgeTableDeferred = false; // a rendering skipped while the view was hidden
-let edgeTableWatched = false;
 
 function edgeSpacer() {
   const row = document.createElement("tr");
@@ -447,8 +445,8 @@ function edgeRow(edge, index) {
 
 // Rows open the drawer through one pair of listeners on the body, whichever rows exist.
 function watchEdgeTable() {
-  if (edgeTableWatched) return;
-  edgeTableWatched = true;
+  if (edgesState.tableWatched) return;
+  edgesState.tableWatched = true;
   const body = elements.edgeTableBody;
   const edgeOf = (event) => {
     const row = event.target instanceof Element ? event.target.closest("tr.edge-row") : null;
@@ -473,7 +471,7 @@ function watchEdgeTable() {
   if (section) {
     new MutationObserver(() => {
       if (section.hidden) return;
-      if (edgeTableDeferred) renderEdgeTable();
+      if (edgesState.tableDeferred) renderEdgeTable();
       else placeEdgeRows(); // the window may have changed size meanwhile
     }).observe(section, { attributes: true, attributeFilter: ["hidden"] });
   }
@@ -485,65 +483,65 @@ function edgeViewHidden() {
 }
 
 function setEdgeTableRows(list) {
-  edgeTableRows = list;
-  edgeRowHeights = new Float64Array(list.length);
-  edgeRowNodes = new Map();
+  edgesState.tableRows = list;
+  edgesState.rowHeights = new Float64Array(list.length);
+  edgesState.rowNodes = new Map();
   layOutEdgeRows();
   elements.edgeTableBody?.closest("table")?.setAttribute("aria-rowcount", String(list.length + 1));
 }
 
 function layOutEdgeRows() {
-  const count = edgeTableRows.length;
-  edgeRowTops = new Float64Array(count + 1);
-  for (let i = 0; i < count; i++) edgeRowTops[i + 1] = edgeRowTops[i] + (edgeRowHeights[i] || edgeRowEstimate);
+  const count = edgesState.tableRows.length;
+  edgesState.rowTops = new Float64Array(count + 1);
+  for (let i = 0; i < count; i++) edgesState.rowTops[i + 1] = edgesState.rowTops[i] + (edgesState.rowHeights[i] || edgesState.rowEstimate);
 }
 
 // The first row whose bottom lies below the given offset from the top of the body.
 function edgeRowAt(offset) {
   let low = 0;
-  let high = edgeTableRows.length;
+  let high = edgesState.tableRows.length;
   while (low < high) {
     const middle = (low + high) >> 1;
-    if (edgeRowTops[middle + 1] <= offset) low = middle + 1;
+    if (edgesState.rowTops[middle + 1] <= offset) low = middle + 1;
     else high = middle;
   }
   return low;
 }
 
 function edgeRowRange(from, to) {
-  const count = edgeTableRows.length;
+  const count = edgesState.tableRows.length;
   const start = Math.min(edgeRowAt(from), Math.max(0, count - edgeRowsAtLeast));
   const end = Math.min(count, Math.max(edgeRowAt(to) + 1, start + edgeRowsAtLeast));
   return { start, end };
 }
 
 function setEdgeSpacers({ start, end }) {
-  const count = edgeTableRows.length;
-  if (edgeSpacerTop) edgeSpacerTop.style.height = `${edgeRowTops[start]}px`;
-  if (edgeSpacerBottom) edgeSpacerBottom.style.height = `${edgeRowTops[count] - edgeRowTops[end]}px`;
+  const count = edgesState.tableRows.length;
+  if (edgesState.spacerTop) edgesState.spacerTop.style.height = `${edgesState.rowTops[start]}px`;
+  if (edgesState.spacerBottom) edgesState.spacerBottom.style.height = `${edgesState.rowTops[count] - edgesState.rowTops[end]}px`;
 }
 
 // Makes the body hold exactly the rows of the range between the spacers it needs. Elements of
 // rows that stay are neither removed nor moved, so a focused row keeps its focus.
 function renderEdgeRange({ start, end }) {
   const body = elements.edgeTableBody;
-  const count = edgeTableRows.length;
+  const count = edgesState.tableRows.length;
   const wanted = [];
   const nodes = new Map();
   if (start > 0) {
-    edgeSpacerTop ??= edgeSpacer();
-    wanted.push(edgeSpacerTop);
+    edgesState.spacerTop ??= edgeSpacer();
+    wanted.push(edgesState.spacerTop);
   }
   for (let i = start; i < end; i++) {
-    const node = edgeRowNodes.get(i) ?? edgeRow(edgeTableRows[i], i);
+    const node = edgesState.rowNodes.get(i) ?? edgeRow(edgesState.tableRows[i], i);
     nodes.set(i, node);
     wanted.push(node);
   }
   if (end < count) {
-    edgeSpacerBottom ??= edgeSpacer();
-    wanted.push(edgeSpacerBottom);
+    edgesState.spacerBottom ??= edgeSpacer();
+    wanted.push(edgesState.spacerBottom);
   }
-  edgeRowNodes = nodes;
+  edgesState.rowNodes = nodes;
   setEdgeSpacers({ start, end });
   const keep = new Set(wanted);
   for (const child of [...body.children]) if (!keep.has(child)) child.remove();
@@ -557,22 +555,22 @@ function renderEdgeRange({ start, end }) {
 // Records the heights of rendered rows not measured yet; true when one differs from the estimate.
 function measureEdgeRows() {
   let changed = false;
-  for (const [i, node] of edgeRowNodes) {
-    if (edgeRowHeights[i] !== 0) continue;
+  for (const [i, node] of edgesState.rowNodes) {
+    if (edgesState.rowHeights[i] !== 0) continue;
     const height = node.getBoundingClientRect().height;
     if (height <= 0) continue;
-    edgeRowHeights[i] = height;
-    if (Math.abs(height - edgeRowEstimate) > 0.5) changed = true;
+    edgesState.rowHeights[i] = height;
+    if (Math.abs(height - edgesState.rowEstimate) > 0.5) changed = true;
   }
   if (!changed) return false;
   let sum = 0;
   let measured = 0;
-  for (const height of edgeRowHeights) {
+  for (const height of edgesState.rowHeights) {
     if (height === 0) continue;
     sum += height;
     measured += 1;
   }
-  if (measured > 0) edgeRowEstimate = sum / measured;
+  if (measured > 0) edgesState.rowEstimate = sum / measured;
   layOutEdgeRows();
   return true;
 }
@@ -582,12 +580,12 @@ function measureEdgeRows() {
 // when their measured heights move the range in view.
 function placeEdgeRows(bodyTop) {
   const body = elements.edgeTableBody;
-  if (!body || edgeTableRows.length === 0 || edgeListMessage !== null || edgeViewHidden()) return;
+  if (!body || edgesState.tableRows.length === 0 || edgesState.message !== null || edgeViewHidden()) return;
   const width = body.parentElement?.clientWidth ?? 0;
-  if (width !== edgeTableWidth) {
+  if (width !== edgesState.tableWidth) {
     // Wrapping changes with the width: every height is measured again.
-    edgeTableWidth = width;
-    edgeRowHeights.fill(0);
+    edgesState.tableWidth = width;
+    edgesState.rowHeights.fill(0);
     layOutEdgeRows();
   }
   const top = bodyTop ?? body.getBoundingClientRect().top;
@@ -631,24 +629,24 @@ function showEdgeBodyMessage(text) {
   elements.edgeTableBody.replaceChildren(edgeMessageRow(text));
 }
 
-export function renderEdgeTable() {
+function renderEdgeTable() {
   const body = elements.edgeTableBody;
   const summary = elements.edgeSummary;
   if (!body) return;
   watchEdgeTable();
-  if (edgeListMessage !== null) {
-    edgeTableDeferred = false;
-    showEdgeBodyMessage(edgeListMessage);
-    if (summary) summary.textContent = edgeListMessage;
+  if (edgesState.message !== null) {
+    edgesState.tableDeferred = false;
+    showEdgeBodyMessage(edgesState.message);
+    if (summary) summary.textContent = edgesState.message;
     if (elements.edgeRegionSummary) elements.edgeRegionSummary.textContent = "--";
     return;
   }
   // Nobody sees the table of a hidden view: the work waits until the view is shown.
   if (edgeViewHidden()) {
-    edgeTableDeferred = true;
+    edgesState.tableDeferred = true;
     return;
   }
-  edgeTableDeferred = false;
+  edgesState.tableDeferred = false;
   // Read before the lines above the table change, so that finding the rows in view costs no
   // layout of its own; the margin around the view covers the lines' change of height.
   const bodyTop = body.getBoundingClientRect().top;
@@ -665,17 +663,21 @@ export function renderEdgeTable() {
 }
 
 function showEdgeMessage(message) {
-  edgeList = [];
-  edgeListMeta = null;
-  edgeListMessage = message;
-  lastEdgeRefreshAt = null;
+  edgesState.list = [];
+  edgesState.meta = null;
+  edgesState.message = message;
+  edgesState.lastRefreshAt = null;
   updateEdgeLastRefresh();
   renderEdgeTable();
 }
 
-export async function refreshEdges({ silent = false } = {}) {
-  if (edgeListRunning) return;
-  const baseUrl = cpUrlText().trim();
+// A refresh while one runs is dropped; an edit of the address or the admin token asks with
+// runOrFollow, so that the list follows the final text. An answer for an address that is no
+// longer in the field leaves the list as it is.
+const edgeListRun = oneAtATime(fetchEdgeList, { staleWhen: address.normalized });
+
+async function fetchEdgeList(run, { silent = false } = {}) {
+  const baseUrl = address.trimmed();
   if (!baseUrl) {
     showEdgeMessage("Set control plane URL");
     return;
@@ -685,59 +687,64 @@ export async function refreshEdges({ silent = false } = {}) {
     showEdgeMessage("Admin token required");
     return;
   }
-  edgeListRunning = true;
   setEdgesLoading(true, silent);
   // The drawer closes once the table shows the new list, so that the focus goes to what is shown.
   let dropsShownEdge = false;
   try {
     const result = await invoke("fetch_edges", { base_url: baseUrl, admin_token: token });
-    edgeListMeta = isPlainObject(result) ? result : null;
-    edgeList = sortEdges(edgeListMeta?.edges);
-    setEdgeAddressWidths(edgeList);
-    edgeListMessage = null;
-    lastEdgeRefreshAt = edgeText(edgeListMeta, "generated_at") || new Date().toISOString();
+    if (run.isStale()) return;
+    edgesState.meta = isPlainObject(result) ? result : null;
+    edgesState.list = sortEdges(edgesState.meta?.edges);
+    setEdgeAddressWidths(edgesState.list);
+    edgesState.message = null;
+    edgesState.lastRefreshAt = edgeText(edgesState.meta, "generated_at") || new Date().toISOString();
     updateEdgeLastRefresh();
-    if (selectedEdge) {
-      const id = edgeText(selectedEdge, "id");
-      const again = edgeList.find((edge) => edgeText(edge, "id") === id);
+    if (edgesState.selected) {
+      const id = edgeText(edgesState.selected, "id");
+      const again = edgesState.list.find((edge) => edgeText(edge, "id") === id);
       if (again) {
-        selectedEdge = again;
+        edgesState.selected = again;
         renderEdgeDrawer();
       } else {
         dropsShownEdge = true;
       }
     }
   } catch (error) {
-    edgeList = [];
-    edgeListMeta = null;
-    edgeListMessage = edgeListErrorMessage(error);
+    if (run.isStale()) return;
+    edgesState.list = [];
+    edgesState.meta = null;
+    edgesState.message = edgeListErrorMessage(error);
     if (!silent) writeLog(`Edge list refresh failed: ${errorText(error)}`, "warn");
   } finally {
-    edgeListRunning = false;
     setEdgesLoading(false, silent);
     updateEdgeLastRefresh();
     renderEdgeTable();
     if (dropsShownEdge) closeEdgeDrawer();
   }
-  if (edgeRefreshFollows) {
-    edgeRefreshFollows = false;
-    await refreshEdges({ silent: true });
-  }
 }
 
-// Called on every keystroke in the control-plane address or admin token field.
-export function scheduleEdgeRefreshAfterTyping() {
-  after("edgeTyping", edgeTypingPauseMs, () => {
-    if (edgeListRunning) edgeRefreshFollows = true;
-    else void refreshEdges({ silent: true });
+export function refreshEdges({ silent = false } = {}) {
+  return edgeListRun.run({ silent });
+}
+
+// The list follows edits of the address and of the admin token once typing in both has paused:
+// each pause, when it ends, leaves the refresh to the other one if that one is still running.
+function onAdminTokenInput() {
+  after("adminTokenTyping", adminTokenTypingPauseMs, () => {
+    if (!isAddressBeingTyped()) void edgeListRun.runOrFollow({ silent: true });
   });
+}
+
+function onAddressChanged() {
+  if (!isPending("adminTokenTyping")) void edgeListRun.runOrFollow({ silent: true });
+  void edgeSummaryRun.runOrFollow();
 }
 
 function renderRegionDatalist() {
   const list = elements.regionList;
   if (!list) return;
   list.replaceChildren(
-    ...regionSuggestions(edgeSummary).map((region) => {
+    ...regionSuggestions(edgesState.summary).map((region) => {
       const option = document.createElement("option");
       option.value = region;
       return option;
@@ -745,34 +752,33 @@ function renderRegionDatalist() {
   );
 }
 
-export async function refreshEdgeSummary() {
-  if (edgeSummaryRunning) return;
-  const baseUrl = cpUrlText().trim();
+// A refresh while one runs is dropped; an edit of the address asks with runOrFollow. An answer for
+// an address no longer in the field leaves the suggestions as they are.
+const edgeSummaryRun = oneAtATime(fetchEdgeSummary, { staleWhen: address.normalized });
+
+async function fetchEdgeSummary(run) {
+  const baseUrl = address.trimmed();
   if (!baseUrl) {
-    edgeSummary = null;
+    edgesState.summary = null;
     renderRegionDatalist();
     return;
   }
-  edgeSummaryRunning = true;
-  // An answer for an address no longer in the field leaves the suggestions as they are.
-  const stale = () => normalizeUrl(cpUrlText()) !== normalizeUrl(baseUrl);
   try {
     const result = await invoke("fetch_edge_summary", { base_url: baseUrl });
-    if (!stale()) edgeSummary = isPlainObject(result) ? result : null;
+    if (!run.isStale()) edgesState.summary = isPlainObject(result) ? result : null;
   } catch {
     // Every trigger of this refresh is silent: the suggestions simply go away.
-    if (!stale()) edgeSummary = null;
+    if (!run.isStale()) edgesState.summary = null;
   } finally {
-    edgeSummaryRunning = false;
     renderRegionDatalist();
-  }
-  if (edgeSummaryFollows) {
-    edgeSummaryFollows = false;
-    await refreshEdgeSummary();
   }
 }
 
-export async function copyEdgesToClipboard() {
+export function refreshEdgeSummary() {
+  return edgeSummaryRun.run();
+}
+
+async function copyEdgesToClipboard() {
   const { filteredEdges } = getFilteredEdges();
   if (filteredEdges.length === 0) {
     writeLog("No edges to copy", "warn");
@@ -797,7 +803,7 @@ function setDrawerField(element, text, copyValue, { breakable = false } = {}) {
 }
 
 function renderEdgeDrawer() {
-  const view = edgeDrawerView(selectedEdge);
+  const view = edgeDrawerView(edgesState.selected);
   setDrawerField(elements.edgeDrawerTitle, view.title);
   if (view.subtitleParts) setTextParts(elements.edgeDrawerSubtitle, view.subtitleParts);
   else setDrawerField(elements.edgeDrawerSubtitle, view.subtitle);
@@ -823,7 +829,7 @@ function drawerIsOpen() {
 }
 
 function openEdgeDrawer(edge) {
-  selectedEdge = edge;
+  edgesState.selected = edge;
   renderEdgeDrawer();
   const drawer = elements.edgeDrawer;
   if (!drawer) return;
@@ -838,7 +844,7 @@ function openEdgeDrawer(edge) {
 function renderedEdgeRow(edge) {
   if (!edge || edgeViewHidden()) return null;
   const id = edgeText(edge, "id");
-  for (const row of edgeRowNodes.values()) {
+  for (const row of edgesState.rowNodes.values()) {
     const shown = edgeRowEdges.get(row);
     if (row.isConnected && (shown === edge || (id !== "" && edgeText(shown, "id") === id))) return row;
   }
@@ -846,9 +852,9 @@ function renderedEdgeRow(edge) {
 }
 
 // `returnFocus` false: the caller puts the focus where it belongs itself.
-export function closeEdgeDrawer({ returnFocus = true } = {}) {
-  const edge = selectedEdge;
-  selectedEdge = null;
+function closeEdgeDrawer({ returnFocus = true } = {}) {
+  const edge = edgesState.selected;
+  edgesState.selected = null;
   renderEdgeDrawer();
   const drawer = elements.edgeDrawer;
   if (!drawer) return;
@@ -870,7 +876,7 @@ function drawerControls() {
 
 // The document's keys while the drawer is open: Escape closes it; Tab and Shift+Tab go round its
 // controls instead of leaving it.
-export function onEdgeDrawerKeydown(event) {
+function onEdgeDrawerKeydown(event) {
   if (!drawerIsOpen()) return;
   if (event.key === "Escape") {
     closeEdgeDrawer();
@@ -889,7 +895,7 @@ export function onEdgeDrawerKeydown(event) {
   }
 }
 
-export function onClearEdgeFilter() {
+function onClearEdgeFilter() {
   setEdgeFilterText("");
   if (elements.edgeFilter) elements.edgeFilter.value = "";
   persist();
@@ -897,8 +903,22 @@ export function onClearEdgeFilter() {
   elements.edgeFilter?.focus();
 }
 
-export function onUseEdgeRegion() {
-  const region = edgeText(selectedEdge, "region").trim();
+function onEdgeFilterInput() {
+  setEdgeFilterText(elements.edgeFilter.value);
+  persist();
+  renderEdgeTable();
+}
+
+// The filter as the saved state left it (empty on a first run): the text, the field, and the
+// "Clear" button and hint that follow it. Once, at start-up.
+export function restoreEdgeFilter(text) {
+  setEdgeFilterText(text);
+  if (elements.edgeFilter) elements.edgeFilter.value = edgeFilterText();
+  updateEdgeFilterState();
+}
+
+function onUseEdgeRegion() {
+  const region = edgeText(edgesState.selected, "region").trim();
   if (!region) return;
   if (elements.region) elements.region.value = region;
   persist();
@@ -909,12 +929,6 @@ export function onUseEdgeRegion() {
   elements.region?.focus();
 }
 
-// The summary refresh after an edit of the address: now, or right after the one under way.
-export function refreshEdgeSummaryAfterEdit() {
-  if (edgeSummaryRunning) edgeSummaryFollows = true;
-  else void refreshEdgeSummary();
-}
-
 // ── Timers ──
 
 export function scheduleEdgeSummaryRefresh() {
@@ -923,4 +937,28 @@ export function scheduleEdgeSummaryRefresh() {
 
 export function scheduleEdgeRefresh() {
   every("edgeList", edgeListRefreshIntervalMs, () => refreshEdges({ silent: true }));
+}
+
+// ── Controls ──
+
+export function bindEdges(elements) {
+  const clicks = [
+    ["refreshEdgesBtn", () => refreshEdges({ silent: false })],
+    ["copyEdgesBtn", () => copyEdgesToClipboard()],
+    ["clearEdgeFilterBtn", () => onClearEdgeFilter()],
+    ["edgeDrawerClose", () => closeEdgeDrawer()],
+    ["edgeDrawerBackdrop", () => closeEdgeDrawer()],
+    ["useEdgeRegionBtn", () => onUseEdgeRegion()],
+  ];
+  for (const [id, handler] of clicks) on(elements[id], "click", handler);
+  const copies = [
+    ["copyEdgeIdBtn", "edgeDetailId", "Edge ID"],
+    ["copyEdgePublicIpBtn", "edgeDetailPublicIp", "Public IP"],
+    ["copyEdgeEndpointBtn", "edgeDetailEndpoint", "Endpoint"],
+  ];
+  for (const [button, target, label] of copies) on(elements[button], "click", () => copyValueFromElement(elements[target], label));
+  on(elements.edgeFilter, "input", onEdgeFilterInput);
+  on(elements.adminToken, "input", onAdminTokenInput);
+  onAddressChange(onAddressChanged);
+  on(document, "keydown", (event) => onEdgeDrawerKeydown(event));
 }

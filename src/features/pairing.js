@@ -1,14 +1,15 @@
 // Pairing by activation code: the code is approved in the portal, and the approval brings a portal
 // session and an enrollment token.
 
-import { pairingPollFallbackMs } from "../page/constants.js";
+import { pairingPollFallbackMs, storedPairingPollDelayMs } from "../page/constants.js";
 import { normalizeUrl, parseApiError, parseTime, formatRelativeTime, shownText } from "../page/format.js";
 import { elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke } from "../page/bridge.js";
 import { state, updateState, persist } from "../page/store.js";
-import { openExternal, copyWithLog } from "../page/ui.js";
-import { after, cancel } from "../page/schedule.js";
+import { openExternal, copyWithLog, on } from "../page/ui.js";
+import { after, cancel, oneAtATime } from "../page/schedule.js";
+import { address } from "./address.js";
 import { failureDetail, loadPortalUrl, renderPortalSession, portalIssueEnrollmentToken } from "./portal.js";
 
 const pairingDelayFloorMs = 1000;
@@ -35,13 +36,27 @@ export function clampPairingDelayMs(delay) {
 
 export function pairingPortalAddress(base, code) {
   const trimmed = typeof code === "string" ? code.trim() : "";
-  const address = `${normalizeUrl(base)}/pair`;
-  return trimmed ? `${address}?code=${encodeURIComponent(trimmed)}` : address;
+  const page = `${normalizeUrl(base)}/pair`;
+  return trimmed ? `${page}?code=${encodeURIComponent(trimmed)}` : page;
 }
 
-// Each pairing gets a new number; a poll answer counts only while its pairing is still the one held.
-let pairingGeneration = 0;
-let pairingRunning = false;
+// Each pairing gets a new number and polls under a guard of its own: a poll while one of the same
+// pairing runs is dropped, while a poll still in flight for a replaced pairing neither holds up the
+// new pairing's polls nor counts when it answers.
+const pairingState = {
+  generation: 0,
+  polls: newPairingPolls(),
+};
+
+function newPairingPolls() {
+  return oneAtATime(pollPairing, { staleWhen: () => pairingState.generation });
+}
+
+// The pairing held is replaced or cleared.
+function endPairingPolls() {
+  pairingState.generation += 1;
+  pairingState.polls = newPairingPolls();
+}
 
 function pairingExpiryMs() {
   return parseTime(state.pairing?.expiresAt);
@@ -74,8 +89,7 @@ export function renderPairing() {
 
 function clearPairing(message) {
   cancelPairingPoll();
-  pairingRunning = false;
-  pairingGeneration += 1;
+  endPairingPolls();
   updateState({ pairing: null });
   elements.pairingCode.value = "";
   elements.pairingStatus.textContent = message ? shownText(message) : "--";
@@ -84,13 +98,13 @@ function clearPairing(message) {
   persist();
 }
 
-export async function openPairingPortal(code) {
+async function openPairingPortal(code) {
   const base = await loadPortalUrl();
   await openExternal(pairingPortalAddress(base, code), "Pairing page");
 }
 
 export async function startPairing() {
-  const base = normalizeUrl(elements.cpUrl.value);
+  const base = address.normalized();
   if (!base) {
     elements.pairingStatus.textContent = "Activation: missing control plane url";
     return;
@@ -108,8 +122,7 @@ export async function startPairing() {
     const userCode = text(answer?.user_code).trim();
     if (!deviceCode || !userCode) throw new Error("Missing pairing codes");
     // A poll still in flight belongs to the pairing this one replaces.
-    pairingGeneration += 1;
-    pairingRunning = false;
+    endPairingPolls();
     updateState({
       pairing: {
         deviceCode,
@@ -133,20 +146,17 @@ export async function startPairing() {
   }
 }
 
-async function pollPairing() {
-  if (pairingRunning) return;
+async function pollPairing(run) {
   const pairing = state.pairing;
   if (!pairing || !pairing.deviceCode) return;
-  const base = normalizeUrl(elements.cpUrl.value);
+  const base = address.normalized();
   if (!base) return;
   const expiry = pairingExpiryMs();
   if (expiry !== null && expiry <= Date.now()) {
     clearPairing("Activation code expired. Start pairing again.");
     return;
   }
-  const generation = pairingGeneration;
-  const current = () => generation === pairingGeneration;
-  pairingRunning = true;
+  const current = () => !run.isStale();
   try {
     const answer = await invoke("pairing_poll", { base_url: base, device_code: pairing.deviceCode });
     if (!current()) return;
@@ -183,12 +193,10 @@ async function pollPairing() {
     elements.pairingStatus.textContent = shownText(`Activation: ${detail}`);
     writeLog(`Activation poll failed: ${failureDetail(parseApiError(error))}`, "warn");
     schedulePairingPoll(clampPairingDelayMs(pairingPollFallbackMs));
-  } finally {
-    if (current()) pairingRunning = false;
   }
 }
 
-export function onPairingCopy() {
+function onPairingCopy() {
   const code = (elements.pairingCode.value || state.pairing?.userCode || "").trim();
   if (!code) {
     writeLog("No activation code to copy", "warn");
@@ -201,7 +209,18 @@ function cancelPairingPoll() {
   cancel("pairingPoll");
 }
 
-export function schedulePairingPoll(delay) {
+function schedulePairingPoll(delay) {
   const wait = typeof delay === "number" && delay > 0 ? delay : pairingPollFallbackMs;
-  after("pairingPoll", wait, () => void pollPairing());
+  after("pairingPoll", wait, () => void pairingState.polls.run());
+}
+
+// A pairing saved by an earlier page life goes on being polled.
+export function resumeStoredPairing() {
+  if (typeof state.pairing?.deviceCode === "string" && state.pairing.deviceCode !== "") schedulePairingPoll(storedPairingPollDelayMs);
+}
+
+export function bindPairing(elements) {
+  on(elements.pairingStartBtn, "click", () => startPairing());
+  on(elements.pairingCopyBtn, "click", () => onPairingCopy());
+  on(elements.pairingOpenBtn, "click", () => openPairingPortal(state.pairing?.userCode || (elements.pairingCode?.value ?? "").trim()));
 }

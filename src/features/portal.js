@@ -5,7 +5,8 @@ import { elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke } from "../page/bridge.js";
 import { state, updateState, persist } from "../page/store.js";
-import { openExternal } from "../page/ui.js";
+import { openExternal, on } from "../page/ui.js";
+import { address } from "./address.js";
 
 // Where "Open billing" and the portal pages go when neither the environment nor the control-plane
 // address names a portal.
@@ -13,8 +14,10 @@ const portalWebsiteUrl = "https://quorvelt.com";
 const localPortalUrl = "http://localhost:3000";
 const paywallMessageText = "Start a plan (or upgrade) to provision device configs and connect securely.";
 
-let portalUrl = null;
-let paywallState = null;
+const portalState = {
+  url: null, // the portal's address, found once per page life
+  paywall: null, // what the billing banner shows, or null for no banner
+};
 
 // Only http and https addresses leave the page for the browser: a "file:" or custom-scheme address
 // handed to the system's default handler could start a program.
@@ -44,7 +47,7 @@ export function failureDetail(parsed, fallback = "") {
 }
 
 export async function loadPortalUrl() {
-  if (portalUrl) return portalUrl;
+  if (portalState.url) return portalState.url;
   let configured = null;
   try {
     configured = await invoke("get_portal_url");
@@ -60,12 +63,12 @@ export async function loadPortalUrl() {
     }
   }
   if (!found) {
-    const inferred = inferPortalUrlFromControlPlane(elements.cpUrl.value);
+    const inferred = inferPortalUrlFromControlPlane(address.asTyped());
     found = isWebAddress(inferred) ? inferred : portalWebsiteUrl;
   }
   // Two openings may race here; the first answer stays for the page's life.
-  if (!portalUrl) portalUrl = found;
-  return portalUrl;
+  if (!portalState.url) portalState.url = found;
+  return portalState.url;
 }
 
 async function openPortalPage(suffix) {
@@ -73,7 +76,7 @@ async function openPortalPage(suffix) {
   await openExternal(`${base}${suffix}`, "Portal page");
 }
 
-export async function openEnrollmentPortal() {
+async function openEnrollmentPortal() {
   await openPortalPage("/app#enrollment");
 }
 
@@ -116,8 +119,8 @@ function clearPortalSession(message) {
   writeLog(message, "info");
 }
 
-export async function portalSignIn() {
-  const base = normalizeUrl(elements.cpUrl.value);
+async function portalSignIn() {
+  const base = address.normalized();
   if (!base) {
     setPortalLine("missing control plane url");
     return;
@@ -156,12 +159,12 @@ export async function portalSignIn() {
   if (!elements.enrollmentToken.value.trim()) await portalIssueEnrollmentToken({ silent: true });
 }
 
-export function portalSignOut() {
+function portalSignOut() {
   clearPortalSession("Signed out of portal session.");
 }
 
 export async function portalIssueEnrollmentToken({ silent = false } = {}) {
-  const base = normalizeUrl(elements.cpUrl.value);
+  const base = address.normalized();
   const token = state.portal?.accessToken || "";
   if (!base || !token) {
     setPortalLine("sign in to issue tokens");
@@ -189,27 +192,27 @@ export async function portalIssueEnrollmentToken({ silent = false } = {}) {
   }
 }
 
-// The billing banner shows paywallState; there is never more than one banner.
+// The billing banner shows portalState.paywall; there is never more than one banner.
 function renderPaywall() {
-  elements.paywallBanner.hidden = paywallState === null;
-  if (paywallState === null) return;
-  const { message, code } = paywallState;
+  elements.paywallBanner.hidden = portalState.paywall === null;
+  if (portalState.paywall === null) return;
+  const { message, code } = portalState.paywall;
   elements.paywallTitle.textContent = shownText(`${message || "Subscription required"}${code ? ` (${code})` : ""}`.trim());
   elements.paywallMessage.textContent = paywallMessageText;
 }
 
 export function showPaywall(message, code) {
-  paywallState = { message: message ?? null, code: code ?? null };
+  portalState.paywall = { message: message ?? null, code: code ?? null };
   renderPaywall();
 }
 
 export function clearPaywall() {
-  paywallState = null;
+  portalState.paywall = null;
   renderPaywall();
 }
 
-export async function openBilling() {
-  const base = normalizeUrl(elements.cpUrl.value);
+async function openBilling() {
+  const base = address.normalized();
   const token = state.portal?.accessToken || "";
   if (base && token) {
     try {
@@ -229,4 +232,16 @@ export async function openBilling() {
     }
   }
   await openPortalPage("/billing");
+}
+
+export function bindPortal(elements) {
+  const clicks = [
+    ["openEnrollmentPortalBtn", () => openEnrollmentPortal()],
+    ["portalSigninBtn", () => portalSignIn()],
+    ["portalSignoutBtn", () => portalSignOut()],
+    ["portalIssueEnrollmentBtn", () => portalIssueEnrollmentToken({ silent: false })],
+    ["openBillingBtn", () => openBilling()],
+    ["dismissPaywallBtn", () => clearPaywall()],
+  ];
+  for (const [id, handler] of clicks) on(elements[id], "click", handler);
 }

@@ -1,8 +1,10 @@
 // The preference controls of the Overview view: filled from the stored preferences, and each
 // change saved at once and applied to the announcements and the update checks.
 
+import { ackHourOptions, updateIntervalOptions, defaultPreferences } from "../page/constants.js";
 import { hasDocument, elements } from "../page/elements.js";
-import { preferences, timeInputValue, changePreferences, resetPreferences } from "../page/store.js";
+import { preferences, timeInputValue, changePreferences, resetPreferences, normalizeHoursOption } from "../page/store.js";
+import { on } from "../page/ui.js";
 import { renderAnnouncements } from "./announcements.js";
 import { scheduleUpdateChecks, shouldAutoCheckUpdates, onCheckUpdates } from "./updates.js";
 
@@ -18,7 +20,7 @@ export function applyPreferences({ rescheduleUpdates = true } = {}) {
   if (rescheduleUpdates) scheduleUpdateChecks();
 }
 
-export function updatePreferences(changes) {
+function updatePreferences(changes) {
   const wasEnabled = preferences.autoUpdateEnabled;
   changePreferences(changes);
   applyPreferences();
@@ -26,9 +28,44 @@ export function updatePreferences(changes) {
   if (!wasEnabled && preferences.autoUpdateEnabled && shouldAutoCheckUpdates()) void onCheckUpdates({ silent: true });
 }
 
-export function onResetPreferences() {
+function onResetPreferences() {
   if (!window.confirm("Reset preferences to defaults?")) return;
   resetPreferences();
   applyPreferences();
   renderAnnouncements();
+}
+
+// Each control's value as a preference: an hour count not offered keeps the preference as it was,
+// an emptied time field gives the default time.
+export function bindPreferences(elements) {
+  const changes = [
+    [
+      "announcementAckTtl",
+      () => ({
+        announcementAckHours: normalizeHoursOption(elements.announcementAckTtl.value, ackHourOptions, preferences.announcementAckHours),
+      }),
+    ],
+    [
+      "autoUpdateInterval",
+      () => ({
+        autoUpdateIntervalHours: normalizeHoursOption(
+          elements.autoUpdateInterval.value,
+          updateIntervalOptions,
+          preferences.autoUpdateIntervalHours,
+        ),
+      }),
+    ],
+    ["announcementNotify", () => ({ announcementNotifications: elements.announcementNotify.checked })],
+    ["autoUpdateEnabled", () => ({ autoUpdateEnabled: elements.autoUpdateEnabled.checked })],
+    [
+      "announcementQuietStart",
+      () => ({ announcementQuietStart: elements.announcementQuietStart.value || defaultPreferences.announcementQuietStart }),
+    ],
+    [
+      "announcementQuietEnd",
+      () => ({ announcementQuietEnd: elements.announcementQuietEnd.value || defaultPreferences.announcementQuietEnd }),
+    ],
+  ];
+  for (const [id, read] of changes) on(elements[id], "change", () => updatePreferences(read()));
+  on(elements.resetPreferencesBtn, "click", () => onResetPreferences());
 }

@@ -1,7 +1,6 @@
-// The Updates card, the "Check updates" button, the listeners of the install's two events, and
-// the timers of the update check and of the update feed.
+// The Updates card, the "Check updates" button, the listeners of the install's two events, the
+// timer of the update check, and the update feed's refresh that follows the address.
 
-import { updateIntegrityDelayMs } from "../page/constants.js";
 import { isPlainObject, errorText, shownText, formatBytes, formatTimestamp, sizeParts } from "../page/format.js";
 import { elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
@@ -13,20 +12,21 @@ import {
   setFullValue,
   setSignatureDisplay,
   setUrlDisplay,
-  cpUrlText,
   setBreakableText,
   setTextParts,
+  copyValueFromElement,
+  openUrlFromElement,
+  on,
 } from "../page/ui.js";
-import { every, after, cancel } from "../page/schedule.js";
+import { every, cancel, oneAtATime } from "../page/schedule.js";
+import { address, onAddressChange } from "./address.js";
 
-let lastUpdateInfo = null;
-let lastUpdateCheckAt = null;
-let updateCheckRunning = false;
-let updateInstallRunning = false;
-let updateIntegrity = null;
-let updateIntegrityRunning = false;
-
-let updateCheckLabel = "Check updates";
+const updatesState = {
+  lastInfo: null, // the last check's answer
+  lastCheckAt: null,
+  integrity: null, // the last feed report
+  checkLabel: "Check updates", // the button's own text, shown again when a check ends
+};
 
 // What the progress bar and its label show for one "update-progress" payload.
 export function updateProgressView(downloaded, total, percent) {
@@ -40,7 +40,7 @@ export function updateProgressView(downloaded, total, percent) {
 }
 
 // The details line under the updater's verdict.
-export function formatUpdateDetails(result, lastCheckAt = lastUpdateCheckAt) {
+export function formatUpdateDetails(result, lastCheckAt = updatesState.lastCheckAt) {
   const parts = [];
   if (result && typeof result.date === "string" && result.date !== "") {
     const published = new Date(result.date);
@@ -78,7 +78,7 @@ function formatUpdateEndpoints(value) {
 }
 
 function reportText(key) {
-  const value = isPlainObject(updateIntegrity) ? updateIntegrity[key] : null;
+  const value = isPlainObject(updatesState.integrity) ? updatesState.integrity[key] : null;
   return typeof value === "string" ? value : "";
 }
 
@@ -112,19 +112,19 @@ function setButtonsEnabled(ids, enabled) {
 export function updateUpdatePanel() {
   // The install's own state stays on the card while it runs: a check or a feed refresh that ends
   // meanwhile leaves the status and the progress alone.
-  if (!updateInstallRunning) resetUpdateProgress();
+  if (!installRun.running) resetUpdateProgress();
   const install = elements.installUpdateBtn;
-  if (!lastUpdateInfo) {
-    if (!updateInstallRunning) setUpdateStatus("--");
-    setText(elements.updateDetails, lastUpdateCheckAt ? `Last checked ${formatTimestamp(lastUpdateCheckAt)}` : "--");
+  if (!updatesState.lastInfo) {
+    if (!installRun.running) setUpdateStatus("--");
+    setText(elements.updateDetails, updatesState.lastCheckAt ? `Last checked ${formatTimestamp(updatesState.lastCheckAt)}` : "--");
     if (install) install.hidden = true;
   } else {
-    const available = lastUpdateInfo.available === true;
-    if (!updateInstallRunning) setUpdateStatus(available ? `Update available (${lastUpdateInfo.version || "unknown"})` : "Up to date");
-    setText(elements.updateDetails, formatUpdateDetails(lastUpdateInfo));
+    const available = updatesState.lastInfo.available === true;
+    if (!installRun.running) setUpdateStatus(available ? `Update available (${updatesState.lastInfo.version || "unknown"})` : "Up to date");
+    setText(elements.updateDetails, formatUpdateDetails(updatesState.lastInfo));
     if (install) {
       install.hidden = !available;
-      install.disabled = updateInstallRunning;
+      install.disabled = installRun.running;
     }
   }
 
@@ -133,7 +133,7 @@ export function updateUpdatePanel() {
     elements.updateSha.textContent = sha ? shownText(sha) : "--";
     setFullValue(elements.updateSha, sha);
   }
-  const availability = downloadAvailability(updateIntegrity);
+  const availability = downloadAvailability(updatesState.integrity);
   if (elements.downloadAvailability) {
     elements.downloadAvailability.textContent = availability === null ? "--" : availability ? "Available" : "Unavailable";
     if (availability === null) delete elements.downloadAvailability.dataset.tone;
@@ -167,10 +167,10 @@ function onUpdateProgressEvent(event) {
 function onUpdateStateEvent(event) {
   const value = isPlainObject(event?.payload) ? event.payload.state : null;
   if (value === "downloading") {
-    updateInstallRunning = true;
+    installRun.setRunning(true);
     setUpdateStatus("Downloading update");
   } else if (value === "installed" || value === "failed") {
-    updateInstallRunning = false;
+    installRun.setRunning(false);
     resetUpdateProgress();
     setUpdateStatus(value === "installed" ? "Update installed" : "Update failed");
   }
@@ -195,43 +195,53 @@ export async function updateAppInfo() {
   }
 }
 
-export async function refreshUpdateIntegrity({ silent = false } = {}) {
-  if (updateIntegrityRunning) return;
-  const base = cpUrlText().trim();
+// A refresh while one runs is dropped; an edit of the address asks with runOrFollow, so that the
+// card follows the final address. An answer for an address no longer in the field leaves the
+// report as it is.
+const integrityRun = oneAtATime(fetchUpdateIntegrity, { staleWhen: address.normalized });
+
+async function fetchUpdateIntegrity(run, { silent = false } = {}) {
+  const base = address.trimmed();
   if (!base) {
-    updateIntegrity = null;
+    updatesState.integrity = null;
     updateUpdatePanel();
     return;
   }
-  updateIntegrityRunning = true;
   try {
-    updateIntegrity = await invoke("fetch_update_integrity", { base_url: base });
+    const report = await invoke("fetch_update_integrity", { base_url: base });
+    if (!run.isStale()) updatesState.integrity = report;
   } catch (error) {
-    updateIntegrity = null;
+    if (run.isStale()) return;
+    updatesState.integrity = null;
     if (!silent) writeLog(`Update feed check failed: ${errorText(error)}`, "warn");
   } finally {
-    updateIntegrityRunning = false;
     updateUpdatePanel();
   }
 }
 
-export function shouldAutoCheckUpdates() {
-  return isUpdateCheckDue(preferences.autoUpdateEnabled, lastUpdateCheckAt, Date.now(), autoUpdateIntervalMs);
+export function refreshUpdateIntegrity({ silent = false } = {}) {
+  return integrityRun.run({ silent });
 }
 
-export async function onCheckUpdates({ silent = false } = {}) {
-  if (updateCheckRunning) return;
-  updateCheckRunning = true;
+export function shouldAutoCheckUpdates() {
+  return isUpdateCheckDue(preferences.autoUpdateEnabled, updatesState.lastCheckAt, Date.now(), autoUpdateIntervalMs);
+}
+
+// A check while one runs is dropped: a press, a timer tick, the check after automatic checks are
+// turned on.
+const checkRun = oneAtATime(checkForUpdates);
+
+async function checkForUpdates(run, { silent = false } = {}) {
   setUpdateCheckLoading(true, silent);
   if (!silent) writeLog("Checking for updates...");
   try {
     try {
       const result = await invoke("check_update");
-      lastUpdateInfo = isPlainObject(result) ? result : null;
-      lastUpdateCheckAt = new Date().toISOString();
+      updatesState.lastInfo = isPlainObject(result) ? result : null;
+      updatesState.lastCheckAt = new Date().toISOString();
       updateUpdatePanel();
-      if (lastUpdateInfo?.available === true) {
-        const { version, date, body } = lastUpdateInfo;
+      if (updatesState.lastInfo?.available === true) {
+        const { version, date, body } = updatesState.lastInfo;
         const published = typeof date === "string" && date !== "" ? ` | published ${date}` : "";
         writeLog(`Update available: ${version || "unknown"}${published}`, "warn");
         if (!silent && typeof body === "string" && body !== "") writeLog(body);
@@ -239,25 +249,27 @@ export async function onCheckUpdates({ silent = false } = {}) {
         writeLog("No updates available");
       }
     } catch (error) {
-      lastUpdateInfo = null;
-      lastUpdateCheckAt = new Date().toISOString();
+      updatesState.lastInfo = null;
+      updatesState.lastCheckAt = new Date().toISOString();
       updateUpdatePanel();
       if (!silent) writeLog(`Update check failed: ${errorText(error)}`, "warn");
     }
     await refreshUpdateIntegrity({ silent: true });
   } finally {
-    updateCheckRunning = false;
     setUpdateCheckLoading(false, silent);
   }
 }
 
-export async function onInstallUpdate() {
-  if (lastUpdateInfo?.available !== true) {
-    writeLog("No update available to install", "warn");
-    return;
-  }
-  if (updateInstallRunning) return;
-  updateInstallRunning = true;
+export function onCheckUpdates({ silent = false } = {}) {
+  return checkRun.run({ silent });
+}
+
+// An install while one runs is dropped. The back end's events mark the install as under way and
+// as ended too, and the card shows the install's own state while it is (updateUpdatePanel): an
+// install this page did not start, after a reload, counts as well.
+const installRun = oneAtATime(installUpdate);
+
+async function installUpdate() {
   if (elements.installUpdateBtn) elements.installUpdateBtn.disabled = true;
   setUpdateStatus("Downloading update");
   resetUpdateProgress();
@@ -278,20 +290,27 @@ export async function onInstallUpdate() {
     resetUpdateProgress();
     setUpdateStatus("Update failed");
   } finally {
-    updateInstallRunning = false;
-    if (elements.installUpdateBtn) elements.installUpdateBtn.disabled = lastUpdateInfo?.available !== true;
+    if (elements.installUpdateBtn) elements.installUpdateBtn.disabled = updatesState.lastInfo?.available !== true;
   }
 }
 
+function onInstallUpdate() {
+  if (updatesState.lastInfo?.available !== true) {
+    writeLog("No update available to install", "warn");
+    return;
+  }
+  return installRun.run();
+}
+
 // The button's own text, shown again when a check ends.
-export function rememberUpdateCheckLabel() {
-  updateCheckLabel = elements.checkUpdatesBtn?.textContent || "Check updates";
+function rememberUpdateCheckLabel() {
+  updatesState.checkLabel = elements.checkUpdatesBtn?.textContent || "Check updates";
 }
 
 function setUpdateCheckLoading(loading, silent) {
   if (silent || !elements.checkUpdatesBtn) return;
   elements.checkUpdatesBtn.disabled = Boolean(loading);
-  elements.checkUpdatesBtn.textContent = loading ? "Checking..." : updateCheckLabel;
+  elements.checkUpdatesBtn.textContent = loading ? "Checking..." : updatesState.checkLabel;
 }
 
 // ── Timers ──
@@ -304,6 +323,20 @@ export function scheduleUpdateChecks() {
   });
 }
 
-export function scheduleUpdateIntegrity(delay = updateIntegrityDelayMs) {
-  after("updateIntegrity", delay, () => void refreshUpdateIntegrity({ silent: true }));
+// ── Controls ──
+
+export function bindUpdates(elements) {
+  rememberUpdateCheckLabel();
+  on(elements.checkUpdatesBtn, "click", () => onCheckUpdates({ silent: false }));
+  on(elements.installUpdateBtn, "click", () => onInstallUpdate());
+  const copies = [
+    ["copyUpdateShaBtn", "updateSha", "Download SHA"],
+    ["copyUpdateSigBtn", "updateSignature", "Update signature"],
+    ["copyDownloadUrlBtn", "updateDownloadUrl", "Download URL"],
+    ["copyUpdateUrlBtn", "updatePlatformUrl", "Update URL"],
+  ];
+  for (const [button, target, label] of copies) on(elements[button], "click", () => copyValueFromElement(elements[target], label));
+  on(elements.openDownloadUrlBtn, "click", () => openUrlFromElement(elements.updateDownloadUrl, "Download URL"));
+  on(elements.openUpdateUrlBtn, "click", () => openUrlFromElement(elements.updatePlatformUrl, "Update URL"));
+  onAddressChange(() => integrityRun.runOrFollow({ silent: true }));
 }

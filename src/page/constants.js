@@ -19,10 +19,14 @@ export const edgeSummaryRefreshIntervalMs = 300_000;
 export const edgeListRefreshIntervalMs = 60_000;
 export const wireguardSnapshotMaxAgeMs = 120_000;
 export const wireguardDownloadUrl = "https://www.wireguard.com/install/";
-export const updateIntegrityDelayMs = 500;
-// Announcements and the edge summary wait this long after the last keystroke in the address.
+// The pauses in typing after which a field's edit takes effect. Announcements, the edge list and
+// summary, and the update feed follow the address once typing in it has paused this long.
 export const addressTypingPauseMs = 500;
+// The edge list follows the admin token the same way, once typing in both fields has paused.
+export const adminTokenTypingPauseMs = 500;
 export const pairingPollFallbackMs = 3_000;
+// A pairing saved by an earlier page life is polled again this long after start-up.
+export const storedPairingPollDelayMs = 1_200;
 export const hourMs = 3_600_000;
 
 // Start-up waits this long for one local-detection probe, and for each step that waits for the

@@ -1,5 +1,6 @@
 // The page's timers, each by name: a new schedule of a name replaces the one it had. A repeated
-// task that fails is logged and keeps its period.
+// task that fails is logged and keeps its period. And the page's one rule for a task that must not
+// overlap with itself (oneAtATime).
 
 import { errorText } from "./format.js";
 import { writeLog } from "./log.js";
@@ -36,6 +37,11 @@ export function every(name, period, work) {
   timers.set(name, { id, repeats: true });
 }
 
+// Whether a timer of this name is waiting to fire.
+export function isPending(name) {
+  return timers.has(name);
+}
+
 // Runs work once after delay.
 export function after(name, delay, work) {
   cancel(name);
@@ -44,4 +50,54 @@ export function after(name, delay, work) {
     work();
   }, delay);
   timers.set(name, { id, repeats: false });
+}
+
+// One run at a time: the rule of every refresh, check, poll and chain that must not overlap with
+// itself. `task(run, ...args)` runs for `guard.run(...args)`; while a run is under way another
+// request is dropped, not queued, and answers `whenBusy(...args)` (undefined without it). The
+// options, named where each task is set up or asked for:
+// - `guard.runOrFollow(...args)` asks for a run that is not dropped: made while a run is under
+//   way, it has one more run start once that one has ended (requests meanwhile make one run, with
+//   the arguments of the last); the request's promise is then settled at once.
+// - `staleWhen`: what the task's answer is for (the address); `run.isStale()` tells the task that
+//   it has changed since the run began, so that the task drops an answer nobody asks for any more.
+// A run's promise settles when the run, and the run that follows it, have ended.
+export function oneAtATime(task, { staleWhen = null, whenBusy = () => undefined } = {}) {
+  let running = false;
+  let following = null; // the arguments of the run that follows, or null
+
+  async function start(args) {
+    running = true;
+    const began = staleWhen?.();
+    const run = { isStale: () => staleWhen !== null && staleWhen() !== began };
+    try {
+      return await task(run, ...args);
+    } finally {
+      running = false;
+      if (following !== null) {
+        const next = following;
+        following = null;
+        await start(next);
+      }
+    }
+  }
+
+  return {
+    get running() {
+      return running;
+    },
+    run(...args) {
+      return running ? Promise.resolve(whenBusy(...args)) : start(args);
+    },
+    runOrFollow(...args) {
+      if (!running) return start(args);
+      following = args;
+      return Promise.resolve(undefined);
+    },
+    // For a task whose runs can be seen from outside the page too (the back end's install events):
+    // marks a run as under way, or as ended, without starting or ending one here.
+    setRunning(value) {
+      running = Boolean(value);
+    },
+  };
 }

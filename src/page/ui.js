@@ -1,12 +1,12 @@
-// Views, the status pill and the tray's status, and the display helpers every feature uses: values
-// set as text, cut to their shown length, copied and opened.
+// Views, the status pill and the tray's status, the display helpers every feature uses (values
+// set as text, cut to their shown length, copied and opened), and the page's own controls.
 
 import { views, viewCopy } from "./constants.js";
 import { shownText, shortenSignature, isOpenableUrl, separatedPieces } from "./format.js";
 import { elements } from "./elements.js";
 import { writeLog } from "./log.js";
 import { invoke } from "./bridge.js";
-import { saveView } from "./store.js";
+import { state, persist, saveView, storedView, resetSavedState } from "./store.js";
 
 let lastTrayStatus = null;
 
@@ -192,7 +192,31 @@ export async function openUrlFromElement(element, label) {
   await openExternal(value, label);
 }
 
-// The control-plane address as typed.
-export function cpUrlText() {
-  return elements.cpUrl?.value ?? "";
+export function on(element, event, handler) {
+  if (element) element.addEventListener(event, handler);
+}
+
+function initialView() {
+  const stored = (storedView() ?? "").trim();
+  if (stored) return stored;
+  return state.device?.device_id || state.profilePath ? "overview" : "provision";
+}
+
+function onResetState() {
+  if (!window.confirm("Reset local state? This clears stored tokens and form data.")) return;
+  resetSavedState();
+  window.location.reload();
+}
+
+// The controls that belong to no feature: the navigation (the initial view first, not stored
+// again), token visibility, the activity log's "Clear" and "Reset state".
+export function bindFrame(elements) {
+  setActiveView(initialView(), { persist: false });
+  for (const button of elements.navButtons ?? []) on(button, "click", () => setActiveView(button.dataset.view || "overview"));
+  on(elements.resetStateBtn, "click", () => onResetState());
+  on(elements.clearLogBtn, "click", () => elements.activityLog?.replaceChildren());
+  on(elements.showTokens, "change", () => {
+    applyTokenVisibility(elements.showTokens.checked);
+    persist();
+  });
 }

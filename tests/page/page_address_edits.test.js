@@ -1,9 +1,10 @@
 // Edits of the control-plane address in Chromium, on the fake bridge and the fake clock: the
-// announcements and the edge summary are asked for once typing pauses, once more after a refresh
-// that was under way, and an answer for an address no longer in the field changes nothing.
+// announcements, the edge list and summary and the update feed are asked for once typing pauses,
+// once more after a refresh that was under way, and an answer for an address no longer in the
+// field changes nothing.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, openPage, hold } from "./harness.js";
+import { launchBrowser, openPage, hold, reject } from "./harness.js";
 import { saved, type } from "./connect_fixtures.js";
 
 let browser;
@@ -91,3 +92,122 @@ test("an edit during a refresh: the old address's answer changes nothing, the fi
     await app.close();
   }
 });
+
+// The edge list and the update feed, like the refreshes above: a refresh for a half-typed address
+// is under way when typing ends at the final address. Its answer, or its failure, must not show,
+// and the final address is asked once it has ended.
+const edgeNamed = (name) => ({
+  id: name,
+  name,
+  region: "eu-west-1",
+  public_ip: "",
+  endpoint: "",
+  status: "active",
+  created_at: null,
+  last_seen: null,
+  stale: false,
+});
+const edgeList = (name) => ({ edges: [edgeNamed(name)], generated_at: null, stale_after: null });
+const feed = (digit) => ({
+  download_available: true,
+  download_url: null,
+  download_version: null,
+  download_sha256: digit.repeat(64),
+  download_notes: null,
+  update_target: null,
+  update_version: null,
+  update_pub_date: null,
+  update_url: null,
+  update_signature: null,
+});
+const edgeRows = (app) =>
+  app.page.evaluate(() =>
+    [...document.querySelectorAll("#edge-table-body tr")].map((row) => row.cells[row.cells.length > 1 ? 1 : 0].textContent),
+  );
+const feedSha = (app) => app.text("#update-sha");
+
+for (const { why, cmd, shown, saved: start, late, final } of [
+  {
+    why: "the edge list: a list",
+    cmd: "fetch_edges",
+    shown: edgeRows,
+    saved: [edgeList("saved-edge"), ["saved-edge"]],
+    late: edgeList("half-typed-edge"),
+    final: [edgeList("final-edge"), ["final-edge"]],
+  },
+  {
+    why: "the edge list: a refused token",
+    cmd: "fetch_edges",
+    shown: edgeRows,
+    saved: [edgeList("saved-edge"), ["saved-edge"]],
+    late: reject("edge list failed: 401 Unauthorized"),
+    final: [edgeList("final-edge"), ["final-edge"]],
+  },
+  {
+    why: "the update feed: a report",
+    cmd: "fetch_update_integrity",
+    shown: feedSha,
+    saved: [feed("a"), "a".repeat(64)],
+    late: feed("b"),
+    final: [feed("c"), "c".repeat(64)],
+  },
+  {
+    why: "the update feed: a failure",
+    cmd: "fetch_update_integrity",
+    shown: feedSha,
+    saved: [feed("a"), "a".repeat(64)],
+    late: reject("request failed: connection refused"),
+    final: [feed("c"), "c".repeat(64)],
+  },
+])
+  test(`an edit during a refresh of ${why}: the half-typed address's answer never shows, the final address follows`, async () => {
+    const storage = { ...saved({ form: { adminToken: "admin-secret" } }), "qvlt-desktop-view": "network" };
+    const app = await openPage(browser, { storage, scripts: { [cmd]: start[0] } });
+    try {
+      assert.deepEqual(await shown(app), start[1], "the saved address's answer");
+      app.script(cmd, hold());
+      await type(app, "#cp-url", halfTyped);
+      await app.tick(500);
+      await type(app, "#cp-url", address.replace("18080", "18081"));
+      await app.tick(500);
+      assert.equal(app.held(cmd).length, 1, "the half-typed address is still being asked");
+      await app.release(cmd, late);
+      assert.deepEqual(await shown(app), start[1], "the half-typed address's answer changes nothing");
+      assert.deepEqual(
+        app.held(cmd).map((args) => args.base_url),
+        ["http://127.0.0.1:18081"],
+        "the final address is asked once that refresh has ended",
+      );
+      await app.release(cmd, final[0]);
+      assert.deepEqual(await shown(app), final[1]);
+    } finally {
+      await app.close();
+    }
+  });
+
+// The edge list follows both the address and the admin token: one refresh once typing in either
+// field has paused, however the keystrokes in the two fields interleave.
+for (const [why, keys] of [
+  ["the address, then the token", ["#cp-url", "#admin-token"]],
+  ["the token, then the address", ["#admin-token", "#cp-url"]],
+  ["the address, the token, the address", ["#cp-url", "#admin-token", "#cp-url"]],
+])
+  test(`typing ${why}, 300 ms apart: one edge list refresh, 500 ms after the last keystroke`, async () => {
+    const storage = { ...saved({ form: { adminToken: "admin-secret" } }), "qvlt-desktop-view": "network" };
+    const app = await openPage(browser, { storage, scripts: { fetch_edges: edgeList("an-edge") } });
+    try {
+      const before = app.calls("fetch_edges").length;
+      for (const [index, field] of keys.entries()) {
+        await type(app, field, field === "#cp-url" ? `http://127.0.0.1:1809${index}` : `admin-secret-${index}`);
+        await app.tick(300, { slice: 300 });
+      }
+      await app.tick(199, { slice: 199 });
+      assert.equal(app.calls("fetch_edges").length, before, "nothing while typing");
+      await app.tick(1, { slice: 1 });
+      assert.equal(app.calls("fetch_edges").length, before + 1);
+      await app.tick(2_000);
+      assert.equal(app.calls("fetch_edges").length, before + 1, "and no second one");
+    } finally {
+      await app.close();
+    }
+  });

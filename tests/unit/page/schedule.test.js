@@ -116,3 +116,90 @@ test("schedule: a repeated task that fails keeps its period", async (t) => {
   cancel("failing");
   assert.equal(calls, 3);
 });
+
+// One run at a time. Each row asks for runs of a task that waits until the test ends it; `runs`
+// lists the arguments of the runs that started, in order.
+for (const [why, plan, want] of [
+  [
+    "a request while a run is under way is dropped",
+    async (guard, end) => {
+      guard.run("first");
+      guard.run("second");
+      await end();
+      guard.run("third");
+      await end();
+    },
+    ["first", "third"],
+  ],
+  [
+    "requests to follow make one more run, with the last one's arguments",
+    async (guard, end) => {
+      guard.run("first");
+      guard.runOrFollow("a");
+      guard.runOrFollow("b");
+      guard.run("dropped");
+      await end();
+      await end();
+    },
+    ["first", "b"],
+  ],
+  [
+    "a request to follow with nothing under way runs at once, and once",
+    async (guard, end) => {
+      guard.runOrFollow("only");
+      await end();
+    },
+    ["only"],
+  ],
+  [
+    "a run marked as under way from outside drops requests until marked as ended",
+    async (guard, end) => {
+      guard.setRunning(true);
+      guard.run("dropped");
+      guard.setRunning(false);
+      guard.run("runs");
+      await end();
+    },
+    ["runs"],
+  ],
+])
+  test(`oneAtATime: ${why}`, async () => {
+    const { oneAtATime } = await import("../../../src/page/schedule.js");
+    const runs = [];
+    const waiting = [];
+    const guard = oneAtATime((run, label) => {
+      runs.push(label);
+      return new Promise((resolve) => waiting.push(resolve));
+    });
+    const end = async () => {
+      waiting.shift()?.();
+      for (let i = 0; i < 5; i += 1) await Promise.resolve();
+    };
+    await plan(guard, end);
+    assert.deepEqual(runs, want);
+    assert.equal(guard.running, false);
+  });
+
+test("oneAtATime: a dropped request answers what whenBusy gives; a run tells whether its key changed", async () => {
+  const { oneAtATime } = await import("../../../src/page/schedule.js");
+  let key = "http://a";
+  let finish;
+  const seen = [];
+  const guard = oneAtATime(
+    async (run) => {
+      seen.push(run.isStale());
+      await new Promise((resolve) => {
+        finish = resolve;
+      });
+      seen.push(run.isStale());
+      return "done";
+    },
+    { staleWhen: () => key, whenBusy: (source) => `busy for ${source}` },
+  );
+  const first = guard.run("manual");
+  assert.equal(await guard.run("manual"), "busy for manual");
+  key = "http://b";
+  finish();
+  assert.equal(await first, "done");
+  assert.deepEqual(seen, [false, true]);
+});
