@@ -115,6 +115,7 @@ Result<void> AsyncRuntime::post(std::function<void()> job)
     if (auto started = ensure_workers(); !started)
         return started;
     m_queue.push_back(std::move(job));
+    m_work_waiting.store(true, std::memory_order_relaxed);
     m_wake.notify_one();
     return {};
 }
@@ -143,6 +144,7 @@ void AsyncRuntime::resume(std::coroutine_handle<> handle) noexcept
         --m_waiting_for_room;
     }
     (void)m_resumes.grow_if_half_full();
+    m_work_waiting.store(true, std::memory_order_relaxed);
     m_wake.notify_one();
 }
 
@@ -157,6 +159,7 @@ void AsyncRuntime::work()
         if (!m_resumes.empty() && (resume_next || m_queue.empty())) {
             resume_next = false;
             auto const handle = m_resumes.pop();
+            m_work_waiting.store(!m_queue.empty() || !m_resumes.empty(), std::memory_order_relaxed);
             if (m_waiting_for_room > 0)
                 m_resume_room.notify_one();
             guard.unlock();
@@ -169,6 +172,7 @@ void AsyncRuntime::work()
             break;
         auto job = std::move(m_queue.front());
         m_queue.pop_front();
+        m_work_waiting.store(!m_queue.empty() || !m_resumes.empty(), std::memory_order_relaxed);
         guard.unlock();
         job();
         job = nullptr;

@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <coroutine>
 #include <cstddef>
@@ -50,6 +51,11 @@ public:
 
     std::size_t worker_count() const;
 
+    // Whether posted jobs or coroutines to resume wait for a worker now: a worker busy with
+    // something it may put down (driving transfers, see transfer_engine.h) then should. A quick
+    // look, without the lock.
+    bool work_waiting() const noexcept { return m_work_waiting.load(std::memory_order_relaxed); }
+
 private:
     // The coroutines to resume, first in first out, in room grown ahead of need (when half full),
     // so that queueing one takes no memory.
@@ -79,6 +85,7 @@ private:
     HandleRing m_resumes;
     std::condition_variable m_resume_room; // a worker took a coroutine from a full ring
     std::size_t m_waiting_for_room = 0;
+    std::atomic<bool> m_work_waiting{false}; // set under the lock whenever the queue or the ring changes
     std::size_t m_started = 0;
     std::size_t m_running = 0;
     bool m_stopping = false;
