@@ -51,6 +51,7 @@ struct TransferEngine::State {
     std::size_t budget = 0; // set once, before the I/O thread starts
     Driver driver = Driver::None;
     std::condition_variable thread_turn; // the I/O thread waits here while it does not drive
+    bool sleeping = false; // the driver waits in curl: a start or a signal must wake it
 
     // The driving thread's only; the role, and with it these, passes from thread to thread under
     // the lock.
@@ -66,6 +67,7 @@ struct TransferEngine::State {
     Clock::time_point next_check = Clock::time_point::max();
 
     Result<void> start_thread();
+    void wake();
     void enqueue(IoTransfer& transfer);
     void thread_loop();
     void turn();
@@ -128,6 +130,16 @@ Result<void> TransferEngine::State::start_thread()
     return {};
 }
 
+// Under the lock: makes the driver look at arrivals and signals soon. A driver that is not waiting
+// looks before it waits again, so a burst of starts costs one wake-up, not one each.
+void TransferEngine::State::wake()
+{
+    if (!sleeping)
+        return;
+    sleeping = false;
+    curl_multi_wakeup(multi);
+}
+
 // Under the lock.
 void TransferEngine::State::enqueue(IoTransfer& transfer)
 {
@@ -149,7 +161,7 @@ Result<void> TransferEngine::start(IoTransfer& transfer)
         m_state->driver = State::Driver::Thread;
         m_state->thread_turn.notify_one();
     } else {
-        curl_multi_wakeup(m_state->multi);
+        m_state->wake();
     }
     return {};
 }
@@ -163,7 +175,7 @@ Result<std::optional<CURLcode>> TransferEngine::start_and_drive(IoTransfer& tran
             return std::move(started).error();
         m_state->enqueue(transfer);
         if (m_state->driver != State::Driver::None) {
-            curl_multi_wakeup(m_state->multi);
+            m_state->wake();
             return std::optional<CURLcode>();
         }
         m_state->driver = State::Driver::Caller;
@@ -186,7 +198,7 @@ void TransferEngine::signal(IoTransfer& transfer, bool stop)
         transfer.m_next_signalled = m_state->signalled;
         m_state->signalled = &transfer;
     }
-    curl_multi_wakeup(m_state->multi);
+    m_state->wake();
 }
 
 void TransferEngine::State::finish(IoTransfer* transfer, CURLcode code)
@@ -395,7 +407,17 @@ void TransferEngine::State::wait(Clock::time_point until)
             auto const left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
             wait = std::clamp<long>(long(left), 0, wait);
         }
+        {
+            // What arrived before this point is taken on the next turn, after a look that costs no
+            // wait; whatever arrives after it wakes the wait.
+            std::lock_guard guard(lock);
+            if (arrivals || signalled)
+                wait = 0;
+            sleeping = wait > 0;
+        }
         curl_multi_poll(multi, nullptr, 0, int(wait), nullptr);
+        std::lock_guard guard(lock);
+        sleeping = false;
     } catch (...) {}
 }
 
