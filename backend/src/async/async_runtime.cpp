@@ -3,6 +3,7 @@
 #include "platform/resource_limits.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 namespace qvlt {
@@ -10,6 +11,8 @@ namespace qvlt {
 namespace {
 
 thread_local AsyncRuntime* t_current = nullptr;
+
+constexpr auto spin_time = std::chrono::microseconds(100);
 
 std::size_t default_workers() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4); }
 
@@ -116,7 +119,7 @@ Result<void> AsyncRuntime::post(std::function<void()> job)
         return started;
     m_queue.push_back(std::move(job));
     m_work_waiting.store(true, std::memory_order_relaxed);
-    m_wake.notify_one();
+    wake_one_worker();
     return {};
 }
 
@@ -145,6 +148,15 @@ void AsyncRuntime::resume(std::coroutine_handle<> handle) noexcept
     }
     (void)m_resumes.grow_if_half_full();
     m_work_waiting.store(true, std::memory_order_relaxed);
+    wake_one_worker();
+}
+
+void AsyncRuntime::wake_one_worker()
+{
+    // The worker that looks for work before sleeping takes a lone job itself; a second one gets a
+    // worker of its own, so that the two run side by side.
+    if (m_spinning > 0 && m_queue.size() + m_resumes.size() == 1)
+        return;
     m_wake.notify_one();
 }
 
@@ -154,8 +166,21 @@ void AsyncRuntime::work()
     std::unique_lock guard(m_lock);
     // Coroutines to resume and posted jobs take turns, so that neither kind waits behind the other.
     bool resume_next = true;
+    auto const has_work = [this] { return m_stopping || !m_queue.empty() || !m_resumes.empty(); };
     while (true) {
-        m_wake.wait(guard, [this] { return m_stopping || !m_queue.empty() || !m_resumes.empty(); });
+        if (!has_work() && m_spinning == 0) {
+            // Out of work: look for more for a moment before sleeping. A command that follows
+            // another at once (the next line of a reader, the next click) then finds its worker
+            // awake, instead of waiting for the system to wake one; one worker at a time does so.
+            ++m_spinning;
+            guard.unlock();
+            auto const until = std::chrono::steady_clock::now() + spin_time;
+            while (!m_work_waiting.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            guard.lock();
+            --m_spinning;
+        }
+        m_wake.wait(guard, has_work);
         if (!m_resumes.empty() && (resume_next || m_queue.empty())) {
             resume_next = false;
             auto const handle = m_resumes.pop();

@@ -62,6 +62,7 @@ private:
     class HandleRing {
     public:
         bool empty() const { return m_size == 0; }
+        std::size_t size() const { return m_size; }
         bool push(std::coroutine_handle<> handle) noexcept;
         std::coroutine_handle<> pop() noexcept;
         // Grows the room to twice its size when it is half full or more; false when memory ran out.
@@ -75,6 +76,7 @@ private:
     };
 
     Result<void> ensure_workers();
+    void wake_one_worker(); // with m_lock held, after queueing one job or coroutine
     void work();
 
     RuntimeOptions m_options;
@@ -85,6 +87,7 @@ private:
     HandleRing m_resumes;
     std::condition_variable m_resume_room; // a worker took a coroutine from a full ring
     std::size_t m_waiting_for_room = 0;
+    std::size_t m_spinning = 0; // workers looking for work before they sleep (0 or 1)
     std::atomic<bool> m_work_waiting{false}; // set under the lock whenever the queue or the ring changes
     std::size_t m_started = 0;
     std::size_t m_running = 0;

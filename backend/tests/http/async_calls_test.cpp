@@ -111,6 +111,43 @@ TEST(AsyncCalls, NoCallWaitsBehindOneThatHangs)
     EXPECT_EQ(hung_answers.wait_for(8).size(), 8u);
 }
 
+TEST(AsyncCalls, TwoJobsPostedTogetherRunSideBySide)
+{
+    // A worker that just ran out of work looks for more before it sleeps, and takes a lone job
+    // itself; a second job posted meanwhile must still wake a worker of its own. Here the first
+    // job of each pair waits for the second: were they run one after the other, it would wait out
+    // its time.
+    AsyncRuntime runtime(RuntimeOptions{2, {}});
+    int serialised = 0;
+    for (int round = 0; round < 50; ++round) {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool warmed = false, second_ran = false, first_saw_second = false, first_done = false;
+        auto const set = [&](bool& flag) {
+            std::lock_guard guard(lock);
+            flag = true;
+            changed.notify_all();
+        };
+        ASSERT_TRUE(runtime.post([&] { set(warmed); }));
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return warmed; });
+        }
+        // Its worker is now looking for work.
+        ASSERT_TRUE(runtime.post([&] {
+            std::unique_lock guard(lock);
+            first_saw_second = changed.wait_for(guard, std::chrono::milliseconds(200), [&] { return second_ran; });
+            first_done = true;
+            changed.notify_all();
+        }));
+        ASSERT_TRUE(runtime.post([&] { set(second_ran); }));
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return first_done && second_ran; });
+        serialised += !first_saw_second;
+    }
+    EXPECT_EQ(serialised, 0);
+}
+
 TEST(AsyncCalls, EachCallEndsWhicheverThreadMovesItsBytes)
 {
     // While nothing else is in flight, a worker moves the bytes of its own call, for a few
