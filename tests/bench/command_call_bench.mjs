@@ -77,12 +77,26 @@ writeFileSync(curlConfig, `url = "${summaryUrl}"\noutput = "/dev/null"\n`.repeat
 const runs = { command: [], curl: [], client: [], road: [], baseline: [] };
 try {
   // The answer the command gives, checked once: the benchmark must time a command that worked.
-  const first = await timed([tool, "--stdin"], sequentialLines(command, 1, (a) => a.includes('"ok":{"total":')));
+  const first = await timed(
+    [tool, "--stdin"],
+    sequentialLines(command, 1, (a) => a.includes('"ok":{"total":')),
+  );
   if (first.driven !== 1) throw new Error("fetch_edge_summary did not answer");
   for (let round = 0; round < rounds; round++) {
-    runs.command.push(await timed([tool, "--stdin"], sequentialLines(command, calls, (a) => a.includes('"ok":{'))));
+    runs.command.push(
+      await timed(
+        [tool, "--stdin"],
+        sequentialLines(command, calls, (a) => a.includes('"ok":{')),
+      ),
+    );
     runs.curl.push(await timed(["curl", "-s", "--no-progress-meter", "-H", "Connection: close", "-K", curlConfig]));
-    if (baseline) runs.baseline.push(await timed([baseline, "--stdin"], sequentialLines(command, calls, (a) => a.includes('"ok":{'))));
+    if (baseline)
+      runs.baseline.push(
+        await timed(
+          [baseline, "--stdin"],
+          sequentialLines(command, calls, (a) => a.includes('"ok":{')),
+        ),
+      );
     const client = await timed([driver, "sequential", summaryUrl, String(calls)], async (child) => {
       let out = "";
       child.stdout.on("data", (d) => (out += d));
@@ -91,7 +105,12 @@ try {
     });
     if (client.driven.failures) throw new Error(`client: ${client.driven.first_error}`);
     runs.client.push({ wall: client.driven.ms, cpu: client.driven.cpu_ms });
-    runs.road.push(await timed([tool, "--stdin"], sequentialLines(version, calls, (a) => a.includes('"ok":'))));
+    runs.road.push(
+      await timed(
+        [tool, "--stdin"],
+        sequentialLines(version, calls, (a) => a.includes('"ok":')),
+      ),
+    );
   }
 } finally {
   controlPlane.kill();
