@@ -118,7 +118,6 @@ Result<void> AsyncRuntime::post(std::function<void()> job)
     if (auto started = ensure_workers(); !started)
         return started;
     m_queue.push_back(std::move(job));
-    m_work_waiting.store(true, std::memory_order_relaxed);
     wake_one_worker();
     return {};
 }
@@ -147,12 +146,15 @@ void AsyncRuntime::resume(std::coroutine_handle<> handle) noexcept
         --m_waiting_for_room;
     }
     (void)m_resumes.grow_if_half_full();
-    m_work_waiting.store(true, std::memory_order_relaxed);
     wake_one_worker();
 }
 
 void AsyncRuntime::wake_one_worker()
 {
+    m_work_waiting.store(true, std::memory_order_relaxed);
+    // Work that comes soon after the pool ran out of it is likely to come so again: then a worker
+    // looks for it a moment before sleeping (see work()).
+    m_work_comes_soon = std::chrono::steady_clock::now() - m_idle_since <= spin_time;
     // The worker that looks for work before sleeping takes a lone job itself; a second one gets a
     // worker of its own, so that the two run side by side.
     if (m_spinning > 0 && m_queue.size() + m_resumes.size() == 1)
@@ -168,10 +170,14 @@ void AsyncRuntime::work()
     bool resume_next = true;
     auto const has_work = [this] { return m_stopping || !m_queue.empty() || !m_resumes.empty(); };
     while (true) {
-        if (!has_work() && m_spinning == 0) {
-            // Out of work: look for more for a moment before sleeping. A command that follows
-            // another at once (the next line of a reader, the next click) then finds its worker
-            // awake, instead of waiting for the system to wake one; one worker at a time does so.
+        if (!has_work())
+            m_idle_since = std::chrono::steady_clock::now();
+        if (!has_work() && m_spinning == 0 && m_work_comes_soon) {
+            // Out of work, and the last work came within a moment of the pool running out: look
+            // for more that moment before sleeping. A command that follows another at once (the
+            // next request line of a reader) then finds its worker awake, instead of waiting for
+            // the system to wake one. One worker at a time does so; where work comes later (a
+            // page's clicks), none spends the time.
             ++m_spinning;
             guard.unlock();
             auto const until = std::chrono::steady_clock::now() + spin_time;

@@ -8,6 +8,7 @@
 #include "base/result.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <coroutine>
 #include <cstddef>
@@ -88,6 +89,8 @@ private:
     std::condition_variable m_resume_room; // a worker took a coroutine from a full ring
     std::size_t m_waiting_for_room = 0;
     std::size_t m_spinning = 0; // workers looking for work before they sleep (0 or 1)
+    std::chrono::steady_clock::time_point m_idle_since; // when a worker last ran out of work
+    bool m_work_comes_soon = false; // the last work was queued within a moment of that
     std::atomic<bool> m_work_waiting{false}; // set under the lock whenever the queue or the ring changes
     std::size_t m_started = 0;
     std::size_t m_running = 0;
