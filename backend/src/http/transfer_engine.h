@@ -13,7 +13,9 @@
 // flight, the worker that starts a transfer. That worker then moves the bytes of its own call itself
 // and goes on with the call where the transfer ends, so that a call to a server that answers
 // quickly crosses no thread; it gives the role to the I/O thread as soon as other work waits for it
-// or the transfer takes longer than a few milliseconds.
+// or the transfer takes longer than a few milliseconds. "The I/O thread" below means whichever
+// thread drives at that moment: the lists and the callbacks are the driver's, and the role passes
+// from one thread to the next under the engine's lock.
 //
 // Every transfer holds a connection, and every connection a descriptor. The engine runs at most as
 // many transfers at once as the descriptors left at its start allow (less a reserve for the rest of
