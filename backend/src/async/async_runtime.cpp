@@ -3,6 +3,7 @@
 #include "platform/resource_limits.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 namespace qvlt {
@@ -10,6 +11,8 @@ namespace qvlt {
 namespace {
 
 thread_local AsyncRuntime* t_current = nullptr;
+
+constexpr auto spin_time = std::chrono::microseconds(100);
 
 std::size_t default_workers() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4); }
 
@@ -115,7 +118,7 @@ Result<void> AsyncRuntime::post(std::function<void()> job)
     if (auto started = ensure_workers(); !started)
         return started;
     m_queue.push_back(std::move(job));
-    m_wake.notify_one();
+    wake_one_worker();
     return {};
 }
 
@@ -143,6 +146,19 @@ void AsyncRuntime::resume(std::coroutine_handle<> handle) noexcept
         --m_waiting_for_room;
     }
     (void)m_resumes.grow_if_half_full();
+    wake_one_worker();
+}
+
+void AsyncRuntime::wake_one_worker()
+{
+    m_work_waiting.store(true, std::memory_order_relaxed);
+    // Work that comes soon after the pool ran out of it is likely to come so again: then a worker
+    // looks for it a moment before sleeping (see work()).
+    m_work_comes_soon = std::chrono::steady_clock::now() - m_idle_since <= spin_time;
+    // The worker that looks for work before sleeping takes a lone job itself; a second one gets a
+    // worker of its own, so that the two run side by side.
+    if (m_spinning > 0 && m_queue.size() + m_resumes.size() == 1)
+        return;
     m_wake.notify_one();
 }
 
@@ -152,11 +168,29 @@ void AsyncRuntime::work()
     std::unique_lock guard(m_lock);
     // Coroutines to resume and posted jobs take turns, so that neither kind waits behind the other.
     bool resume_next = true;
+    auto const has_work = [this] { return m_stopping || !m_queue.empty() || !m_resumes.empty(); };
     while (true) {
-        m_wake.wait(guard, [this] { return m_stopping || !m_queue.empty() || !m_resumes.empty(); });
+        if (!has_work())
+            m_idle_since = std::chrono::steady_clock::now();
+        if (!has_work() && m_spinning == 0 && m_work_comes_soon) {
+            // Out of work, and the last work came within a moment of the pool running out: look
+            // for more that moment before sleeping. A command that follows another at once (the
+            // next request line of a reader) then finds its worker awake, instead of waiting for
+            // the system to wake one. One worker at a time does so; where work comes later (a
+            // page's clicks), none spends the time.
+            ++m_spinning;
+            guard.unlock();
+            auto const until = std::chrono::steady_clock::now() + spin_time;
+            while (!m_work_waiting.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            guard.lock();
+            --m_spinning;
+        }
+        m_wake.wait(guard, has_work);
         if (!m_resumes.empty() && (resume_next || m_queue.empty())) {
             resume_next = false;
             auto const handle = m_resumes.pop();
+            m_work_waiting.store(!m_queue.empty() || !m_resumes.empty(), std::memory_order_relaxed);
             if (m_waiting_for_room > 0)
                 m_resume_room.notify_one();
             guard.unlock();
@@ -169,6 +203,7 @@ void AsyncRuntime::work()
             break;
         auto job = std::move(m_queue.front());
         m_queue.pop_front();
+        m_work_waiting.store(!m_queue.empty() || !m_resumes.empty(), std::memory_order_relaxed);
         guard.unlock();
         job();
         job = nullptr;

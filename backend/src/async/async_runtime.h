@@ -7,6 +7,8 @@
 
 #include "base/result.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <coroutine>
 #include <cstddef>
@@ -50,12 +52,18 @@ public:
 
     std::size_t worker_count() const;
 
+    // Whether posted jobs or coroutines to resume wait for a worker now: a worker busy with
+    // something it may put down (driving transfers, see transfer_engine.h) then should. A quick
+    // look, without the lock.
+    bool work_waiting() const noexcept { return m_work_waiting.load(std::memory_order_relaxed); }
+
 private:
     // The coroutines to resume, first in first out, in room grown ahead of need (when half full),
     // so that queueing one takes no memory.
     class HandleRing {
     public:
         bool empty() const { return m_size == 0; }
+        std::size_t size() const { return m_size; }
         bool push(std::coroutine_handle<> handle) noexcept;
         std::coroutine_handle<> pop() noexcept;
         // Grows the room to twice its size when it is half full or more; false when memory ran out.
@@ -69,6 +77,7 @@ private:
     };
 
     Result<void> ensure_workers();
+    void wake_one_worker(); // with m_lock held, after queueing one job or coroutine
     void work();
 
     RuntimeOptions m_options;
@@ -79,6 +88,10 @@ private:
     HandleRing m_resumes;
     std::condition_variable m_resume_room; // a worker took a coroutine from a full ring
     std::size_t m_waiting_for_room = 0;
+    std::size_t m_spinning = 0; // workers looking for work before they sleep (0 or 1)
+    std::chrono::steady_clock::time_point m_idle_since; // when a worker last ran out of work
+    bool m_work_comes_soon = false; // the last work was queued within a moment of that
+    std::atomic<bool> m_work_waiting{false}; // set under the lock whenever the queue or the ring changes
     std::size_t m_started = 0;
     std::size_t m_running = 0;
     bool m_stopping = false;

@@ -792,7 +792,14 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
     return 0;
 }
 
-// Hands the hop to the I/O thread and suspends the call until the hop has finished.
+// The longest a worker drives its own plain call's transfer (transfer_engine.h) before the I/O
+// thread takes over: a local server answers well within it, and a worker is not kept from the
+// pool's other work for longer.
+constexpr auto longest_own_drive = std::chrono::milliseconds(5);
+
+// Hands the hop to the I/O thread and suspends the call until the hop has finished. A plain call
+// (no stream) started on a worker of its own pool may instead be carried through by that worker,
+// and then goes on at once without being suspended.
 struct HopAwaiter {
     Hop& hop;
     std::optional<Error> start_error;
@@ -803,6 +810,17 @@ struct HopAwaiter {
     {
         hop.continuation = call;
         try {
+            if (!hop.handler && AsyncRuntime::current() == hop.runtime) {
+                auto driven = TransferEngine::instance().start_and_drive(hop, *hop.runtime, longest_own_drive);
+                if (!driven) {
+                    start_error = std::move(driven).error();
+                    return false;
+                }
+                if (!*driven)
+                    return true; // as below: the call may already be running again elsewhere
+                hop.code = **driven; // ended here: the call goes on, on this worker
+                return false;
+            }
             if (auto started = TransferEngine::instance().start(hop); !started) {
                 start_error = std::move(started).error();
                 return false;

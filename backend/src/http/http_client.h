@@ -120,8 +120,10 @@ public:
     virtual ~HttpClient() = default;
 
     // Sends the request, follows redirects (301, 302, 303, 307, 308; at most 10 in a row) and reads
-    // the whole body as text, whatever the status. The awaiting coroutine holds no thread while
-    // the transfer runs and resumes on the worker pool. The client must outlive the task.
+    // the whole body as text, whatever the status. A worker that starts a call while nothing else is
+    // in flight may move its bytes itself for a few milliseconds (transfer_engine.h); past that, or
+    // when it cannot, the awaiting coroutine holds no thread while the transfer runs and resumes on
+    // the worker pool. The client must outlive the task.
     virtual Task<Result<Response>> send(Request request) = 0;
 
     // The same exchange with the body handed over raw, chunk by chunk, as it arrives. The body

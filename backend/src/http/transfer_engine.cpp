@@ -1,9 +1,11 @@
 #include "http/transfer_engine.h"
 
+#include "async/async_runtime.h"
 #include "base/fault_points.h"
 #include "platform/resource_limits.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -36,6 +38,10 @@ std::size_t budget_from(std::optional<std::size_t> left)
 struct TransferEngine::State {
     CURLM* multi = nullptr;
 
+    // Who drives the multi handle: nobody (nothing in flight), the I/O thread, or a worker that
+    // waits for its own transfer (start_and_drive).
+    enum class Driver { None, Thread, Caller };
+
     // Under the lock.
     mutable std::mutex lock;
     IoTransfer* arrivals = nullptr; // started, not yet taken; in order
@@ -43,8 +49,15 @@ struct TransferEngine::State {
     IoTransfer* signalled = nullptr; // resume or stop wanted, in no particular order
     bool thread_started = false;
     std::size_t budget = 0; // set once, before the I/O thread starts
+    Driver driver = Driver::None;
+    std::condition_variable thread_turn; // the I/O thread waits here while it does not drive
+    bool sleeping = false; // the driver waits in curl: a start or a signal must wake it
 
-    // I/O thread only.
+    // The driving thread's only; the role, and with it these, passes from thread to thread under
+    // the lock.
+    IoTransfer* own = nullptr; // the transfer a driving caller waits for
+    bool own_done = false;
+    CURLcode own_code = CURLE_OK;
     IoTransfer* taken = nullptr; // every transfer taken and not yet finished, waiting or in curl
     IoTransfer* waiting = nullptr; // taken, waiting for descriptors; in order
     IoTransfer* last_waiting = nullptr;
@@ -53,7 +66,14 @@ struct TransferEngine::State {
     std::size_t in_curl = 0;
     Clock::time_point next_check = Clock::time_point::max();
 
-    void loop();
+    Result<void> start_thread();
+    void wake();
+    void enqueue(IoTransfer& transfer);
+    void thread_loop();
+    void turn();
+    bool idle() const { return !taken && !undelivered; }
+    void wait(Clock::time_point until);
+    std::optional<CURLcode> drive_for(IoTransfer& transfer, AsyncRuntime const& pool, Clock::time_point until);
     void take_arrivals(Clock::time_point now);
     void take_signals(Clock::time_point now);
     void admit(Clock::time_point now);
@@ -91,29 +111,76 @@ std::size_t TransferEngine::descriptor_budget() const
     return m_state->budget;
 }
 
+// Under the lock. The I/O thread is started with the first transfer, also one that its caller
+// drives: the role must have somewhere to go when that caller leaves it.
+Result<void> TransferEngine::State::start_thread()
+{
+    if (thread_started)
+        return {};
+    // Counted before the first connection, with the multi handle's own descriptors open. The
+    // drivers read the budget without the lock: it is set before anything is driven.
+    platform::raise_open_file_limit();
+    budget = budget_from(platform::descriptors_left());
+    try {
+        std::thread([this] { thread_loop(); }).detach();
+    } catch (std::system_error const& refused) {
+        return fail("command failed to start: " + refused.code().message());
+    }
+    thread_started = true;
+    return {};
+}
+
+// Under the lock: makes the driver look at arrivals and signals soon. A driver that is not waiting
+// looks before it waits again, so a burst of starts costs one wake-up, not one each.
+void TransferEngine::State::wake()
+{
+    if (!sleeping)
+        return;
+    sleeping = false;
+    curl_multi_wakeup(multi);
+}
+
+// Under the lock.
+void TransferEngine::State::enqueue(IoTransfer& transfer)
+{
+    transfer.m_next_in_line = nullptr;
+    if (last_arrival)
+        last_arrival->m_next_in_line = &transfer;
+    else
+        arrivals = &transfer;
+    last_arrival = &transfer;
+}
+
 Result<void> TransferEngine::start(IoTransfer& transfer)
 {
     std::lock_guard guard(m_state->lock);
-    if (!m_state->thread_started) {
-        // Counted before the first connection, with the multi handle's own descriptors open.
-        // The I/O thread reads the budget without the lock: it is set before the thread starts.
-        platform::raise_open_file_limit();
-        m_state->budget = budget_from(platform::descriptors_left());
-        try {
-            std::thread([state = m_state] { state->loop(); }).detach();
-        } catch (std::system_error const& refused) {
-            return fail("command failed to start: " + refused.code().message());
-        }
-        m_state->thread_started = true;
+    if (auto started = m_state->start_thread(); !started)
+        return started;
+    m_state->enqueue(transfer);
+    if (m_state->driver == State::Driver::None) {
+        m_state->driver = State::Driver::Thread;
+        m_state->thread_turn.notify_one();
+    } else {
+        m_state->wake();
     }
-    transfer.m_next_in_line = nullptr;
-    if (m_state->last_arrival)
-        m_state->last_arrival->m_next_in_line = &transfer;
-    else
-        m_state->arrivals = &transfer;
-    m_state->last_arrival = &transfer;
-    curl_multi_wakeup(m_state->multi);
     return {};
+}
+
+Result<std::optional<CURLcode>> TransferEngine::start_and_drive(IoTransfer& transfer, AsyncRuntime const& pool,
+                                                                Clock::duration longest)
+{
+    {
+        std::lock_guard guard(m_state->lock);
+        if (auto started = m_state->start_thread(); !started)
+            return std::move(started).error();
+        m_state->enqueue(transfer);
+        if (m_state->driver != State::Driver::None) {
+            m_state->wake();
+            return std::optional<CURLcode>();
+        }
+        m_state->driver = State::Driver::Caller;
+    }
+    return m_state->drive_for(transfer, pool, Clock::now() + longest);
 }
 
 void TransferEngine::resume_receiving(IoTransfer& transfer) { signal(transfer, false); }
@@ -134,7 +201,7 @@ void TransferEngine::signal(IoTransfer& transfer, bool stop)
         transfer.m_next_signalled = m_state->signalled;
         m_state->signalled = &transfer;
     }
-    curl_multi_wakeup(m_state->multi);
+    m_state->wake();
 }
 
 void TransferEngine::State::finish(IoTransfer* transfer, CURLcode code)
@@ -177,6 +244,12 @@ void TransferEngine::State::finish(IoTransfer* transfer, CURLcode code)
 
 void TransferEngine::State::deliver(IoTransfer* transfer, CURLcode code)
 {
+    if (transfer == own) {
+        // Its caller drives: it takes the code itself, on this thread, once the turn is over.
+        own_done = true;
+        own_code = code;
+        return;
+    }
     try {
         transfer->finished(code); // last use when it returns: the owner may free it from here on
     } catch (...) {
@@ -294,44 +367,110 @@ void TransferEngine::State::check_limits(Clock::time_point now)
     }
 }
 
-void TransferEngine::State::loop()
+// One turn of the engine: takes what arrived, runs curl, finishes what ended, and waits until
+// something happens or a time limit is due. Nothing that fails here may end the driving: each step
+// fails its own transfer, and this is the last guard for anything else.
+void TransferEngine::State::turn()
+{
+    try {
+        auto now = Clock::now();
+        take_arrivals(now);
+        take_signals(now);
+        admit(now);
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            void* owner = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+            finish(static_cast<IoTransfer*>(owner), message->data.result);
+        }
+        now = Clock::now();
+        admit(now); // in place of those that ended; curl starts them on the next turn at once
+        if (now >= next_check)
+            check_limits(now);
+        deliver_again();
+    } catch (...) {}
+}
+
+// Waits in curl until a socket is ready, a transfer is started or signalled, curl's own timer or a
+// transfer's limit is due, or `until` has come.
+void TransferEngine::State::wait(Clock::time_point until)
+{
+    try {
+        long curl_wait = -1;
+        curl_multi_timeout(multi, &curl_wait);
+        long wait = curl_wait < 0 ? 1000 : std::min(curl_wait, 1000L);
+        if (undelivered)
+            wait = std::min(wait, 50L);
+        auto const due = std::min(next_check, until);
+        if (due != Clock::time_point::max()) {
+            auto const left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+            wait = std::clamp<long>(long(left), 0, wait);
+        }
+        {
+            // What arrived before this point is taken on the next turn, after a look that costs no
+            // wait; whatever arrives after it wakes the wait.
+            std::lock_guard guard(lock);
+            if (arrivals || signalled)
+                wait = 0;
+            sleeping = wait > 0;
+        }
+        curl_multi_poll(multi, nullptr, 0, int(wait), nullptr);
+        std::lock_guard guard(lock);
+        sleeping = false;
+    } catch (...) {}
+}
+
+void TransferEngine::State::thread_loop()
 {
     while (true) {
-        // Nothing that fails here may end the thread: each step fails its own transfer, and this
-        // is the last guard for anything else.
-        try {
-            auto now = Clock::now();
-            take_arrivals(now);
-            take_signals(now);
-            admit(now);
-            int running = 0;
-            curl_multi_perform(multi, &running);
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-                if (message->msg != CURLMSG_DONE)
-                    continue;
-                void* owner = nullptr;
-                curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
-                finish(static_cast<IoTransfer*>(owner), message->data.result);
+        {
+            std::unique_lock guard(lock);
+            thread_turn.wait(guard, [this] { return driver == Driver::Thread; });
+        }
+        while (true) {
+            turn();
+            if (idle()) {
+                // Nothing in flight: the role goes back, and the next transfer's caller may take it.
+                std::lock_guard guard(lock);
+                if (!arrivals && !signalled) {
+                    driver = Driver::None;
+                    break;
+                }
+                continue;
             }
-            now = Clock::now();
-            admit(now); // in place of those that ended; curl starts them on the next turn at once
-            if (now >= next_check)
-                check_limits(now);
-            deliver_again();
-
-            long curl_wait = -1;
-            curl_multi_timeout(multi, &curl_wait);
-            long wait = curl_wait < 0 ? 1000 : std::min(curl_wait, 1000L);
-            if (undelivered)
-                wait = std::min(wait, 50L);
-            if (next_check != Clock::time_point::max()) {
-                auto const until = std::chrono::ceil<std::chrono::milliseconds>(next_check - Clock::now()).count();
-                wait = std::clamp<long>(long(until), 0, wait);
-            }
-            curl_multi_poll(multi, nullptr, 0, int(wait), nullptr);
-        } catch (...) {}
+            wait(Clock::time_point::max());
+        }
     }
+}
+
+// The caller's drive: turns until its own transfer has ended, `until` has come or work waits on
+// the pool; then the role goes to the I/O thread when anything is left in flight.
+std::optional<CURLcode> TransferEngine::State::drive_for(IoTransfer& transfer, AsyncRuntime const& pool, Clock::time_point until)
+{
+    own = &transfer;
+    own_done = false;
+    while (true) {
+        turn();
+        if (own_done || Clock::now() >= until || pool.work_waiting())
+            break;
+        wait(until);
+    }
+    own = nullptr;
+    bool const ended = own_done;
+    std::lock_guard guard(lock);
+    if (idle() && !arrivals && !signalled) {
+        driver = Driver::None;
+    } else {
+        driver = Driver::Thread;
+        thread_turn.notify_one();
+    }
+    if (ended)
+        return own_code;
+    return std::nullopt;
 }
 
 } // namespace qvlt::http

@@ -9,6 +9,14 @@
 // memory. Where curl or an owner runs out (curl_multi_add_handle, a callback), that transfer alone
 // fails; the loop goes on.
 //
+// One thread at a time drives the multi handle: the I/O thread, or, while nothing else is in
+// flight, the worker that starts a transfer. That worker then moves the bytes of its own call itself
+// and goes on with the call where the transfer ends, so that a call to a server that answers
+// quickly crosses no thread; it gives the role to the I/O thread as soon as other work waits for it
+// or the transfer takes longer than a few milliseconds. "The I/O thread" below means whichever
+// thread drives at that moment: the lists and the callbacks are the driver's, and the role passes
+// from one thread to the next under the engine's lock.
+//
 // Every transfer holds a connection, and every connection a descriptor. The engine runs at most as
 // many transfers at once as the descriptors left at its start allow (less a reserve for the rest of
 // the program); the others wait in order and start as running ones end.
@@ -19,6 +27,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
+
+namespace qvlt {
+class AsyncRuntime;
+}
 
 namespace qvlt::http {
 
@@ -79,6 +92,14 @@ public:
     // to start: ..." when the I/O thread cannot be started; throws std::bad_alloc when it cannot be
     // started for want of memory.
     Result<void> start(IoTransfer& transfer);
+
+    // The same from a worker of `pool` that has nothing else to do until the transfer ends. When no
+    // thread drives the engine, the calling thread drives it itself, for at most `longest` and only
+    // while no work waits on `pool`. Gives the transfer's code when it ended meanwhile: finished() is
+    // then never called, and the caller goes on with the transfer's result at once. Gives nothing
+    // when the transfer goes on without the caller, as after start(): finished() is called once it
+    // ends, and the owner may be gone by the time this returns. Fails and throws as start() does.
+    Result<std::optional<CURLcode>> start_and_drive(IoTransfer& transfer, AsyncRuntime const& pool, Clock::duration longest);
 
     // Any thread: lets a transfer that paused itself (curl_easy_pause from its callback) receive
     // again, or stops it. The caller must hold the lock that the transfer's finished() takes before

@@ -111,5 +111,89 @@ TEST(AsyncCalls, NoCallWaitsBehindOneThatHangs)
     EXPECT_EQ(hung_answers.wait_for(8).size(), 8u);
 }
 
+TEST(AsyncCalls, TwoJobsPostedTogetherRunSideBySide)
+{
+    // A worker that just ran out of work looks for more before it sleeps, and takes a lone job
+    // itself; a second job posted meanwhile must still wake a worker of its own. Here the first
+    // job of each pair waits for the second: were they run one after the other, it would wait out
+    // its time.
+    AsyncRuntime runtime(RuntimeOptions{2, {}});
+    int serialised = 0;
+    for (int round = 0; round < 50; ++round) {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool warmed = false, second_ran = false, first_saw_second = false, first_done = false;
+        auto const set = [&](bool& flag) {
+            std::lock_guard guard(lock);
+            flag = true;
+            changed.notify_all();
+        };
+        ASSERT_TRUE(runtime.post([&] { set(warmed); }));
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return warmed; });
+        }
+        // Its worker is now looking for work.
+        ASSERT_TRUE(runtime.post([&] {
+            std::unique_lock guard(lock);
+            first_saw_second = changed.wait_for(guard, std::chrono::milliseconds(200), [&] { return second_ran; });
+            first_done = true;
+            changed.notify_all();
+        }));
+        ASSERT_TRUE(runtime.post([&] { set(second_ran); }));
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return first_done && second_ran; });
+        serialised += !first_saw_second;
+    }
+    EXPECT_EQ(serialised, 0);
+}
+
+TEST(AsyncCalls, EachCallEndsWhicheverThreadMovesItsBytes)
+{
+    // While nothing else is in flight, a worker moves the bytes of its own call, for a few
+    // milliseconds at most; past that, or while other calls are in flight, the I/O thread does.
+    // Either way every call answers once, and none waits for another.
+    struct Case {
+        char const* why;
+        int held_ms; // how long the first call's server holds its answer
+        int quick_calls; // calls to a server that answers at once, started while the first waits
+    };
+    Case const cases[] = {
+        {"answered at once: its worker carries it to the end", 0, 0},
+        {"answered after 50 ms: the I/O thread takes it over from its worker", 50, 0},
+        {"held for seconds while quick calls start and end", 1500, 8},
+        {"the quick calls again, with the engine idle in between", 0, 8},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        Calls f;
+        AsyncRuntime runtime(RuntimeOptions{2, {}});
+        Answers held_answers;
+        Answers quick_answers;
+        {
+            LoopbackServer held([&](Connection& connection) {
+                if (c.held_ms > 0)
+                    connection.wait(std::chrono::milliseconds(c.held_ms));
+                connection.send(http_response("HTTP/1.1 200 OK", R"({"items":[]})"));
+            });
+            LoopbackServer quick(
+                [](Connection& connection) { connection.send(http_response("HTTP/1.1 200 OK", R"({"items":[]})")); });
+            dispatch(f, runtime, held.url(), held_answers);
+            for (int i = 0; i < c.quick_calls; ++i)
+                dispatch(f, runtime, quick.url(), quick_answers);
+            auto const quick_answered = quick_answers.wait_for(std::size_t(c.quick_calls));
+            ASSERT_EQ(quick_answered.size(), std::size_t(c.quick_calls));
+            for (auto const& answer : quick_answered)
+                EXPECT_EQ(answer, ok("[]"));
+            if (c.held_ms >= 1000) {
+                EXPECT_TRUE(held_answers.wait_for(0).empty()) << "the held call answered before its server did";
+            }
+            auto const held_answered = held_answers.wait_for(1);
+            ASSERT_EQ(held_answered.size(), 1u);
+            EXPECT_EQ(held_answered[0], ok("[]"));
+        }
+    }
+}
+
 } // namespace
 } // namespace qvlt::testing
