@@ -5,8 +5,6 @@ import {
   filterEdges,
   sortEdges,
   formatEdgeStatus,
-  formatEdgeCounts,
-  formatEdgeRegionSummary,
   toCsvValue,
   buildEdgeCsv,
   edgeListErrorMessage,
@@ -124,7 +122,7 @@ test("formatEdgeStatus: label and tone", () => {
     assert.deepEqual(formatEdgeStatus(status, stale), { label, tone }, String(status));
 });
 
-test("formatEdgeCounts and formatEdgeRegionSummary", () => {
+test("filterEdges: the count line and the region line", () => {
   const many = ["a", "b", "b", "c", "d", "e", "f", "", "  "].map((region, i) => edge({ id: `x${i}`, region }));
   for (const [edges, text, counts, regions, why] of [
     [[], "", "--", "--", "no edges at all"],
@@ -152,9 +150,9 @@ test("formatEdgeCounts and formatEdgeRegionSummary", () => {
       "equal counts keep their first occurrence; blank regions are unknown",
     ],
   ]) {
-    const { query, filteredEdges } = filterEdges(edges, text);
-    if (counts !== null) assert.equal(formatEdgeCounts(edges, filteredEdges, query), counts, why);
-    if (regions !== null) assert.equal(formatEdgeRegionSummary(edges, filteredEdges, query), regions, why);
+    const { countLine, regionLine } = filterEdges(edges, text);
+    if (counts !== null) assert.equal(countLine, counts, why);
+    if (regions !== null) assert.equal(regionLine, regions, why);
   }
 });
 
