@@ -96,16 +96,15 @@ export function parseEdgeQuery(text) {
 // What the filter, the counts, the region line and the sort read of a list of edges, worked out
 // once per list: a list may hold 50,000 edges, and every keystroke in the filter field reads all of
 // them. Per edge, by its place in the list as it came: its stale flag, and the numbers of its
-// last_seen, region and status texts, each distinct text being read once (edges report in step
-// and share a few regions and statuses). The six searchable fields of all edges are lower-cased
-// together, as one text of fields separated by blanks: a filter value holds no blank, so a match
-// lies inside one field, and `fieldStarts` tells which.
-const searchFields = ["name", "region", "status", "endpoint", "public_ip", "id"];
-const fieldsPerEdge = searchFields.length;
+// last_seen, region and status texts, each distinct text being read and lower-cased once (edges
+// report in step and share a few regions and statuses). The other four searchable fields of all
+// edges are lower-cased together, as one text of fields separated by blanks: a filter value holds
+// no blank, so a match lies inside one field, and `fieldStarts` tells which.
+const textFields = ["name", "endpoint", "public_ip", "id"];
+const fieldsPerEdge = textFields.length;
 const anyField = -1;
 
-function fieldText(edge, key) {
-  const value = edge[key];
+function textOf(value) {
   return value === null || value === undefined ? "" : String(value);
 }
 
@@ -127,6 +126,12 @@ class TextNumbers {
 
 const noFields = {};
 
+function placesInOrder(count) {
+  const order = new Int32Array(count);
+  for (let i = 0; i < count; i++) order[i] = i;
+  return order;
+}
+
 // A list of edges with what the filter, the counts and the sort read of them. `edges` is the list
 // in the order it is shown (as it came, until sortedEdgeIndex), `order` the place in the list as it
 // came of each, which the other members are indexed by. The last selection made from it is kept
@@ -145,21 +150,17 @@ export function indexEdges(edges) {
   const statuses = new TextNumbers();
   for (let i = 0; i < count; i++) {
     const edge = isPlainObject(list[i]) ? list[i] : noFields;
-    const name = fieldText(edge, "name");
-    const region = fieldText(edge, "region");
-    const status = fieldText(edge, "status");
+    const name = textOf(edge.name);
     stale[i] = edge.stale === true ? 1 : 0;
-    timeOf[i] = times.number(fieldText(edge, "last_seen"));
-    regionOf[i] = regions.number(region);
-    statusOf[i] = statuses.number(status);
+    timeOf[i] = times.number(textOf(edge.last_seen));
+    regionOf[i] = regions.number(textOf(edge.region));
+    statusOf[i] = statuses.number(textOf(edge.status));
     names[i] = name;
     const at = i * fieldsPerEdge;
     parts[at] = name;
-    parts[at + 1] = region;
-    parts[at + 2] = status;
-    parts[at + 3] = fieldText(edge, "endpoint");
-    parts[at + 4] = fieldText(edge, "public_ip");
-    parts[at + 5] = fieldText(edge, "id");
+    parts[at + 1] = textOf(edge.endpoint);
+    parts[at + 2] = textOf(edge.public_ip);
+    parts[at + 3] = textOf(edge.id);
   }
   // Lower-casing the whole text gives each field as lower-casing it alone would (a blank ends the
   // context of a final sigma). Where that changes a length, the fields are lower-cased one by one
@@ -176,7 +177,7 @@ export function indexEdges(edges) {
   const lowStatuses = statuses.texts.map((status) => status.toLowerCase());
   return {
     edges: list,
-    order: Int32Array.from({ length: count }, (_, i) => i),
+    order: placesInOrder(count),
     stale,
     timeOf,
     regionOf,
@@ -184,25 +185,28 @@ export function indexEdges(edges) {
     names,
     times: times.texts,
     regions: regions.texts,
+    lowRegions: regions.texts.map((region) => region.toLowerCase()),
     // The region line's key of each region text: trimmed, "unknown" when empty.
     keyOfRegion: Int32Array.from(regions.texts, (region) => regionKeys.number(region.trim() || "unknown")),
     regionKeys: regionKeys.texts,
-    // The count line's "active" is the status lower-cased only; the filter's is trimmed as well.
+    // The count line's "active" is the status lower-cased only; the status filter's is trimmed
+    // as well; text tokens search it lower-cased only.
     statusActive: Uint8Array.from(lowStatuses, (status) => (status === "active" ? 1 : 0)),
     statusTexts: lowStatuses.map((status) => status.trim()),
+    lowStatuses,
     search,
     fieldStarts,
     selection: null,
   };
 }
 
-// Clears `keep` for every edge that does not hold `value` inside the given field (a number into
-// searchFields), or inside any of them. Each match found moves the search on to where a match
-// could next count: the same edge's field, or the next edge.
-function keepMatches(index, value, field, keep) {
+// Which edges hold `value` inside the given field (a number into textFields), or inside any of
+// them. Each match found moves the search on to where a match could next count: the same edge's
+// field, or the next edge.
+function edgesHolding(index, value, field) {
   const { search, fieldStarts } = index;
   const lastPart = fieldStarts.length - 1;
-  const found = new Uint8Array(keep.length);
+  const found = new Uint8Array(index.edges.length);
   let part = 0;
   let at = search.indexOf(value);
   while (at >= 0) {
@@ -220,15 +224,14 @@ function keepMatches(index, value, field, keep) {
     part = next;
     at = search.indexOf(value, fieldStarts[next]);
   }
-  for (let i = 0; i < keep.length; i++) keep[i] &= found[i];
+  return found;
 }
 
 const edgeFieldFilters = [
-  ["regionFilter", searchFields.indexOf("region")],
-  ["nameFilter", searchFields.indexOf("name")],
-  ["idFilter", searchFields.indexOf("id")],
-  ["endpointFilter", searchFields.indexOf("endpoint")],
-  ["ipFilter", searchFields.indexOf("public_ip")],
+  ["nameFilter", textFields.indexOf("name")],
+  ["idFilter", textFields.indexOf("id")],
+  ["endpointFilter", textFields.indexOf("endpoint")],
+  ["ipFilter", textFields.indexOf("public_ip")],
 ];
 
 function statusPasses(status, filter) {
@@ -238,6 +241,7 @@ function statusPasses(status, filter) {
 
 // Which edges, by their place in the list as it came, pass the parsed query.
 function edgesPassing(index, query) {
+  const { regionOf, statusOf } = index;
   const count = index.edges.length;
   const keep = new Uint8Array(count).fill(1);
   if (query.staleFilter !== null) {
@@ -246,10 +250,23 @@ function edgesPassing(index, query) {
   }
   if (query.statusFilter !== null) {
     const passes = index.statusTexts.map((status) => statusPasses(status, query.statusFilter));
-    for (let i = 0; i < count; i++) if (!passes[index.statusOf[i]]) keep[i] = 0;
+    for (let i = 0; i < count; i++) if (!passes[statusOf[i]]) keep[i] = 0;
   }
-  for (const [filter, field] of edgeFieldFilters) if (query[filter] !== null) keepMatches(index, query[filter], field, keep);
-  for (const token of query.textTokens) keepMatches(index, token, anyField, keep);
+  if (query.regionFilter !== null) {
+    const holds = index.lowRegions.map((region) => region.includes(query.regionFilter));
+    for (let i = 0; i < count; i++) if (!holds[regionOf[i]]) keep[i] = 0;
+  }
+  for (const [filter, field] of edgeFieldFilters) {
+    if (query[filter] === null) continue;
+    const found = edgesHolding(index, query[filter], field);
+    for (let i = 0; i < count; i++) keep[i] &= found[i];
+  }
+  for (const token of query.textTokens) {
+    const found = edgesHolding(index, token, anyField);
+    const inRegion = index.lowRegions.map((region) => region.includes(token));
+    const inStatus = index.lowStatuses.map((status) => status.includes(token));
+    for (let i = 0; i < count; i++) if (!found[i] && !inRegion[regionOf[i]] && !inStatus[statusOf[i]]) keep[i] = 0;
+  }
   return keep;
 }
 
@@ -315,8 +332,8 @@ export function filterEdges(edges, text) {
 
 // The longest endpoint and public IP of a list, lower-cased, in characters.
 function longestAddresses({ fieldStarts }) {
-  const endpointField = searchFields.indexOf("endpoint");
-  const ipField = searchFields.indexOf("public_ip");
+  const endpointField = textFields.indexOf("endpoint");
+  const ipField = textFields.indexOf("public_ip");
   let endpoint = 0;
   let publicIp = 0;
   for (let at = 0; at + fieldsPerEdge < fieldStarts.length; at += fieldsPerEdge) {
@@ -400,7 +417,9 @@ export function sortedEdgeIndex(list) {
     );
     order = Int32Array.from(order);
   }
-  return { ...index, edges: Array.from(order, (i) => index.edges[i]), order };
+  const edges = new Array(count);
+  for (let place = 0; place < count; place++) edges[place] = index.edges[order[place]];
+  return { ...index, edges, order };
 }
 
 export function sortEdges(list) {
