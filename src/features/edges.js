@@ -136,7 +136,7 @@ function placesInOrder(count) {
 // in the order it is shown (as it came, until sortedEdgeIndex), `order` the place in the list as it
 // came of each, which the other members are indexed by. The last selection made from it is kept
 // with it.
-export function indexEdges(edges) {
+function indexEdges(edges) {
   const list = Array.isArray(edges) ? edges : [];
   const count = list.length;
   const stale = new Uint8Array(count);
@@ -294,7 +294,7 @@ function edgeRegionLine(total, regionKeys, met, counts, query) {
 
 // The edges of an indexed list that pass the filter text, in the list's order (all of them for an
 // empty filter), with the count line and the region line worked out in the same pass.
-export function selectEdges(index, text) {
+function selectEdges(index, text) {
   const query = String(text ?? "")
     .trim()
     .toLowerCase();
@@ -345,7 +345,7 @@ function longestAddresses({ fieldStarts }) {
 
 const edgeCollator = new Intl.Collator();
 
-// Sorts a stable counting sort's way: `order` by a small number per edge, ties kept in order.
+// A stable counting sort of `order` by a small number per edge: ties keep their order.
 function sortByNumber(order, numberOf, size) {
   const starts = new Int32Array(size + 1);
   for (let place = 0; place < order.length; place++) starts[numberOf[order[place]] + 1] += 1;
@@ -358,7 +358,7 @@ function sortByNumber(order, numberOf, size) {
 // The list indexed and sorted: fresh before stale, then active before every other status, then
 // the latest last_seen first (a missing or unreadable one counting as the epoch), then region and
 // name in collation order; edges equal in every key keep the order they came in.
-export function sortedEdgeIndex(list) {
+function sortedEdgeIndex(list) {
   const index = indexEdges(list);
   const count = index.edges.length;
   // Times and regions are few: each distinct one gets its rank once. Regions that collate equal
@@ -378,21 +378,21 @@ export function sortedEdgeIndex(list) {
   });
   regionRanks += 1;
   const group = new Uint8Array(count); // 0: fresh and active, 1: fresh, 2: stale and active, 3: stale
-  const timeOf = new Int32Array(count);
+  const timeRankOf = new Int32Array(count);
   const regionRankOf = new Int32Array(count);
   for (let i = 0; i < count; i++) {
     group[i] = index.stale[i] * 2 + (index.statusActive[index.statusOf[i]] === 1 ? 0 : 1);
-    timeOf[i] = rankOfTime[index.timeOf[i]];
+    timeRankOf[i] = rankOfTime[index.timeOf[i]];
     regionRankOf[i] = rankOfRegion[index.regionOf[i]];
   }
   const { names, regionOf } = index;
-  const sameKeys = (a, b) => group[a] === group[b] && timeOf[a] === timeOf[b] && regionRankOf[a] === regionRankOf[b];
+  const sameKeys = (a, b) => group[a] === group[b] && timeRankOf[a] === timeRankOf[b] && regionRankOf[a] === regionRankOf[b];
   let order;
   if (regionRanks === index.regions.length) {
     // Every region has a rank of its own, so the keys order the edges totally: counting sorts by
     // the least significant key first, then names within each run of equal keys.
     order = sortByNumber(index.order, regionRankOf, regionRanks);
-    order = sortByNumber(order, timeOf, latestFirst.length);
+    order = sortByNumber(order, timeRankOf, latestFirst.length);
     order = sortByNumber(order, group, 4);
     for (let start = 0; start < count;) {
       let end = start + 1;
@@ -411,7 +411,7 @@ export function sortedEdgeIndex(list) {
     order.sort(
       (a, b) =>
         group[a] - group[b] ||
-        timeOf[a] - timeOf[b] ||
+        timeRankOf[a] - timeRankOf[b] ||
         (regionOf[a] !== regionOf[b] ? regionRankOf[a] - regionRankOf[b] : edgeCollator.compare(names[a], names[b])) ||
         a - b,
     );

@@ -16,10 +16,12 @@
 //   - renderer PSS at 10,000 edges after 5 refreshes, 20 keystrokes and a garbage collection,
 //     beside the same process with the 4 seeded edges measured first
 // CPU time comes from each thread's schedstat (nanoseconds on a CPU): on a loaded machine wall
-// time also counts the time spent waiting for a core. curl's comes from GNU time.
+// time also counts the time spent waiting for a core. curl's comes from `perf stat`.
 // Usage: QVLT_BUILD_DIR=build/test node tests/bench/edge_fleet_bench.mjs [edge counts, 1000 10000 50000]
 import { execFile } from "node:child_process";
-import { readFileSync, readdirSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
 import { startDesktop, startProgram, waitFor, sleep, startControlPlane, postJson } from "../e2e/harness.js";
 
 const runs = 5;
@@ -87,21 +89,43 @@ function cpuMs(pids, { allThreads = false } = {}) {
   return ns / 1e6;
 }
 
-// One `curl` of the edge list as the page asks for it: wall and CPU time in ms, and the bytes.
+// One `curl` of the edge list as the page asks for it, under `perf stat`: wall and CPU time in ms
+// (perf takes user and system time from the child's rusage), and the bytes.
+const perfOut = join(mkdtempSync(join(tmpdir(), "qvlt-edge-bench-")), "perf.csv");
 function curlOnce(api) {
   return new Promise((resolve, reject) => {
-    const started = performance.now();
     execFile(
-      "/usr/bin/time",
-      ["-f", "%U %S", "curl", "-s", "-o", "/dev/null", "-w", "%{size_download}", "-H", "X-Admin-Token: dev-admin-token", `${api}/v1/edges`],
-      (error, stdout, stderr) => {
-        const wall = performance.now() - started;
+      "perf",
+      [
+        "stat",
+        "-x,",
+        "-e",
+        "duration_time,user_time,system_time",
+        "-o",
+        perfOut,
+        "--",
+        "curl",
+        "-s",
+        "-o",
+        "/dev/null",
+        "-w",
+        "%{size_download}",
+        "-H",
+        "X-Admin-Token: dev-admin-token",
+        `${api}/v1/edges`,
+      ],
+      (error, stdout) => {
         if (error) {
           reject(error);
           return;
         }
-        const [user, sys] = stderr.trim().split("\n").at(-1).split(" ").map(Number);
-        resolve({ wall, cpu: (user + sys) * 1000, bytes: Number(stdout) });
+        const figures = {};
+        for (const row of readFileSync(perfOut, "utf8").split("\n")) {
+          const [value, unit, event] = row.split(",");
+          if (["duration_time", "user_time", "system_time"].includes(event))
+            figures[event] = Number(value) * { ns: 1e-6, us: 1e-3, ms: 1 }[unit];
+        }
+        resolve({ wall: figures.duration_time, cpu: figures.user_time + figures.system_time, bytes: Number(stdout) });
       },
     );
   });
@@ -250,16 +274,21 @@ try {
     const curls = [];
     const refreshes = [];
     const programCpu = [];
+    const mainCpu = [];
     const rendererCpu = [];
     for (let i = 0; i < runs; i++) {
       curls.push(await curlOnce(api));
       const pids = programPids(program.child.pid);
       const renderers = pids.filter(isRenderer);
-      const before = cpuMs(pids, { allThreads: true });
-      const rendererBefore = cpuMs(renderers, { allThreads: true });
+      const before = [
+        cpuMs(pids, { allThreads: true }),
+        cpuMs([program.child.pid], { allThreads: true }),
+        cpuMs(renderers, { allThreads: true }),
+      ];
       const result = await refresh();
-      programCpu.push(cpuMs(pids, { allThreads: true }) - before);
-      rendererCpu.push(cpuMs(renderers, { allThreads: true }) - rendererBefore);
+      programCpu.push(cpuMs(pids, { allThreads: true }) - before[0]);
+      mainCpu.push(cpuMs([program.child.pid], { allThreads: true }) - before[1]);
+      rendererCpu.push(cpuMs(renderers, { allThreads: true }) - before[2]);
       if (!result.arrived) throw new Error("the edge list's arrival was not seen at the channel transport");
       refreshes.push(result);
     }
@@ -273,7 +302,8 @@ try {
       of("total"),
       curlWall + 500,
       ms,
-      `; over curl ${ms(of("total") - curlWall)}; CPU of the program's processes ${ms(median(programCpu))}, of its renderer ${ms(median(rendererCpu))}`,
+      `; over curl ${ms(of("total") - curlWall)}; CPU of the program's processes ${ms(median(programCpu))} ` +
+        `(the main one ${ms(median(mainCpu))}, with the back end, the bridge and the window's compositing; the renderer ${ms(median(rendererCpu))})`,
     );
     console.log(
       `  where it goes (medians): click to the answer at the page ${ms(of("toArrival"))} (curl ${ms(curlWall)}), ` +
@@ -349,4 +379,5 @@ try {
   if (program) await program.stop();
   if (desktop) await desktop.stop();
   controlPlane.kill("SIGTERM");
+  rmSync(dirname(perfOut), { recursive: true, force: true });
 }
