@@ -123,7 +123,8 @@ function curlOnce(api) {
         for (const row of readFileSync(perfOut, "utf8").split("\n")) {
           const [value, unit, event] = row.split(",");
           if (["duration_time", "user_time", "system_time"].includes(event))
-            figures[event] = Number(value) * { ns: 1e-6, us: 1e-3, ms: 1 }[unit];
+            // perf writes "<not counted>" for a time too short to be seen
+            figures[event] = (Number(value) || 0) * ({ ns: 1e-6, us: 1e-3, ms: 1 }[unit] ?? 1e-6);
         }
         resolve({ wall: figures.duration_time, cpu: figures.user_time + figures.system_time, bytes: Number(stdout) });
       },
