@@ -33,6 +33,10 @@ const edgesState = {
   tableWidth: 0,
   tableDeferred: false, // a rendering skipped while the view was hidden
   tableWatched: false,
+  // The list with what the filter reads of it, once there is one.
+  listIndex: null,
+  // Edge → its row element, of the rows rendered before the list changed.
+  rowsToReuse: new Map(),
 };
 const refreshEdgesLabel = (hasDocument && elements.refreshEdgesBtn?.textContent) || "Refresh";
 
@@ -100,104 +104,338 @@ export function parseEdgeQuery(text) {
   return query;
 }
 
-const edgeSubstringFilters = [
-  ["regionFilter", "region"],
-  ["nameFilter", "name"],
-  ["idFilter", "id"],
-  ["endpointFilter", "endpoint"],
-  ["ipFilter", "public_ip"],
+// What the filter, the counts, the region line and the sort read of a list of edges, worked out
+// once per list: a list may hold 50,000 edges, and every keystroke in the filter field reads all of
+// them. Per edge, by its place in the list as it came: its stale flag, and the numbers of its
+// last_seen, region and status texts, each distinct text being read and lower-cased once (edges
+// report in step and share a few regions and statuses). The other four searchable fields of all
+// edges are lower-cased together, as one text of fields separated by blanks: a filter value holds
+// no blank, so a match lies inside one field, and `fieldStarts` tells which.
+const textFields = ["name", "endpoint", "public_ip", "id"];
+const fieldsPerEdge = textFields.length;
+const anyField = -1;
+
+function textOf(value) {
+  return value === null || value === undefined ? "" : String(value);
+}
+
+// Numbers texts in the order they are first met.
+class TextNumbers {
+  texts = [];
+  #numbers = new Map();
+
+  number(text) {
+    let number = this.#numbers.get(text);
+    if (number === undefined) {
+      number = this.texts.length;
+      this.#numbers.set(text, number);
+      this.texts.push(text);
+    }
+    return number;
+  }
+}
+
+const noFields = {};
+
+function placesInOrder(count) {
+  const order = new Int32Array(count);
+  for (let i = 0; i < count; i++) order[i] = i;
+  return order;
+}
+
+// A list of edges with what the filter, the counts and the sort read of them. `edges` is the list
+// in the order it is shown (as it came, until sortedEdgeIndex), `order` the place in the list as it
+// came of each, which the other members are indexed by. The last selection made from it is kept
+// with it.
+function indexEdges(edges) {
+  const list = Array.isArray(edges) ? edges : [];
+  const count = list.length;
+  const stale = new Uint8Array(count);
+  const timeOf = new Int32Array(count);
+  const regionOf = new Int32Array(count);
+  const statusOf = new Int32Array(count);
+  const names = new Array(count);
+  const parts = new Array(count * fieldsPerEdge);
+  const times = new TextNumbers();
+  const regions = new TextNumbers();
+  const statuses = new TextNumbers();
+  for (let i = 0; i < count; i++) {
+    const edge = isPlainObject(list[i]) ? list[i] : noFields;
+    const name = textOf(edge.name);
+    stale[i] = edge.stale === true ? 1 : 0;
+    timeOf[i] = times.number(textOf(edge.last_seen));
+    regionOf[i] = regions.number(textOf(edge.region));
+    statusOf[i] = statuses.number(textOf(edge.status));
+    names[i] = name;
+    const at = i * fieldsPerEdge;
+    parts[at] = name;
+    parts[at + 1] = textOf(edge.endpoint);
+    parts[at + 2] = textOf(edge.public_ip);
+    parts[at + 3] = textOf(edge.id);
+  }
+  // Lower-casing the whole text gives each field as lower-casing it alone would (a blank ends the
+  // context of a final sigma). Where that changes a length, the fields are lower-cased one by one
+  // to know where each begins.
+  const whole = parts.join(" ");
+  let search = whole.toLowerCase();
+  if (search.length !== whole.length) {
+    for (let j = 0; j < parts.length; j++) parts[j] = parts[j].toLowerCase();
+    search = parts.join(" ");
+  }
+  const fieldStarts = new Int32Array(parts.length + 1);
+  for (let j = 0; j < parts.length; j++) fieldStarts[j + 1] = fieldStarts[j] + parts[j].length + 1;
+  const regionKeys = new TextNumbers();
+  const lowStatuses = statuses.texts.map((status) => status.toLowerCase());
+  return {
+    edges: list,
+    order: placesInOrder(count),
+    stale,
+    timeOf,
+    regionOf,
+    statusOf,
+    names,
+    times: times.texts,
+    regions: regions.texts,
+    lowRegions: regions.texts.map((region) => region.toLowerCase()),
+    // The region line's key of each region text: trimmed, "unknown" when empty.
+    keyOfRegion: Int32Array.from(regions.texts, (region) => regionKeys.number(region.trim() || "unknown")),
+    regionKeys: regionKeys.texts,
+    // The count line's "active" is the status lower-cased only; the status filter's is trimmed
+    // as well; text tokens search it lower-cased only.
+    statusActive: Uint8Array.from(lowStatuses, (status) => (status === "active" ? 1 : 0)),
+    statusTexts: lowStatuses.map((status) => status.trim()),
+    lowStatuses,
+    search,
+    fieldStarts,
+    selection: null,
+  };
+}
+
+// Which edges hold `value` inside the given field (a number into textFields), or inside any of
+// them. Each match found moves the search on to where a match could next count: the same edge's
+// field, or the next edge.
+function edgesHolding(index, value, field) {
+  const { search, fieldStarts } = index;
+  const lastPart = fieldStarts.length - 1;
+  const found = new Uint8Array(index.edges.length);
+  let part = 0;
+  let at = search.indexOf(value);
+  while (at >= 0) {
+    while (fieldStarts[part + 1] <= at) part += 1;
+    const edge = Math.floor(part / fieldsPerEdge);
+    const offset = part - edge * fieldsPerEdge;
+    let next;
+    if (field === anyField || offset === field) {
+      found[edge] = 1;
+      next = (edge + 1) * fieldsPerEdge + (field === anyField ? 0 : field);
+    } else {
+      next = offset < field ? edge * fieldsPerEdge + field : (edge + 1) * fieldsPerEdge + field;
+    }
+    if (next >= lastPart) break;
+    part = next;
+    at = search.indexOf(value, fieldStarts[next]);
+  }
+  return found;
+}
+
+const edgeFieldFilters = [
+  ["nameFilter", textFields.indexOf("name")],
+  ["idFilter", textFields.indexOf("id")],
+  ["endpointFilter", textFields.indexOf("endpoint")],
+  ["ipFilter", textFields.indexOf("public_ip")],
 ];
 
-// What the filter and the sort read of an edge, worked out once per edge object: the list is
-// filtered on every keystroke and a fetch may bring 10,000 edges, so neither lower-cases texts nor
-// parses times per comparison. Edges are never changed after they arrive.
-const edgeFactsCache = new WeakMap();
-
-function edgeFacts(edge) {
-  const cached = isPlainObject(edge) ? edgeFactsCache.get(edge) : undefined;
-  if (cached) return cached;
-  const name = edgeText(edge, "name");
-  const region = edgeText(edge, "region");
-  const status = edgeText(edge, "status");
-  const endpoint = edgeText(edge, "endpoint");
-  const publicIp = edgeText(edge, "public_ip");
-  const id = edgeText(edge, "id");
-  const facts = {
-    name,
-    region,
-    stale: isStaleEdge(edge),
-    active: status.toLowerCase() === "active",
-    status: status.toLowerCase().trim(),
-    lower: {
-      region: region.toLowerCase(),
-      name: name.toLowerCase(),
-      id: id.toLowerCase(),
-      endpoint: endpoint.toLowerCase(),
-      public_ip: publicIp.toLowerCase(),
-    },
-    haystack: [name, region, status, endpoint, publicIp, id]
-      .filter((value) => value !== "")
-      .join(" ")
-      .toLowerCase(),
-    seen: parseTime(edgeText(edge, "last_seen")) ?? 0,
-  };
-  if (isPlainObject(edge)) edgeFactsCache.set(edge, facts);
-  return facts;
+function statusPasses(status, filter) {
+  if (status === "") return false;
+  return filter === "inactive" ? status !== "active" : status === filter;
 }
 
-function factsMatchQuery(facts, query) {
-  if (query.staleFilter !== null && facts.stale !== query.staleFilter) return false;
-  if (query.statusFilter !== null) {
-    if (facts.status === "") return false;
-    if (query.statusFilter === "inactive" ? facts.status === "active" : facts.status !== query.statusFilter) return false;
+// Which edges, by their place in the list as it came, pass the parsed query.
+function edgesPassing(index, query) {
+  const { regionOf, statusOf } = index;
+  const count = index.edges.length;
+  const keep = new Uint8Array(count).fill(1);
+  if (query.staleFilter !== null) {
+    const stale = query.staleFilter ? 1 : 0;
+    for (let i = 0; i < count; i++) if (index.stale[i] !== stale) keep[i] = 0;
   }
-  for (const [filter, field] of edgeSubstringFilters)
-    if (query[filter] !== null && !facts.lower[field].includes(query[filter])) return false;
-  for (const token of query.textTokens) if (!facts.haystack.includes(token)) return false;
-  return true;
+  if (query.statusFilter !== null) {
+    const passes = index.statusTexts.map((status) => statusPasses(status, query.statusFilter));
+    for (let i = 0; i < count; i++) if (!passes[statusOf[i]]) keep[i] = 0;
+  }
+  if (query.regionFilter !== null) {
+    const holds = index.lowRegions.map((region) => region.includes(query.regionFilter));
+    for (let i = 0; i < count; i++) if (!holds[regionOf[i]]) keep[i] = 0;
+  }
+  for (const [filter, field] of edgeFieldFilters) {
+    if (query[filter] === null) continue;
+    const found = edgesHolding(index, query[filter], field);
+    for (let i = 0; i < count; i++) keep[i] &= found[i];
+  }
+  for (const token of query.textTokens) {
+    const found = edgesHolding(index, token, anyField);
+    const inRegion = index.lowRegions.map((region) => region.includes(token));
+    const inStatus = index.lowStatuses.map((status) => status.includes(token));
+    for (let i = 0; i < count; i++) if (!found[i] && !inRegion[regionOf[i]] && !inStatus[statusOf[i]]) keep[i] = 0;
+  }
+  return keep;
 }
 
-// The edges that pass the filter text, in list order; an empty filter keeps them all.
-export function filterEdges(edges, text) {
+function edgeCountLine(total, shown, active, stale, query) {
+  if (total === 0) return "--";
+  if (shown === 0) return `No matches (total ${total})`;
+  const head = query === "" ? `Total ${total}` : `Showing ${shown} of ${total}`;
+  return `${head} | Active ${active} | Stale ${stale}`;
+}
+
+// `met`: the numbers of the region keys met, in the order of their first edge; `counts` by number.
+function edgeRegionLine(total, regionKeys, met, counts, query) {
+  if (total === 0) return "--";
+  const prefix = query === "" ? "Regions:" : "Regions (filtered):";
+  if (met.length === 0) return `${prefix} --`;
+  // A stable sort: regions with equal counts keep the order of their first edge.
+  const ranked = met.slice().sort((a, b) => counts[b] - counts[a]);
+  const shown = ranked
+    .slice(0, 4)
+    .map((number) => `${regionKeys[number]} (${counts[number]})`)
+    .join(" | ");
+  const tail = ranked.length > 4 ? ` | +${ranked.length - 4} more` : "";
+  return `${prefix} ${shown}${tail}`;
+}
+
+// The edges of an indexed list that pass the filter text, in the list's order (all of them for an
+// empty filter), with the count line and the region line worked out in the same pass.
+function selectEdges(index, text) {
   const query = String(text ?? "")
     .trim()
     .toLowerCase();
-  if (query === "") return { query, filteredEdges: edges.slice() };
-  const parsed = parseEdgeQuery(query);
-  return { query, filteredEdges: edges.filter((edge) => factsMatchQuery(edgeFacts(edge), parsed)) };
+  if (index.selection !== null && index.selection.query === query) return index.selection;
+  const { edges, order, stale, regionOf, statusOf, keyOfRegion, statusActive } = index;
+  const keep = query === "" ? null : edgesPassing(index, parseEdgeQuery(query));
+  const filteredEdges = [];
+  const counts = new Int32Array(index.regionKeys.length);
+  const met = [];
+  let active = 0;
+  let staleCount = 0;
+  for (let place = 0; place < order.length; place++) {
+    const i = order[place];
+    if (keep !== null && keep[i] === 0) continue;
+    filteredEdges.push(edges[place]);
+    active += statusActive[statusOf[i]];
+    staleCount += stale[i];
+    const key = keyOfRegion[regionOf[i]];
+    if (counts[key]++ === 0) met.push(key);
+  }
+  const selection = {
+    query,
+    filteredEdges,
+    countLine: edgeCountLine(edges.length, filteredEdges.length, active, staleCount, query),
+    regionLine: edgeRegionLine(edges.length, index.regionKeys, met, counts, query),
+  };
+  index.selection = selection;
+  return selection;
+}
+
+// The edges that pass the filter text, in list order, with the count line and the region line.
+export function filterEdges(edges, text) {
+  return selectEdges(indexEdges(edges), text);
+}
+
+// The longest endpoint and public IP of a list, lower-cased, in characters.
+function longestAddresses({ fieldStarts }) {
+  const endpointField = textFields.indexOf("endpoint");
+  const ipField = textFields.indexOf("public_ip");
+  let endpoint = 0;
+  let publicIp = 0;
+  for (let at = 0; at + fieldsPerEdge < fieldStarts.length; at += fieldsPerEdge) {
+    endpoint = Math.max(endpoint, fieldStarts[at + endpointField + 1] - fieldStarts[at + endpointField] - 1);
+    publicIp = Math.max(publicIp, fieldStarts[at + ipField + 1] - fieldStarts[at + ipField] - 1);
+  }
+  return { endpoint, publicIp };
 }
 
 const edgeCollator = new Intl.Collator();
 
-// Regions are few: each distinct region gets its place in collation order once per sort, with
-// texts that collate equal sharing a place.
-function regionRanks(entries) {
-  const regions = [...new Set(entries.map((entry) => entry.facts.region))].sort(edgeCollator.compare);
-  const ranks = new Map();
-  let rank = 0;
-  regions.forEach((region, index) => {
-    if (index > 0 && edgeCollator.compare(regions[index - 1], region) !== 0) rank += 1;
-    ranks.set(region, rank);
+// A stable counting sort of `order` by a small number per edge: ties keep their order.
+function sortByNumber(order, numberOf, size) {
+  const starts = new Int32Array(size + 1);
+  for (let place = 0; place < order.length; place++) starts[numberOf[order[place]] + 1] += 1;
+  for (let number = 0; number < size; number++) starts[number + 1] += starts[number];
+  const sorted = new Int32Array(order.length);
+  for (let place = 0; place < order.length; place++) sorted[starts[numberOf[order[place]]]++] = order[place];
+  return sorted;
+}
+
+// The list indexed and sorted: fresh before stale, then active before every other status, then
+// the latest last_seen first (a missing or unreadable one counting as the epoch), then region and
+// name in collation order; edges equal in every key keep the order they came in.
+function sortedEdgeIndex(list) {
+  const index = indexEdges(list);
+  const count = index.edges.length;
+  // Times and regions are few: each distinct one gets its rank once. Regions that collate equal
+  // share a rank.
+  const timeValues = index.times.map((text) => parseTime(text) ?? 0);
+  const latestFirst = [...new Set(timeValues)].sort((a, b) => b - a);
+  const timeRank = new Map(latestFirst.map((value, rank) => [value, rank]));
+  const rankOfTime = Int32Array.from(timeValues, (value) => timeRank.get(value));
+  const regionsInOrder = index.regions
+    .map((region, number) => ({ region, number }))
+    .sort((a, b) => edgeCollator.compare(a.region, b.region));
+  const rankOfRegion = new Int32Array(index.regions.length);
+  let regionRanks = 0;
+  regionsInOrder.forEach(({ region, number }, place) => {
+    if (place > 0 && edgeCollator.compare(regionsInOrder[place - 1].region, region) !== 0) regionRanks += 1;
+    rankOfRegion[number] = regionRanks;
   });
-  return ranks;
+  regionRanks += 1;
+  const group = new Uint8Array(count); // 0: fresh and active, 1: fresh, 2: stale and active, 3: stale
+  const timeRankOf = new Int32Array(count);
+  const regionRankOf = new Int32Array(count);
+  for (let i = 0; i < count; i++) {
+    group[i] = index.stale[i] * 2 + (index.statusActive[index.statusOf[i]] === 1 ? 0 : 1);
+    timeRankOf[i] = rankOfTime[index.timeOf[i]];
+    regionRankOf[i] = rankOfRegion[index.regionOf[i]];
+  }
+  const { names, regionOf } = index;
+  const sameKeys = (a, b) => group[a] === group[b] && timeRankOf[a] === timeRankOf[b] && regionRankOf[a] === regionRankOf[b];
+  let order;
+  if (regionRanks === index.regions.length) {
+    // Every region has a rank of its own, so the keys order the edges totally: counting sorts by
+    // the least significant key first, then names within each run of equal keys.
+    order = sortByNumber(index.order, regionRankOf, regionRanks);
+    order = sortByNumber(order, timeRankOf, latestFirst.length);
+    order = sortByNumber(order, group, 4);
+    for (let start = 0; start < count;) {
+      let end = start + 1;
+      while (end < count && sameKeys(order[start], order[end])) end += 1;
+      if (end - start > 1) {
+        const run = Array.from(order.subarray(start, end));
+        run.sort((a, b) => edgeCollator.compare(names[a], names[b]) || a - b);
+        order.set(run, start);
+      }
+      start = end;
+    }
+  } else {
+    // Two edges of different regions that collate equal are equal (the name decides only within
+    // one region), which no key can say: the edges are compared pairwise.
+    order = Array.from(index.order);
+    order.sort(
+      (a, b) =>
+        group[a] - group[b] ||
+        timeRankOf[a] - timeRankOf[b] ||
+        (regionOf[a] !== regionOf[b] ? regionRankOf[a] - regionRankOf[b] : edgeCollator.compare(names[a], names[b])) ||
+        a - b,
+    );
+    order = Int32Array.from(order);
+  }
+  const edges = new Array(count);
+  for (let place = 0; place < count; place++) edges[place] = index.edges[order[place]];
+  return { ...index, edges, order };
 }
 
 export function sortEdges(list) {
   if (!Array.isArray(list)) return [];
-  const entries = list.map((edge, index) => ({ edge, index, facts: edgeFacts(edge) }));
-  const ranks = regionRanks(entries);
-  for (const entry of entries) entry.regionRank = ranks.get(entry.facts.region);
-  const compare = (a, b) => {
-    const x = a.facts;
-    const y = b.facts;
-    if (x.stale !== y.stale) return x.stale ? 1 : -1;
-    if (x.active !== y.active) return x.active ? -1 : 1;
-    if (x.seen !== y.seen) return y.seen - x.seen;
-    // Regions that collate equal make the edges equal: the name decides only within one region.
-    if (x.region !== y.region) return a.regionRank - b.regionRank;
-    return edgeCollator.compare(x.name, y.name);
-  };
-  return entries.sort((a, b) => compare(a, b) || a.index - b.index).map((entry) => entry.edge);
+  return sortedEdgeIndex(list).edges;
 }
 
 export function formatEdgeStatus(status, stale) {
@@ -208,41 +446,6 @@ export function formatEdgeStatus(status, stale) {
   if (text === "") return { label: "unknown", tone: "warn" };
   if (text === "active") return { label: "active", tone: "ok" };
   return { label: text, tone: "error" };
-}
-
-// The count line above the table.
-export function formatEdgeCounts(edges, filteredEdges, query) {
-  if (edges.length === 0) return "--";
-  if (filteredEdges.length === 0) return `No matches (total ${edges.length})`;
-  let active = 0;
-  let stale = 0;
-  for (const edge of filteredEdges) {
-    const facts = edgeFacts(edge);
-    if (facts.active) active += 1;
-    if (facts.stale) stale += 1;
-  }
-  const head = query === "" ? `Total ${edges.length}` : `Showing ${filteredEdges.length} of ${edges.length}`;
-  return `${head} | Active ${active} | Stale ${stale}`;
-}
-
-export function formatEdgeRegionSummary(edges, filteredEdges, query) {
-  if (edges.length === 0) return "--";
-  const prefix = query === "" ? "Regions:" : "Regions (filtered):";
-  const counts = new Map();
-  for (const edge of filteredEdges) {
-    const key = edgeText(edge, "region").trim() || "unknown";
-    counts.set(key, (counts.get(key) ?? 0) + 1);
-  }
-  if (counts.size === 0) return `${prefix} --`;
-  const ordered = [...counts.entries()]
-    .map(([region, count], index) => ({ region, count, index }))
-    .sort((a, b) => b.count - a.count || a.index - b.index);
-  const shown = ordered
-    .slice(0, 4)
-    .map(({ region, count }) => `${region} (${count})`)
-    .join(" | ");
-  const tail = ordered.length > 4 ? ` | +${ordered.length - 4} more` : "";
-  return `${prefix} ${shown}${tail}`;
 }
 
 export function toCsvValue(value) {
@@ -339,19 +542,22 @@ export function edgeDrawerView(edge) {
   };
 }
 
+function setEdgeList(index) {
+  edgesState.listIndex = index;
+  edgesState.list = index.edges;
+}
+
+// The filtered edges with their count and region lines: worked out again only when the list or
+// the filter changed since the last time.
 function getFilteredEdges() {
-  const { query, filteredEdges } = filterEdges(edgesState.list, edgeFilterText());
-  return { edges: edgesState.list, filteredEdges, query };
+  edgesState.listIndex ??= indexEdges(edgesState.list);
+  return { edges: edgesState.list, ...selectEdges(edgesState.listIndex, edgeFilterText()) };
 }
 
 function updateEdgeFilterState() {
   const empty = edgeFilterText().trim() === "";
   if (elements.clearEdgeFilterBtn) elements.clearEdgeFilterBtn.disabled = empty;
   if (elements.edgeFilterHint) elements.edgeFilterHint.hidden = !empty;
-}
-
-function updateEdgeRegionSummary(edges, filteredEdges, query) {
-  if (elements.edgeRegionSummary) elements.edgeRegionSummary.textContent = formatEdgeRegionSummary(edges, filteredEdges, query);
 }
 
 function updateEdgeLastRefresh() {
@@ -419,8 +625,9 @@ function edgeSpacer() {
 
 function edgeRow(edge, index) {
   const row = document.createElement("tr");
-  const facts = edgeFacts(edge);
-  row.className = `edge-row${facts.stale ? " edge-row-stale" : facts.active ? "" : " edge-row-inactive"}`;
+  const stale = isStaleEdge(edge);
+  const active = edgeText(edge, "status").toLowerCase() === "active";
+  row.className = `edge-row${stale ? " edge-row-stale" : active ? "" : " edge-row-inactive"}`;
   row.tabIndex = 0;
   row.setAttribute("aria-rowindex", String(index + 2));
   const { label, tone } = formatEdgeStatus(edge.status, edge.stale);
@@ -431,15 +638,31 @@ function edgeRow(edge, index) {
   badge.title = label; // a long status is cut short in a narrow column
   statusCell.append(badge);
   row.append(
-    edgeNameCell(facts.region),
-    edgeNameCell(facts.name),
+    edgeNameCell(edgeText(edge, "region")),
+    edgeNameCell(edgeText(edge, "name")),
     statusCell,
     edgeCell(edgeText(edge, "endpoint"), "mono address"),
     edgeCell(edgeText(edge, "public_ip"), "mono address"),
     edgeCell(formatEdgeSeen(edge.last_seen)),
-    edgeCell(facts.stale ? "yes" : "no"),
+    edgeCell(stale ? "yes" : "no"),
   );
   edgeRowEdges.set(row, edge);
+  return row;
+}
+
+const edgeSeenColumn = 5;
+
+// The row of edge i of the list shown, if the list shown before had one: the same as edgeRow
+// would build, once its place and the age in its "Last seen" cell are brought up to date.
+function reusedEdgeRow(i) {
+  const edge = edgesState.tableRows[i];
+  const row = edgesState.rowsToReuse.get(edge);
+  if (!row) return undefined;
+  edgesState.rowsToReuse.delete(edge);
+  row.setAttribute("aria-rowindex", String(i + 2));
+  const seen = formatEdgeSeen(edge.last_seen) || "--";
+  const cell = row.cells[edgeSeenColumn];
+  if (cell.textContent !== seen) cell.textContent = seen;
   return row;
 }
 
@@ -483,6 +706,10 @@ function edgeViewHidden() {
 }
 
 function setEdgeTableRows(list) {
+  // A row costs more to lay out than to keep: the edges shown until now that the new list shows
+  // again keep their rows (narrowing a filter mostly keeps the edges on top).
+  edgesState.rowsToReuse = new Map();
+  for (const node of edgesState.rowNodes.values()) edgesState.rowsToReuse.set(edgeRowEdges.get(node), node);
   edgesState.tableRows = list;
   edgesState.rowHeights = new Float64Array(list.length);
   edgesState.rowNodes = new Map();
@@ -533,10 +760,11 @@ function renderEdgeRange({ start, end }) {
     wanted.push(edgesState.spacerTop);
   }
   for (let i = start; i < end; i++) {
-    const node = edgesState.rowNodes.get(i) ?? edgeRow(edgesState.tableRows[i], i);
+    const node = edgesState.rowNodes.get(i) ?? reusedEdgeRow(i) ?? edgeRow(edgesState.tableRows[i], i);
     nodes.set(i, node);
     wanted.push(node);
   }
+  edgesState.rowsToReuse.clear();
   if (end < count) {
     edgesState.spacerBottom ??= edgeSpacer();
     wanted.push(edgesState.spacerBottom);
@@ -610,16 +838,12 @@ function placeEdgeRows(bodyTop) {
 // endpoint) would squeeze the other columns to nothing.
 const edgeAddressChars = { least: 9, most: 47 }; // at least the header "ENDPOINT"
 
-function setEdgeAddressWidths(edges) {
+function setEdgeAddressWidths(index) {
   const table = elements.edgeTableBody?.closest("table");
   if (!table) return;
-  let endpoint = edgeAddressChars.least;
-  let publicIp = edgeAddressChars.least;
-  for (const edge of edges) {
-    const { lower } = edgeFacts(edge);
-    endpoint = Math.max(endpoint, lower.endpoint.length);
-    publicIp = Math.max(publicIp, lower.public_ip.length);
-  }
+  const longest = longestAddresses(index);
+  const endpoint = Math.max(edgeAddressChars.least, longest.endpoint);
+  const publicIp = Math.max(edgeAddressChars.least, longest.publicIp);
   table.style.setProperty("--edge-endpoint-chars", String(Math.min(endpoint, edgeAddressChars.most)));
   table.style.setProperty("--edge-ip-chars", String(Math.min(publicIp, edgeAddressChars.most)));
 }
@@ -650,10 +874,10 @@ function renderEdgeTable() {
   // Read before the lines above the table change, so that finding the rows in view costs no
   // layout of its own; the margin around the view covers the lines' change of height.
   const bodyTop = body.getBoundingClientRect().top;
-  const { edges, filteredEdges, query } = getFilteredEdges();
+  const { edges, filteredEdges, countLine, regionLine } = getFilteredEdges();
   updateEdgeFilterState();
-  updateEdgeRegionSummary(edges, filteredEdges, query);
-  if (summary) summary.textContent = formatEdgeCounts(edges, filteredEdges, query);
+  if (elements.edgeRegionSummary) elements.edgeRegionSummary.textContent = regionLine;
+  if (summary) summary.textContent = countLine;
   if (edges.length === 0) showEdgeBodyMessage("No edges registered");
   else if (filteredEdges.length === 0) showEdgeBodyMessage("No edges match this filter");
   else {
@@ -663,7 +887,7 @@ function renderEdgeTable() {
 }
 
 function showEdgeMessage(message) {
-  edgesState.list = [];
+  setEdgeList(indexEdges([]));
   edgesState.meta = null;
   edgesState.message = message;
   edgesState.lastRefreshAt = null;
@@ -694,8 +918,8 @@ async function fetchEdgeList(run, { silent = false } = {}) {
     const result = await invoke("fetch_edges", { base_url: baseUrl, admin_token: token });
     if (run.isStale()) return;
     edgesState.meta = isPlainObject(result) ? result : null;
-    edgesState.list = sortEdges(edgesState.meta?.edges);
-    setEdgeAddressWidths(edgesState.list);
+    setEdgeList(sortedEdgeIndex(edgesState.meta?.edges));
+    setEdgeAddressWidths(edgesState.listIndex);
     edgesState.message = null;
     edgesState.lastRefreshAt = edgeText(edgesState.meta, "generated_at") || new Date().toISOString();
     updateEdgeLastRefresh();
@@ -711,7 +935,7 @@ async function fetchEdgeList(run, { silent = false } = {}) {
     }
   } catch (error) {
     if (run.isStale()) return;
-    edgesState.list = [];
+    setEdgeList(indexEdges([]));
     edgesState.meta = null;
     edgesState.message = edgeListErrorMessage(error);
     if (!silent) writeLog(`Edge list refresh failed: ${errorText(error)}`, "warn");

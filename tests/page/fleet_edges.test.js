@@ -640,6 +640,46 @@ test("a large fleet: the body renders the rows in view; counts, scrolling, the d
   }
 });
 
+test("a keystroke keeps the rows of edges still shown, at their new place and with their age now", async () => {
+  const app = await openPage(browser, { storage: withToken, scripts: { fetch_edges: list(largeFleet(2000)) } });
+  try {
+    await app.page.evaluate(() => {
+      window.__shownRows = new Map(
+        [...document.querySelectorAll("#edge-table-body tr.edge-row")].map((row) => [row.cells[1].textContent, row]),
+      );
+    });
+    await app.page.clock.runFor(59_000);
+    await app.settle();
+    // Edge 1 was second; edges 10 to 19, rendered too, follow it now.
+    await type(app, "#edge-filter", "id:big-1");
+    const shown = await renderedRows(app);
+    assert.equal((await view(app)).summary, "Showing 1111 of 2000 | Active 1111 | Stale 0");
+    assert.deepEqual(shown.rows.slice(0, 4), [
+      [2, "edge-0001"],
+      [3, "edge-0010"],
+      [4, "edge-0011"],
+      [5, "edge-0012"],
+    ]);
+    assert.ok(
+      shown.rows.every(([index], i) => index === i + 2),
+      "places follow the new list",
+    );
+    const kept = await app.page.evaluate(() =>
+      ["edge-0001", "edge-0010"].map((name) => {
+        const row = [...document.querySelectorAll("#edge-table-body tr.edge-row")].find((r) => r.cells[1].textContent === name);
+        return { same: row === window.__shownRows.get(name), seen: row.cells[5].textContent };
+      }),
+    );
+    const seen = (seconds) => `${new Date(Date.parse("2026-03-10T11:59:00Z") - seconds * 1000).toLocaleString("en-US")} (2m ago)`;
+    assert.deepEqual(kept, [
+      { same: true, seen: seen(1) },
+      { same: true, seen: seen(10) },
+    ]);
+  } finally {
+    await app.close();
+  }
+});
+
 test("a list that arrives while the view is hidden is rendered when the view is shown", async () => {
   const app = await openPage(browser, {
     storage: { ...withToken, "qvlt-desktop-view": "provision" },

@@ -5,8 +5,6 @@ import {
   filterEdges,
   sortEdges,
   formatEdgeStatus,
-  formatEdgeCounts,
-  formatEdgeRegionSummary,
   toCsvValue,
   buildEdgeCsv,
   edgeListErrorMessage,
@@ -87,6 +85,34 @@ test("filterEdges: the filter language keeps the right edges in list order", () 
   assert.equal(filterEdges(fleet, " Fra ").query, "fra", "the query is trimmed and lower-cased");
 });
 
+// A field filter looks in its own field only, wherever else its value occurs; the fields are
+// found again after letters whose lower case is longer than themselves (İ becomes i and a dot).
+const spread = [
+  edge({ id: "x1", name: "İİİzmir-eu", region: "tr", endpoint: "10.0.0.1:51820", public_ip: "10.0.0.1" }),
+  edge({ id: "eu-2", name: "plain", region: "eu-west", status: "Down", endpoint: "host:443", public_ip: "192.0.2.7" }),
+  edge({ id: "x3", name: "last", status: "" }),
+];
+test("filterEdges: each field filter finds its value in that field only", () => {
+  for (const [text, want, why] of [
+    ["name:eu", "x1", "not the id or region of eu-2"],
+    ["id:eu", "eu-2", "not the name of x1"],
+    ["region:eu", "eu-2", "the region alone"],
+    ["ip:51820", "", "the port is in the endpoint, not the ip"],
+    ["endpoint:51820", "x1", "the endpoint itself"],
+    ["ip:192.0.2.7", "eu-2", "a whole ip"],
+    ["id:x3", "x3", "the last field of the last edge"],
+    ["last", "x3", "a text token in the last edge"],
+    ["zmir", "x1", "the rest of a name after İ"],
+    ["i\u0307zmir", "x1", "İ lower-cased"],
+    ["id:x1", "x1", "the id of an edge named with İ"],
+    ["plain", "eu-2", "the name of the edge after it"],
+    ["down", "eu-2", "a text token in the status"],
+    ["name:plain id:eu-2", "eu-2", "two field filters of one edge"],
+    ["name:plain id:x1", "", "two field filters of different edges"],
+  ])
+    assert.equal(ids(filterEdges(spread, text).filteredEdges), want, why);
+});
+
 test("sortEdges: fresh before stale, active before others, latest first, then region and name", () => {
   const sorted = sortEdges([
     edge({ id: "stale-active", stale: true, status: "active", last_seen: "2026-01-02T00:00:00Z" }),
@@ -113,6 +139,17 @@ test("sortEdges: names decide within a region, ties keep their order, the argume
   assert.deepEqual(sortEdges({ edges: [] }), []);
 });
 
+test("sortEdges: regions that collate equal make edges equal, whatever their names", () => {
+  // U+00E9 and e with a combining acute accent are different texts that collate equal.
+  const input = [
+    edge({ id: "composed-b", region: "\u00e9", name: "b" }),
+    edge({ id: "decomposed-a", region: "e\u0301", name: "a" }),
+    edge({ id: "composed-a", region: "\u00e9", name: "a" }),
+  ];
+  assert.equal(ids(sortEdges(input.slice(0, 2))), "composed-b decomposed-a", "the order they came in, not the names'");
+  assert.equal(ids(sortEdges([input[0], input[2]])), "composed-a composed-b", "the names decide within one region text");
+});
+
 test("formatEdgeStatus: label and tone", () => {
   for (const [status, stale, label, tone] of [
     ["active", true, "stale", "warn"],
@@ -124,7 +161,7 @@ test("formatEdgeStatus: label and tone", () => {
     assert.deepEqual(formatEdgeStatus(status, stale), { label, tone }, String(status));
 });
 
-test("formatEdgeCounts and formatEdgeRegionSummary", () => {
+test("filterEdges: the count line and the region line", () => {
   const many = ["a", "b", "b", "c", "d", "e", "f", "", "  "].map((region, i) => edge({ id: `x${i}`, region }));
   for (const [edges, text, counts, regions, why] of [
     [[], "", "--", "--", "no edges at all"],
@@ -152,9 +189,9 @@ test("formatEdgeCounts and formatEdgeRegionSummary", () => {
       "equal counts keep their first occurrence; blank regions are unknown",
     ],
   ]) {
-    const { query, filteredEdges } = filterEdges(edges, text);
-    if (counts !== null) assert.equal(formatEdgeCounts(edges, filteredEdges, query), counts, why);
-    if (regions !== null) assert.equal(formatEdgeRegionSummary(edges, filteredEdges, query), regions, why);
+    const { countLine, regionLine } = filterEdges(edges, text);
+    if (counts !== null) assert.equal(countLine, counts, why);
+    if (regions !== null) assert.equal(regionLine, regions, why);
   }
 });
 
@@ -285,5 +322,95 @@ test("sortEdges: each edge's last_seen is read once per sort, not once per compa
     assert.ok(parse.mock.callCount() <= many.length, `Date.parse ran ${parse.mock.callCount()} times for ${many.length} edges`);
   } finally {
     parse.mock.restore();
+  }
+});
+
+// The filter and the sort read a list through an index built once per list. Here they are held
+// to the rules read plainly, one edge or one pair at a time, on a fleet of awkward texts: case,
+// blanks, empty and missing fields, İ (whose lower case is longer), sigma, collation-equal regions.
+test("filterEdges and sortEdges agree with the rules read edge by edge, on a random fleet", () => {
+  let seed = 7;
+  const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  const pick = (list) => list[Math.floor(random() * list.length)];
+  const pieces = ["a", "E", "eu", "EU", "us-east", "Σ", "ς", "İ", "i", "-", "1", ":", " ", "\t", "stale", "Active", "down", "é", "e\u0301"];
+  const text = () => Array.from({ length: Math.floor(random() * 4) }, () => pick(pieces)).join("");
+  const value = () => (random() < 0.1 ? pick([null, undefined, 5]) : text());
+  const randomEdge = () => ({
+    id: value(),
+    name: value(),
+    region: random() < 0.5 ? pick(["eu", "EU", " us ", "", "\u00e9", "e\u0301"]) : value(),
+    public_ip: value(),
+    endpoint: value(),
+    status: random() < 0.5 ? pick(["active", " Active ", "down", "", "unknown"]) : value(),
+    last_seen: pick(["2026-03-10T11:59:00Z", "2026-03-10T11:59:00.000Z", "2026-03-10T11:58:00Z", "", "12", null]),
+    stale: random() < 0.3,
+  });
+  const textOf = (value) => (value === null || value === undefined ? "" : String(value));
+  const lower = (value) => textOf(value).toLowerCase();
+  const passes = (e, q) => {
+    const status = lower(e.status).trim();
+    if (q.staleFilter !== null && (e.stale === true) !== q.staleFilter) return false;
+    if (q.statusFilter !== null && (status === "" || (q.statusFilter === "inactive" ? status === "active" : status !== q.statusFilter)))
+      return false;
+    for (const [filter, field] of [
+      ["regionFilter", "region"],
+      ["nameFilter", "name"],
+      ["idFilter", "id"],
+      ["endpointFilter", "endpoint"],
+      ["ipFilter", "public_ip"],
+    ])
+      if (q[filter] !== null && !lower(e[field]).includes(q[filter])) return false;
+    const haystack = ["name", "region", "status", "endpoint", "public_ip", "id"].map((field) => lower(e[field])).join(" ");
+    return q.textTokens.every((token) => haystack.includes(token));
+  };
+  const collator = new Intl.Collator();
+  const time = (e) => (typeof e.last_seen === "string" && /^\d{4}-/.test(e.last_seen) ? Date.parse(e.last_seen) : 0);
+  const compare = (a, b) => {
+    const [x, y] = [a.edge, b.edge];
+    const active = (e) => lower(e.status) === "active";
+    const region = (e) => textOf(e.region);
+    const name = (e) => textOf(e.name);
+    if (x.stale !== y.stale) return x.stale ? 1 : -1;
+    if (active(x) !== active(y)) return active(x) ? -1 : 1;
+    if (time(x) !== time(y)) return time(y) - time(x);
+    if (region(x) !== region(y)) return collator.compare(region(x), region(y)) || a.index - b.index;
+    return collator.compare(name(x), name(y)) || a.index - b.index;
+  };
+  const queries = [
+    "stale",
+    "fresh",
+    "status:active",
+    "inactive",
+    "unknown",
+    "region:eu",
+    "region:",
+    "name:a",
+    "id:1",
+    "endpoint:-",
+    "ip:İ",
+    "e",
+    "ς",
+    "σ",
+    "i\u0307",
+    ":",
+    "us-",
+  ];
+  for (let round = 0; round < 200; round++) {
+    const fleet = Array.from({ length: Math.floor(random() * 30) }, randomEdge);
+    const sorted = sortEdges(fleet);
+    const expected = fleet
+      .map((edge, index) => ({ edge, index }))
+      .sort(compare)
+      .map(({ edge }) => edge);
+    assert.deepEqual(
+      sorted.map((e) => fleet.indexOf(e)),
+      expected.map((e) => fleet.indexOf(e)),
+      `sort, round ${round}`,
+    );
+    for (let k = 0; k < 5; k++) {
+      const query = Array.from({ length: 1 + Math.floor(random() * 3) }, () => pick(queries)).join(" ");
+      const want = sorted.filter((e) => passes(e, parseEdgeQuery(query)));
+      assert.deepEqual(filterEdges(sorted, query).filteredEdges, want, `filter ${JSON.stringify(query)}, round ${round}`);
+    }
   }
 });
