@@ -23,6 +23,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { startDesktop, startProgram, waitFor, sleep, startControlPlane, postJson } from "../e2e/harness.js";
+import { descendants } from "./processes.mjs";
 
 const runs = 5;
 const counts = process.argv.length > 2 ? process.argv.slice(2).map(Number) : [1000, 10000, 50000];
@@ -35,23 +36,7 @@ function line(what, figure, target, unit = ms, extra = "") {
 }
 
 // The program's processes: the main one and everything it started.
-function programPids(root) {
-  const children = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (!children.has(parent)) children.set(parent, []);
-      children.get(parent).push(Number(entry));
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  const all = [root];
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
-  return all;
-}
+const programPids = descendants;
 
 function isRenderer(pid) {
   try {

@@ -13,10 +13,11 @@
 //
 // Usage: QVLT_BUILD_DIR=build/test node tests/bench/idle_memory_bench.mjs [--paired] [starts=7] [settle_ms=5000] [later_ms=10000]
 import { spawn } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { DevToolsSession } from "../e2e/cdp.js";
 import { buildDir, freePort, sleep, startDesktop, startProgram, tempDir, waitFor } from "../e2e/harness.js";
+import { descendants } from "./processes.mjs";
 
 const paired = process.argv.includes("--paired");
 const numbers = process.argv.slice(2).filter((a) => a !== "--paired");
@@ -25,29 +26,6 @@ const settle = Number(numbers[1] ?? 5000);
 const later = Number(numbers[2] ?? 10000);
 const floorPath = join(buildDir, "tests/shell/web_view_floor");
 const clockTicks = 100; // USER_HZ on Linux
-
-function processTable() {
-  const children = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (!children.has(parent)) children.set(parent, []);
-      children.get(parent).push(Number(entry));
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  return children;
-}
-
-function descendants(pid) {
-  const children = processTable();
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
-  return all;
-}
 
 // Chromium's role for the process: browser (the program itself), zygote, renderer, gpu-process...
 function role(pid) {
