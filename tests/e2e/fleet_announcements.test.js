@@ -1,6 +1,6 @@
 // The real program with the local development control plane: an announcement published there
 // appears in the page, and a critical one reaches the desktop's notification server.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { buildDir, startDesktop, startProgram, waitFor, startControlPlane } from "./harness.js";

@@ -1,7 +1,7 @@
 // The real program with the local control plane serving 2,000 edges: the filter, the count line,
 // the region line and the order of the rows, in the program's own engine, against the rules read
 // plainly here from the same list as the control plane sends it.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { startDesktop, startProgram, waitFor, startControlPlane, postJson } from "./harness.js";
 

@@ -2,7 +2,7 @@
 // without a horizontal scroll bar at the program's own window size and just above the one-column
 // switch, with the fallback fonts (the tests have no network for the web fonts); and the edge drawer
 // keeps the keyboard focus while it is open, in the program's own engine.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";

@@ -3,7 +3,7 @@
 // "Install update" downloads it with the progress bar moving, then starts the installer (a
 // recording xdg-open) and the program exits. The server holds the second half of the package
 // until the test has seen the bar at half way.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { createServer } from "node:https";
 import { readFileSync, writeFileSync } from "node:fs";

@@ -1,6 +1,6 @@
 // The Control Center page in the real program: a first start, its saved state across a restart
 // with secrets only in protected form, and its 30-second view refresh while hidden in the tray.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { startDesktop, startProgram, waitFor, exitWithin, tempDir } from "./harness.js";
 

@@ -1,6 +1,6 @@
 // Start-up and exit paths of the real program: no display, no tray host, and the page's local
 // storage across a restart.
-import { test } from "node:test";
+import { test } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
 import { startDesktop, startProgram, exitWithin, tempDir } from "./harness.js";

@@ -1,7 +1,7 @@
 // Addresses leaving the program: open_external and its refused schemes, link interception, the
 // navigation lock of window main and the plain windows the page may open. xdg-open is a fake that
 // records its arguments; the only server is on 127.0.0.1.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { startDesktop, startProgram, fakeOpener, waitFor, sleep } from "./harness.js";

@@ -1,7 +1,7 @@
 // The real program with a tray host and a notification server: the window, the bridge, the shell's
 // own commands and their permission list, the tray, close-to-tray and notifications. One program
 // start serves these checks; each leaves the program as it found it.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { startDesktop, startProgram, waitFor, exitWithin, windowTitle } from "./harness.js";

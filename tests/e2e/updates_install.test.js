@@ -3,7 +3,7 @@
 // SSL_CERT_FILE), the page tears down so that local storage is written, the system's "open"
 // action (a recording xdg-open) gets the installer, and the program exits with code 0 without
 // answering the call.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { createServer } from "node:https";
 import { existsSync, readFileSync, writeFileSync, readdirSync } from "node:fs";

@@ -1,7 +1,7 @@
 // What downloads of ended runs leave in the temporary folder goes when the program starts, before
 // any update check: a folder named after a process that no longer runs, unless its installer was
 // handed over a moment ago.
-import { test } from "node:test";
+import { test } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";

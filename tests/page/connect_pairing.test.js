@@ -1,6 +1,6 @@
 // Pairing with an activation code in Chromium, on the fake bridge and the fake clock: the poll
 // intervals, expiry, approval, failures and stale answers.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage, reject, hold } from "./harness.js";
 import { saved, at, click, type, logEntries, logTexts, fastForward } from "./connect_fixtures.js";

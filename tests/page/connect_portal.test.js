@@ -1,6 +1,6 @@
 // Portal sign-in, enrollment-token issue, billing and portal addresses in Chromium, on the fake
 // bridge and the fake clock.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage, reject } from "./harness.js";
 import { saved, at, click, type, logEntries, logTexts } from "./connect_fixtures.js";

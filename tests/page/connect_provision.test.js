@@ -1,6 +1,6 @@
 // Registration, configuration fetch, token refresh, sync and heartbeat in Chromium, on the fake
 // bridge and the fake clock.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage, reject, hold } from "./harness.js";
 import { saved, provisioned, device, config, keys, at, click, type, logEntries, logTexts, fastForward } from "./connect_fixtures.js";

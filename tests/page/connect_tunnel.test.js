@@ -1,6 +1,6 @@
 // The connect chain, the tunnel check and the automatic reconnect in Chromium, on the fake bridge and
 // the fake clock.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage, reject, hold } from "./harness.js";
 import {

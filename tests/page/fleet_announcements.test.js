@@ -1,6 +1,6 @@
 // Announcements in Chromium, on the fake bridge and fake clock: new versus known, notifications,
 // quiet hours, acknowledgements and the cache.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage, reject, defaultTime } from "./harness.js";
 import { saved, click, type, logEntries } from "./connect_fixtures.js";

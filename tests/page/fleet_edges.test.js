@@ -1,6 +1,6 @@
 // The edge fleet view in Chromium, on the fake bridge and fake clock: messages, filter and table,
 // CSV copy, the drawer, "Use region", the region suggestions and the refreshes while typing.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage, reject, hold } from "./harness.js";
 import { saved, click, type, logEntries } from "./connect_fixtures.js";

@@ -1,5 +1,5 @@
 // The Updates card and the automatic update checks in Chromium, on the fake bridge and fake clock.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage, reject, hold, delay, defaultTime } from "./harness.js";
 import { saved, click, type, logEntries } from "./connect_fixtures.js";

@@ -1,6 +1,6 @@
 // The fake bridge behaves like the program's: same global and shape, asynchronous answers, plain
 // string rejections, the shell's argument checks, holds, delays on the page's clock, events.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage, reject, delay, hold, isProtectedForm } from "./harness.js";
 

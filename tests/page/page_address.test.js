@@ -1,5 +1,5 @@
 // The control-plane address: local detection at start-up, the health check, the token fills.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage, savedRecord, hold, reject, isProtectedForm } from "./harness.js";
 

@@ -2,7 +2,7 @@
 // announcements, the edge list and summary and the update feed are asked for once typing pauses,
 // once more after a refresh that was under way, and an answer for an address no longer in the
 // field changes nothing.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage, hold, reject } from "./harness.js";
 import { saved, type } from "./connect_fixtures.js";

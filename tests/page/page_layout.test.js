@@ -1,6 +1,6 @@
 // The document as served: every element the script reaches by id, the texts shown before the
 // script runs, what starts hidden, and the narrow-window layout.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage } from "./harness.js";
 import { readFileSync, readdirSync } from "node:fs";

@@ -1,6 +1,6 @@
 // Texts from a server far longer than any screen, in Chromium on the fake bridge: the page shows
 // them cut, reads the status and the error object from the whole text, and keeps answering.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage, reject } from "./harness.js";
 import { saved, click, logTexts } from "./connect_fixtures.js";

@@ -1,5 +1,5 @@
 // The page's timers: periods, what each runs, and the guard that keeps a task from overlapping.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage, savedRecord, hold } from "./harness.js";
 

@@ -1,5 +1,5 @@
 // Start-up order, read from the fake bridge's journal.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage, savedRecord, hold } from "./harness.js";
 

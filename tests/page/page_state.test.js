@@ -1,6 +1,6 @@
 // Saved state in local storage: what each change writes, secrets only in protected form, the
 // record of an earlier build, unreadable records and secrets, resets, and preferences.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage, savedRecord, hold, reject, isProtectedForm, unprotectedForm, protectedForm } from "./harness.js";
 

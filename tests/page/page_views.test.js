@@ -1,6 +1,6 @@
 // Views, the status pill and tray label, the activity log, copy and open helpers, and outside
 // text shown as text.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage, savedRecord, reject } from "./harness.js";
 

@@ -1,6 +1,6 @@
 // The page tests' fake bridge must refuse arguments exactly as the shell does, from the same
 // table: its copy of the table and its error texts are checked against the real qvlt-invoke.
-import { test } from "node:test";
+import { test } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";

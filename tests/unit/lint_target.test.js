@@ -1,6 +1,6 @@
 // The lint step must refuse JavaScript and CSS that Chromium 102 (the program's web view) lacks,
 // and accept what it has; otherwise page tests in a newer Chromium pass while the program breaks.
-import { test } from "node:test";
+import { test } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { ESLint } from "eslint";
 import stylelint from "stylelint";

@@ -1,4 +1,4 @@
-import { test, mock } from "node:test";
+import { test, mock } from "../../bounded_test.js";
 import assert from "node:assert/strict";
 import {
   parseEdgeQuery,

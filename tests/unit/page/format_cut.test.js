@@ -1,4 +1,4 @@
-import { test } from "node:test";
+import { test } from "../../bounded_test.js";
 import assert from "node:assert/strict";
 import { shownTextLimit } from "../../../src/page/constants.js";
 import { shownText, parseApiError } from "../../../src/page/format.js";

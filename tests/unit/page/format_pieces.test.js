@@ -1,6 +1,6 @@
 // The pieces the page lays values out in: where a line may break inside a URL, an id or a name, and
 // which parts of a text stay on one line.
-import { test } from "node:test";
+import { test } from "../../bounded_test.js";
 import assert from "node:assert/strict";
 import { sizeParts, separatedPieces, hyphenatedPieces, shownParts } from "../../../src/page/format.js";
 

@@ -1,6 +1,6 @@
 // The include check of tools/check-includes.mjs: what it lets through and what it refuses, on small
 // trees of its own, and the real tree as it stands.
-import { test } from "node:test";
+import { test } from "../../bounded_test.js";
 import assert from "node:assert/strict";
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
