@@ -9,6 +9,9 @@
   fake_desktop.py window TITLE       prints the X window with that title as JSON (or null)
   fake_desktop.py close TITLE        sends WM_DELETE_WINDOW to that window
   fake_desktop.py close-id ID        sends WM_DELETE_WINDOW to the window with that X id (0x...)
+  fake_desktop.py box ID             prints {"exists", "viewable", "focused"} of the window with
+                                     that X id: whether it is still there, mapped and viewable,
+                                     and whether it (or a window inside it) holds the input focus
   fake_desktop.py key ID KEYSYM      sends a press and release of that key (X keysym name, such
                                      as Return) to the window with that X id
 
@@ -226,6 +229,29 @@ def close_id(window_id):
     send_delete(display, display.create_resource_object("window", int(window_id, 16)))
 
 
+def box(window_id):
+    from Xlib import X, error, display as xdisplay
+    display = xdisplay.Display()
+    target = display.create_resource_object("window", int(window_id, 16))
+    try:
+        viewable = target.get_attributes().map_state == X.IsViewable
+    except error.BadWindow:
+        print(json.dumps({"exists": False, "viewable": False, "focused": False}))
+        return
+    focus = display.get_input_focus().focus
+    focused = False
+    # The focus may sit on a window inside the box; walk up to the root.
+    while isinstance(focus, type(target)) and focus.id != display.screen().root.id:
+        if focus.id == target.id:
+            focused = True
+            break
+        try:
+            focus = focus.query_tree().parent
+        except error.BadWindow:
+            break
+    print(json.dumps({"exists": True, "viewable": viewable, "focused": focused}))
+
+
 def send_delete(display, found):
     from Xlib import X, protocol
     protocols = display.intern_atom("WM_PROTOCOLS")
@@ -255,4 +281,4 @@ def key(window_id, keysym_name):
 if __name__ == "__main__":
     command, *rest = sys.argv[1:]
     {"serve": serve, "tray": tray, "activate": activate, "window": window, "close": close,
-     "close-id": close_id, "key": key}[command](*rest)
+     "close-id": close_id, "box": box, "key": key}[command](*rest)

@@ -222,6 +222,8 @@ export async function startDesktop({ tray = true, notifications = true, markup =
     // By X window id ("0x..."), for windows that share a title: WM_DELETE_WINDOW, or one key.
     closeWindowId: (id) => tool("close-id", id),
     pressKey: (id, keysym) => tool("key", id, keysym),
+    // By X window id: { exists, viewable, focused } (the focus on it or on a window inside it).
+    box: (id) => tool("box", id),
     // Every window of the X tree as `xwininfo -root -tree` lists it: [{ id, name, width, height }].
     async windows() {
       const { code, out, err } = await run(["xwininfo", "-root", "-tree"], baseEnv);

@@ -2,15 +2,11 @@
 // the program's own box before it replaces registered keys, a key pair made after the
 // registration never reaches a profile when the re-registration is refused, and a 50 MiB
 // answer to "Start pairing" is shown cut while the page keeps answering.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
-import { mkdirSync, symlinkSync, writeFileSync, readFileSync, existsSync } from "node:fs";
-import { join, dirname } from "node:path";
-import { fileURLToPath } from "node:url";
-import { startDesktop, startProgram, waitFor, tempDir, buildDir, postJson, startControlPlane, windowTitle } from "./harness.js";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const fakeTool = join(here, "..", "fakes", "fake-tool");
+import { readFileSync } from "node:fs";
+import { startDesktop, startProgram, waitFor, postJson, startControlPlane } from "./harness.js";
+import { devControls, fakeTools, scRunning, programWindows, answerQuestionBox } from "./fixtures.js";
 
 let desktop;
 let program;
@@ -18,45 +14,7 @@ let server;
 let api;
 let tools;
 
-async function dev(method, path, body) {
-  const response = await fetch(`${api}${path}`, {
-    method,
-    headers: body === undefined ? {} : { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  assert.ok(response.ok, `${method} ${path}: ${response.status} ${text.slice(0, 200)}`);
-  return text ? JSON.parse(text) : null;
-}
-
-// Stand-ins for WireGuard's tools and the service control tool, each a link to the recording fake.
-function fakeTools() {
-  const dir = tempDir("qvlt-guard-tools-");
-  const bin = join(dir, "bin");
-  const data = join(dir, "data");
-  mkdirSync(bin);
-  mkdirSync(data);
-  for (const name of ["wireguard.exe", "wg.exe", "sc", "powershell", "xdg-open"]) symlinkSync(fakeTool, join(bin, name));
-  const running =
-    "SERVICE_NAME: WireGuardTunnel$x\n        TYPE               : 10  WIN32_OWN_PROCESS\n        STATE              : 4  RUNNING\n";
-  writeFileSync(
-    join(data, "script.json"),
-    JSON.stringify({ sc: [{ stdout: running, exit: 0 }], "wireguard.exe": [{ exit: 0 }], "wg.exe": [{ exit: 0 }] }),
-  );
-  return {
-    bin,
-    data,
-    calls(tool) {
-      const path = join(data, "calls.jsonl");
-      if (!existsSync(path)) return [];
-      return readFileSync(path, "utf8")
-        .split("\n")
-        .filter(Boolean)
-        .map((line) => JSON.parse(line))
-        .filter((call) => call.tool === tool);
-    },
-  };
-}
+let dev;
 
 const evaluate = (expression) => program.evaluate(expression);
 const text = (id) => evaluate(`document.getElementById(${JSON.stringify(id)}).textContent`);
@@ -71,12 +29,10 @@ const savedDevice = () => evaluate(`JSON.parse(localStorage.getItem("qvlt-deskto
 
 before(async () => {
   ({ child: server, api } = await startControlPlane());
-  tools = fakeTools();
+  dev = devControls(api);
+  tools = fakeTools({ sc: [{ stdout: scRunning, exit: 0 }], "wireguard.exe": [{ exit: 0 }], "wg.exe": [{ exit: 0 }] });
   desktop = await startDesktop();
-  program = await startProgram(desktop, {
-    path: [tools.bin],
-    env: { FAKE_TOOL_DIR: tools.data, WIREGUARD_EXE: join(tools.bin, "wireguard.exe"), WG_EXE: join(tools.bin, "wg.exe") },
-  });
+  program = await startProgram(desktop, { path: [tools.bin], env: tools.env });
   await program.ready();
   await waitFor(() => evaluate("document.body.dataset.ready === 'true'"), { what: "the end of start-up", timeout: 30000 });
   await typeInto("cp-url", api);
@@ -103,22 +59,16 @@ test("new keys that the control plane refused to register never reach a profile:
 
   // The keys are the registered ones: the button asks in the program's own box first. Closing the
   // box declines and keeps the keys; Return accepts.
-  const known = new Set((await desktop.windows()).filter((w) => w.name === windowTitle).map((w) => w.id));
-  const question = () =>
-    waitFor(async () => (await desktop.windows()).find((w) => w.name === windowTitle && !known.has(w.id) && w.width < 1120), {
-      what: "the question before the keys are replaced",
-    });
+  const known = await programWindows(desktop);
   const generated = async () => (await logTexts()).filter((t) => t === "WireGuard keypair generated").length;
   const generatedBefore = await generated();
   const declined = click("generate-btn");
-  const first = await question();
-  known.add(first.id);
-  await desktop.closeWindowId(first.id);
+  known.add(await answerQuestionBox(desktop, known, "decline"));
   await declined;
   assert.equal(await value("public-key"), firstKey, "declined: the registered keys stay");
   assert.equal(await generated(), generatedBefore, "declined: no keys made");
   const accepted = click("generate-btn");
-  await desktop.pressKey((await question()).id, "Return");
+  await answerQuestionBox(desktop, known, "accept");
   await accepted;
   await waitFor(async () => (await value("public-key")) !== firstKey, { what: "the new keys" });
   await click("register-btn");

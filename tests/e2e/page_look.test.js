@@ -3,11 +3,12 @@
 // checked by boxes, not pixels, with a screenshot of each view saved as test output under
 // <build>/screenshots/. Then the program's own confirmation box, found by its title in the X tree
 // and answered through the X client as a user would.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startDesktop, startProgram, waitFor, buildDir, windowTitle } from "./harness.js";
+import { startDesktop, startProgram, waitFor, buildDir } from "./harness.js";
+import { programWindows, answerQuestionBox } from "./fixtures.js";
 
 const screenshots = join(buildDir, "screenshots");
 const views = ["overview", "provision", "network", "logs"];
@@ -98,27 +99,6 @@ for (const width of [1120, 981]) {
   });
 }
 
-// The windows titled as the program whose X ids are not in `known`.
-async function newBoxes(known) {
-  return (await desktop.windows()).filter((w) => w.name === windowTitle && !known.has(w.id));
-}
-
-async function confirmBox(known) {
-  return waitFor(
-    async () => {
-      const windows = await desktop.windows();
-      assert.deepEqual(
-        windows.filter((w) => w.name.startsWith("Javascript Confirm")),
-        [],
-        "not the engine's own box",
-      );
-      const [box] = await newBoxes(known);
-      return box && box.width < 1120 ? box : undefined;
-    },
-    { what: "the confirmation box" },
-  );
-}
-
 const interval = () =>
   program.evaluate(`JSON.parse(localStorage.getItem("qvlt-desktop-preferences") || "{}").autoUpdateIntervalHours ?? null`);
 
@@ -127,19 +107,18 @@ test("Reset asks in the program's own box: closing it declines, Return accepts",
   await program.evaluate(`(() => { const s = document.getElementById("auto-update-interval"); s.value = "12";
     s.dispatchEvent(new Event("change", { bubbles: true })); return true; })()`);
   assert.equal(await interval(), 12);
-  const known = new Set((await desktop.windows()).filter((w) => w.name === windowTitle).map((w) => w.id));
+  const known = await programWindows(desktop);
+  const engineBoxes = async () => (await desktop.windows()).filter((w) => w.name.startsWith("Javascript Confirm"));
 
   // confirm() holds the page until the box is answered: the click's evaluation ends then.
   const declined = program.evaluate(`(document.getElementById("reset-preferences-btn").click(), true)`);
-  const first = await confirmBox(known);
-  await desktop.closeWindowId(first.id);
+  known.add(await answerQuestionBox(desktop, known, "decline"));
   await declined;
   assert.equal(await interval(), 12, "declined: nothing reset");
-  await waitFor(async () => (await newBoxes(known)).every((w) => w.id !== first.id) || undefined, { what: "the box gone" }).catch(() => {});
 
   const accepted = program.evaluate(`(document.getElementById("reset-preferences-btn").click(), true)`);
-  const second = await confirmBox(new Set([...known, first.id]));
-  await desktop.pressKey(second.id, "Return");
+  await answerQuestionBox(desktop, known, "accept");
   await accepted;
+  assert.deepEqual(await engineBoxes(), [], "never the engine's own box");
   assert.equal(await interval(), 6, "accepted: the defaults are back");
 });

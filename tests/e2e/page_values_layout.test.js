@@ -8,52 +8,24 @@
 // The local control plane serves long but realistic values (a fleet with long names, regions,
 // addresses and ids; update documents with long URLs), and stand-ins for WireGuard's tools let
 // Connect bring the tunnel up, so that the sidebar shows the endpoint and the live figures.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
-import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
-import { join, dirname } from "node:path";
-import { fileURLToPath } from "node:url";
-import { startDesktop, startProgram, waitFor, tempDir, startControlPlane, buildDir } from "./harness.js";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const fakeTool = join(here, "..", "fakes", "fake-tool");
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startDesktop, startProgram, waitFor, startControlPlane, buildDir } from "./harness.js";
+import { devControls, fakeTools, scRunning } from "./fixtures.js";
 
 let desktop;
 let program;
 let server;
 let api;
 
-async function dev(method, path, body) {
-  const response = await fetch(`${api}${path}`, {
-    method,
-    headers: body === undefined ? {} : { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  assert.ok(response.ok, `${method} ${path}: ${response.status} ${text.slice(0, 200)}`);
-  return text ? JSON.parse(text) : null;
-}
+let dev;
 
-// Stand-ins for WireGuard's tools and the service control tool: the tunnel service runs, and its
-// dump reports a handshake and the transfer figures.
-function fakeTools() {
-  const dir = tempDir("qvlt-values-tools-");
-  const bin = join(dir, "bin");
-  const data = join(dir, "data");
-  mkdirSync(bin);
-  mkdirSync(data);
-  for (const name of ["wireguard.exe", "wg.exe", "sc", "powershell", "xdg-open"]) symlinkSync(fakeTool, join(bin, name));
-  const running =
-    "SERVICE_NAME: WireGuardTunnel$x\n        TYPE               : 10  WIN32_OWN_PROCESS\n        STATE              : 4  RUNNING\n";
-  const dump =
-    "interface: x\n  listening port: 51820\n\npeer: y\n  latest handshake: 1 minute, 12 seconds ago\n" +
-    "  transfer: 1.21 KiB received, 3.40 KiB sent\n";
-  writeFileSync(
-    join(data, "script.json"),
-    JSON.stringify({ sc: [{ stdout: running, exit: 0 }], "wireguard.exe": [{ exit: 0 }], "wg.exe": [{ stdout: dump, exit: 0 }] }),
-  );
-  return { bin, data };
-}
+// The tunnel service runs, and its dump reports a handshake and the transfer figures.
+const dump =
+  "interface: x\n  listening port: 51820\n\npeer: y\n  latest handshake: 1 minute, 12 seconds ago\n" +
+  "  transfer: 1.21 KiB received, 3.40 KiB sent\n";
 
 // A fleet with the longest values such a fleet has: four-part addresses of three digits, regions
 // and names with hyphens and blanks, ids of a prefix and a UUID.
@@ -78,6 +50,7 @@ function fleet(count) {
 
 before(async () => {
   ({ child: server, api } = await startControlPlane());
+  dev = devControls(api);
   await dev("PUT", "/dev/edges", { edges: fleet(60) });
   const installer = `${api}/downloads/stable/windows/x86_64/Quorvelt-Control-Center_0.1.12_x64-setup.exe`;
   await dev("PUT", "/dev/downloads", {
@@ -94,11 +67,11 @@ before(async () => {
       },
     },
   });
-  const tools = fakeTools();
+  const tools = fakeTools({ sc: [{ stdout: scRunning, exit: 0 }], "wireguard.exe": [{ exit: 0 }], "wg.exe": [{ stdout: dump, exit: 0 }] });
   desktop = await startDesktop();
   program = await startProgram(desktop, {
     path: [tools.bin],
-    env: { FAKE_TOOL_DIR: tools.data, WIREGUARD_EXE: join(tools.bin, "wireguard.exe"), WG_EXE: join(tools.bin, "wg.exe") },
+    env: tools.env,
   });
   await program.ready();
   await waitFor(() => program.evaluate("document.body.dataset.ready === 'true'"), { what: "the end of start-up", timeout: 30000 });

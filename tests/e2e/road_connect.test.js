@@ -6,16 +6,13 @@
 // The page's clock: the tunnel check's own 30-second timer is not waited for. The test runs the
 // check's work itself (the page module's refreshTunnelStatus, then maybeReconnect) and moves the
 // page's Date.now forward past the cool-down, so the whole road takes seconds.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, symlinkSync, writeFileSync, readFileSync, existsSync } from "node:fs";
-import { join, dirname } from "node:path";
-import { fileURLToPath } from "node:url";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { startDesktop, startProgram, waitFor, tempDir, buildDir, startControlPlane } from "./harness.js";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const fakeTool = join(here, "..", "fakes", "fake-tool");
+import { devControls, fakeTools } from "./fixtures.js";
 
 let desktop;
 let program;
@@ -25,51 +22,7 @@ let portal;
 let tools;
 let home;
 
-async function dev(method, path, body) {
-  const response = await fetch(`${api}${path}`, {
-    method,
-    headers: body === undefined ? {} : { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  assert.ok(response.ok, `${method} ${path}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
-
-// A folder of stand-ins: each name is a link to the recording fake tool.
-function fakeTools() {
-  const dir = tempDir("qvlt-road-tools-");
-  const bin = join(dir, "bin");
-  const data = join(dir, "data");
-  mkdirSync(bin);
-  mkdirSync(data);
-  for (const name of ["wireguard.exe", "wg.exe", "sc", "powershell", "xdg-open"]) symlinkSync(fakeTool, join(bin, name));
-  return {
-    bin,
-    data,
-    answer(script) {
-      writeFileSync(join(data, "script.json"), JSON.stringify(script));
-    },
-    // The descriptors each run started with ({tool, fds}).
-    descriptors() {
-      const path = join(data, "fds.jsonl");
-      if (!existsSync(path)) return [];
-      return readFileSync(path, "utf8")
-        .split("\n")
-        .filter(Boolean)
-        .map((line) => JSON.parse(line));
-    },
-    calls(tool) {
-      const path = join(data, "calls.jsonl");
-      if (!existsSync(path)) return [];
-      return readFileSync(path, "utf8")
-        .split("\n")
-        .filter(Boolean)
-        .map((line) => JSON.parse(line))
-        .filter((call) => tool === undefined || call.tool === tool);
-    },
-  };
-}
+let dev;
 
 const scState = {
   missing: {
@@ -116,6 +69,7 @@ const requests = async (path) => (await allRequests()).filter((r) => r.target.sp
 
 before(async () => {
   ({ child: server, api, portal } = await startControlPlane(["--pairing-interval", "1"]));
+  dev = devControls(api);
   tools = fakeTools();
   tools.answer({ sc: [scState.missing], "wireguard.exe": [{ exit: 0 }], "wg.exe": [dump] });
   desktop = await startDesktop();
@@ -124,9 +78,7 @@ before(async () => {
     home,
     path: [tools.bin],
     env: {
-      FAKE_TOOL_DIR: tools.data,
-      WIREGUARD_EXE: join(tools.bin, "wireguard.exe"),
-      WG_EXE: join(tools.bin, "wg.exe"),
+      ...tools.env,
       QUORVELT_PORTAL_URL: portal,
     },
   });
