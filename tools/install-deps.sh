@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every package the project builds, runs and tests with: Debian packages first, then the
-# page tooling from npm. Safe to run again; it only installs what is missing.
+# page tooling from npm. Safe to run again; it only installs what is missing, so once everything is
+# in place it runs no package manager and needs neither root nor the network.
+# With --list it prints the Debian packages it installs, one a line, and does nothing else.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +12,7 @@ apt_packages=(
   # formatting check (tools/check-format.sh); the version matters, see tools/format.sh
   clang-format-14
   # shell (Qt 6 with the Chromium-based web view)
-  qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools libqt6webchannel6-dev libqt6opengl6-dev
+  qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libqt6opengl6-dev
   libgl-dev libxkbcommon-dev qt6-qpa-plugins
   # back end
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev brotli libicu-dev libzip-dev
@@ -23,6 +25,13 @@ apt_packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix googletest wine64
 )
 
+if [ "${1:-}" = --list ]; then
+  printf '%s\n' "${apt_packages[@]}"
+  exit 0
+fi
+
+# Each name must be a package of its own: a name that another package only provides never reads as
+# installed, and would send every run to apt-get (tests/unit/tools/install_deps.test.js checks).
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
