@@ -3,13 +3,14 @@
 # 1. every source of the Windows quorvelt and qvlt-invoke compiles with mingw-w64 and -Werror;
 # 2. every function that a POSIX-only file defines for the shared headers has a Windows definition;
 # 3. the Windows test program (the Win32 layer and what links with it) passes under Wine.
-# Reads the Linux build from QVLT_BUILD_DIR (default build/test) for step 2.
+# Reads the Linux build from QVLT_BUILD_DIR (default build/test) for step 2 and builds the Windows
+# one in QVLT_WINDOWS_BUILD_DIR (default build/windows).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${QVLT_JOBS:-3}
 linux_build=${QVLT_BUILD_DIR:-$root/build/test}
-build=$root/build/windows
+build=${QVLT_WINDOWS_BUILD_DIR:-$root/build/windows}
 started=$SECONDS
 
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
@@ -58,9 +59,18 @@ cleanup() {
   rm -rf "$prefix"
 }
 trap cleanup EXIT
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 wine_started=$SECONDS
+# A new prefix is set up by the first program started in it while that program runs, and children
+# started meanwhile fail (error 1359, or c0000135 for the program itself). Set it up first and wait
+# until every Wine process of the prefix has ended.
+if ! timeout 300 "$wine" wineboot --init >/dev/null 2>&1 || ! timeout 300 /usr/lib/wine/wineserver --wait; then
+  echo "check-windows: the Wine prefix could not be set up" >&2
+  exit 1
+fi
+echo "check-windows: Wine prefix ready ($((SECONDS - wine_started)) s)"
 status=0
-WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8 \
-  "$wine" "$build/windows_tests.exe" --gtest_brief=1 || status=$?
+# Bounded: a test that waits on a child that never ends must not hold the whole run.
+timeout 600 "$wine" "$build/windows_tests.exe" --gtest_brief=1 || status=$?
 echo "check-windows: Windows tests under Wine ended with $status ($((SECONDS - wine_started)) s; whole step $((SECONDS - started)) s)"
 exit "$status"
