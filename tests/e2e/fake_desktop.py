@@ -12,8 +12,9 @@
   fake_desktop.py box ID             prints {"exists", "viewable", "focused"} of the window with
                                      that X id: whether it is still there, mapped and viewable,
                                      and whether it (or a window inside it) holds the input focus
-  fake_desktop.py key ID KEYSYM      sends a press and release of that key (X keysym name, such
-                                     as Return) to the window with that X id
+  fake_desktop.py key ID KEYSYM [alt] sends a press and release of that key (X keysym name, such
+                                     as Return), with Alt held when asked, to the window with
+                                     that X id
 
 Environment: FAKE_NOTIFY_MARKUP=1 makes the notification server announce "body-markup";
 FAKE_NO_WATCHER=1 leaves the tray watcher out, FAKE_NO_NOTIFY=1 the notification server.
@@ -262,7 +263,7 @@ def send_delete(display, found):
     display.flush()
 
 
-def key(window_id, keysym_name):
+def key(window_id, keysym_name, modifier=None):
     from Xlib import X, XK, display as xdisplay, protocol
     display = xdisplay.Display()
     target = display.create_resource_object("window", int(window_id, 16))
@@ -271,9 +272,10 @@ def key(window_id, keysym_name):
         sys.exit("no keysym " + keysym_name)
     code = display.keysym_to_keycode(keysym)
     root = display.screen().root
+    state = {None: 0, "alt": X.Mod1Mask}[modifier]
     for kind, mask in ((protocol.event.KeyPress, X.KeyPressMask), (protocol.event.KeyRelease, X.KeyReleaseMask)):
         event = kind(time=X.CurrentTime, root=root, window=target, same_screen=1, child=X.NONE,
-                     root_x=0, root_y=0, event_x=0, event_y=0, state=0, detail=code)
+                     root_x=0, root_y=0, event_x=0, event_y=0, state=state, detail=code)
         target.send_event(event, event_mask=mask, propagate=True)
     display.flush()
 

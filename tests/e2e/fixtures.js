@@ -73,15 +73,23 @@ export async function programWindows(desktop) {
   return new Set((await desktop.windows()).filter((w) => w.name === windowTitle).map((w) => w.id));
 }
 
-// Answers the next question box the program shows, one that is not in `known`: "decline" closes it
-// as the window's close button does, "accept" presses Return. A box takes input only once it is
-// mapped and holds the focus (an event sent before is lost without a trace), so this waits for
-// both, acts, and acts again until the box is gone. Resolves with the box's X id; fails with a
-// clear text when no box comes or the box does not go within `timeout` each.
+// How a test answers a question box, as a user would: its close button, the Return key, or the
+// OK button (through its Alt+O mnemonic).
+const answers = {
+  close: (desktop, id) => desktop.closeWindowId(id),
+  Return: (desktop, id) => desktop.pressKey(id, "Return"),
+  OK: (desktop, id) => desktop.pressKey(id, "o", "alt"),
+};
+
+// Answers the next question box the program shows, one that is not in `known`, with `action`
+// ("close", "Return" or "OK"). A box takes input only once it is mapped and holds the focus (an
+// event sent before is lost without a trace), so this waits for both, acts, and acts again until
+// the box is gone. Resolves with the box's X id; fails with a clear text when no box comes or the
+// box does not go within `timeout` each.
 export async function answerQuestionBox(desktop, known, action, { timeout = 20000 } = {}) {
-  assert.ok(action === "decline" || action === "accept", `answerQuestionBox: unknown action ${action}`);
+  assert.ok(Object.hasOwn(answers, action), `answerQuestionBox: unknown action ${action}`);
   const box = await waitFor(async () => (await questionBoxes(desktop, known))[0], { timeout, what: `the question box to ${action}` });
-  const act = () => (action === "decline" ? desktop.closeWindowId(box.id) : desktop.pressKey(box.id, "Return"));
+  const act = () => answers[action](desktop, box.id);
   let acts = 0;
   await waitFor(
     async () => {
@@ -94,7 +102,9 @@ export async function answerQuestionBox(desktop, known, action, { timeout = 2000
       return false;
     },
     { timeout, interval: 250, what: `the question box ${box.id} to go after ${action}` },
-  ).catch((error) => {
+  ).catch(async (error) => {
+    // Closed, so that the page, held by confirm() until the box goes, can serve the next test.
+    await desktop.closeWindowId(box.id).catch(() => {});
     throw new Error(`${error.message} (acted ${acts} times)`);
   });
   return box.id;

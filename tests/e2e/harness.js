@@ -221,7 +221,7 @@ export async function startDesktop({ tray = true, notifications = true, markup =
     closeWindow: (title = windowTitle) => tool("close", title),
     // By X window id ("0x..."), for windows that share a title: WM_DELETE_WINDOW, or one key.
     closeWindowId: (id) => tool("close-id", id),
-    pressKey: (id, keysym) => tool("key", id, keysym),
+    pressKey: (id, keysym, modifier) => (modifier ? tool("key", id, keysym, modifier) : tool("key", id, keysym)),
     // By X window id: { exists, viewable, focused } (the focus on it or on a window inside it).
     box: (id) => tool("box", id),
     // Every window of the X tree as `xwininfo -root -tree` lists it: [{ id, name, width, height }].

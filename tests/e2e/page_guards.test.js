@@ -58,17 +58,17 @@ test("new keys that the control plane refused to register never reach a profile:
   const installs = tools.calls("wireguard.exe").length;
 
   // The keys are the registered ones: the button asks in the program's own box first. Closing the
-  // box declines and keeps the keys; Return accepts.
+  // box declines and keeps the keys; its OK button accepts.
   const known = await programWindows(desktop);
   const generated = async () => (await logTexts()).filter((t) => t === "WireGuard keypair generated").length;
   const generatedBefore = await generated();
   const declined = click("generate-btn");
-  known.add(await answerQuestionBox(desktop, known, "decline"));
+  known.add(await answerQuestionBox(desktop, known, "close"));
   await declined;
   assert.equal(await value("public-key"), firstKey, "declined: the registered keys stay");
   assert.equal(await generated(), generatedBefore, "declined: no keys made");
   const accepted = click("generate-btn");
-  await answerQuestionBox(desktop, known, "accept");
+  await answerQuestionBox(desktop, known, "OK");
   await accepted;
   await waitFor(async () => (await value("public-key")) !== firstKey, { what: "the new keys" });
   await click("register-btn");

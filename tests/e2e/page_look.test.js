@@ -102,7 +102,8 @@ for (const width of [1120, 981]) {
 const interval = () =>
   program.evaluate(`JSON.parse(localStorage.getItem("qvlt-desktop-preferences") || "{}").autoUpdateIntervalHours ?? null`);
 
-test("Reset asks in the program's own box: closing it declines, Return accepts", async () => {
+// Every question the page asks comes before something is discarded: only the OK button accepts.
+test("Reset asks in the program's own box: closing it and Return decline, its OK button accepts", async () => {
   await show("overview");
   await program.evaluate(`(() => { const s = document.getElementById("auto-update-interval"); s.value = "12";
     s.dispatchEvent(new Event("change", { bubbles: true })); return true; })()`);
@@ -111,13 +112,15 @@ test("Reset asks in the program's own box: closing it declines, Return accepts",
   const engineBoxes = async () => (await desktop.windows()).filter((w) => w.name.startsWith("Javascript Confirm"));
 
   // confirm() holds the page until the box is answered: the click's evaluation ends then.
-  const declined = program.evaluate(`(document.getElementById("reset-preferences-btn").click(), true)`);
-  known.add(await answerQuestionBox(desktop, known, "decline"));
-  await declined;
-  assert.equal(await interval(), 12, "declined: nothing reset");
+  for (const action of ["close", "Return"]) {
+    const declined = program.evaluate(`(document.getElementById("reset-preferences-btn").click(), true)`);
+    known.add(await answerQuestionBox(desktop, known, action));
+    await declined;
+    assert.equal(await interval(), 12, `${action} declines: nothing reset`);
+  }
 
   const accepted = program.evaluate(`(document.getElementById("reset-preferences-btn").click(), true)`);
-  await answerQuestionBox(desktop, known, "accept");
+  await answerQuestionBox(desktop, known, "OK");
   await accepted;
   assert.deepEqual(await engineBoxes(), [], "never the engine's own box");
   assert.equal(await interval(), 6, "accepted: the defaults are back");

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyleHints>
 #include <QTimer>
@@ -75,11 +76,18 @@ bool MainPage::javaScriptConfirm(QUrl const&, QString const& message)
     auto* view = qobject_cast<QWidget*>(parent());
     QWidget* window = view ? view->window() : nullptr;
     QMessageBox box(QMessageBox::Question, window ? window->windowTitle() : QApplication::applicationDisplayName(), message,
-                    QMessageBox::Ok | QMessageBox::Cancel, window);
+                    QMessageBox::NoButton, window);
     box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setEscapeButton(QMessageBox::Cancel);
-    return box.exec() == QMessageBox::Ok;
+    auto* ok = box.addButton(QMessageBox::Ok);
+    auto* cancel = box.addButton(QMessageBox::Cancel);
+    // Every question the page asks is before it discards something (the private key, the saved
+    // state, the preferences), so Return, Escape and closing the box all keep it. Alt+O accepts
+    // from the keyboard without a Tab to the button.
+    ok->setText(QMessageBox::tr("&OK"));
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == ok;
 }
 
 PopupPage::PopupPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
