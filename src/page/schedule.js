@@ -61,7 +61,9 @@ export function after(name, delay, work) {
 //   the arguments of the last); the request's promise is then settled at once.
 // - `staleWhen`: what the task's answer is for (the address); `run.isStale()` tells the task that
 //   it has changed since the run began, so that the task drops an answer nobody asks for any more.
-// A run's promise settles when the run, and the run that follows it, have ended.
+// A run's promise settles when the run, and the run that follows it, have ended, with the outcome of
+// its own run: the run that follows answers nobody (its request was settled at once), so its
+// failure goes to the log.
 export function oneAtATime(task, { staleWhen = null, whenBusy = () => undefined } = {}) {
   let running = false;
   let following = null; // the arguments of the run that follows, or null
@@ -70,16 +72,20 @@ export function oneAtATime(task, { staleWhen = null, whenBusy = () => undefined 
     running = true;
     const began = staleWhen?.();
     const run = { isStale: () => staleWhen !== null && staleWhen() !== began };
+    let outcome;
     try {
-      return await task(run, ...args);
-    } finally {
-      running = false;
-      if (following !== null) {
-        const next = following;
-        following = null;
-        await start(next);
-      }
+      outcome = { value: await task(run, ...args) };
+    } catch (error) {
+      outcome = { error };
     }
+    running = false;
+    if (following !== null) {
+      const next = following;
+      following = null;
+      await start(next).catch((error) => writeLog(`Scheduled task failed: ${errorText(error)}`, "error"));
+    }
+    if ("error" in outcome) throw outcome.error;
+    return outcome.value;
   }
 
   return {

@@ -117,9 +117,21 @@ test("schedule: a repeated task that fails keeps its period", async (t) => {
   assert.equal(calls, 3);
 });
 
-// One run at a time. Each row asks for runs of a task that waits until the test ends it; `runs`
-// lists the arguments of the runs that started, in order.
-for (const [why, plan, want] of [
+// One run at a time. Each row asks for runs of a task that waits until the test ends it (`end`,
+// with the run's answer, or `fails(text)` for a failure); `runs` lists the arguments of the runs
+// that started, in order, and `answers` how the requests the row names were settled.
+const fails = (text) => ({ fails: text });
+const settled = (promises) =>
+  Promise.all(
+    promises.map((promise) =>
+      promise.then(
+        (value) => ({ value }),
+        (error) => ({ error: String(error) }),
+      ),
+    ),
+  );
+
+for (const [why, plan, want, answers = []] of [
   [
     "a request while a run is under way is dropped",
     async (guard, end) => {
@@ -162,6 +174,30 @@ for (const [why, plan, want] of [
     },
     ["runs"],
   ],
+  [
+    "a run that succeeds answers its own result although the run that follows it fails",
+    async (guard, end) => {
+      const first = guard.run("first");
+      const follow = guard.runOrFollow("follow");
+      await end("first done");
+      await end(fails("follow failed"));
+      return settled([first, follow]);
+    },
+    ["first", "follow"],
+    [{ value: "first done" }, { value: undefined }],
+  ],
+  [
+    "a run that fails answers its own failure although the run that follows it succeeds",
+    async (guard, end) => {
+      const first = guard.run("first");
+      guard.runOrFollow("follow");
+      await end(fails("first failed"));
+      await end("follow done");
+      return settled([first]);
+    },
+    ["first", "follow"],
+    [{ error: "first failed" }],
+  ],
 ])
   test(`oneAtATime: ${why}`, async () => {
     const { oneAtATime } = await import("../../../src/page/schedule.js");
@@ -169,14 +205,15 @@ for (const [why, plan, want] of [
     const waiting = [];
     const guard = oneAtATime((run, label) => {
       runs.push(label);
-      return new Promise((resolve) => waiting.push(resolve));
+      return new Promise((resolve, reject) => waiting.push((outcome) => (outcome?.fails ? reject(outcome.fails) : resolve(outcome))));
     });
-    const end = async () => {
-      waiting.shift()?.();
+    const end = async (outcome) => {
+      waiting.shift()?.(outcome);
       for (let i = 0; i < 5; i += 1) await Promise.resolve();
     };
-    await plan(guard, end);
+    const got = (await plan(guard, end)) ?? [];
     assert.deepEqual(runs, want);
+    assert.deepEqual(got, answers);
     assert.equal(guard.running, false);
   });
 
