@@ -18,7 +18,7 @@ import { isPlainObject, errorText } from "./page/format.js";
 import { hasDocument, elements, formElement } from "./page/elements.js";
 import { writeLog } from "./page/log.js";
 import { state, preferences, updateState, persist, loadSavedState, loadPreferences } from "./page/store.js";
-import { watchEmptyValues, applyTokenVisibility, bindFrame } from "./page/ui.js";
+import { watchEntrances, watchEmptyValues, applyTokenVisibility, bindFrame } from "./page/ui.js";
 import { withTimeout } from "./page/schedule.js";
 import { autoDetectControlPlane, hydrateAdminToken, hydrateEnrollmentToken, bindAddress } from "./features/address.js";
 import { renderPortalSession, bindPortal } from "./features/portal.js";
@@ -56,6 +56,7 @@ import {
   scheduleEdgeSummaryRefresh,
   scheduleEdgeRefresh,
   bindEdges,
+  bindEdgeSummary,
 } from "./features/edges.js";
 import { applyPreferences, bindPreferences } from "./features/preferences.js";
 
@@ -126,7 +127,9 @@ async function hydrate() {
 // ── Controls ──
 
 // Wires every control of the page once, after the saved state has been loaded: each feature its
-// own. The frame shows the initial view first.
+// own. The frame shows the initial view first. The features that follow the address are told of a
+// change in the order they subscribe here: the update feed, the edge list, the announcements, the
+// edge summary.
 function bind() {
   bindFrame(elements);
   bindAddress(elements);
@@ -136,6 +139,7 @@ function bind() {
   bindUpdates(elements);
   bindEdges(elements);
   bindAnnouncements(elements);
+  bindEdgeSummary();
   bindPreferences(elements);
 }
 
@@ -156,6 +160,7 @@ function capped(name, work) {
 }
 
 async function start() {
+  await step("watchEntrances", () => watchEntrances());
   await step("watchEmptyValues", () => watchEmptyValues());
   await step("hydrate", hydrate);
   await step("renderPortalSession", renderPortalSession);

@@ -15,7 +15,7 @@ import {
   storedAnnouncementCache,
   saveAnnouncementCacheRecord,
 } from "../page/store.js";
-import { setText, on } from "../page/ui.js";
+import { setText, setTimeText, on } from "../page/ui.js";
 import { every, oneAtATime } from "../page/schedule.js";
 import { address, onAddressChange } from "./address.js";
 
@@ -205,7 +205,7 @@ function announcementCard(item) {
   if (windowText !== "") {
     const meta = document.createElement("div");
     meta.className = "announcement-meta";
-    meta.textContent = shownText(windowText);
+    setTimeText(meta, windowText);
     card.append(meta);
   }
 
@@ -224,10 +224,29 @@ function announcementCard(item) {
   return card;
 }
 
+// The place, in the list shown, of the card whose button has the focus (-1 for none).
+function focusedCard(list) {
+  const active = document.activeElement;
+  if (!(active instanceof Element) || !list.contains(active)) return -1;
+  return [...list.children].findIndex((card) => card.contains(active));
+}
+
+// The cards are built anew at each render, which would leave the focus of a card's button on the
+// page's body. It goes to the Acknowledge button of the card now at that place (none once that card
+// is acknowledged), else of the next card that has one, else of the nearest card before it; with
+// no button left, to the panel.
+function refocusCards(panel, list, place) {
+  const buttons = [...list.children].map((card) => card.querySelector(".announcement-actions button"));
+  const at = Math.min(place, buttons.length - 1);
+  const next = buttons.slice(at).find(Boolean) ?? buttons.slice(0, at).reverse().find(Boolean);
+  (next ?? panel).focus();
+}
+
 export function renderAnnouncements() {
   const panel = elements.announcementPanel;
   const list = elements.announcementList;
   if (!panel || !list) return;
+  const focused = focusedCard(list);
   if (announcementsState.list.length === 0) {
     panel.hidden = true;
     list.replaceChildren();
@@ -237,12 +256,13 @@ export function renderAnnouncements() {
   }
   panel.hidden = false;
   list.replaceChildren(...announcementsState.list.map(announcementCard));
+  if (focused >= 0) refocusCards(panel, list, focused);
   let status = announcementsState.statusOverride;
   if (status.trim() === "") {
     status = "Latest service updates";
     if (announcementsState.lastFetch) status += ` - Cached ${formatRelativeAge(announcementsState.lastFetch)}`;
   }
-  setText(elements.announcementStatus, status);
+  setTimeText(elements.announcementStatus, status);
   updateAnnouncementBadge();
 }
 

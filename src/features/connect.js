@@ -30,7 +30,17 @@ import { elements, formElement } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke } from "../page/bridge.js";
 import { state, updateState, persist, profileName } from "../page/store.js";
-import { setText, setStatus, copyWithLog, copyValueFromElement, openExternal, setBreakableText, setTextParts, on } from "../page/ui.js";
+import {
+  setText,
+  setTimeText,
+  setStatus,
+  copyWithLog,
+  copyValueFromElement,
+  openExternal,
+  setBreakableText,
+  setTextParts,
+  on,
+} from "../page/ui.js";
 import { every, oneAtATime } from "../page/schedule.js";
 import { address } from "./address.js";
 import { clearPaywall, showPaywall, portalIssueEnrollmentToken } from "./portal.js";
@@ -310,8 +320,14 @@ export function heartbeatDevice() {
   return heartbeatRun.run();
 }
 
-function setToned(element, text, tone) {
-  setText(element, text);
+// A file's path breaks only after a separator ("/", "\", ".", "-", ":").
+function setPathText(element, path) {
+  setBreakableText(element, typeof path === "string" && path !== "" ? shownText(path) : "--");
+}
+
+// A time with its age, and the tone that says whether it is due.
+function setTonedTime(element, text, tone) {
+  setTimeText(element, text);
   if (tone) element.dataset.tone = tone;
   else delete element.dataset.tone;
 }
@@ -331,13 +347,13 @@ function updateSession() {
   const config = state.config;
   const expiresAt = device?.expires_at;
   const expiry = parseTime(expiresAt);
-  setToned(
+  setTonedTime(
     elements.tokenExpiry,
     expiry === null ? "" : `${formatTimestamp(expiresAt)} (${formatRelativeTime(expiresAt)})`,
     tokenExpiryTone(expiresAt, now),
   );
   const beat = state.lastHeartbeatAt;
-  setToned(
+  setTonedTime(
     elements.lastHeartbeat,
     parseTime(beat) === null ? "" : `${formatTimestamp(beat)} (${formatRelativeAge(beat)})`,
     heartbeatTone(beat, now),
@@ -349,7 +365,7 @@ function updateSession() {
   setText(elements.configToken, hasConfigToken ? "\u2022".repeat(8) : "");
   elements.copyTokenBtn.disabled = !hasConfigToken;
   setCandidates(config);
-  setText(elements.profilePath, state.profilePath);
+  setPathText(elements.profilePath, state.profilePath);
   setText(elements.tunnelStatus, state.tunnelStatus);
   updateReconnectStatus();
 }
@@ -553,7 +569,7 @@ export async function refreshWireguardStatus(silent = false) {
   }
   const installed = answer?.installed === true;
   elements.wireguardStatus.textContent = installed ? "Installed" : "Not installed";
-  setText(elements.wireguardPath, answer?.path);
+  setPathText(elements.wireguardPath, answer?.path);
   elements.wireguardDownloadBtn.hidden = installed;
   if (installed !== connectState.wireguardInstalled) {
     connectState.wireguardInstalled = installed;
@@ -605,7 +621,7 @@ function recordReconnectResult(result, tone) {
 
 function updateReconnectStatus() {
   const at = connectState.reconnectAttemptAt === null ? null : new Date(connectState.reconnectAttemptAt).toISOString();
-  setText(elements.reconnectAttempt, at ? `${formatTimestamp(at)} (${formatRelativeAge(at)})` : "");
+  setTimeText(elements.reconnectAttempt, at ? `${formatTimestamp(at)} (${formatRelativeAge(at)})` : "");
   setText(elements.reconnectResult, connectState.reconnectResult);
   if (connectState.reconnectTone) elements.reconnectResult.dataset.tone = connectState.reconnectTone;
   else delete elements.reconnectResult.dataset.tone;

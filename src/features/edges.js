@@ -3,12 +3,12 @@
 // admin token. The filter text is saved with the state (edgeFilterText, setEdgeFilterText).
 
 import { edgeSummaryRefreshIntervalMs, edgeListRefreshIntervalMs, adminTokenTypingPauseMs } from "../page/constants.js";
-import { isPlainObject, errorText, parseTime, formatRelativeAge, formatTimestamp, hyphenatedPieces } from "../page/format.js";
+import { isPlainObject, errorText, parseTime, formatRelativeAge, formatTimestamp, hyphenatedPieces, timeParts } from "../page/format.js";
 import { hasDocument, elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke } from "../page/bridge.js";
 import { persist, edgeFilterText, setEdgeFilterText } from "../page/store.js";
-import { setActiveView, copyText, copyValueFromElement, setBreakableText, setTextParts, on } from "../page/ui.js";
+import { setActiveView, copyText, copyValueFromElement, setBreakableText, setTextParts, setTimeText, on } from "../page/ui.js";
 import { every, after, isPending, oneAtATime } from "../page/schedule.js";
 import { address, onAddressChange, isAddressBeingTyped } from "./address.js";
 import { refreshConfigView } from "./connect.js";
@@ -291,8 +291,9 @@ function edgeCountLine(total, shown, active, stale, query) {
 // `met`: the numbers of the region keys met, in the order of their first edge; `counts` by number.
 function edgeRegionLine(total, regionKeys, met, counts, query) {
   if (total === 0) return "--";
+  // When no edge passes the filter, the line reads "Regions: --", without the filtered prefix.
+  if (met.length === 0) return "Regions: --";
   const prefix = query === "" ? "Regions:" : "Regions (filtered):";
-  if (met.length === 0) return `${prefix} --`;
   // A stable sort: regions with equal counts keep the order of their first edge.
   const ranked = met.slice().sort((a, b) => counts[b] - counts[a]);
   const shown = ranked
@@ -570,7 +571,7 @@ function updateEdgeLastRefresh() {
   let text = `Last refreshed ${formatEdgeSeen(edgesState.lastRefreshAt)}`;
   const staleAfter = edgesState.meta ? edgeText(edgesState.meta, "stale_after") : "";
   if (staleAfter !== "") text += ` (stale after ${staleAfter})`;
-  line.textContent = text;
+  setTextParts(line, timeParts(text));
 }
 
 function setEdgesLoading(isLoading, silent) {
@@ -594,6 +595,13 @@ function edgeCell(text, className) {
   const cell = document.createElement("td");
   if (className) cell.className = className;
   cell.textContent = text === "" ? "--" : text;
+  return cell;
+}
+
+// "Last seen": the time of day and the age each stay on one line.
+function edgeSeenCell(text) {
+  const cell = document.createElement("td");
+  setTimeText(cell, text);
   return cell;
 }
 
@@ -643,7 +651,7 @@ function edgeRow(edge, index) {
     statusCell,
     edgeCell(edgeText(edge, "endpoint"), "mono address"),
     edgeCell(edgeText(edge, "public_ip"), "mono address"),
-    edgeCell(formatEdgeSeen(edge.last_seen)),
+    edgeSeenCell(formatEdgeSeen(edge.last_seen)),
     edgeCell(stale ? "yes" : "no"),
   );
   edgeRowEdges.set(row, edge);
@@ -662,7 +670,7 @@ function reusedEdgeRow(i) {
   row.setAttribute("aria-rowindex", String(i + 2));
   const seen = formatEdgeSeen(edge.last_seen) || "--";
   const cell = row.cells[edgeSeenColumn];
-  if (cell.textContent !== seen) cell.textContent = seen;
+  if (cell.textContent !== seen) setTimeText(cell, seen);
   return row;
 }
 
@@ -961,7 +969,6 @@ function onAdminTokenInput() {
 
 function onAddressChanged() {
   if (!isPending("adminTokenTyping")) void edgeListRun.runOrFollow({ silent: true });
-  void edgeSummaryRun.runOrFollow();
 }
 
 function renderRegionDatalist() {
@@ -1037,8 +1044,8 @@ function renderEdgeDrawer() {
   setDrawerField(elements.edgeDetailStale, view.stale);
   setDrawerField(elements.edgeDetailPublicIp, view.publicIp, view.copyPublicIp);
   setDrawerField(elements.edgeDetailEndpoint, view.endpoint, view.copyEndpoint);
-  setDrawerField(elements.edgeDetailCreated, view.created);
-  setDrawerField(elements.edgeDetailLastSeen, view.lastSeen);
+  setTimeText(elements.edgeDetailCreated, view.created);
+  setTimeText(elements.edgeDetailLastSeen, view.lastSeen);
 }
 
 // The drawer is a modal dialog: while it is open the page behind it is inert (neither the keyboard
@@ -1185,4 +1192,10 @@ export function bindEdges(elements) {
   on(elements.adminToken, "input", onAdminTokenInput);
   onAddressChange(onAddressChanged);
   on(document, "keydown", (event) => onEdgeDrawerKeydown(event));
+}
+
+// The region suggestions follow the address too, asked for after the announcements (see bind in
+// main.js).
+export function bindEdgeSummary() {
+  onAddressChange(() => void edgeSummaryRun.runOrFollow());
 }

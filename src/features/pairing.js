@@ -7,7 +7,7 @@ import { elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke } from "../page/bridge.js";
 import { state, updateState, persist } from "../page/store.js";
-import { openExternal, copyWithLog, on } from "../page/ui.js";
+import { openExternal, copyWithLog, setTimeText, on } from "../page/ui.js";
 import { after, cancel, oneAtATime } from "../page/schedule.js";
 import { address } from "./address.js";
 import { failureDetail, loadPortalUrl, renderPortalSession, portalIssueEnrollmentToken } from "./portal.js";
@@ -81,7 +81,8 @@ export function renderPairing() {
     return;
   }
   const hint = pairing.status === "pending" ? "Waiting for approval..." : pairing.status || "Ready";
-  elements.pairingStatus.textContent = shownText(
+  setTimeText(
+    elements.pairingStatus,
     expiry === null ? `Activation: ${hint}` : `Activation: ${hint} (expires ${formatRelativeTime(pairing.expiresAt)})`,
   );
   setPairingButtons(true);

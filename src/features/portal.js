@@ -5,7 +5,7 @@ import { elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke } from "../page/bridge.js";
 import { state, updateState, persist } from "../page/store.js";
-import { openExternal, on } from "../page/ui.js";
+import { openExternal, setTimeText, on } from "../page/ui.js";
 import { address } from "./address.js";
 
 // Where "Open billing" and the portal pages go when neither the environment nor the control-plane
@@ -91,7 +91,7 @@ function setPortalSignedIn(signedIn) {
 }
 
 function setPortalLine(text) {
-  elements.portalSessionStatus.textContent = shownText(`Portal session: ${text}`);
+  setTimeText(elements.portalSessionStatus, `Portal session: ${text}`);
 }
 
 export function renderPortalSession() {

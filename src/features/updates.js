@@ -8,6 +8,7 @@ import { invoke, listen, canListen } from "../page/bridge.js";
 import { preferences, autoUpdateIntervalMs } from "../page/store.js";
 import {
   setText,
+  setTimeText,
   setStatus,
   setFullValue,
   setSignatureDisplay,
@@ -116,12 +117,12 @@ export function updateUpdatePanel() {
   const install = elements.installUpdateBtn;
   if (!updatesState.lastInfo) {
     if (!installRun.running) setUpdateStatus("--");
-    setText(elements.updateDetails, updatesState.lastCheckAt ? `Last checked ${formatTimestamp(updatesState.lastCheckAt)}` : "--");
+    setTimeText(elements.updateDetails, updatesState.lastCheckAt ? `Last checked ${formatTimestamp(updatesState.lastCheckAt)}` : "--");
     if (install) install.hidden = true;
   } else {
     const available = updatesState.lastInfo.available === true;
     if (!installRun.running) setUpdateStatus(available ? `Update available (${updatesState.lastInfo.version || "unknown"})` : "Up to date");
-    setText(elements.updateDetails, formatUpdateDetails(updatesState.lastInfo));
+    setTimeText(elements.updateDetails, formatUpdateDetails(updatesState.lastInfo));
     if (install) {
       install.hidden = !available;
       install.disabled = installRun.running;
@@ -149,7 +150,7 @@ export function updateUpdatePanel() {
   setText(elements.updateFeedVersion, labelled("Version", reportText("update_version")));
   setText(elements.updateFeedTarget, labelled("Target", reportText("update_target")));
   const published = reportText("update_pub_date");
-  setText(elements.updateFeedDate, published ? `Published ${formatTimestamp(published)}` : "--");
+  setTimeText(elements.updateFeedDate, published ? `Published ${formatTimestamp(published)}` : "--");
   setText(elements.downloadFeedVersion, labelled("Version", reportText("download_version")));
   const notes = reportText("download_notes");
   if (elements.downloadFeedNotes) {

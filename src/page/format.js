@@ -138,10 +138,25 @@ export function sizeParts(text) {
     .filter((piece) => piece !== "");
 }
 
-// The pieces of a URL or an id, each ending after its run of separators ("/", ".", "-", ":"): a
-// line may break between two pieces only.
+// The pieces of a text that shows times and ages, for setTextParts: each time of day with its day
+// period ("10:54:08 PM", whatever blank the locale puts before it) and each age the page counts
+// ("36s ago", "in 14m") as { keep }, the rest as plain text ("in the future" is words, which break
+// at their blanks). A date ("12/16/2026,") holds no break of its own, nor does the engine break
+// after "(" or before ")".
+const timePattern =
+  /((?<![\d.:])\d{1,2}:\d{2}(?::\d{2})?(?![\d:])(?:[ \u00a0\u202f]?[AaPp]\.?[Mm]\.?(?![\p{L}\p{N}]))?|\b(?:\d+[smhd] ago|in \d+[smhd])\b)/u;
+
+export function timeParts(text) {
+  return String(text ?? "")
+    .split(timePattern)
+    .map((piece, index) => (index % 2 === 1 ? { keep: piece } : piece))
+    .filter((piece) => piece !== "");
+}
+
+// The pieces of a URL, an id or a file's path, each ending after its run of separators ("/", "\",
+// ".", "-", ":"): a line may break between two pieces only.
 export function separatedPieces(text) {
-  return String(text ?? "").split(/(?<=[/.\-:])(?![/.\-:])/);
+  return String(text ?? "").split(/(?<=[/\\.\-:])(?![/\\.\-:])/);
 }
 
 // The pieces of a name, each ending after its hyphens: a line may break after a hyphen even where

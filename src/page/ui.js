@@ -2,7 +2,7 @@
 // set as text, cut to their shown length, copied and opened), and the page's own controls.
 
 import { views, viewCopy } from "./constants.js";
-import { shownText, shortenSignature, isOpenableUrl, separatedPieces } from "./format.js";
+import { shownText, shortenSignature, isOpenableUrl, separatedPieces, timeParts, shownParts } from "./format.js";
 import { elements } from "./elements.js";
 import { writeLog } from "./log.js";
 import { invoke } from "./bridge.js";
@@ -43,12 +43,45 @@ export function watchEmptyValues(root = document.body) {
   }).observe(root, { childList: true, characterData: true, subtree: true });
 }
 
+// Each block's entrance (the style sheet's "rise") plays the first time the block is shown after
+// the page loads. A hidden view's blocks have no animation, so showing the view again would start
+// the entrance anew: once a block's entrance has ended, or was cut short by hiding the block after
+// its delay (when it had begun to show), the block is marked `data-entered`, which the style sheet
+// gives no animation. An entrance cut short within its delay has shown nothing: the view shown
+// before the initial one is chosen is hidden that way, and its blocks enter when it is first shown.
+const entranceName = "rise";
+const followed = new WeakSet();
+const begun = new WeakSet();
+
+function follow(animation) {
+  if (followed.has(animation)) return;
+  followed.add(animation);
+  const block = animation.effect?.target;
+  const mark = () => block?.setAttribute("data-entered", "");
+  animation.finished.then(mark, () => {
+    if (begun.has(animation)) mark();
+  });
+}
+
+export function watchEntrances(root = document) {
+  const isEntrance = (animation) => animation.animationName === entranceName;
+  for (const animation of root.getAnimations?.() ?? []) if (isEntrance(animation)) follow(animation);
+  root.addEventListener("animationstart", (event) => {
+    if (event.animationName !== entranceName || !(event.target instanceof Element)) return;
+    for (const animation of event.target.getAnimations())
+      if (isEntrance(animation)) {
+        begun.add(animation);
+        follow(animation);
+      }
+  });
+}
+
 // How values break across lines. An address (an IP address, an endpoint, an assigned address)
-// never breaks: its element has the class `address`. A URL or an id breaks only after a separator:
-// the engine breaks neither after "/" nor inside a number by itself, and the values' own
-// `overflow-wrap: anywhere` (the last resort for a piece wider than its whole line) would break
-// anywhere else. Parts that stay on one line each (a size with its unit, an endpoint within a
-// sentence) go into spans of class `keep`.
+// never breaks: its element has the class `address`. A URL, an id or a path breaks only after a
+// separator: the engine breaks neither after "/" nor inside a number by itself. No value breaks
+// inside a word unless that word alone is wider than its line (`overflow-wrap: break-word`, the
+// last resort). Parts that stay on one line each (a size with its unit, an endpoint within a
+// sentence, a time of day with its AM or PM, an age) go into spans of class `keep`.
 
 // A URL or an id as text with a break opportunity (<wbr>) after each run of separators (or between
 // the pieces `split` gives); an empty value ("--") stays plain text. Its element has the class
@@ -77,6 +110,17 @@ export function setTextParts(element, parts) {
       return span;
     }),
   );
+}
+
+// A text that shows times and ages ("12/16/2026, 10:54:08 PM (36s ago)"), cut to its shown
+// length: each time of day and each age stays on one line. "--" for an empty value, as setText.
+export function setTimeText(element, value) {
+  if (!element) return;
+  if (!value) {
+    element.textContent = "--";
+    return;
+  }
+  setTextParts(element, shownParts(timeParts(String(value))));
 }
 
 export function setStatus(label, tone) {

@@ -96,7 +96,7 @@ function lines(edges, shown, query) {
     .slice(0, 4)
     .map(([region, n]) => `${region} (${n})`)
     .join(" | ");
-  const region = ranked.length === 0 ? `${head} --` : `${head} ${list}${ranked.length > 4 ? ` | +${ranked.length - 4} more` : ""}`;
+  const region = ranked.length === 0 ? "Regions: --" : `${head} ${list}${ranked.length > 4 ? ` | +${ranked.length - 4} more` : ""}`;
   return { count, region };
 }
 

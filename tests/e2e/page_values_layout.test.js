@@ -3,7 +3,9 @@
 // time input reports no overflow when it cuts its value, and a wrapped address overflows nothing.
 // So the quiet-hours inputs are measured against their widest value in their own font, and values
 // are read by the line boxes of their text (one box per character, from a Range): an address never
-// breaks, a size keeps its number with its unit, a URL or an id breaks only after a separator.
+// breaks, a size keeps its number with its unit, a URL, an id or a path breaks only after a
+// separator, a time of day keeps its AM or PM, an age stays whole, and a status, a stale flag or a
+// token's mask stays on one line.
 //
 // The local control plane serves long but realistic values (a fleet with long names, regions,
 // addresses and ids; update documents with long URLs), and stand-ins for WireGuard's tools let
@@ -190,6 +192,36 @@ function keptTogether(problems, value, pattern, what) {
 
 const ipv4 = /\d{1,3}(?:\.\d{1,3}){3}(?::\d+|\/\d+)?/g;
 const separators = "/.-:";
+// A file's path: the profile folder's, or a tool's (a Windows path has backslashes and blanks).
+const pathSeparators = "/\\.-:";
+// A time of day with its day period, whatever blank the locale puts between them, and an age as the
+// page writes it.
+const timeOfDay = /\d{1,2}:\d{2}(?::\d{2})?(?:[\s\u202f][AP]M)?/g;
+const age = /\((?:\d+[smhd] ago|in \d+[smhd])\)|\d+[smhd] ago/g;
+
+// A date-time with its age ("12/16/2026, 10:54:08 PM (36s ago)"): it breaks only at blanks, never
+// inside its time of day or its age.
+function timeKept(problems, value, what) {
+  breaksAfter(problems, value, "", what);
+  keptTogether(problems, value, timeOfDay, `the time of day of ${what}`);
+  if (/ago|in /.test(value.text)) keptTogether(problems, value, age, `the age of ${what}`);
+}
+
+// What the engine draws of each element's text lies inside its box: a part kept on one line may not
+// stick out of a column narrower than it.
+async function stickingOut(problems, selector, what) {
+  const found = await program.evaluate(`(() => [...document.querySelectorAll(${JSON.stringify(selector)})].flatMap((element) => {
+    const box = element.getBoundingClientRect();
+    const style = getComputedStyle(element);
+    const right = box.right - parseFloat(style.paddingRight) + 0.5;
+    const range = document.createRange();
+    range.selectNodeContents(element);
+    const widest = Math.max(...[...range.getClientRects()].map((rect) => rect.right));
+    return widest > right ? [element.id || element.className || element.tagName, element.textContent, (widest - right).toFixed(1)] : [];
+  }))()`);
+  for (let i = 0; i < found.length; i += 3)
+    problems.push(`${what} (${found[i]}) sticks out of its box by ${found[i + 2]} px: "${found[i + 1]}"`);
+}
 
 async function atWidth(width, work) {
   const session = await program.page();
@@ -276,7 +308,7 @@ function noLineEndsWith(problems, value, mark, what) {
 }
 
 for (const width of [1120, 981]) {
-  test(`addresses, sizes, URLs and ids break only where a reader expects at ${width} x 720`, async () => {
+  test(`addresses, sizes, URLs, ids, paths, times and ages break only where a reader expects at ${width} x 720`, async () => {
     const problems = [];
     await atWidth(width, async () => {
       await show("overview");
@@ -289,11 +321,15 @@ for (const width of [1120, 981]) {
       keptTogether(problems, transfer, /\d+(?:\.\d+)? [KMGT]?i?B\b/g, "a size");
       for (const value of await readLines("#update-download-url, #update-platform-url, #update-endpoints"))
         breaksAfter(problems, value, `${separators},`, "a URL");
+      for (const value of await readLines("#profile-path, #wireguard-path")) breaksAfter(problems, value, pathSeparators, "a path");
+      for (const value of await readLines("#reconnect-attempt")) timeKept(problems, value, "the reconnect attempt");
 
       await show("provision");
       for (const value of await readLines("#assigned-ip, #endpoint")) oneLine(problems, value, "an address of the session");
       for (const value of await readLines("#device-id")) breaksAfter(problems, value, separators, "the device id");
       for (const value of await readLines("#endpoint-candidates")) keptTogether(problems, value, ipv4, "an endpoint among the candidates");
+      for (const value of await readLines("#token-expiry, #last-heartbeat")) timeKept(problems, value, "a time of the session");
+      for (const value of await readLines("#config-token")) keptTogether(problems, value, /\u2022+/g, "the token's mask");
 
       await shot(`provision-${width}`);
       await show("network");
@@ -311,6 +347,10 @@ for (const width of [1120, 981]) {
       for (const value of addresses) oneLine(problems, value, "an address in the edge table");
       for (const value of [...(await cells(1)), ...(await cells(2))]) breaksAfter(problems, value, "-", "a region or a name");
       for (const value of await readLines(".edge-table thead th")) breaksAfter(problems, value, "", "a column's header");
+      for (const value of [...(await cells(3)), ...(await cells(7))]) oneLine(problems, value, "a status or a stale flag");
+      for (const value of await cells(6)) timeKept(problems, value, "a last seen time");
+      await stickingOut(problems, "#edge-table-body tr.edge-row td", "a cell of the edge table");
+      for (const value of await readLines("#edge-last-refresh")) timeKept(problems, value, "the last refresh");
 
       await program.evaluate(`(document.querySelector("#edge-table-body tr.edge-row").click(), true)`);
       await waitFor(() => program.evaluate(`document.getElementById("edge-drawer").classList.contains("is-open")`), { what: "the drawer" });
@@ -319,6 +359,8 @@ for (const width of [1120, 981]) {
         for (const value of await readLines("#edge-detail-public-ip, #edge-detail-endpoint"))
           oneLine(problems, value, "an address in the drawer");
         for (const value of await readLines("#edge-detail-id")) breaksAfter(problems, value, separators, "the edge id");
+        for (const value of await readLines("#edge-detail-created, #edge-detail-last-seen"))
+          timeKept(problems, value, "a time in the drawer");
         const [subtitle] = await readLines("#edge-drawer-subtitle");
         noLineEndsWith(problems, subtitle, "|", "the drawer's subtitle");
         await shot(`drawer-${width}`);

@@ -354,3 +354,52 @@ test("notifications go out one after another; a failing one does not stop the re
     await app.close();
   }
 });
+
+// Acknowledging from the keyboard: the cards are built anew, and the focus goes on from the card
+// that was acknowledged instead of falling back to the page's body.
+const focusShown = (app) =>
+  app.page.evaluate(() => {
+    const active = document.activeElement;
+    const card = active.closest(".announcement-item");
+    return card ? `${card.querySelector("strong").textContent}: ${active.textContent}` : active.id || active.tagName;
+  });
+
+for (const [why, list, first, want] of [
+  [
+    "the next card's button",
+    [item("a", "warn"), item("b", "info"), item("c", "critical")],
+    0,
+    ["Title b: Acknowledge 24h", "Title c: Acknowledge 24h", "announcement-panel"],
+  ],
+  [
+    "the nearest card before it, when no card after it has a button",
+    [item("a", "warn"), item("b", "info")],
+    1,
+    ["Title a: Acknowledge 24h"],
+  ],
+  [
+    "the next card with a button, past one without (an empty id)",
+    [item("a", "warn"), item("", "info"), item("c", "info")],
+    0,
+    ["Title c: Acknowledge 24h"],
+  ],
+  ["the panel, once no button is left", [item("a", "warn")], 0, ["announcement-panel"]],
+])
+  test(`acknowledging with the keyboard moves the focus to ${why}`, async () => {
+    const app = await openPage(browser, { storage: saved(), scripts: { fetch_announcements: list } });
+    try {
+      await app.page.evaluate(
+        (place) => document.querySelectorAll("#announcement-list .announcement-item")[place].querySelector("button").focus(),
+        first,
+      );
+      const seen = [];
+      for (let i = 0; i < want.length; i += 1) {
+        await app.page.keyboard.press("Enter");
+        await app.settle();
+        seen.push(await focusShown(app));
+      }
+      assert.deepEqual(seen, want);
+    } finally {
+      await app.close();
+    }
+  });

@@ -142,7 +142,7 @@ test("filtering by typing: count line, regions, Clear and hint, and the saved fi
         "Regions (filtered): eu-central (1)",
         "an empty status is not inactive",
       ],
-      ["region:", [], "No matches (total 4)", "Regions (filtered): --", "a bare prefix"],
+      ["region:", [], "No matches (total 4)", "Regions: --", "a bare prefix matches nothing: no region to list, filtered or not"],
       ["ip:203.0.113 <b>", ["<b>ams</b>"], "Showing 1 of 4 | Active 0 | Stale 0", "Regions (filtered): EU-West (1)", "ip and a text token"],
     ]) {
       await type(app, "#edge-filter", filter);

@@ -58,6 +58,33 @@ test("typing the address asks for announcements and the edge summary once, 500 m
   }
 });
 
+// The four refreshes that follow the address go out in one order once typing pauses, whichever
+// answers first: the update feed, the edge list, the announcements, the edge summary.
+test("once typing the address pauses, the refreshes go out in their order", async () => {
+  const storage = { ...saved({ form: { adminToken: "admin-secret" } }), "qvlt-desktop-view": "network" };
+  const app = await openPage(browser, { storage, scripts });
+  try {
+    const followers = new Set(["fetch_update_integrity", "fetch_edges", "fetch_announcements", "fetch_edge_summary"]);
+    const from = app.journal.length;
+    await type(app, "#cp-url", "http://127.0.0.1:900");
+    await app.tick(500, { slice: 500 });
+    assert.deepEqual(
+      app.journal
+        .slice(from)
+        .filter((call) => followers.has(call.cmd))
+        .map((call) => [call.cmd, call.args.base_url]),
+      [
+        ["fetch_update_integrity", "http://127.0.0.1:900"],
+        ["fetch_edges", "http://127.0.0.1:900"],
+        ["fetch_announcements", "http://127.0.0.1:900"],
+        ["fetch_edge_summary", "http://127.0.0.1:900"],
+      ],
+    );
+  } finally {
+    await app.close();
+  }
+});
+
 test("an edit during a refresh: the old address's answer changes nothing, the final address follows at once", async () => {
   const app = await openPage(browser, { storage: saved(), scripts });
   try {

@@ -141,6 +141,28 @@ test("log: newest first with tone and time, capped at 2,000, cleared by Clear an
   }
 });
 
+// The log is at most 200 px high and scrolls: the keyboard reaches it (one Tab stop after Clear),
+// a screen reader names it, and PageDown scrolls it.
+test("log: a labelled scrolling region that Tab reaches and PageDown scrolls", async () => {
+  const app = await openPage(browser, { storage: { "qvlt-desktop-view": "logs" } });
+  try {
+    await app.page.evaluate(async () => {
+      const page = await import("/page/log.js");
+      for (let i = 1; i <= 60; i += 1) page.writeLog(`entry ${i}`);
+    });
+    const region = app.page.getByRole("region", { name: "Activity log" });
+    assert.equal(await region.count(), 1, "one region named by the card's heading");
+    await app.page.focus("#clear-log-btn");
+    await app.page.keyboard.press("Tab");
+    assert.equal(await region.evaluate((element) => element === document.activeElement), true, "the next Tab stop after Clear");
+    await app.page.keyboard.press("PageDown");
+    await app.waitFor(() => region.evaluate((element) => element.scrollTop > 0), "the log scrolled by PageDown");
+    assert.equal(await app.page.evaluate(() => window.scrollY), 0, "the log scrolls, not the page");
+  } finally {
+    await app.close();
+  }
+});
+
 test("copy: a value is copied whole, an empty one warns, a refused clipboard is an error", async () => {
   const device = { device_id: "dev12345-6789", assigned_ip: "10.8.0.2/32", access_token: "tok", expires_at: "2030-01-01T00:00:00Z" };
   const app = await openPage(browser, { storage: { "qvlt-desktop-state": savedRecord({ device }) } });

@@ -180,7 +180,7 @@ test("filterEdges: the count line and the region line", () => {
       "a stale active edge counts under both",
     ],
     [fleet, "e", "Showing 6 of 6 | Active 2 | Stale 3", null, "a query that keeps everything still says Showing"],
-    [fleet, "region:", "No matches (total 6)", "Regions (filtered): --", "nothing matches"],
+    [fleet, "region:", "No matches (total 6)", "Regions: --", "nothing matches: no region to list, filtered or not"],
     [
       many,
       "",

@@ -2,7 +2,7 @@
 // which parts of a text stay on one line.
 import { test } from "../../bounded_test.js";
 import assert from "node:assert/strict";
-import { sizeParts, separatedPieces, hyphenatedPieces, shownParts } from "../../../src/page/format.js";
+import { sizeParts, separatedPieces, hyphenatedPieces, shownParts, timeParts } from "../../../src/page/format.js";
 
 for (const [text, want, why] of [
   ["1.21 KiB received, 3.40 KiB sent", [{ keep: "1.21 KiB" }, " received, ", { keep: "3.40 KiB" }, " sent"], "wg's transfer line"],
@@ -25,6 +25,24 @@ for (const [text, want, why] of [
   ["edge--use1", ["edge--", "use1"], "two hyphens stay together"],
   ["abc", ["abc"], "no separator"],
   ["/a/", ["/", "a/"], "separators at both ends"],
+  [
+    "C:\\Users\\Anne\\AppData\\Roaming\\com.quorvelt.desktop\\wireguard\\quorvelt-1a2b3c4d.conf",
+    [
+      "C:\\",
+      "Users\\",
+      "Anne\\",
+      "AppData\\",
+      "Roaming\\",
+      "com.",
+      "quorvelt.",
+      "desktop\\",
+      "wireguard\\",
+      "quorvelt-",
+      "1a2b3c4d.",
+      "conf",
+    ],
+    "a Windows path: after each backslash",
+  ],
 ])
   test(`separatedPieces: ${why}`, () => assert.deepEqual(separatedPieces(text), want));
 
@@ -34,6 +52,22 @@ for (const [text, want, why] of [
   ["fra--edge", ["fra--", "edge"], "two hyphens stay together"],
 ])
   test(`hyphenatedPieces: ${why}`, () => assert.deepEqual(hyphenatedPieces(text), want));
+
+for (const [text, want, why] of [
+  [
+    "12/16/2026, 10:54:08\u202fPM (36s ago)",
+    ["12/16/2026, ", { keep: "10:54:08\u202fPM" }, " (", { keep: "36s ago" }, ")"],
+    "a last seen time: the day period with its narrow no-break space, the age",
+  ],
+  ["3/10/2026, 9:05 AM", ["3/10/2026, ", { keep: "9:05 AM" }], "a plain blank before the day period"],
+  ["16.12.2026, 22:54:08 (400d ago)", ["16.12.2026, ", { keep: "22:54:08" }, " (", { keep: "400d ago" }, ")"], "a 24-hour clock"],
+  ["Activation: Ready (expires in 9m)", ["Activation: Ready (expires ", { keep: "in 9m" }, ")"], "an age ahead"],
+  ["Latest service updates - Cached 3m ago", ["Latest service updates - Cached ", { keep: "3m ago" }], "an age without parentheses"],
+  ["(in the future)", ["(in the future)"], "words, which break at their blanks"],
+  ["Peer 198.51.100.20:51820", ["Peer 198.51.100.20:51820"], "an endpoint's port is no time of day"],
+  ["Version 0.1.12 - 5 AMPS", ["Version 0.1.12 - 5 AMPS"], "no time, and AM only as a whole word"],
+])
+  test(`timeParts: ${why}`, () => assert.deepEqual(timeParts(text), want));
 
 test("shownParts: cut as the whole text is cut, a kept part cut inside stays kept", () => {
   const parts = ["eu ", { keep: "198.51.100.20:51820" }, " (key...)"];
