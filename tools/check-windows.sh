@@ -5,8 +5,11 @@
 # 3. the Windows test program (the Win32 layer and what links with it) passes under Wine.
 # Reads the Linux build from QVLT_BUILD_DIR (default build/test) for step 2 and builds the Windows
 # one in QVLT_WINDOWS_BUILD_DIR (default build/windows).
+# With --wine-only it runs step 3 alone, on the Windows build already there (for repeated runs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+wine_only=0
+if [ "${1:-}" = --wine-only ]; then wine_only=1; fi
 root=$PWD
 jobs=${QVLT_JOBS:-3}
 linux_build=${QVLT_BUILD_DIR:-$root/build/test}
@@ -18,33 +21,35 @@ if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   exit 1
 fi
 
-cmake -S backend/windows -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/backend/cmake/mingw-w64-x86_64.cmake" >/dev/null
-cmake --build "$build" -j "$jobs"
-echo "check-windows: every Windows source compiles ($((SECONDS - started)) s)"
+if [ "$wine_only" = 0 ]; then
+  cmake -S backend/windows -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/backend/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  cmake --build "$build" -j "$jobs"
+  echo "check-windows: every Windows source compiles ($((SECONDS - started)) s)"
 
-# 2. The Linux definitions that live in POSIX-only files, against the Windows objects. Files that
-# implement POSIX-only headers (posix_files.h, secret_box.h, data_protection_posix.h) are left out.
-defined() { # nm tool, objects...: the external qvlt:: functions they define, demangled
-  local nm=$1; shift
-  "$nm" --defined-only --extern-only -C "$@" 2>/dev/null | awk '$2 == "T" { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
-    grep '^qvlt::' | sort -u
-}
-# size_t is unsigned long on Linux and unsigned long long on 64-bit Windows.
-as_linux_names() { sed -e 's/unsigned long long/unsigned long/g' -e 's/\([0-9]\)ull\b/\1ul/g' | sort -u; }
-mapfile -t posix_objects < <(find "$linux_build" \( -name '*_posix.cpp.o' -o -name 'desktop_notifications.cpp.o' \) \
-  ! -name 'data_protection_posix.cpp.o' | sort)
-if [ ${#posix_objects[@]} -lt 5 ]; then
-  echo "check-windows: the POSIX-only objects are missing under $linux_build (build it first)" >&2
-  exit 1
+  # 2. The Linux definitions that live in POSIX-only files, against the Windows objects. Files that
+  # implement POSIX-only headers (posix_files.h, secret_box.h, data_protection_posix.h) are left out.
+  defined() { # nm tool, objects...: the external qvlt:: functions they define, demangled
+    local nm=$1; shift
+    "$nm" --defined-only --extern-only -C "$@" 2>/dev/null | awk '$2 == "T" { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
+      grep '^qvlt::' | sort -u
+  }
+  # size_t is unsigned long on Linux and unsigned long long on 64-bit Windows.
+  as_linux_names() { sed -e 's/unsigned long long/unsigned long/g' -e 's/\([0-9]\)ull\b/\1ul/g' | sort -u; }
+  mapfile -t posix_objects < <(find "$linux_build" \( -name '*_posix.cpp.o' -o -name 'desktop_notifications.cpp.o' \) \
+    ! -name 'data_protection_posix.cpp.o' | sort)
+  if [ ${#posix_objects[@]} -lt 5 ]; then
+    echo "check-windows: the POSIX-only objects are missing under $linux_build (build it first)" >&2
+    exit 1
+  fi
+  mapfile -t windows_objects < <(find "$build/CMakeFiles/qvlt_win_linked.dir" "$build/CMakeFiles/qvlt_win_shell.dir" -name '*.cpp.obj' | sort)
+  missing=$(comm -23 <(defined nm "${posix_objects[@]}") <(defined x86_64-w64-mingw32-nm "${windows_objects[@]}" | as_linux_names))
+  if [ -n "$missing" ]; then
+    echo "check-windows: declared for both systems but defined only for POSIX:" >&2
+    echo "$missing" >&2
+    exit 1
+  fi
+  echo "check-windows: every function of the POSIX-only files has a Windows definition"
 fi
-mapfile -t windows_objects < <(find "$build/CMakeFiles/qvlt_win_linked.dir" "$build/CMakeFiles/qvlt_win_shell.dir" -name '*.cpp.obj' | sort)
-missing=$(comm -23 <(defined nm "${posix_objects[@]}") <(defined x86_64-w64-mingw32-nm "${windows_objects[@]}" | as_linux_names))
-if [ -n "$missing" ]; then
-  echo "check-windows: declared for both systems but defined only for POSIX:" >&2
-  echo "$missing" >&2
-  exit 1
-fi
-echo "check-windows: every function of the POSIX-only files has a Windows definition"
 
 # 3. Under Wine, in a prefix of its own. With the C.UTF-8 locale Wine's file names are UTF-8 while
 # its ANSI code page is 1252, so a path outside that code page shows what fopen would do to it.

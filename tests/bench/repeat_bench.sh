@@ -35,8 +35,8 @@ record() { # name status seconds
   if [ "$2" != 0 ]; then failures[$1]=$((${failures[$1]:-0} + 1)); fi
 }
 
-# The build must be there before the loop, so that no run pays for it.
-QVLT_JOBS=2 bash tools/check-windows.sh >/dev/null
+# The build must be there before the loop; each round then runs the Wine step alone.
+[ -f "$windows_build/windows_tests.exe" ] || QVLT_JOBS=2 bash tools/check-windows.sh >/dev/null
 
 for ((round = 1; round <= rounds; round++)); do
   for file in page_guards page_look; do
@@ -49,7 +49,7 @@ for ((round = 1; round <= rounds; round++)); do
 
   started=$SECONDS
   status=0
-  taskset -c "$cores" bash tools/check-windows.sh >/tmp/qvlt-repeat-wine.log 2>&1 || status=$?
+  taskset -c "$cores" bash tools/check-windows.sh --wine-only >/tmp/qvlt-repeat-wine.log 2>&1 || status=$?
   record "Wine, prefix set up first" "$status" $((SECONDS - started))
   if [ "$status" != 0 ]; then tail -5 /tmp/qvlt-repeat-wine.log; fi
 
