@@ -14,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
+source tools/program-env.sh
 jobs=${QVLT_JOBS:-$(nproc)} # parallel jobs; a shared machine sets fewer
 
 stand_ins=0
@@ -42,15 +43,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits up to ten seconds until FILE has a line, or the process PID has ended.
-wait_for_line() {
-  for _ in $(seq 100); do
-    if [ -s "$1" ] || ! kill -0 "$2" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
-  [ -s "$1" ]
-}
-
 # Sign in as dev@quorvelt.test (or pair: the portal's /pair page approves the code); the edge list
 # takes the admin token "dev-admin-token". `dev_control_plane --help` tells the rest. Its first
 # line, the two addresses, says that it listens.
@@ -63,36 +55,7 @@ fi
 export QUORVELT_PORTAL_URL=${QUORVELT_PORTAL_URL:-http://localhost:3000}
 export QUORVELT_ADMIN_TOKEN=${QUORVELT_ADMIN_TOKEN:-dev-admin-token}
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  # Xvfb picks a free display and writes its number to descriptor 3 once it accepts clients.
-  Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$run_dir/display" 2>"$run_dir/xvfb.log" &
-  pids+=($!)
-  if ! wait_for_line "$run_dir/display" "${pids[-1]}"; then
-    echo "run.sh: Xvfb did not start:" >&2
-    cat "$run_dir/xvfb.log" >&2
-    exit 1
-  fi
-  display=$(head -n 1 "$run_dir/display")
-  export DISPLAY=":$display"
-  echo "run.sh: no display; the program runs under Xvfb on $DISPLAY" >&2
-fi
-if [ "$(id -u)" = 0 ]; then
-  # Chromium refuses its sandbox as root.
-  export QTWEBENGINE_DISABLE_SANDBOX=1
-fi
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  # Qt wants a private runtime folder and says so on every start when there is none.
-  mkdir -m 0700 "$run_dir/runtime"
-  export XDG_RUNTIME_DIR="$run_dir/runtime"
-fi
-if [ "${QVLT_VERBOSE:-0}" != 1 ]; then
-  # qt.webenginecontext prints the GL set-up and Chromium's start parameters at every start, and
-  # the default category's one information line is "Sandboxing disabled by user." (as root); the
-  # program's own lines and Qt's warnings stay. Chromium's --log-level=3 keeps only its fatal lines
-  # (its ERROR lines about the GPU process under Xvfb are expected and harmless).
-  export QT_LOGGING_RULES="${QT_LOGGING_RULES:+$QT_LOGGING_RULES;}qt.webenginecontext.info=false;default.info=false"
-  export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:+$QTWEBENGINE_CHROMIUM_FLAGS }--log-level=3"
-fi
+program_environment run.sh "$run_dir"
 
 if [ "$stand_ins" = 1 ]; then
   bin="$run_dir/stand-ins"

@@ -19,6 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+source tools/program-env.sh
 jobs=${QVLT_JOBS:-$(nproc)}
 
 bash tools/install-deps.sh
@@ -44,15 +45,6 @@ cleanup() {
   echo "tools/try-update.sh: the installer's record and the downloaded package are kept in $run_dir" >&2
 }
 trap cleanup EXIT
-
-# Waits up to ten seconds until FILE has a line, or the process PID has ended.
-wait_for_line() {
-  for _ in $(seq 100); do
-    if [ -s "$1" ] || ! kill -0 "$2" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
-  [ -s "$1" ]
-}
 
 # The package. The updater takes a package for an installer by its first bytes: "MZ", as a Windows
 # program begins, or a zip archive holding one. "MZ=..." is also a shell assignment, so the same
@@ -140,32 +132,7 @@ if ! wait_for_line "$run_dir/update-server" "${pids[-1]}"; then
 fi
 endpoint="$(head -n 1 "$run_dir/update-server")/update.json"
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  # Xvfb picks a free display and writes its number to descriptor 3 once it accepts clients.
-  Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$run_dir/display" 2>"$run_dir/xvfb.log" &
-  pids+=($!)
-  if ! wait_for_line "$run_dir/display" "${pids[-1]}"; then
-    echo "tools/try-update.sh: Xvfb did not start:" >&2
-    cat "$run_dir/xvfb.log" >&2
-    exit 1
-  fi
-  display=$(head -n 1 "$run_dir/display")
-  export DISPLAY=":$display"
-  echo "tools/try-update.sh: no display; the program runs under Xvfb on $DISPLAY" >&2
-fi
-if [ "$(id -u)" = 0 ]; then
-  # Chromium refuses its sandbox as root.
-  export QTWEBENGINE_DISABLE_SANDBOX=1
-fi
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  mkdir -m 0700 "$run_dir/runtime"
-  export XDG_RUNTIME_DIR="$run_dir/runtime"
-fi
-if [ "${QVLT_VERBOSE:-0}" != 1 ]; then
-  # As in run.sh: Qt WebEngine's start-up report and Chromium's non-fatal log lines stay out.
-  export QT_LOGGING_RULES="${QT_LOGGING_RULES:+$QT_LOGGING_RULES;}qt.webenginecontext.info=false;default.info=false"
-  export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:+$QTWEBENGINE_CHROMIUM_FLAGS }--log-level=3"
-fi
+program_environment tools/try-update.sh "$run_dir"
 
 # The system's "open" action for this run: the package is started as the script it also is.
 mkdir "$run_dir/bin"

@@ -1,0 +1,49 @@
+# What run.sh and tools/try-update.sh both do before they start the program; sourced by them.
+#
+#   wait_for_line FILE PID     waits up to ten seconds until FILE has a line, or PID has ended
+#   program_environment NAME RUN_DIR
+#                              starts Xvfb when there is no display (its pid joins the caller's
+#                              `pids`), and sets what the program needs to run here quietly: no
+#                              Chromium sandbox as root, a private XDG_RUNTIME_DIR when unset, and
+#                              unless QVLT_VERBOSE=1 no engine diagnostics. NAME prefixes messages.
+
+wait_for_line() {
+  for _ in $(seq 100); do
+    if [ -s "$1" ] || ! kill -0 "$2" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  [ -s "$1" ]
+}
+
+program_environment() {
+  local name=$1 run_dir=$2
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    # Xvfb picks a free display and writes its number to descriptor 3 once it accepts clients.
+    Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$run_dir/display" 2>"$run_dir/xvfb.log" &
+    pids+=($!)
+    if ! wait_for_line "$run_dir/display" "${pids[-1]}"; then
+      echo "$name: Xvfb did not start:" >&2
+      cat "$run_dir/xvfb.log" >&2
+      return 1
+    fi
+    export DISPLAY=":$(head -n 1 "$run_dir/display")"
+    echo "$name: no display; the program runs under Xvfb on $DISPLAY" >&2
+  fi
+  if [ "$(id -u)" = 0 ]; then
+    # Chromium refuses its sandbox as root.
+    export QTWEBENGINE_DISABLE_SANDBOX=1
+  fi
+  if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    # Qt wants a private runtime folder and says so on every start when there is none.
+    mkdir -m 0700 "$run_dir/runtime"
+    export XDG_RUNTIME_DIR="$run_dir/runtime"
+  fi
+  if [ "${QVLT_VERBOSE:-0}" != 1 ]; then
+    # qt.webenginecontext prints the GL set-up and Chromium's start parameters at every start, and
+    # the default category's one information line is "Sandboxing disabled by user." (as root); the
+    # program's own lines and Qt's warnings stay. Chromium's --log-level=3 keeps only its fatal
+    # lines (its ERROR lines about the GPU process under Xvfb are expected and harmless).
+    export QT_LOGGING_RULES="${QT_LOGGING_RULES:+$QT_LOGGING_RULES;}qt.webenginecontext.info=false;default.info=false"
+    export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:+$QTWEBENGINE_CHROMIUM_FLAGS }--log-level=3"
+  fi
+}
