@@ -429,6 +429,27 @@ std::size_t JsonLexer::count_elements() const
     return empty ? 0 : commas + 1;
 }
 
+bool JsonLexer::skip_key(char next)
+{
+    if (next == 0 && at_end())
+        return fail_eof("an object");
+    if (next != '"') {
+        advance();
+        return fail("key must be a string");
+    }
+    if (!skip_string())
+        return false;
+    char const c = peek_after_space();
+    if (c != ':') {
+        if (c == 0 && at_end())
+            return fail_eof("an object");
+        advance();
+        return fail("expected `:`");
+    }
+    advance();
+    return true;
+}
+
 bool JsonLexer::skip_value()
 {
     // One byte per open container: '{' or '['. The heap holds the nesting, not the call stack.
@@ -451,22 +472,8 @@ bool JsonLexer::skip_value()
                 advance();
                 break;
             }
-            if (c == 0 && at_end())
-                return fail_eof("an object");
-            if (c != '"') {
-                advance();
-                return fail("key must be a string");
-            }
-            if (!skip_string())
+            if (!skip_key(c))
                 return false;
-            c = peek_after_space();
-            if (c != ':') {
-                if (c == 0 && at_end())
-                    return fail_eof("an object");
-                advance();
-                return fail("expected `:`");
-            }
-            advance();
             open.push_back('{');
             continue;
         case '[':
@@ -518,22 +525,8 @@ bool JsonLexer::skip_value()
                         advance();
                         return fail("trailing comma");
                     }
-                    if (c == 0 && at_end())
-                        return fail_eof("an object");
-                    if (c != '"') {
-                        advance();
-                        return fail("key must be a string");
-                    }
-                    if (!skip_string())
+                    if (!skip_key(c))
                         return false;
-                    c = peek_after_space();
-                    if (c != ':') {
-                        if (c == 0 && at_end())
-                            return fail_eof("an object");
-                        advance();
-                        return fail("expected `:`");
-                    }
-                    advance();
                 } else if (c == ']') {
                     advance();
                     return fail("trailing comma");

@@ -108,6 +108,8 @@ public:
 private:
     bool read_hex4(std::uint32_t& value);
     bool low_surrogate_escape_follows(std::uint32_t& low) const;
+    // Skips an object's key and its colon, `next` being the byte after the blanks before the key.
+    bool skip_key(char next);
 
     std::string_view m_text;
     std::size_t m_pos = 0;

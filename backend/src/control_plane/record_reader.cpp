@@ -93,11 +93,12 @@ public:
         }
         // One allocation for the whole list instead of a chain of growing ones, each moved into
         // the next (50,000 edges are 13 MB). Its size is guessed from the first element: a quarter
-        // more than the rest of the text holds of elements that long (room never written costs
-        // no memory, only address space). Should the guess run out, the elements left are counted
-        // once, by a quick look at the text; after that the list grows as vectors do. Both are
-        // trusted only as far as the text could hold that many elements, so a hostile "[,,,,…]"
-        // reserves little.
+        // more than the rest of the text holds of elements that long. Room never written is
+        // address space only on Linux, and only until touched; on Windows it is committed, and
+        // under an address-space limit it counts in full, so the guess stays that close. Should it
+        // run out, the elements left are counted once, by a quick look at the text; after that the
+        // list grows as vectors do. Both are trusted only as far as the text could hold that many
+        // elements, so a hostile "[,,,,…]" reserves little.
         std::size_t const bound = 2 * m_lexer.remaining() / sizeof(U) + 1;
         std::size_t const first_start = m_lexer.position();
         bool counted = false;
