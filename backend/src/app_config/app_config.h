@@ -50,16 +50,21 @@ struct AppConfig {
     std::string identifier;
     std::vector<WindowConfig> windows;
     std::vector<std::string> bundle_icons;
-    Json services; // {"updater": {...}}, keys in order
+    // The settings of the program's services by name: today only "updater" (active, dialog,
+    // endpoints, pubkey), which the updater reads.
+    Json services;
     PackageInfo package;
     std::optional<Icon> default_icon;
     std::span<Asset const> assets;
 };
 
-// Builds the configuration from constants. Touches no file, network or clock.
+// The program's configuration: its identity, its one window, the updater's settings, its package
+// information and version, its default icon and the page's files, all built into the executable.
+// Touches no file, network or clock.
 AppConfig build_generated_context();
 
-// The body of the configuration thread.
+// The configuration the shell runs with, as build_generated_context gives it; the program obtains
+// it on a thread of its own (8 MiB of stack), which is why it has a name of its own.
 AppConfig context_thread_body();
 
 } // namespace qvlt

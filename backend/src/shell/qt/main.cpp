@@ -51,6 +51,7 @@ void on_window_event(ShellApp& app, ShellWindow& window, WindowEvent& event)
 [[noreturn]] void run(std::string const& program_name, std::vector<std::string> start_arguments)
 {
     ShellBuilder builder;
+    // manage fails only for a record managed twice: on a new builder neither call can fail.
     (void)builder.manage(std::make_unique<TrayState>());
     (void)builder.manage(std::make_unique<AppSettings>());
     builder.setup = &setup_app;
