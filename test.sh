@@ -25,6 +25,8 @@ build_all() {
 
 suite "includes: each back-end folder includes only what its row in the guide's table allows" \
   node tools/check-includes.mjs
+suite "page imports: each module of the page imports only what its rows in the guide's table allow" \
+  node tools/check-page-imports.mjs
 suite "formatting (tools/format.sh lays the files out)" bash tools/check-format.sh
 suite "build" build_all
 suite_after build "Windows build check and the Win32 layer's tests under Wine" \

@@ -23,21 +23,18 @@ import { withTimeout } from "./page/schedule.js";
 import { autoDetectControlPlane, hydrateAdminToken, hydrateEnrollmentToken, bindAddress } from "./features/address.js";
 import { renderPortalSession, bindPortal } from "./features/portal.js";
 import { renderPairing, resumeStoredPairing, bindPairing } from "./features/pairing.js";
+import { autoSync, heartbeatDevice, scheduleAutoSync, scheduleHeartbeat, bindDevice } from "./features/device.js";
 import {
   refreshTunnelStatus,
   maybeReconnect,
   refreshConfigView,
   refreshWireguardStatus,
-  autoSync,
-  heartbeatDevice,
-  scheduleAutoSync,
   scheduleAutoReconnect,
-  scheduleHeartbeat,
   scheduleUiRefresh,
   sendCloseToTray,
   showTunnelSwitches,
-  bindConnect,
-} from "./features/connect.js";
+  bindTunnel,
+} from "./features/tunnel.js";
 import {
   onCheckUpdates,
   updateAppInfo,
@@ -131,16 +128,17 @@ async function hydrate() {
 // change in the order they subscribe here: the update feed, the edge list, the announcements, the
 // edge summary.
 function bind() {
-  bindFrame(elements);
-  bindAddress(elements);
-  bindPortal(elements);
-  bindPairing(elements);
-  bindConnect(elements);
-  bindUpdates(elements);
-  bindEdges(elements);
-  bindAnnouncements(elements);
+  bindFrame();
+  bindAddress();
+  bindPortal();
+  bindPairing();
+  bindDevice();
+  bindTunnel();
+  bindUpdates();
+  bindEdges();
+  bindAnnouncements();
   bindEdgeSummary();
-  bindPreferences(elements);
+  bindPreferences();
 }
 
 // ── Start-up ──

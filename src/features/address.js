@@ -110,8 +110,8 @@ export async function hydrateEnrollmentToken() {
 }
 
 // The "Health check" button and the address field. Saving the field and the configuration view
-// that follows every form field are the device's (bindConnect).
-export function bindAddress(elements) {
+// that follows every form field are the device's (bindDevice).
+export function bindAddress() {
   on(elements.healthBtn, "click", () => onHealth());
   on(elements.cpUrl, "input", onAddressInput);
 }

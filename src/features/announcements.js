@@ -336,7 +336,7 @@ export function scheduleAnnouncementRefresh() {
   every("announcements", announcementRefreshIntervalMs, () => refreshAnnouncements({ silent: true }));
 }
 
-export function bindAnnouncements(elements) {
+export function bindAnnouncements() {
   on(elements.refreshAnnouncementsBtn, "click", () => refreshAnnouncements({ silent: false }));
   onAddressChange(() => refreshRun.runOrFollow({ silent: true }));
 }

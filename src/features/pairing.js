@@ -220,7 +220,7 @@ export function resumeStoredPairing() {
   if (typeof state.pairing?.deviceCode === "string" && state.pairing.deviceCode !== "") schedulePairingPoll(storedPairingPollDelayMs);
 }
 
-export function bindPairing(elements) {
+export function bindPairing() {
   on(elements.pairingStartBtn, "click", () => startPairing());
   on(elements.pairingCopyBtn, "click", () => onPairingCopy());
   on(elements.pairingOpenBtn, "click", () => openPairingPortal(state.pairing?.userCode || (elements.pairingCode?.value ?? "").trim()));

@@ -234,7 +234,7 @@ async function openBilling() {
   await openPortalPage("/billing");
 }
 
-export function bindPortal(elements) {
+export function bindPortal() {
   const clicks = [
     ["openEnrollmentPortalBtn", () => openEnrollmentPortal()],
     ["portalSigninBtn", () => portalSignIn()],

@@ -37,7 +37,7 @@ function onResetPreferences() {
 
 // Each control's value as a preference: an hour count not offered keeps the preference as it was,
 // an emptied time field gives the default time.
-export function bindPreferences(elements) {
+export function bindPreferences() {
   const changes = [
     [
       "announcementAckTtl",

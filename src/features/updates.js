@@ -326,7 +326,7 @@ export function scheduleUpdateChecks() {
 
 // ── Controls ──
 
-export function bindUpdates(elements) {
+export function bindUpdates() {
   rememberUpdateCheckLabel();
   on(elements.checkUpdatesBtn, "click", () => onCheckUpdates({ silent: false }));
   on(elements.installUpdateBtn, "click", () => onInstallUpdate());

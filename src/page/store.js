@@ -323,6 +323,21 @@ export function persist() {
   stateWriter.persist();
 }
 
+// The form and the device's records are shown together by the Provision view's session and
+// configuration cards, the status line and the profile, which the device and the tunnel fill.
+// Whoever changed them (a form field, a device command, "Use region" in the edge drawer) saves the
+// state and has them shown again with this one call; the tunnel listens (onConfigurationChange).
+const configurationListeners = [];
+
+export function onConfigurationChange(listener) {
+  configurationListeners.push(listener);
+}
+
+export function configurationChanged() {
+  persist();
+  for (const listener of configurationListeners) listener();
+}
+
 export function profileName() {
   return profileNameFor(state.device);
 }

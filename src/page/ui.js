@@ -254,7 +254,7 @@ function onResetState() {
 
 // The controls that belong to no feature: the navigation (the initial view first, not stored
 // again), token visibility, the activity log's "Clear" and "Reset state".
-export function bindFrame(elements) {
+export function bindFrame() {
   setActiveView(initialView(), { persist: false });
   for (const button of elements.navButtons ?? []) on(button, "click", () => setActiveView(button.dataset.view || "overview"));
   on(elements.resetStateBtn, "click", () => onResetState());

@@ -27,7 +27,8 @@ const fakeDesktop = join(here, "fake_desktop.py");
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Polls `probe` until it returns something other than undefined/false, or fails after `timeout`.
+// Polls `probe` until it returns something other than undefined, false or null, or fails after
+// `timeout`.
 export async function waitFor(probe, { timeout = 15000, interval = 50, what = "condition" } = {}) {
   const deadline = Date.now() + timeout;
   let last;

@@ -56,7 +56,7 @@ const evaluate = (expression) => program.evaluate(expression);
 // The page's state and the tunnel's functions, as one object `m` for the body.
 const withModule = (body) =>
   evaluate(`(async () => {
-  const m = { ...(await import("/page/store.js")), ...(await import("/features/connect.js")) };
+  const m = { ...(await import("/page/store.js")), ...(await import("/features/tunnel.js")) };
   ${body}
 })()`);
 const text = (id) => evaluate(`document.getElementById(${JSON.stringify(id)}).textContent`);

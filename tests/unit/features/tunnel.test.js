@@ -1,6 +1,6 @@
 import { test } from "../../bounded_test.js";
 import assert from "node:assert/strict";
-import { buildWireguardConfig, wireguardProfileRefusal, maskProfilePrivateKey, parseWireguardDump } from "../../../src/features/connect.js";
+import { buildWireguardConfig, wireguardProfileRefusal, maskProfilePrivateKey, parseWireguardDump } from "../../../src/features/tunnel.js";
 
 const key = "cGFnZS10ZXN0LXByaXZhdGUta2V5LTMyLWJ5dGVzIT0=";
 const full = {

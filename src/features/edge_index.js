@@ -1,0 +1,444 @@
+// The edge list's pure half: the filter language, the index that the filter, the counts, the region
+// line and the sort read of a list, the sort, and the texts made of one edge (its status badge, its
+// "Last seen", its CSV line). Values in, values out: no DOM, storage or bridge. The Network view's
+// table, drawer and refreshes are features/edges.js.
+
+import { isPlainObject, errorText, parseTime, formatRelativeAge, formatTimestamp } from "../page/format.js";
+
+export function edgeText(edge, key) {
+  const value = isPlainObject(edge) ? edge[key] : null;
+  return value === null || value === undefined ? "" : String(value);
+}
+
+export function isStaleEdge(edge) {
+  return isPlainObject(edge) && edge.stale === true;
+}
+
+// "<time> (<age>)", or the time alone when it has no age; "--" for a missing or unreadable time.
+export function formatEdgeSeen(value) {
+  const age = formatRelativeAge(value);
+  return age === "" ? formatTimestamp(value) : `${formatTimestamp(value)} (${age})`;
+}
+
+const edgePrefixRules = [
+  ["status:", "statusFilter"],
+  ["region:", "regionFilter"],
+  ["name:", "nameFilter"],
+  ["id:", "idFilter"],
+  ["endpoint:", "endpointFilter"],
+  ["ip:", "ipFilter"],
+  ["public_ip:", "ipFilter"],
+];
+
+export function parseEdgeQuery(text) {
+  const query = {
+    staleFilter: null,
+    statusFilter: null,
+    regionFilter: null,
+    nameFilter: null,
+    idFilter: null,
+    endpointFilter: null,
+    ipFilter: null,
+    textTokens: [],
+  };
+  const tokens = String(text ?? "")
+    .trim()
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((token) => token !== "");
+  for (const token of tokens) {
+    if (token === "stale" || token === "stale:true" || token === "stale:yes") {
+      query.staleFilter = true;
+      continue;
+    }
+    if (token === "fresh" || token === "stale:false" || token === "stale:no") {
+      query.staleFilter = false;
+      continue;
+    }
+    const prefix = edgePrefixRules.find(([name]) => token.startsWith(name) && token.length > name.length);
+    if (prefix) {
+      query[prefix[1]] = token.slice(prefix[0].length);
+      continue;
+    }
+    if (token === "active" || token === "inactive" || token === "unknown") {
+      query.statusFilter = token;
+      continue;
+    }
+    query.textTokens.push(token);
+  }
+  return query;
+}
+
+// What the filter, the counts, the region line and the sort read of a list of edges, worked out
+// once per list: a list may hold 50,000 edges, and every keystroke in the filter field reads all of
+// them. Per edge, by its place in the list as it came: its stale flag, and the numbers of its
+// last_seen, region and status texts, each distinct text being read and lower-cased once (edges
+// report in step and share a few regions and statuses). The other four searchable fields of all
+// edges are lower-cased together, as one text of fields separated by blanks: a filter value holds
+// no blank, so a match lies inside one field, and `fieldStarts` tells which.
+const textFields = ["name", "endpoint", "public_ip", "id"];
+const fieldsPerEdge = textFields.length;
+const anyField = -1;
+
+function textOf(value) {
+  return value === null || value === undefined ? "" : String(value);
+}
+
+// Numbers texts in the order they are first met.
+class TextNumbers {
+  texts = [];
+  #numbers = new Map();
+
+  number(text) {
+    let number = this.#numbers.get(text);
+    if (number === undefined) {
+      number = this.texts.length;
+      this.#numbers.set(text, number);
+      this.texts.push(text);
+    }
+    return number;
+  }
+}
+
+const noFields = {};
+
+function placesInOrder(count) {
+  const order = new Int32Array(count);
+  for (let i = 0; i < count; i++) order[i] = i;
+  return order;
+}
+
+// A list of edges with what the filter, the counts and the sort read of them. `edges` is the list
+// in the order it is shown (as it came, until sortedEdgeIndex), `order` the place in the list as it
+// came of each, which the other members are indexed by. The last selection made from it is kept
+// with it.
+export function indexEdges(edges) {
+  const list = Array.isArray(edges) ? edges : [];
+  const count = list.length;
+  const stale = new Uint8Array(count);
+  const timeOf = new Int32Array(count);
+  const regionOf = new Int32Array(count);
+  const statusOf = new Int32Array(count);
+  const names = new Array(count);
+  const parts = new Array(count * fieldsPerEdge);
+  const times = new TextNumbers();
+  const regions = new TextNumbers();
+  const statuses = new TextNumbers();
+  for (let i = 0; i < count; i++) {
+    const edge = isPlainObject(list[i]) ? list[i] : noFields;
+    const name = textOf(edge.name);
+    stale[i] = edge.stale === true ? 1 : 0;
+    timeOf[i] = times.number(textOf(edge.last_seen));
+    regionOf[i] = regions.number(textOf(edge.region));
+    statusOf[i] = statuses.number(textOf(edge.status));
+    names[i] = name;
+    const at = i * fieldsPerEdge;
+    parts[at] = name;
+    parts[at + 1] = textOf(edge.endpoint);
+    parts[at + 2] = textOf(edge.public_ip);
+    parts[at + 3] = textOf(edge.id);
+  }
+  // Lower-casing the whole text gives each field as lower-casing it alone would (a blank ends the
+  // context of a final sigma). Where that changes a length, the fields are lower-cased one by one
+  // to know where each begins.
+  const whole = parts.join(" ");
+  let search = whole.toLowerCase();
+  if (search.length !== whole.length) {
+    for (let j = 0; j < parts.length; j++) parts[j] = parts[j].toLowerCase();
+    search = parts.join(" ");
+  }
+  const fieldStarts = new Int32Array(parts.length + 1);
+  for (let j = 0; j < parts.length; j++) fieldStarts[j + 1] = fieldStarts[j] + parts[j].length + 1;
+  const regionKeys = new TextNumbers();
+  const lowStatuses = statuses.texts.map((status) => status.toLowerCase());
+  return {
+    edges: list,
+    order: placesInOrder(count),
+    stale,
+    timeOf,
+    regionOf,
+    statusOf,
+    names,
+    times: times.texts,
+    regions: regions.texts,
+    lowRegions: regions.texts.map((region) => region.toLowerCase()),
+    // The region line's key of each region text: trimmed, "unknown" when empty.
+    keyOfRegion: Int32Array.from(regions.texts, (region) => regionKeys.number(region.trim() || "unknown")),
+    regionKeys: regionKeys.texts,
+    // The count line's "active" is the status lower-cased only; the status filter's is trimmed
+    // as well; text tokens search it lower-cased only.
+    statusActive: Uint8Array.from(lowStatuses, (status) => (status === "active" ? 1 : 0)),
+    statusTexts: lowStatuses.map((status) => status.trim()),
+    lowStatuses,
+    search,
+    fieldStarts,
+    selection: null,
+  };
+}
+
+// Which edges hold `value` inside the given field (a number into textFields), or inside any of
+// them. Each match found moves the search on to where a match could next count: the same edge's
+// field, or the next edge.
+function edgesHolding(index, value, field) {
+  const { search, fieldStarts } = index;
+  const lastPart = fieldStarts.length - 1;
+  const found = new Uint8Array(index.edges.length);
+  let part = 0;
+  let at = search.indexOf(value);
+  while (at >= 0) {
+    while (fieldStarts[part + 1] <= at) part += 1;
+    const edge = Math.floor(part / fieldsPerEdge);
+    const offset = part - edge * fieldsPerEdge;
+    let next;
+    if (field === anyField || offset === field) {
+      found[edge] = 1;
+      next = (edge + 1) * fieldsPerEdge + (field === anyField ? 0 : field);
+    } else {
+      next = offset < field ? edge * fieldsPerEdge + field : (edge + 1) * fieldsPerEdge + field;
+    }
+    if (next >= lastPart) break;
+    part = next;
+    at = search.indexOf(value, fieldStarts[next]);
+  }
+  return found;
+}
+
+const edgeFieldFilters = [
+  ["nameFilter", textFields.indexOf("name")],
+  ["idFilter", textFields.indexOf("id")],
+  ["endpointFilter", textFields.indexOf("endpoint")],
+  ["ipFilter", textFields.indexOf("public_ip")],
+];
+
+function statusPasses(status, filter) {
+  if (status === "") return false;
+  return filter === "inactive" ? status !== "active" : status === filter;
+}
+
+// Which edges, by their place in the list as it came, pass the parsed query.
+function edgesPassing(index, query) {
+  const { regionOf, statusOf } = index;
+  const count = index.edges.length;
+  const keep = new Uint8Array(count).fill(1);
+  if (query.staleFilter !== null) {
+    const stale = query.staleFilter ? 1 : 0;
+    for (let i = 0; i < count; i++) if (index.stale[i] !== stale) keep[i] = 0;
+  }
+  if (query.statusFilter !== null) {
+    const passes = index.statusTexts.map((status) => statusPasses(status, query.statusFilter));
+    for (let i = 0; i < count; i++) if (!passes[statusOf[i]]) keep[i] = 0;
+  }
+  if (query.regionFilter !== null) {
+    const holds = index.lowRegions.map((region) => region.includes(query.regionFilter));
+    for (let i = 0; i < count; i++) if (!holds[regionOf[i]]) keep[i] = 0;
+  }
+  for (const [filter, field] of edgeFieldFilters) {
+    if (query[filter] === null) continue;
+    const found = edgesHolding(index, query[filter], field);
+    for (let i = 0; i < count; i++) keep[i] &= found[i];
+  }
+  for (const token of query.textTokens) {
+    const found = edgesHolding(index, token, anyField);
+    const inRegion = index.lowRegions.map((region) => region.includes(token));
+    const inStatus = index.lowStatuses.map((status) => status.includes(token));
+    for (let i = 0; i < count; i++) if (!found[i] && !inRegion[regionOf[i]] && !inStatus[statusOf[i]]) keep[i] = 0;
+  }
+  return keep;
+}
+
+function edgeCountLine(total, shown, active, stale, query) {
+  if (total === 0) return "--";
+  if (shown === 0) return `No matches (total ${total})`;
+  const head = query === "" ? `Total ${total}` : `Showing ${shown} of ${total}`;
+  return `${head} | Active ${active} | Stale ${stale}`;
+}
+
+// `met`: the numbers of the region keys met, in the order of their first edge; `counts` by number.
+function edgeRegionLine(total, regionKeys, met, counts, query) {
+  if (total === 0) return "--";
+  // When no edge passes the filter, the line reads "Regions: --", without the filtered prefix.
+  if (met.length === 0) return "Regions: --";
+  const prefix = query === "" ? "Regions:" : "Regions (filtered):";
+  // A stable sort: regions with equal counts keep the order of their first edge.
+  const ranked = met.slice().sort((a, b) => counts[b] - counts[a]);
+  const shown = ranked
+    .slice(0, 4)
+    .map((number) => `${regionKeys[number]} (${counts[number]})`)
+    .join(" | ");
+  const tail = ranked.length > 4 ? ` | +${ranked.length - 4} more` : "";
+  return `${prefix} ${shown}${tail}`;
+}
+
+// The edges of an indexed list that pass the filter text, in the list's order (all of them for an
+// empty filter), with the count line and the region line worked out in the same pass.
+export function selectEdges(index, text) {
+  const query = String(text ?? "")
+    .trim()
+    .toLowerCase();
+  if (index.selection !== null && index.selection.query === query) return index.selection;
+  const { edges, order, stale, regionOf, statusOf, keyOfRegion, statusActive } = index;
+  const keep = query === "" ? null : edgesPassing(index, parseEdgeQuery(query));
+  const filteredEdges = [];
+  const counts = new Int32Array(index.regionKeys.length);
+  const met = [];
+  let active = 0;
+  let staleCount = 0;
+  for (let place = 0; place < order.length; place++) {
+    const i = order[place];
+    if (keep !== null && keep[i] === 0) continue;
+    filteredEdges.push(edges[place]);
+    active += statusActive[statusOf[i]];
+    staleCount += stale[i];
+    const key = keyOfRegion[regionOf[i]];
+    if (counts[key]++ === 0) met.push(key);
+  }
+  const selection = {
+    query,
+    filteredEdges,
+    countLine: edgeCountLine(edges.length, filteredEdges.length, active, staleCount, query),
+    regionLine: edgeRegionLine(edges.length, index.regionKeys, met, counts, query),
+  };
+  index.selection = selection;
+  return selection;
+}
+
+// The edges that pass the filter text, in list order, with the count line and the region line.
+export function filterEdges(edges, text) {
+  return selectEdges(indexEdges(edges), text);
+}
+
+// The longest endpoint and public IP of a list, lower-cased, in characters.
+export function longestAddresses({ fieldStarts }) {
+  const endpointField = textFields.indexOf("endpoint");
+  const ipField = textFields.indexOf("public_ip");
+  let endpoint = 0;
+  let publicIp = 0;
+  for (let at = 0; at + fieldsPerEdge < fieldStarts.length; at += fieldsPerEdge) {
+    endpoint = Math.max(endpoint, fieldStarts[at + endpointField + 1] - fieldStarts[at + endpointField] - 1);
+    publicIp = Math.max(publicIp, fieldStarts[at + ipField + 1] - fieldStarts[at + ipField] - 1);
+  }
+  return { endpoint, publicIp };
+}
+
+const edgeCollator = new Intl.Collator();
+
+// A stable counting sort of `order` by a small number per edge: ties keep their order.
+function sortByNumber(order, numberOf, size) {
+  const starts = new Int32Array(size + 1);
+  for (let place = 0; place < order.length; place++) starts[numberOf[order[place]] + 1] += 1;
+  for (let number = 0; number < size; number++) starts[number + 1] += starts[number];
+  const sorted = new Int32Array(order.length);
+  for (let place = 0; place < order.length; place++) sorted[starts[numberOf[order[place]]]++] = order[place];
+  return sorted;
+}
+
+// The list indexed and sorted: fresh before stale, then active before every other status, then
+// the latest last_seen first (a missing or unreadable one counting as the epoch), then region and
+// name in collation order; edges equal in every key keep the order they came in.
+export function sortedEdgeIndex(list) {
+  const index = indexEdges(list);
+  const count = index.edges.length;
+  // Times and regions are few: each distinct one gets its rank once. Regions that collate equal
+  // share a rank.
+  const timeValues = index.times.map((text) => parseTime(text) ?? 0);
+  const latestFirst = [...new Set(timeValues)].sort((a, b) => b - a);
+  const timeRank = new Map(latestFirst.map((value, rank) => [value, rank]));
+  const rankOfTime = Int32Array.from(timeValues, (value) => timeRank.get(value));
+  const regionsInOrder = index.regions
+    .map((region, number) => ({ region, number }))
+    .sort((a, b) => edgeCollator.compare(a.region, b.region));
+  const rankOfRegion = new Int32Array(index.regions.length);
+  let regionRanks = 0;
+  regionsInOrder.forEach(({ region, number }, place) => {
+    if (place > 0 && edgeCollator.compare(regionsInOrder[place - 1].region, region) !== 0) regionRanks += 1;
+    rankOfRegion[number] = regionRanks;
+  });
+  regionRanks += 1;
+  const group = new Uint8Array(count); // 0: fresh and active, 1: fresh, 2: stale and active, 3: stale
+  const timeRankOf = new Int32Array(count);
+  const regionRankOf = new Int32Array(count);
+  for (let i = 0; i < count; i++) {
+    group[i] = index.stale[i] * 2 + (index.statusActive[index.statusOf[i]] === 1 ? 0 : 1);
+    timeRankOf[i] = rankOfTime[index.timeOf[i]];
+    regionRankOf[i] = rankOfRegion[index.regionOf[i]];
+  }
+  const { names, regionOf } = index;
+  const sameKeys = (a, b) => group[a] === group[b] && timeRankOf[a] === timeRankOf[b] && regionRankOf[a] === regionRankOf[b];
+  let order;
+  if (regionRanks === index.regions.length) {
+    // Every region has a rank of its own, so the keys order the edges totally: counting sorts by
+    // the least significant key first, then names within each run of equal keys.
+    order = sortByNumber(index.order, regionRankOf, regionRanks);
+    order = sortByNumber(order, timeRankOf, latestFirst.length);
+    order = sortByNumber(order, group, 4);
+    for (let start = 0; start < count;) {
+      let end = start + 1;
+      while (end < count && sameKeys(order[start], order[end])) end += 1;
+      if (end - start > 1) {
+        const run = Array.from(order.subarray(start, end));
+        run.sort((a, b) => edgeCollator.compare(names[a], names[b]) || a - b);
+        order.set(run, start);
+      }
+      start = end;
+    }
+  } else {
+    // Two edges of different regions that collate equal are equal (the name decides only within
+    // one region), which no key can say: the edges are compared pairwise.
+    order = Array.from(index.order);
+    order.sort(
+      (a, b) =>
+        group[a] - group[b] ||
+        timeRankOf[a] - timeRankOf[b] ||
+        (regionOf[a] !== regionOf[b] ? regionRankOf[a] - regionRankOf[b] : edgeCollator.compare(names[a], names[b])) ||
+        a - b,
+    );
+    order = Int32Array.from(order);
+  }
+  const edges = new Array(count);
+  for (let place = 0; place < count; place++) edges[place] = index.edges[order[place]];
+  return { ...index, edges, order };
+}
+
+export function sortEdges(list) {
+  if (!Array.isArray(list)) return [];
+  return sortedEdgeIndex(list).edges;
+}
+
+export function formatEdgeStatus(status, stale) {
+  if (stale === true) return { label: "stale", tone: "warn" };
+  const text = String(status ?? "")
+    .trim()
+    .toLowerCase();
+  if (text === "") return { label: "unknown", tone: "warn" };
+  if (text === "active") return { label: "active", tone: "ok" };
+  return { label: text, tone: "error" };
+}
+
+export function toCsvValue(value) {
+  if (value === null || value === undefined) return "";
+  const text = String(value);
+  if (text.includes('"')) return `"${text.replace(/"/g, '""')}"`;
+  if (/[,\r\n]/.test(text)) return `"${text}"`;
+  return text;
+}
+
+const edgeCsvColumns = ["id", "name", "region", "status", "public_ip", "endpoint", "last_seen", "last_seen_age", "stale"];
+
+export function buildEdgeCsv(edges) {
+  const lines = [edgeCsvColumns.join(",")];
+  for (const edge of edges) {
+    const cells = edgeCsvColumns.map((column) => {
+      if (column === "last_seen_age") return formatRelativeAge(edge.last_seen);
+      if (column === "stale") return isStaleEdge(edge) ? "yes" : "no";
+      return edge[column];
+    });
+    lines.push(cells.map(toCsvValue).join(","));
+  }
+  return lines.join("\n");
+}
+
+// A refused admin token shows as its status in the error text; anything else means no list.
+export function edgeListErrorMessage(error) {
+  const text = errorText(error);
+  return /401|403/.test(text) || text.toLowerCase().includes("unauthorized") ? "Admin token invalid" : "Edge list unavailable";
+}

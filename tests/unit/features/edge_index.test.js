@@ -1,0 +1,363 @@
+import { test, mock } from "../../bounded_test.js";
+import assert from "node:assert/strict";
+import {
+  parseEdgeQuery,
+  filterEdges,
+  sortEdges,
+  formatEdgeStatus,
+  toCsvValue,
+  buildEdgeCsv,
+  edgeListErrorMessage,
+} from "../../../src/features/edge_index.js";
+
+const edge = (fields) => ({
+  id: "",
+  name: "",
+  region: "",
+  public_ip: "",
+  endpoint: "",
+  status: "active",
+  created_at: "",
+  last_seen: "",
+  stale: false,
+  ...fields,
+});
+
+// A small fleet in the order the control plane sent it.
+const fleet = [
+  edge({ id: "e1", name: "fra-1", region: "eu-central", status: "active", public_ip: "198.51.100.1", endpoint: "fra.example:51820" }),
+  edge({ id: "e2", name: "fra-2", region: "eu-central", status: "down", stale: true }),
+  edge({ id: "e3", name: "nyc-1", region: "us-east-1", status: " Active ", public_ip: "203.0.113.1" }),
+  edge({ id: "e4", name: "nyc-2", region: "us-east-1", status: "", stale: false }),
+  edge({ id: "e5", name: "ams-1", region: "EU-West", status: "unknown", stale: true }),
+  edge({ id: "e6", name: "sto-1", region: "eu-north", status: "active", stale: true }),
+];
+const ids = (edges) => edges.map((e) => e.id).join(" ");
+
+test("parseEdgeQuery: rules, last one wins, bare prefixes are text", () => {
+  for (const [text, want, why] of [
+    ["STALE Region:EU", { staleFilter: true, regionFilter: "eu" }, "keywords and prefixes in any case"],
+    ["stale:yes fresh", { staleFilter: false }, "the later stale form wins"],
+    ["stale:maybe", { textTokens: ["stale:maybe"] }, "an unknown stale form is text"],
+    ["active status:down", { statusFilter: "down" }, "status: and the keyword share a slot"],
+    ["status:down inactive", { statusFilter: "inactive" }, "and the other way round"],
+    ["region:", { textTokens: ["region:"] }, "a prefix with nothing after it is text"],
+    ["public_ip:203 ip:198", { ipFilter: "198" }, "both ip prefixes fill one slot"],
+    ["id:e1 name:fra endpoint:51820", { idFilter: "e1", nameFilter: "fra", endpointFilter: "51820" }, "each prefix"],
+    ["  fra   1 ", { textTokens: ["fra", "1"] }, "runs of blanks split tokens"],
+  ]) {
+    const query = parseEdgeQuery(text);
+    const expected = {
+      staleFilter: null,
+      statusFilter: null,
+      regionFilter: null,
+      nameFilter: null,
+      idFilter: null,
+      endpointFilter: null,
+      ipFilter: null,
+      textTokens: [],
+      ...want,
+    };
+    assert.deepEqual(query, expected, why);
+  }
+});
+
+test("filterEdges: the filter language keeps the right edges in list order", () => {
+  for (const [text, want, why] of [
+    ["   ", "e1 e2 e3 e4 e5 e6", "blanks only is no filter"],
+    ["STALE Region:EU", "e2 e5 e6", "stale edges whose region contains eu"],
+    ["fresh", "e1 e3 e4", "fresh is not stale"],
+    ["region:", "", "a bare prefix matches only its literal text"],
+    ["active status:down", "e2", "the later status token wins"],
+    ["inactive", "e2 e5", "inactive drops active and empty statuses"],
+    ["unknown", "e5", "unknown is the status text, not an empty status"],
+    ["status:active", "e1 e3 e6", "status is trimmed and lower-cased before comparing"],
+    ["status:activ", "", "status compares whole texts"],
+    ["status:stale", "", "status:stale tests the text, not the flag"],
+    ["ip:203.0", "e3", "ip is a substring of public_ip"],
+    ["fra 51820", "e1", "text tokens must all occur"],
+    ["e4", "e4", "ids are searched as text"],
+    ["nyc-1 e3", "e3", "tokens may hit different fields"],
+  ])
+    assert.equal(ids(filterEdges(fleet, text).filteredEdges), want, why);
+  assert.equal(filterEdges(fleet, " Fra ").query, "fra", "the query is trimmed and lower-cased");
+});
+
+// A field filter looks in its own field only, wherever else its value occurs; the fields are
+// found again after letters whose lower case is longer than themselves (İ becomes i and a dot).
+const spread = [
+  edge({ id: "x1", name: "İİİzmir-eu", region: "tr", endpoint: "10.0.0.1:51820", public_ip: "10.0.0.1" }),
+  edge({ id: "eu-2", name: "plain", region: "eu-west", status: "Down", endpoint: "host:443", public_ip: "192.0.2.7" }),
+  edge({ id: "x3", name: "last", status: "" }),
+];
+test("filterEdges: each field filter finds its value in that field only", () => {
+  for (const [text, want, why] of [
+    ["name:eu", "x1", "not the id or region of eu-2"],
+    ["id:eu", "eu-2", "not the name of x1"],
+    ["region:eu", "eu-2", "the region alone"],
+    ["ip:51820", "", "the port is in the endpoint, not the ip"],
+    ["endpoint:51820", "x1", "the endpoint itself"],
+    ["ip:192.0.2.7", "eu-2", "a whole ip"],
+    ["id:x3", "x3", "the last field of the last edge"],
+    ["last", "x3", "a text token in the last edge"],
+    ["zmir", "x1", "the rest of a name after İ"],
+    ["i\u0307zmir", "x1", "İ lower-cased"],
+    ["id:x1", "x1", "the id of an edge named with İ"],
+    ["plain", "eu-2", "the name of the edge after it"],
+    ["down", "eu-2", "a text token in the status"],
+    ["name:plain id:eu-2", "eu-2", "two field filters of one edge"],
+    ["name:plain id:x1", "", "two field filters of different edges"],
+  ])
+    assert.equal(ids(filterEdges(spread, text).filteredEdges), want, why);
+});
+
+test("sortEdges: fresh before stale, active before others, latest first, then region and name", () => {
+  const sorted = sortEdges([
+    edge({ id: "stale-active", stale: true, status: "active", last_seen: "2026-01-02T00:00:00Z" }),
+    edge({ id: "down-new", status: "down", last_seen: "2026-01-03T00:00:00Z" }),
+    edge({ id: "active-old", last_seen: "2026-01-01T00:00:00Z" }),
+    edge({ id: "active-new", last_seen: "2026-01-02T00:00:00+01:00" }),
+    edge({ id: "active-unreadable-beta", region: "Beta", last_seen: "12" }),
+    edge({ id: "active-missing-alpha", region: "alpha" }),
+    edge({ id: "padded", status: " active", last_seen: "2026-01-04T00:00:00Z" }),
+  ]);
+  assert.equal(ids(sorted), "active-new active-old active-missing-alpha active-unreadable-beta padded down-new stale-active");
+});
+
+test("sortEdges: names decide within a region, ties keep their order, the argument is kept", () => {
+  const input = [
+    edge({ id: "b", region: "r", name: "beta" }),
+    edge({ id: "a", region: "r", name: "Alpha" }),
+    edge({ id: "twin-1", region: "r", name: "same" }),
+    edge({ id: "twin-2", region: "r", name: "same" }),
+  ];
+  assert.equal(ids(sortEdges(input)), "a b twin-1 twin-2");
+  assert.equal(ids(input), "b a twin-1 twin-2", "the argument is left unchanged");
+  assert.deepEqual(sortEdges(null), []);
+  assert.deepEqual(sortEdges({ edges: [] }), []);
+});
+
+test("sortEdges: regions that collate equal make edges equal, whatever their names", () => {
+  // U+00E9 and e with a combining acute accent are different texts that collate equal.
+  const input = [
+    edge({ id: "composed-b", region: "\u00e9", name: "b" }),
+    edge({ id: "decomposed-a", region: "e\u0301", name: "a" }),
+    edge({ id: "composed-a", region: "\u00e9", name: "a" }),
+  ];
+  assert.equal(ids(sortEdges(input.slice(0, 2))), "composed-b decomposed-a", "the order they came in, not the names'");
+  assert.equal(ids(sortEdges([input[0], input[2]])), "composed-a composed-b", "the names decide within one region text");
+});
+
+test("formatEdgeStatus: label and tone", () => {
+  for (const [status, stale, label, tone] of [
+    ["active", true, "stale", "warn"],
+    ["  ", false, "unknown", "warn"],
+    [null, false, "unknown", "warn"],
+    [" Active ", false, "active", "ok"],
+    ["Degraded", false, "degraded", "error"],
+  ])
+    assert.deepEqual(formatEdgeStatus(status, stale), { label, tone }, String(status));
+});
+
+test("filterEdges: the count line and the region line", () => {
+  const many = ["a", "b", "b", "c", "d", "e", "f", "", "  "].map((region, i) => edge({ id: `x${i}`, region }));
+  for (const [edges, text, counts, regions, why] of [
+    [[], "", "--", "--", "no edges at all"],
+    [
+      fleet,
+      "",
+      "Total 6 | Active 2 | Stale 3",
+      "Regions: eu-central (2) | us-east-1 (2) | EU-West (1) | eu-north (1)",
+      "a padded Active is not counted as active",
+    ],
+    [
+      fleet,
+      "stale region:eu",
+      "Showing 3 of 6 | Active 1 | Stale 3",
+      "Regions (filtered): eu-central (1) | EU-West (1) | eu-north (1)",
+      "a stale active edge counts under both",
+    ],
+    [fleet, "e", "Showing 6 of 6 | Active 2 | Stale 3", null, "a query that keeps everything still says Showing"],
+    [fleet, "region:", "No matches (total 6)", "Regions: --", "nothing matches: no region to list, filtered or not"],
+    [
+      many,
+      "",
+      null,
+      "Regions: b (2) | unknown (2) | a (1) | c (1) | +3 more",
+      "equal counts keep their first occurrence; blank regions are unknown",
+    ],
+  ]) {
+    const { countLine, regionLine } = filterEdges(edges, text);
+    if (counts !== null) assert.equal(countLine, counts, why);
+    if (regions !== null) assert.equal(regionLine, regions, why);
+  }
+});
+
+test("toCsvValue: quoting", () => {
+  for (const [value, want, why] of [
+    [null, "", "missing"],
+    [undefined, "", "missing"],
+    ["plain", "plain", "unchanged"],
+    ["  padded", "  padded", "blanks alone never quote"],
+    ["a,b", '"a,b"', "comma"],
+    ['say "hi"', '"say ""hi"""', "quotes doubled"],
+    ["line\nbreak", '"line\nbreak"', "line feed"],
+    ["cr\rhere", '"cr\rhere"', "carriage return"],
+    [false, "false", "other values as text"],
+  ])
+    assert.equal(toCsvValue(value), want, why);
+});
+
+test("buildEdgeCsv: the exact text for a small fleet", () => {
+  mock.timers.enable({ apis: ["Date"], now: Date.parse("2026-03-01T12:00:00Z") });
+  try {
+    const csv = buildEdgeCsv([
+      edge({
+        id: "e1",
+        name: "Frankfurt, DE",
+        region: "eu-central",
+        status: " Active ",
+        public_ip: "198.51.100.1",
+        endpoint: "fra.example:51820",
+        last_seen: "2026-03-01T11:58:30Z",
+      }),
+      edge({ id: "e2", name: 'the "big" one', region: "us\neast", status: "down", last_seen: "yesterday", stale: true }),
+      edge({ id: "e3", name: "  spaced", region: "", status: "", public_ip: null, endpoint: null, last_seen: null }),
+    ]);
+    assert.equal(
+      csv,
+      [
+        "id,name,region,status,public_ip,endpoint,last_seen,last_seen_age,stale",
+        'e1,"Frankfurt, DE",eu-central, Active ,198.51.100.1,fra.example:51820,2026-03-01T11:58:30Z,1m ago,no',
+        'e2,"the ""big"" one","us\neast",down,,,yesterday,,yes',
+        "e3,  spaced,,,,,,,no",
+      ].join("\n"),
+    );
+  } finally {
+    mock.timers.reset();
+  }
+});
+
+test("edgeListErrorMessage: a plain substring test", () => {
+  for (const [error, want] of [
+    ["edge list failed: 401 Unauthorized {}", "Admin token invalid"],
+    ["edge list failed: 403 Forbidden ", "Admin token invalid"],
+    ["request failed: error sending request for url (http://127.0.0.1:4010/v1/edges)", "Admin token invalid"],
+    ["something UNAUTHORIZED happened", "Admin token invalid"],
+    ["edge list failed: 500 Internal Server Error oops", "Edge list unavailable"],
+    ["control plane url is required", "Edge list unavailable"],
+  ])
+    assert.equal(edgeListErrorMessage(error), want, error);
+});
+
+test("sortEdges: each edge's last_seen is read once per sort, not once per comparison", () => {
+  // Many edges share a time, so the later keys decide often.
+  const many = Array.from({ length: 1000 }, (_, i) =>
+    edge({
+      id: `e${i}`,
+      name: `n${i % 7}`,
+      region: ["b", "a", "c"][i % 3],
+      status: i % 5 ? "active" : "down",
+      stale: i % 11 === 0,
+      last_seen: `2026-01-01T00:${String(i % 60).padStart(2, "0")}:00Z`,
+    }),
+  );
+  const parse = mock.method(Date, "parse");
+  try {
+    const sorted = sortEdges(many);
+    assert.equal(sorted.length, many.length);
+    assert.ok(parse.mock.callCount() <= many.length, `Date.parse ran ${parse.mock.callCount()} times for ${many.length} edges`);
+  } finally {
+    parse.mock.restore();
+  }
+});
+
+// The filter and the sort read a list through an index built once per list. Here they are held
+// to the rules read plainly, one edge or one pair at a time, on a fleet of awkward texts: case,
+// blanks, empty and missing fields, İ (whose lower case is longer), sigma, collation-equal regions.
+test("filterEdges and sortEdges agree with the rules read edge by edge, on a random fleet", () => {
+  let seed = 7;
+  const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  const pick = (list) => list[Math.floor(random() * list.length)];
+  const pieces = ["a", "E", "eu", "EU", "us-east", "Σ", "ς", "İ", "i", "-", "1", ":", " ", "\t", "stale", "Active", "down", "é", "e\u0301"];
+  const text = () => Array.from({ length: Math.floor(random() * 4) }, () => pick(pieces)).join("");
+  const value = () => (random() < 0.1 ? pick([null, undefined, 5]) : text());
+  const randomEdge = () => ({
+    id: value(),
+    name: value(),
+    region: random() < 0.5 ? pick(["eu", "EU", " us ", "", "\u00e9", "e\u0301"]) : value(),
+    public_ip: value(),
+    endpoint: value(),
+    status: random() < 0.5 ? pick(["active", " Active ", "down", "", "unknown"]) : value(),
+    last_seen: pick(["2026-03-10T11:59:00Z", "2026-03-10T11:59:00.000Z", "2026-03-10T11:58:00Z", "", "12", null]),
+    stale: random() < 0.3,
+  });
+  const textOf = (value) => (value === null || value === undefined ? "" : String(value));
+  const lower = (value) => textOf(value).toLowerCase();
+  const passes = (e, q) => {
+    const status = lower(e.status).trim();
+    if (q.staleFilter !== null && (e.stale === true) !== q.staleFilter) return false;
+    if (q.statusFilter !== null && (status === "" || (q.statusFilter === "inactive" ? status === "active" : status !== q.statusFilter)))
+      return false;
+    for (const [filter, field] of [
+      ["regionFilter", "region"],
+      ["nameFilter", "name"],
+      ["idFilter", "id"],
+      ["endpointFilter", "endpoint"],
+      ["ipFilter", "public_ip"],
+    ])
+      if (q[filter] !== null && !lower(e[field]).includes(q[filter])) return false;
+    const haystack = ["name", "region", "status", "endpoint", "public_ip", "id"].map((field) => lower(e[field])).join(" ");
+    return q.textTokens.every((token) => haystack.includes(token));
+  };
+  const collator = new Intl.Collator();
+  const time = (e) => (typeof e.last_seen === "string" && /^\d{4}-/.test(e.last_seen) ? Date.parse(e.last_seen) : 0);
+  const compare = (a, b) => {
+    const [x, y] = [a.edge, b.edge];
+    const active = (e) => lower(e.status) === "active";
+    const region = (e) => textOf(e.region);
+    const name = (e) => textOf(e.name);
+    if (x.stale !== y.stale) return x.stale ? 1 : -1;
+    if (active(x) !== active(y)) return active(x) ? -1 : 1;
+    if (time(x) !== time(y)) return time(y) - time(x);
+    if (region(x) !== region(y)) return collator.compare(region(x), region(y)) || a.index - b.index;
+    return collator.compare(name(x), name(y)) || a.index - b.index;
+  };
+  const queries = [
+    "stale",
+    "fresh",
+    "status:active",
+    "inactive",
+    "unknown",
+    "region:eu",
+    "region:",
+    "name:a",
+    "id:1",
+    "endpoint:-",
+    "ip:İ",
+    "e",
+    "ς",
+    "σ",
+    "i\u0307",
+    ":",
+    "us-",
+  ];
+  for (let round = 0; round < 200; round++) {
+    const fleet = Array.from({ length: Math.floor(random() * 30) }, randomEdge);
+    const sorted = sortEdges(fleet);
+    const expected = fleet
+      .map((edge, index) => ({ edge, index }))
+      .sort(compare)
+      .map(({ edge }) => edge);
+    assert.deepEqual(
+      sorted.map((e) => fleet.indexOf(e)),
+      expected.map((e) => fleet.indexOf(e)),
+      `sort, round ${round}`,
+    );
+    for (let k = 0; k < 5; k++) {
+      const query = Array.from({ length: 1 + Math.floor(random() * 3) }, () => pick(queries)).join(" ");
+      const want = sorted.filter((e) => passes(e, parseEdgeQuery(query)));
+      assert.deepEqual(filterEdges(sorted, query).filteredEdges, want, `filter ${JSON.stringify(query)}, round ${round}`);
+    }
+  }
+});
