@@ -26,6 +26,7 @@
 #include "commands/json_release.h"
 #include "commands/state.h"
 #include "platform/program_arguments.h"
+#include "platform/standard_streams.h"
 #include "platform/system.h"
 #include "shell/headless_host.h"
 
@@ -555,6 +556,12 @@ static struct StartUpTerminate {
 
 int main(int system_argc, char** system_argv)
 {
+    // Started with standard output closed, the first socket made (curl's wake-up pair) would be
+    // descriptor 1 and receive the answers: a closed standard stream becomes the null device first.
+    if (!platform::open_closed_standard_streams()) {
+        std::fputs("qvlt-invoke failed to start: cannot open the null device\n", stderr);
+        return 1;
+    }
     // UTF-8 on every system: main's own argv is in the ANSI code page on Windows.
     std::vector<std::string> arguments;
     std::vector<char*> pointers;
