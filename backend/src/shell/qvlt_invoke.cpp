@@ -496,15 +496,6 @@ int run_stdin(Tool& tool)
 // Arms the fault points that QVLT_FAULTS names; false when it names one that does not exist.
 bool arm_fault_points(char const* setting)
 {
-    struct Named {
-        std::string_view name;
-        fault::Point point;
-    };
-    static constexpr Named points[] = {
-        {"EngineIntake", fault::Point::EngineIntake},       {"RequestSetup", fault::Point::RequestSetup},
-        {"ArgumentReading", fault::Point::ArgumentReading}, {"AnswerText", fault::Point::AnswerText},
-        {"SinkDelivery", fault::Point::SinkDelivery},
-    };
     std::string_view rest = setting ? setting : "";
     while (!rest.empty()) {
         auto const comma = rest.find(',');
@@ -513,16 +504,12 @@ bool arm_fault_points(char const* setting)
         auto const colon = item.find(':');
         std::string_view const name = item.substr(0, colon);
         int const times = colon == std::string_view::npos ? 1 : std::atoi(std::string(item.substr(colon + 1)).c_str());
-        bool found = false;
-        for (auto const& point : points)
-            if (point.name == name) {
-                fault::arm(point.point, times);
-                found = true;
-            }
-        if (!found) {
+        auto const point = fault::point_named(name);
+        if (!point) {
             std::cerr << "qvlt-invoke: QVLT_FAULTS names no fault point `" << name << "`\n";
             return false;
         }
+        fault::arm(*point, times);
     }
     return true;
 }
