@@ -239,80 +239,133 @@ LineOutcome take_line(Tool& tool, std::string_view line)
     return LineOutcome::OutOfMemory;
 }
 
-int run_stdin(Tool& tool)
-{
-    tool.buffering_thread = std::this_thread::get_id();
-    bool refused = false;
-    std::string buffer;
-    std::size_t begin = 0;
-    bool at_end = false;
-    // The rest of a line that did not fit in the memory left is being passed over.
-    bool skipping = false;
-    char chunk[1 << 16];
-    while (true) {
-        std::size_t const newline = buffer.find('\n', begin);
-        if (newline == std::string::npos && !at_end) {
-            // Everything answered so far leaves before the reader waits for more input.
-            tool.host.flush();
-            buffer.erase(0, begin);
-            begin = 0;
-            auto const n = ::read(0, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                at_end = true;
-                continue;
-            }
-            std::string_view input(chunk, static_cast<std::size_t>(n));
-            if (skipping) {
-                auto const end = input.find('\n');
-                if (end == std::string_view::npos)
-                    continue;
-                input.remove_prefix(end + 1);
-                skipping = false;
-            }
-            for (int attempts = 0;;) {
-                try {
-                    buffer.append(input);
-                    break;
-                } catch (std::bad_alloc const&) {}
-                if (tool.wait_for_memory(attempts))
-                    continue;
-                // Even the line read so far does not fit, and no call is left to free memory.
-                tool.answer_out_of_memory(plain_id(buffer));
-                buffer.clear();
-                auto const end = input.find('\n');
-                skipping = end == std::string_view::npos;
-                if (skipping)
-                    break;
-                input.remove_prefix(end + 1);
-                attempts = 0;
-            }
-            continue;
+// Reads --stdin line by line and hands each line to take_line. Memory may run out at two places:
+// while a read is kept (the line read so far does not fit) and while a whole line is taken. Both
+// wait for calls in flight to end, their memory going with them, and try again; when nothing is
+// left that would free memory, that one line is answered in place and reading goes on.
+class StdinReader {
+public:
+    explicit StdinReader(Tool& tool) : m_tool(tool) { tool.buffering_thread = std::this_thread::get_id(); }
+
+    // 2 once a line was refused, else 0; returns when every call has answered.
+    int run()
+    {
+        while (auto const line = next_line())
+            take(*line);
+        m_tool.wait_all();
+        return m_refused ? 2 : 0;
+    }
+
+private:
+    // The next line, without its line end and a CR before it; the last one needs no line end.
+    // Nothing at the end of input. The view lasts until the next call.
+    std::optional<std::string_view> next_line()
+    {
+        while (true) {
+            // The search goes on where the last one stopped, so a long line costs one pass.
+            auto const newline = m_buffer.find('\n', m_searched);
+            if (newline != std::string::npos)
+                return cut_line(newline, newline + 1);
+            m_searched = m_buffer.size();
+            if (m_at_end)
+                return m_begin < m_buffer.size() ? cut_line(m_buffer.size(), m_buffer.size()) : std::optional<std::string_view>();
+            read_more();
         }
-        if (newline == std::string::npos && begin >= buffer.size())
-            break;
-        std::size_t const stop = newline == std::string::npos ? buffer.size() : newline;
-        std::string_view line(buffer.data() + begin, stop - begin);
-        std::size_t const next = newline == std::string::npos ? buffer.size() : newline + 1;
+    }
+
+    std::string_view cut_line(std::size_t stop, std::size_t next)
+    {
+        std::string_view line(m_buffer.data() + m_begin, stop - m_begin);
+        m_begin = m_searched = next;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (!is_blank_line(line)) {
-            auto outcome = take_line(tool, line);
-            for (int attempts = 0; outcome == LineOutcome::OutOfMemory;) {
-                if (!tool.wait_for_memory(attempts)) {
-                    tool.answer_out_of_memory(plain_id(line));
-                    break;
-                }
-                outcome = take_line(tool, line);
-            }
-            refused = refused || outcome == LineOutcome::Refused;
-        }
-        begin = next;
+        return line;
     }
-    tool.wait_all();
-    return refused ? 2 : 0;
-}
+
+    void read_more()
+    {
+        // Everything answered so far leaves before the reader waits for more input.
+        m_tool.host.flush();
+        m_buffer.erase(0, m_begin);
+        m_searched -= m_begin;
+        m_begin = 0;
+        auto const n = ::read(0, m_chunk, sizeof m_chunk);
+        if (n < 0 && errno == EINTR)
+            return;
+        if (n <= 0) {
+            m_at_end = true;
+            return;
+        }
+        std::string_view input(m_chunk, static_cast<std::size_t>(n));
+        if (m_skipping) {
+            auto const end = input.find('\n');
+            if (end == std::string_view::npos)
+                return;
+            input.remove_prefix(end + 1);
+            m_skipping = false;
+        }
+        keep(input);
+    }
+
+    // Appends what was read to the line being read. When even that does not fit and no call is
+    // left to free memory, the line so far is answered in place and the rest of it, up to its line
+    // end, is passed over; what follows that line end is kept as the next line.
+    void keep(std::string_view input)
+    {
+        int attempts = 0;
+        while (!append(input)) {
+            if (m_tool.wait_for_memory(attempts))
+                continue;
+            m_tool.answer_out_of_memory(plain_id(m_buffer));
+            m_buffer.clear();
+            m_searched = 0;
+            auto const end = input.find('\n');
+            if (end == std::string_view::npos) {
+                m_skipping = true;
+                return;
+            }
+            input.remove_prefix(end + 1);
+            attempts = 0;
+        }
+    }
+
+    bool append(std::string_view input)
+    {
+        try {
+            m_buffer.append(input);
+            return true;
+        } catch (std::bad_alloc const&) {
+            return false;
+        }
+    }
+
+    // Takes one line; a blank one is passed over. When memory stays short, the line is answered
+    // in place.
+    void take(std::string_view line)
+    {
+        if (is_blank_line(line))
+            return;
+        int attempts = 0;
+        auto outcome = take_line(m_tool, line);
+        while (outcome == LineOutcome::OutOfMemory) {
+            if (!m_tool.wait_for_memory(attempts)) {
+                m_tool.answer_out_of_memory(plain_id(line));
+                return;
+            }
+            outcome = take_line(m_tool, line);
+        }
+        m_refused = m_refused || outcome == LineOutcome::Refused;
+    }
+
+    Tool& m_tool;
+    std::string m_buffer;
+    std::size_t m_begin = 0; // where the line not yet taken starts
+    std::size_t m_searched = 0; // no line end lies between m_begin and here
+    bool m_at_end = false;
+    bool m_skipping = false; // the rest of a line that did not fit in the memory left is passed over
+    bool m_refused = false;
+    char m_chunk[1 << 16];
+};
 
 // Arms the fault points that QVLT_FAULTS names; false when it names one that does not exist.
 bool arm_fault_points(char const* setting)
@@ -403,7 +456,7 @@ int main(int system_argc, char** system_argv)
     }
     std::set_terminate(start_up_terminate.previous);
     if (first == "--stdin")
-        return argc == 2 ? run_stdin(*tool) : usage();
+        return argc == 2 ? StdinReader(*tool).run() : usage();
     std::string_view name = first;
     if (first == "--bytes") {
         if (argc != 3)
