@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 namespace qvlt::fault {
 
@@ -17,6 +19,12 @@ enum class Point : std::size_t {
     SinkDelivery, // the first delivery of an answer to its sink (output line, bridge string)
     Count,
 };
+
+// The point's name, its enumerator's ("SinkDelivery"), as QVLT_FAULTS of qvlt-invoke names it.
+std::string_view name_of(Point point);
+
+// The point of that name, compared byte for byte; none for any other text.
+std::optional<Point> point_named(std::string_view name);
 
 namespace detail {
 inline std::atomic<int> armed[std::size_t(Point::Count)];

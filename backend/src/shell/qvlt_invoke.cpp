@@ -26,8 +26,10 @@
 #include "commands/json_release.h"
 #include "commands/state.h"
 #include "platform/program_arguments.h"
+#include "platform/standard_streams.h"
 #include "platform/system.h"
 #include "shell/headless_host.h"
+#include "shell/request_line.h"
 
 #include <cerrno>
 #include <chrono>
@@ -211,186 +213,6 @@ struct Tool {
     }
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::size_t skip_space(std::string_view text, std::size_t pos)
-{
-    while (pos < text.size() && is_space(text[pos]))
-        ++pos;
-    return pos;
-}
-
-// The position after the string whose opening quote is at `pos`, or npos when it does not end.
-std::size_t string_end(std::string_view text, std::size_t pos)
-{
-    for (++pos; pos < text.size(); ++pos) {
-        if (text[pos] == '\\')
-            ++pos;
-        else if (text[pos] == '"')
-            return pos + 1;
-    }
-    return std::string_view::npos;
-}
-
-// The position after the value that starts at `pos`: strings are stepped over whole and brackets
-// counted, without recursion, so any depth costs no stack. What lies inside is checked later, by
-// the parser of that one value.
-std::size_t value_end(std::string_view text, std::size_t pos)
-{
-    std::size_t depth = 0;
-    while (pos < text.size()) {
-        char const c = text[pos];
-        if (c == '"') {
-            pos = string_end(text, pos);
-            if (pos == std::string_view::npos || depth == 0)
-                return pos;
-            continue;
-        }
-        if (c == '{' || c == '[') {
-            ++depth;
-        } else if (c == '}' || c == ']') {
-            if (depth == 0)
-                return pos;
-            if (--depth == 0)
-                return pos + 1;
-        } else if (depth == 0 && (c == ',' || is_space(c))) {
-            return pos;
-        }
-        ++pos;
-    }
-    return depth == 0 ? pos : std::string_view::npos;
-}
-
-// One input line split into its members, each value still as text. The arguments are parsed on
-// their own, as the bridge parses the arguments text the page sends, so a line that the bridge
-// would answer (a number beyond a double, any depth of nesting) is answered here too.
-struct RequestLine {
-    Json id; // null when absent or unreadable
-    std::string cmd;
-    std::string_view args; // empty when absent
-    bool bytes = false;
-    char const* refusal = nullptr; // why the line is not a request
-};
-
-RequestLine split_request(std::string_view text)
-{
-    RequestLine request;
-    bool id_readable = true, have_cmd = false, others_valid = true;
-    std::size_t pos = skip_space(text, 0);
-    if (pos >= text.size() || text[pos] != '{') {
-        request.refusal = Json::accept(text) ? "the line is not a JSON object" : "the line is not JSON";
-        return request;
-    }
-    pos = skip_space(text, pos + 1);
-    bool closed = pos < text.size() && text[pos] == '}';
-    if (closed)
-        ++pos;
-    while (!closed) {
-        if (pos >= text.size() || text[pos] != '"')
-            break;
-        std::size_t const key_end = string_end(text, pos);
-        if (key_end == std::string_view::npos)
-            break;
-        std::string_view key = text.substr(pos + 1, key_end - pos - 2);
-        std::string decoded;
-        if (key.find('\\') != std::string_view::npos) {
-            auto parsed = Json::parse(text.substr(pos, key_end - pos), nullptr, false);
-            if (!parsed.is_string())
-                break;
-            decoded = parsed.get<std::string>();
-            key = decoded;
-        }
-        pos = skip_space(text, key_end);
-        if (pos >= text.size() || text[pos] != ':')
-            break;
-        std::size_t const value_start = skip_space(text, pos + 1);
-        std::size_t const end = value_end(text, value_start);
-        if (end == std::string_view::npos || end == value_start)
-            break;
-        std::string_view const value = text.substr(value_start, end - value_start);
-        if (key == "args") {
-            request.args = value;
-        } else if (key == "id") {
-            request.id = Json::parse(value, nullptr, false);
-            id_readable = !request.id.is_discarded();
-            if (!id_readable)
-                request.id = nullptr;
-        } else if (key == "cmd") {
-            auto parsed = value.find('\\') == std::string_view::npos && value.size() >= 2 && value.front() == '"'
-                              ? Json(std::string(value.substr(1, value.size() - 2)))
-                              : Json::parse(value, nullptr, false);
-            have_cmd = parsed.is_string();
-            if (have_cmd)
-                request.cmd = parsed.get<std::string>();
-            else if (parsed.is_discarded())
-                others_valid = false;
-        } else {
-            if (key == "bytes")
-                request.bytes = true;
-            others_valid = others_valid && Json::accept(value);
-        }
-        pos = skip_space(text, end);
-        if (pos < text.size() && text[pos] == ',') {
-            pos = skip_space(text, pos + 1);
-            continue;
-        }
-        if (pos < text.size() && text[pos] == '}') {
-            ++pos;
-            closed = true;
-        }
-        break;
-    }
-    if (!closed || skip_space(text, pos) != text.size() || !id_readable || !others_valid)
-        request.refusal = "the line is not JSON";
-    else if (!have_cmd)
-        request.refusal = "the line has no text `cmd`";
-    return request;
-}
-
-// The text of the line's top-level "id" when it is a plain integer or a string of printable ASCII
-// without escapes, else empty: the id an answer can carry when memory was too short to read the
-// line. Takes no memory.
-std::string_view plain_id(std::string_view text)
-{
-    std::size_t pos = skip_space(text, 0);
-    if (pos >= text.size() || text[pos] != '{')
-        return {};
-    pos = skip_space(text, pos + 1);
-    while (pos < text.size() && text[pos] == '"') {
-        std::size_t const key_end = string_end(text, pos);
-        if (key_end == std::string_view::npos)
-            return {};
-        std::string_view const key = text.substr(pos, key_end - pos);
-        pos = skip_space(text, key_end);
-        if (pos >= text.size() || text[pos] != ':')
-            return {};
-        std::size_t const value_start = skip_space(text, pos + 1);
-        std::size_t const end = value_end(text, value_start);
-        if (end == std::string_view::npos || end == value_start)
-            return {};
-        std::string_view const value = text.substr(value_start, end - value_start);
-        if (key == "\"id\"") {
-            bool plain = value.size() <= 64;
-            if (value.front() == '"') {
-                plain = plain && value.size() >= 2 && value.back() == '"';
-                for (std::size_t i = 1; plain && i + 1 < value.size(); ++i)
-                    plain = value[i] >= 0x20 && value[i] < 0x7f && value[i] != '\\';
-            } else {
-                std::string_view const digits = value.front() == '-' ? value.substr(1) : value;
-                plain = plain && !digits.empty() && digits.size() <= 15;
-                for (std::size_t i = 0; plain && i < digits.size(); ++i)
-                    plain = digits[i] >= '0' && digits[i] <= '9';
-            }
-            return plain ? value : std::string_view{};
-        }
-        pos = skip_space(text, end);
-        if (pos >= text.size() || text[pos] != ',')
-            return {};
-        pos = skip_space(text, pos + 1);
-    }
-    return {};
-}
-
 enum class LineOutcome { Answered, Refused, OutOfMemory };
 
 LineOutcome take_line(Tool& tool, std::string_view line)
@@ -417,93 +239,137 @@ LineOutcome take_line(Tool& tool, std::string_view line)
     return LineOutcome::OutOfMemory;
 }
 
-int run_stdin(Tool& tool)
-{
-    tool.buffering_thread = std::this_thread::get_id();
-    bool refused = false;
-    std::string buffer;
-    std::size_t begin = 0;
-    bool at_end = false;
-    // The rest of a line that did not fit in the memory left is being passed over.
-    bool skipping = false;
-    char chunk[1 << 16];
-    while (true) {
-        std::size_t const newline = buffer.find('\n', begin);
-        if (newline == std::string::npos && !at_end) {
-            // Everything answered so far leaves before the reader waits for more input.
-            tool.host.flush();
-            buffer.erase(0, begin);
-            begin = 0;
-            auto const n = ::read(0, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                at_end = true;
-                continue;
-            }
-            std::string_view input(chunk, static_cast<std::size_t>(n));
-            if (skipping) {
-                auto const end = input.find('\n');
-                if (end == std::string_view::npos)
-                    continue;
-                input.remove_prefix(end + 1);
-                skipping = false;
-            }
-            for (int attempts = 0;;) {
-                try {
-                    buffer.append(input);
-                    break;
-                } catch (std::bad_alloc const&) {}
-                if (tool.wait_for_memory(attempts))
-                    continue;
-                // Even the line read so far does not fit, and no call is left to free memory.
-                tool.answer_out_of_memory(plain_id(buffer));
-                buffer.clear();
-                auto const end = input.find('\n');
-                skipping = end == std::string_view::npos;
-                if (skipping)
-                    break;
-                input.remove_prefix(end + 1);
-                attempts = 0;
-            }
-            continue;
+// Reads --stdin line by line and hands each line to take_line. Memory may run out at two places:
+// while a read is kept (the line read so far does not fit) and while a whole line is taken. Both
+// wait for calls in flight to end, their memory going with them, and try again; when nothing is
+// left that would free memory, that one line is answered in place and reading goes on.
+class StdinReader {
+public:
+    explicit StdinReader(Tool& tool) : m_tool(tool) { tool.buffering_thread = std::this_thread::get_id(); }
+
+    // 2 once a line was refused, else 0; returns when every call has answered.
+    int run()
+    {
+        while (auto const line = next_line())
+            take(*line);
+        m_tool.wait_all();
+        return m_refused ? 2 : 0;
+    }
+
+private:
+    // The next line, without its line end and a CR before it; the last one needs no line end.
+    // Nothing at the end of input. The view lasts until the next call.
+    std::optional<std::string_view> next_line()
+    {
+        while (true) {
+            // The search goes on where the last one stopped, so a long line costs one pass.
+            auto const newline = m_buffer.find('\n', m_searched);
+            if (newline != std::string::npos)
+                return cut_line(newline, newline + 1);
+            m_searched = m_buffer.size();
+            if (m_at_end)
+                return m_begin < m_buffer.size() ? cut_line(m_buffer.size(), m_buffer.size()) : std::optional<std::string_view>();
+            read_more();
         }
-        if (newline == std::string::npos && begin >= buffer.size())
-            break;
-        std::size_t const stop = newline == std::string::npos ? buffer.size() : newline;
-        std::string_view line(buffer.data() + begin, stop - begin);
-        std::size_t const next = newline == std::string::npos ? buffer.size() : newline + 1;
+    }
+
+    std::string_view cut_line(std::size_t stop, std::size_t next)
+    {
+        std::string_view line(m_buffer.data() + m_begin, stop - m_begin);
+        m_begin = m_searched = next;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (skip_space(line, 0) != line.size()) {
-            auto outcome = take_line(tool, line);
-            for (int attempts = 0; outcome == LineOutcome::OutOfMemory;) {
-                if (!tool.wait_for_memory(attempts)) {
-                    tool.answer_out_of_memory(plain_id(line));
-                    break;
-                }
-                outcome = take_line(tool, line);
-            }
-            refused = refused || outcome == LineOutcome::Refused;
-        }
-        begin = next;
+        return line;
     }
-    tool.wait_all();
-    return refused ? 2 : 0;
-}
+
+    void read_more()
+    {
+        // Everything answered so far leaves before the reader waits for more input.
+        m_tool.host.flush();
+        m_buffer.erase(0, m_begin);
+        m_searched -= m_begin;
+        m_begin = 0;
+        auto const n = ::read(0, m_chunk, sizeof m_chunk);
+        if (n < 0 && errno == EINTR)
+            return;
+        if (n <= 0) {
+            m_at_end = true;
+            return;
+        }
+        std::string_view input(m_chunk, static_cast<std::size_t>(n));
+        if (m_skipping) {
+            auto const end = input.find('\n');
+            if (end == std::string_view::npos)
+                return;
+            input.remove_prefix(end + 1);
+            m_skipping = false;
+        }
+        keep(input);
+    }
+
+    // Appends what was read to the line being read. When even that does not fit and no call is
+    // left to free memory, the line so far is answered in place and the rest of it, up to its line
+    // end, is passed over; what follows that line end is kept as the next line.
+    void keep(std::string_view input)
+    {
+        int attempts = 0;
+        while (!append(input)) {
+            if (m_tool.wait_for_memory(attempts))
+                continue;
+            m_tool.answer_out_of_memory(plain_id(m_buffer));
+            m_buffer.clear();
+            m_searched = 0;
+            auto const end = input.find('\n');
+            if (end == std::string_view::npos) {
+                m_skipping = true;
+                return;
+            }
+            input.remove_prefix(end + 1);
+            attempts = 0;
+        }
+    }
+
+    bool append(std::string_view input)
+    {
+        try {
+            m_buffer.append(input);
+            return true;
+        } catch (std::bad_alloc const&) {
+            return false;
+        }
+    }
+
+    // Takes one line; a blank one is passed over. When memory stays short, the line is answered
+    // in place.
+    void take(std::string_view line)
+    {
+        if (is_blank_line(line))
+            return;
+        int attempts = 0;
+        auto outcome = take_line(m_tool, line);
+        while (outcome == LineOutcome::OutOfMemory) {
+            if (!m_tool.wait_for_memory(attempts)) {
+                m_tool.answer_out_of_memory(plain_id(line));
+                return;
+            }
+            outcome = take_line(m_tool, line);
+        }
+        m_refused = m_refused || outcome == LineOutcome::Refused;
+    }
+
+    Tool& m_tool;
+    std::string m_buffer;
+    std::size_t m_begin = 0; // where the line not yet taken starts
+    std::size_t m_searched = 0; // no line end lies between m_begin and here
+    bool m_at_end = false;
+    bool m_skipping = false; // the rest of a line that did not fit in the memory left is passed over
+    bool m_refused = false;
+    char m_chunk[1 << 16];
+};
 
 // Arms the fault points that QVLT_FAULTS names; false when it names one that does not exist.
 bool arm_fault_points(char const* setting)
 {
-    struct Named {
-        std::string_view name;
-        fault::Point point;
-    };
-    static constexpr Named points[] = {
-        {"EngineIntake", fault::Point::EngineIntake},       {"RequestSetup", fault::Point::RequestSetup},
-        {"ArgumentReading", fault::Point::ArgumentReading}, {"AnswerText", fault::Point::AnswerText},
-        {"SinkDelivery", fault::Point::SinkDelivery},
-    };
     std::string_view rest = setting ? setting : "";
     while (!rest.empty()) {
         auto const comma = rest.find(',');
@@ -512,16 +378,12 @@ bool arm_fault_points(char const* setting)
         auto const colon = item.find(':');
         std::string_view const name = item.substr(0, colon);
         int const times = colon == std::string_view::npos ? 1 : std::atoi(std::string(item.substr(colon + 1)).c_str());
-        bool found = false;
-        for (auto const& point : points)
-            if (point.name == name) {
-                fault::arm(point.point, times);
-                found = true;
-            }
-        if (!found) {
+        auto const point = fault::point_named(name);
+        if (!point) {
             std::cerr << "qvlt-invoke: QVLT_FAULTS names no fault point `" << name << "`\n";
             return false;
         }
+        fault::arm(*point, times);
     }
     return true;
 }
@@ -555,6 +417,12 @@ static struct StartUpTerminate {
 
 int main(int system_argc, char** system_argv)
 {
+    // Started with standard output closed, the first socket made (curl's wake-up pair) would be
+    // descriptor 1 and receive the answers: a closed standard stream becomes the null device first.
+    if (!platform::open_closed_standard_streams()) {
+        std::fputs("qvlt-invoke failed to start: cannot open the null device\n", stderr);
+        return 1;
+    }
     // UTF-8 on every system: main's own argv is in the ANSI code page on Windows.
     std::vector<std::string> arguments;
     std::vector<char*> pointers;
@@ -588,7 +456,7 @@ int main(int system_argc, char** system_argv)
     }
     std::set_terminate(start_up_terminate.previous);
     if (first == "--stdin")
-        return argc == 2 ? run_stdin(*tool) : usage();
+        return argc == 2 ? StdinReader(*tool).run() : usage();
     std::string_view name = first;
     if (first == "--bytes") {
         if (argc != 3)

@@ -34,6 +34,12 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
+// Its pair: what the operator new above takes from malloc() goes back to free(). AddressSanitizer's
+// own operator delete stops the program at such a block (a malloc/delete mismatch). Not inlined:
+// inlined, GCC sees free() meet a pointer from operator new and warns of a mismatch.
+[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
 namespace {
 
 constexpr char const* out_of_memory = "command failed: out of memory";
