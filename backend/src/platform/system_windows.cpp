@@ -26,6 +26,7 @@
 #include <shlobj.h>
 #include <wincrypt.h>
 
+#include "base/fault_points.h"
 #include "base/text.h"
 #include "platform/processes.h"
 #include "platform/system.h"
@@ -249,6 +250,24 @@ std::size_t root_length(std::wstring const& path)
     return 0;
 }
 
+// Ends a directory search (FindFirstFileExW) when it goes out of scope.
+class FindHandle {
+public:
+    explicit FindHandle(HANDLE handle) : m_handle(handle) {}
+    ~FindHandle()
+    {
+        if (valid())
+            FindClose(m_handle);
+    }
+    FindHandle(FindHandle const&) = delete;
+    FindHandle& operator=(FindHandle const&) = delete;
+    HANDLE get() const { return m_handle; }
+    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE m_handle;
+};
+
 // A file time as one number of 100-nanosecond steps.
 unsigned long long file_time(FILETIME const& time)
 {
@@ -268,8 +287,10 @@ void clear_stale_temporary_files(std::wstring const& folder)
     constexpr unsigned long long stale_after = 10ull * 60 * 10'000'000; // ten minutes in 100 ns steps
     auto const pattern = folder + L"\\" + widen(temporary_name_prefix) + L"*";
     WIN32_FIND_DATAW found;
-    HANDLE const search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE)
+    // Owned, so that the search ends on every path: a name that cannot be held when memory runs
+    // out throws out of the loop.
+    FindHandle const search(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+    if (!search.valid())
         return;
     FILETIME now_time;
     GetSystemTimeAsFileTime(&now_time);
@@ -277,6 +298,7 @@ void clear_stale_temporary_files(std::wstring const& folder)
     do {
         if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
             continue;
+        fault::pass(fault::Point::TemporaryFileSweep);
         auto const pid = temporary_name_process(narrow(found.cFileName));
         if (!pid)
             continue;
@@ -284,8 +306,7 @@ void clear_stale_temporary_files(std::wstring const& folder)
         if (process_is_running(*pid) && (written >= now || now - written <= stale_after))
             continue;
         DeleteFileW((folder + L"\\" + found.cFileName).c_str());
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.get(), &found));
 }
 
 bool is_file(std::wstring const& path)
