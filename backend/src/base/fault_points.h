@@ -17,6 +17,7 @@ enum class Point : std::size_t {
     ArgumentReading, // the dispatcher reading a call's arguments
     AnswerText, // the answer's text being built
     SinkDelivery, // the first delivery of an answer to its sink (output line, bridge string)
+    TemporaryFileSweep, // Windows: each name of the sweep of temporary files before a private write
     Count,
 };
 

@@ -93,4 +93,19 @@ std::string parent_folder(std::string_view path, PathStyle style)
     return std::string(path.substr(0, end));
 }
 
+bool is_reserved_device_name(std::string_view name)
+{
+    // Windows reads the device name from the part before the first ".", with the blanks at its end
+    // dropped.
+    auto stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.remove_suffix(1);
+    std::string lower;
+    for (char const c : stem)
+        lower += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul")
+        return true;
+    return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '1' && lower[3] <= '9';
+}
+
 } // namespace qvlt::platform

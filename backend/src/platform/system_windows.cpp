@@ -26,6 +26,7 @@
 #include <shlobj.h>
 #include <wincrypt.h>
 
+#include "base/fault_points.h"
 #include "base/text.h"
 #include "platform/processes.h"
 #include "platform/system.h"
@@ -198,35 +199,6 @@ std::string read_all(HANDLE pipe)
 
 bool is_slash(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// The path for a file call: read by the Win32 rules (GetFullPathNameW: separators, "." and "..", a
-// name's trailing dots and blanks, the working folder for a relative path), then given the "\\?\"
-// prefix. Without long-path support, which Windows leaves off, a file call refuses a whole path of
-// 260 characters or more as "not found"; the prefix lifts that limit and turns the Win32 rules off,
-// hence their use first, so that the prefixed path names the file the plain one names. As given
-// when it has a prefix already or cannot be read.
-std::wstring extended_path(std::wstring const& path)
-{
-    if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\"))
-        return path;
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD const size = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (size == 0)
-            return path;
-        if (size < full.size()) {
-            full.resize(size);
-            break;
-        }
-        full.resize(size);
-    }
-    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\')
-        return L"\\\\?\\" + full;
-    if (full.size() >= 2 && full[0] == L'\\' && full[1] == L'\\' && !full.starts_with(L"\\\\?\\") &&
-        !full.starts_with(L"\\\\.\\"))
-        return L"\\\\?\\UNC\\" + full.substr(2);
-    return full;
-}
-
 // Where the names below the root of an extended path begin: after "\\?\C:\" or after
 // "\\?\UNC\server\share\" (neither can be created); for a path left as given, after "C:\" or
 // "\\server\share\".
@@ -249,6 +221,24 @@ std::size_t root_length(std::wstring const& path)
     return 0;
 }
 
+// Ends a directory search (FindFirstFileExW) when it goes out of scope.
+class FindHandle {
+public:
+    explicit FindHandle(HANDLE handle) : m_handle(handle) {}
+    ~FindHandle()
+    {
+        if (valid())
+            FindClose(m_handle);
+    }
+    FindHandle(FindHandle const&) = delete;
+    FindHandle& operator=(FindHandle const&) = delete;
+    HANDLE get() const { return m_handle; }
+    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE m_handle;
+};
+
 // A file time as one number of 100-nanosecond steps.
 unsigned long long file_time(FILETIME const& time)
 {
@@ -268,8 +258,10 @@ void clear_stale_temporary_files(std::wstring const& folder)
     constexpr unsigned long long stale_after = 10ull * 60 * 10'000'000; // ten minutes in 100 ns steps
     auto const pattern = folder + L"\\" + widen(temporary_name_prefix) + L"*";
     WIN32_FIND_DATAW found;
-    HANDLE const search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE)
+    // Owned, so that the search ends on every path: a name that cannot be held when memory runs
+    // out throws out of the loop.
+    FindHandle const search(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+    if (!search.valid())
         return;
     FILETIME now_time;
     GetSystemTimeAsFileTime(&now_time);
@@ -277,6 +269,7 @@ void clear_stale_temporary_files(std::wstring const& folder)
     do {
         if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
             continue;
+        fault::pass(fault::Point::TemporaryFileSweep);
         auto const pid = temporary_name_process(narrow(found.cFileName));
         if (!pid)
             continue;
@@ -284,8 +277,7 @@ void clear_stale_temporary_files(std::wstring const& folder)
         if (process_is_running(*pid) && (written >= now || now - written <= stale_after))
             continue;
         DeleteFileW((folder + L"\\" + found.cFileName).c_str());
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.get(), &found));
 }
 
 bool is_file(std::wstring const& path)
@@ -512,11 +504,7 @@ public:
         auto const explorer = find_program("explorer.exe");
         if (!explorer)
             return fail(not_found_text());
-        auto status = run_inherited({*explorer, path});
-        // explorer.exe hands the folder to the running shell and then ends with 1.
-        if (status && status->code == 1)
-            status->code = 0;
-        return status;
+        return open_folder_with(*this, *explorer, path);
     }
 
     std::optional<std::string> find_program(std::string_view name) const override
@@ -756,6 +744,39 @@ private:
 };
 
 } // namespace
+
+// The prefixed form comes after GetFullPathNameW, which applies the rules the prefix turns off.
+std::wstring extended_path(std::wstring const& path)
+{
+    if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\"))
+        return path;
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD const size = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (size == 0)
+            return path;
+        if (size < full.size()) {
+            full.resize(size);
+            break;
+        }
+        full.resize(size);
+    }
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\')
+        return L"\\\\?\\" + full;
+    if (full.size() >= 2 && full[0] == L'\\' && full[1] == L'\\' && !full.starts_with(L"\\\\?\\") &&
+        !full.starts_with(L"\\\\.\\"))
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return full;
+}
+
+Result<ExitStatus> open_folder_with(System& system, std::string const& explorer, std::string const& folder)
+{
+    auto status = system.run_inherited({explorer, folder});
+    // explorer.exe hands the folder to the running shell and then ends with 1.
+    if (status && status->code == 1)
+        status->code = 0;
+    return status;
+}
 
 std::wstring to_wide(std::string_view text) { return widen(text); }
 

@@ -4,6 +4,7 @@
 #include "app_config/app_config.h"
 #include "base/result.h"
 #include "platform/files.h"
+#include "updates/installer_folders.h"
 #include "updates/installer_package.h"
 
 #include <chrono>
@@ -11,10 +12,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-
-namespace qvlt::platform {
-class System;
-}
 
 namespace qvlt::updates {
 
@@ -26,34 +23,10 @@ std::string installer_file_name(std::string const& product_name, SemanticVersion
 // that opens files by their extension takes it for a program.
 std::string package_file_name(std::string const& product_name, SemanticVersion const& version);
 
-// A folder of ours is cleared once nothing in it (nor the folder) changed for this long, when
-// nothing better tells that it is no longer used: a live download writes every few seconds and
-// fails after two minutes without data, and an installer is started moments after it gets its name.
-inline constexpr std::chrono::minutes stale_folder_age{10};
-
-// Written into a folder just before its installer is handed over. The program then ends, while the
-// installer may still run from the folder or start the program again; so the ended process no
-// longer tells that the folder is unused, and the folder is left to the age.
-inline constexpr char handed_over_marker[] = "handed-over";
-
 // The folder of one install: "{product}-{version}-{16 hex}-pid{process id}", the random part
 // keeping apart two installs of one process.
 std::string installer_folder_name(std::string const& product_name, SemanticVersion const& version, std::string const& random_hex,
                                   std::uint32_t process_id);
-
-// Removes the folders of ours under `temp_root` that no install uses any more, and leaves
-// everything else there alone (other names, a link in our name):
-// - "{product}-{version}-{16 hex}-pid{id}": never while the process that made it runs. Once it has
-//   ended (no process holds the id, or its holder started after the folder last changed, so the
-//   id was given out again), at once, unless the folder holds the hand-over marker;
-// - a marked folder whose maker has ended, and "{product}-{version}-{16 hex}" (made by earlier
-//   versions, which wrote no id): after `age` without a change.
-void remove_stale_folders(std::filesystem::path const& temp_root, std::string const& product_name, platform::System const& system,
-                          std::chrono::seconds age = stale_folder_age);
-
-// The same under the system's temporary folder, for the program's start and every update check.
-// Never fails and never throws: nothing is done when the folder cannot be had or read.
-void remove_stale_folders(std::string const& product_name, platform::System const& system) noexcept;
 
 // Writes one package and its installer into a folder made for it alone under `temp_root`, named
 // by installer_folder_name after this process (`system`'s process id). The folder is created
@@ -102,6 +75,7 @@ private:
     platform::System const& m_system;
     std::chrono::seconds m_stale_age;
     std::filesystem::path m_folder;
+    std::string m_folder_name; // as remembered by remember_own_folder
     std::filesystem::path m_package;
     std::filesystem::path m_path;
     std::optional<platform::ExclusiveFile> m_file;

@@ -4,7 +4,6 @@
 #include "platform/system.h"
 #include "wireguard/commands.h"
 #include "wireguard/profile_folder.h"
-#include "wireguard/tunnel_name.h"
 
 namespace qvlt::wireguard {
 
@@ -13,13 +12,15 @@ Result<Json> save_profile(Context& ctx, Args const& args)
     auto const& profile = args.text("profile");
     if (is_blank(profile))
         return fail("profile content is required");
-    auto const name = tunnel_name(args.opt_text("profile_name"));
+    auto const name = profile_tunnel_name(ctx, args.opt_text("profile_name"));
+    if (!name)
+        return name.error();
     auto const folder = profile_dir(ctx);
     if (!folder)
         return folder.error();
     if (auto made = ctx.os.create_directories(*folder); !made)
         return fail("create profile dir failed: " + made.error_text());
-    auto const file = profile_file(ctx, *folder, name);
+    auto const file = profile_file(ctx, *folder, *name);
     // The text is written exactly as the page built it: it is WireGuard's configuration format.
     if (auto written = ctx.os.write_private_file(file, profile); !written)
         return fail("write profile failed: " + written.error_text());

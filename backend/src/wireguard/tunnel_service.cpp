@@ -38,17 +38,19 @@ Result<Json> run_tool(platform::System& os, std::string const& tool, std::vector
 
 Result<Json> connect_tunnel(Context& ctx, Args const& args)
 {
-    auto const name = tunnel_name(args.opt_text("profile_name"));
+    auto const name = profile_tunnel_name(ctx, args.opt_text("profile_name"));
+    if (!name)
+        return name.error();
     auto const folder = profile_dir(ctx);
     if (!folder)
         return folder.error();
-    auto const file = profile_file(ctx, *folder, name);
+    auto const file = profile_file(ctx, *folder, *name);
     if (!ctx.os.path_exists(file))
         return fail("profile not found; save profile first");
     auto const tool = find_wireguard_exe(ctx.os);
     if (!tool)
         return fail(wireguard_missing);
-    return run_tool(ctx.os, *tool, {"/installtunnelservice", ctx.os.path_text(file)}, "tunnel service installed: " + name);
+    return run_tool(ctx.os, *tool, {"/installtunnelservice", ctx.os.path_text(file)}, "tunnel service installed: " + *name);
 }
 
 Result<Json> disconnect_tunnel(Context& ctx, Args const& args)

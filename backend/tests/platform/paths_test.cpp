@@ -104,6 +104,40 @@ TEST(SearchPath, TheParentFolderIsCutFromTheText)
     }
 }
 
+// A profile file named after a device reaches the device on Windows, in whatever folder it is.
+TEST(SearchPath, WindowsDeviceNamesAreReservedInAnyCaseWithOrWithoutAnExtension)
+{
+    struct Case {
+        char const* why;
+        char const* name;
+        bool reserved;
+    };
+    Case const cases[] = {
+        {"the console", "con", true},
+        {"the printer, in capitals", "PRN", true},
+        {"mixed case", "aUx", true},
+        {"the null device with the profile's extension", "nul.conf", true},
+        {"the first serial port", "com1", true},
+        {"the last serial port", "COM9.conf", true},
+        {"the first parallel port", "Lpt1", true},
+        {"the last parallel port", "lpt9.txt", true},
+        {"blanks before the extension are dropped", "con .conf", true},
+        {"two extensions: the first dot decides", "nul.tar.gz", true},
+        {"serial ports count from 1", "com0", false},
+        {"and stop at 9", "com10", false},
+        {"no number", "lpt", false},
+        {"a longer word", "console", false},
+        {"a device name inside a longer name", "con-1.conf", false},
+        {"a tunnel name made from one", "nul-txt", false},
+        {"the default tunnel", "quorvelt.conf", false},
+        {"empty", "", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(is_reserved_device_name(c.name), c.reserved) << c.name;
+    }
+}
+
 TEST(ExitStatus, DescribesCodesAndSignals)
 {
     struct Case {

@@ -3,6 +3,7 @@
 #include "updates/installer_package.h"
 
 #include "platform/system.h"
+#include "support/fake_system.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,36 @@ TEST(InstallerFile, FailureLeavesNothingBehind)
         // Destroyed without finish(): a download or write that failed half-way.
     }
     EXPECT_TRUE(std::filesystem::is_empty(root.path()));
+}
+
+// The clock set back by an hour after the start: this process then seems to have started after
+// its own folder last changed, as a process that got the id of the folder's ended maker would.
+TEST(InstallerFile, TheSweepNeverRemovesAFolderThisProcessMadeWhateverTheClockSays)
+{
+    namespace fs = std::filesystem;
+    TempFolder root;
+    FakeSystem system(platform::PathStyle::Posix);
+    system.own_process_id = 4242;
+    system.process_starts[4242] = std::chrono::system_clock::now() + std::chrono::hours(1);
+    // Named after this process's id, but made by an ended process that had the id before.
+    auto const inherited = root / "Quorvelt-1.0.0-0123456789abcdef-pid4242";
+    fs::create_directory(inherited);
+    {
+        InstallerFile file(root.path(), "Quorvelt", SemanticVersion{1, 0, 0, "", ""}, system);
+        ASSERT_TRUE(file.open_package());
+        ASSERT_TRUE(file.write(bytes_of(nsis)));
+        EXPECT_FALSE(fs::exists(inherited)) << "the folder's last change is older than this process's start";
+        fs::create_directory(inherited);
+
+        remove_stale_folders(root.path(), "Quorvelt", system);
+        EXPECT_TRUE(fs::exists(file.package_path())) << "the running download keeps its folder";
+        EXPECT_FALSE(fs::exists(inherited)) << "the rule is the folder's identity, not its id";
+        EXPECT_TRUE(file.close_package());
+        EXPECT_TRUE(file.keep_package_as(InstallerKind::Nsis));
+        remove_stale_folders(root.path(), "Quorvelt", system);
+        EXPECT_TRUE(fs::exists(file.path())) << "nor once its installer is ready";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), {}), 1);
 }
 
 TEST(InstallerCommand, NsisAndMsiCommandLines)

@@ -1,11 +1,13 @@
 // The Windows road of save_profile and generate_keys through the real Win32 layer: the environment
 // lookup, the profile folder, the private write and the random source, under user folders whose
 // names the ANSI code page cannot hold, with names and paths past the Win32 limits.
+#include "base/fault_points.h"
 #include "platform/system.h"
 #include "windows/support/windows_test_support.h"
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -276,4 +278,23 @@ TEST(WindowsProfileFiles, TheNextWriteClearsStaleTemporaryFilesOfOursOnly)
     EXPECT_EQ(read_file(folder.file("x.conf")), "new");
     auto const kept = std::count_if(std::begin(cases), std::end(cases), [](Case const& c) { return c.kept; });
     EXPECT_EQ(left.size(), std::size_t(kept) + 2) << "the kept ones, the folder and x.conf: no temporary file of this write";
+}
+
+// Memory that runs out in the middle of the sweep of left-over temporary files fails the write, and
+// the search of the folder ends with it. A search left open holds the folder without sharing its
+// removal, so the folder could not go until the program ends.
+TEST(WindowsProfileFiles, ASweepThatRunsOutOfMemoryLeavesNoSearchOpen)
+{
+    auto& os = platform::real_system();
+    TempFolder base;
+    auto const folder = base.file("wireguard");
+    ASSERT_TRUE(os.create_directories(folder));
+    auto const left_over = folder + "\\.qvlt-tmp-99999996-a1B2c3";
+    write_file(left_over, "PrivateKey = left over");
+    fault::arm(fault::Point::TemporaryFileSweep);
+    EXPECT_THROW((void)os.write_private_file(folder + "\\x.conf", "new"), std::bad_alloc);
+    fault::disarm_all();
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{".qvlt-tmp-99999996-a1B2c3"}) << "nothing was written";
+    ASSERT_TRUE(DeleteFileW(long_form(left_over).c_str()));
+    EXPECT_TRUE(RemoveDirectoryW(long_form(folder).c_str())) << "the folder's search is still open: error " << GetLastError();
 }

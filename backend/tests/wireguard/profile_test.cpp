@@ -129,3 +129,58 @@ TEST(OpenProfileFolder, WritesTheOpenersExitStatus)
     EXPECT_EQ(error_of(call(body.ctx, "open_profile_folder")), "app data dir unavailable: unknown path");
     EXPECT_EQ(os.opened.size(), 3u) << "no opener after a failed step";
 }
+
+// On Windows a file named after a device is that device in every folder: saving "con.conf" failed
+// with "File not found. (os error 2)" and "nul.conf" always existed, so connect went on to install
+// a tunnel from the null device.
+TEST(SaveProfile, DeviceNamesAreRefusedOnWindowsBeforeAnyFileCall)
+{
+    struct Case {
+        char const* why;
+        char const* profile_name;
+        char const* refused_as; // nullptr: saved and connected
+    };
+    Case const cases[] = {
+        {"the console", "con", "con"},
+        {"capitals are lowered first, and the text is quoted as given", "NUL", "NUL"},
+        {"mixed case", "Aux", "Aux"},
+        {"a serial port", "COM1", "COM1"},
+        {"a parallel port", "lpt9", "lpt9"},
+        {"the printer, after blanks at its ends turn into hyphens and are cut", " prn ", " prn "},
+        {"a dot becomes a hyphen, so the name keeps no extension", "nul.txt", nullptr},
+        {"no port 0", "com0", nullptr},
+        {"no port 10", "lpt10", nullptr},
+        {"a longer word", "console", nullptr},
+        {"the default name", nullptr, nullptr},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        FakeSystem os;
+        BodyContext body(os);
+        Json args = {{"profile", "[Interface]\n"}};
+        if (c.profile_name)
+            args["profile_name"] = c.profile_name;
+        auto const saved = call(body.ctx, "save_profile", to_text(args));
+        args.erase("profile");
+        auto const connected = call(body.ctx, "connect_tunnel", to_text(args));
+        if (c.refused_as) {
+            auto const text = std::string("profile name ") + c.refused_as + " is reserved on Windows; choose another name";
+            EXPECT_EQ(error_of(saved), text);
+            EXPECT_EQ(error_of(connected), text);
+            EXPECT_TRUE(os.created.empty() && os.written.empty() && os.existence_checks.empty()) << "no file call";
+            EXPECT_TRUE(os.ran.empty());
+        } else {
+            EXPECT_TRUE(saved) << saved.error_text();
+            EXPECT_EQ(os.written.size(), 1u);
+            EXPECT_EQ(os.existence_checks.size(), 1u);
+        }
+    }
+}
+
+TEST(SaveProfile, DeviceNamesAreFileNamesElsewhere)
+{
+    RealSystemFixture f;
+    auto const saved = call(f.ctx(), "save_profile", R"({"profile":"x","profile_name":"CON"})");
+    ASSERT_TRUE(saved) << saved.error_text();
+    EXPECT_EQ(read_file(f.profile_folder() + "/con.conf"), "x");
+}

@@ -2,7 +2,8 @@
 // Pages of the program's own heap that are free but still held by the allocator (after the page's
 // start-up, for one) go back to the system.
 // - Linux (glibc): malloc_trim(0) gives every free page of every arena back to the system.
-// - Windows: HeapCompact on the process heap decommits its large free blocks.
+// - Windows: _heapmin(), the C runtime's own call, reaches the heap its malloc uses (msvcrt's own
+//   heap in the mingw build, the process heap of the Universal CRT).
 
 namespace qvlt {
 

@@ -1,13 +1,12 @@
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include "shell/qt/heap_release.h"
+
+#include <malloc.h>
 
 namespace qvlt {
 
-// The C runtime allocates from the process heap.
-void release_free_heap() { (void)HeapCompact(GetProcessHeap(), 0); }
+// The C runtime's own call: msvcrt (the mingw build) keeps malloc's blocks in a heap of its own,
+// which HeapCompact(GetProcessHeap()) never reaches; the Universal CRT allocates from the process
+// heap and compacts it here.
+void release_free_heap() { (void)_heapmin(); }
 
 } // namespace qvlt

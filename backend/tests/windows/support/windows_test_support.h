@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace qvlt::testing {
@@ -46,6 +47,36 @@ inline std::string test_child() { return utf8(program_folder() + L"\\qvlt_test_c
 
 // qvlt_arguments_child.exe, beside it too (support/arguments_child.cpp).
 inline std::string arguments_child() { return utf8(program_folder() + L"\\qvlt_arguments_child.exe"); }
+
+// The bytes of a small file, absent when it cannot be opened.
+inline std::optional<std::string> read_small_file(std::string const& path)
+{
+    HANDLE const file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::string bytes;
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
+        bytes.append(buffer, read);
+    CloseHandle(file);
+    return bytes;
+}
+
+// The file that a child started without a wait writes whole (test_child's "record"), once it is
+// there; absent when it is not there within 60 s.
+inline std::optional<std::string> wait_for_file(std::string const& path)
+{
+    auto const until = GetTickCount64() + 60'000;
+    for (;;) {
+        if (auto bytes = read_small_file(path))
+            return bytes;
+        if (GetTickCount64() > until)
+            return std::nullopt;
+        Sleep(10);
+    }
+}
 
 inline bool copy_file(std::string const& from, std::string const& to)
 {
