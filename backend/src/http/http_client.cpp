@@ -537,11 +537,7 @@ private:
             // Tokens go only to the origin they were given for.
             if (next->scheme != route.url.scheme || next->host != route.url.host ||
                 next->effective_port() != route.url.effective_port())
-                std::erase_if(route.headers, [](Header const& header) {
-                    return header.sensitive || same_name(header.name, "Authorization") ||
-                           same_name(header.name, "X-Enrollment-Token") || same_name(header.name, "X-Admin-Token") ||
-                           same_name(header.name, "Cookie");
-                });
+                std::erase_if(route.headers, [](Header const& header) { return !crosses_origins(header); });
             if (hop.status == 303 || ((hop.status == 301 || hop.status == 302) && route.method == Method::Post)) {
                 route.method = Method::Get;
                 route.body.reset();

@@ -124,4 +124,9 @@ bool is_token(std::string_view name)
 
 bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
+bool crosses_origins(Header const& header)
+{
+    return !header.sensitive && !same_name(header.name, "Authorization") && !same_name(header.name, "Cookie");
+}
+
 } // namespace qvlt::http

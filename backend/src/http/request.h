@@ -36,8 +36,9 @@ struct Request {
     static Request post(std::string url);
     // Adds "Authorization: Bearer {token}", marked sensitive.
     Request& bearer(std::string_view token);
-    // Adds a named header (X-Enrollment-Token, X-Admin-Token); token headers are never shown either.
-    Request& header(std::string name, std::string value, bool sensitive = true);
+    // Adds a named header. The caller says whether it is sensitive (a token of its own is): the
+    // client knows only HTTP's own credentials.
+    Request& header(std::string name, std::string value, bool sensitive);
     // Sets a compact JSON body with "Content-Type: application/json".
     Request& json_body(std::string text);
 };
@@ -100,5 +101,9 @@ bool is_sendable_value(std::string_view value);
 
 // 301, 302, 303, 307 and 308: the statuses that are followed when a Location comes with them.
 bool is_redirect(long status);
+
+// Whether a header goes on when a redirect leaves the origin: not when it is sensitive, nor HTTP's
+// own credentials (Authorization, Cookie) whoever added them.
+bool crosses_origins(Header const& header);
 
 } // namespace qvlt::http
