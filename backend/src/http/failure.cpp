@@ -31,7 +31,8 @@ Error HopFailure::error(HopEnd const& end, std::string const& shown_url) const
     auto const limit_failure = [&](std::string_view phrase) {
         return end.head_complete ? read_failed(phrase, shown_url) : request_failed(phrase, shown_url);
     };
-    if (out_of_memory || end.code == CURLE_OUT_OF_MEMORY)
+    bool const resolver_not_started = end.code == CURLE_COULDNT_RESOLVE_HOST && end.address_only;
+    if (out_of_memory || end.code == CURLE_OUT_OF_MEMORY || resolver_not_started)
         return limit_failure("out of memory");
     if (timed_out)
         return limit_failure("operation timed out");

@@ -6,7 +6,8 @@
 //   1. malformed       a Content-Length that gives no single length ("request failed: error sending
 //                      request"): the answer as a whole cannot be read, whatever else happened
 //   2. too_large       "read failed: response body too large"
-//   3. out_of_memory   "out of memory"; so does curl's own CURLE_OUT_OF_MEMORY
+//   3. out_of_memory   "out of memory"; so does curl's own CURLE_OUT_OF_MEMORY, and a lookup that
+//                      failed for a host that needs none (below)
 //   4. timed_out       "operation timed out"
 //   5. slow            "transfer too slow"
 //   6. stalled         "no data received in time"
@@ -21,6 +22,14 @@
 // wrong with the answer itself before what the client lacked, and memory before the clocks, since a
 // clock that runs out while memory is short is only its consequence; of the clocks, the call's
 // whole deadline before the rates.
+
+//
+// Memory that curl cannot have shows as its own code only where curl says so. One more case is
+// certain: for an address (no proxy, no name to look up) curl still starts its resolver, whose
+// thread may fail to start for want of memory ("getaddrinfo() thread failed to start"); curl then
+// says it could not resolve the host, which nothing else makes it say for an address. Under a
+// memory limit curl 7.88.1 also finds its own socket closed at times (EBADF, codes 7 and 55); those
+// codes mean a network failure just as often, so they keep the network text.
 
 #include "base/result.h"
 
@@ -40,6 +49,7 @@ struct HopEnd {
     CURLcode code = CURLE_OK; // never CURLE_OK here
     bool head_complete = false; // the final response's headers had all come
     bool redirecting = false; // that response is a redirect to follow
+    bool address_only = false; // curl was to connect to an address, with no name to look up
 };
 
 struct HopFailure {

@@ -154,6 +154,7 @@ struct Hop final : IoTransfer {
     std::string body; // a plain call's body, as collected
     std::uint64_t received = 0;
     CURLcode code = CURLE_OK;
+    bool address_only = false; // no proxy, and the host is an address: curl looks up no name
 
     HopFailure failure;
     TransferClocks clocks;
@@ -340,6 +341,19 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address)
     if (opened == CURL_SOCKET_BAD)
         static_cast<Hop*>(user)->failure.socket_error = errno;
     return opened;
+}
+
+// curl starts its resolver for every hop, also for an address that needs no lookup; starting it
+// takes a thread, which fails when memory is short. The fault point stands for that failure: the
+// hop then ends as curl ends it then, unable to resolve the host (failure.h).
+int on_resolver_start(void*, void*, void*)
+{
+    try {
+        fault::pass(fault::Point::AddressLookup);
+    } catch (std::bad_alloc const&) {
+        return 1;
+    }
+    return 0;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
@@ -619,7 +633,8 @@ private:
         // A proxy's answer to CONNECT is not the server's response: keep it out of the header callback.
         curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         // A name to resolve costs descriptors of its own while curl resolves it (see IoTransfer).
-        hop.descriptors = proxy.empty() && route.url.host && is_address_literal(*route.url.host) ? 1 : 3;
+        hop.address_only = proxy.empty() && route.url.host && is_address_literal(*route.url.host);
+        hop.descriptors = hop.address_only ? 1 : 3;
 
         bool has_accept = false;
         for (auto const& header : route.headers) {
@@ -657,6 +672,7 @@ private:
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &hop);
+        curl_easy_setopt(curl, CURLOPT_RESOLVER_START_FUNCTION, on_resolver_start);
     }
 
     // The hop's answer once curl is done with it.
@@ -673,7 +689,7 @@ private:
             hop.status = status;
             return {};
         }
-        return hop.failure.error({code, hop.head_complete, hop.redirecting}, hop.shown_url);
+        return hop.failure.error({code, hop.head_complete, hop.redirecting, hop.address_only}, hop.shown_url);
     }
 
     EnvironmentLookup m_env;

@@ -74,7 +74,7 @@ TEST(HopFailure, TheFirstMarkInOrderDecidesTheText)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
-        HopEnd const end{CURLE_COULDNT_CONNECT, false, false};
+        HopEnd const end{CURLE_COULDNT_CONNECT, false, false, false};
         EXPECT_EQ(marked(c.marks).error(end, url).text, c.text);
     }
 }
@@ -113,6 +113,22 @@ TEST(HopFailure, CurlsCodeAndTheHeadDecideTheRest)
         {"another socket error is curl's to tell",
          0,
          {CURLE_COULDNT_CONNECT, false, false},
+         "request failed: error sending request for url (" + url + ")"},
+        {"an address that curl could not resolve: its resolver did not start for want of memory",
+         0,
+         {CURLE_COULDNT_RESOLVE_HOST, false, false, true},
+         "request failed: out of memory for url (" + url + ")"},
+        {"a name that could not be resolved is the network's",
+         0,
+         {CURLE_COULDNT_RESOLVE_HOST, false, false, false},
+         "request failed: error sending request for url (" + url + ")"},
+        {"a socket found closed under a memory limit may be either: the network's text",
+         0,
+         {CURLE_RECV_ERROR, false, false, true},
+         "request failed: error sending request for url (" + url + ")"},
+        {"a connection refused to an address is the network's",
+         0,
+         {CURLE_COULDNT_CONNECT, false, false, true},
          "request failed: error sending request for url (" + url + ")"},
     };
     for (auto const& c : cases) {
