@@ -14,6 +14,7 @@ namespace qvlt::fault {
 enum class Point : std::size_t {
     EngineIntake, // the I/O thread taking a transfer order
     RequestSetup, // a request's handle and headers being set up
+    AddressLookup, // curl starting its resolver for a hop (an address's too), on the I/O thread
     ArgumentReading, // the dispatcher reading a call's arguments
     AnswerText, // the answer's text being built
     SinkDelivery, // the first delivery of an answer to its sink (output line, bridge string)

@@ -1,5 +1,9 @@
 #include "base/text.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace qvlt {
 
 bool is_white_space(char32_t c)
@@ -83,6 +87,38 @@ bool decode_before(std::string_view s, std::size_t end, char32_t& cp, std::size_
     return false;
 }
 
+// The length of the well-formed sequence that starts with the byte from 0x80 up at `pos`, or 0.
+// The rules of decode_at, without the code point: what the check of a whole body runs per letter.
+inline std::size_t valid_sequence_at(char const* data, std::size_t size, std::size_t pos)
+{
+    auto const b0 = static_cast<unsigned char>(data[pos]);
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        lo = b0 == 0xE0 ? 0xA0 : 0x80;
+        hi = b0 == 0xED ? 0x9F : 0xBF;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        lo = b0 == 0xF0 ? 0x90 : 0x80;
+        hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (size - pos <= need)
+        return 0;
+    for (std::size_t i = 1; i <= need; ++i) {
+        auto const b = static_cast<unsigned char>(data[pos + i]);
+        if (b < lo || b > hi)
+            return 0;
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return need + 1;
+}
+
 } // namespace
 
 std::string_view trim_view(std::string_view text)
@@ -113,17 +149,40 @@ bool is_blank(std::string_view text) { return trim_view(text).empty(); }
 
 bool is_valid_utf8(std::string_view bytes)
 {
+    // A body is mostly long ASCII runs: those are checked eight bytes at a time, and only a word
+    // with a byte from 0x80 up goes byte by byte, from its first such byte.
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    char const* const data = bytes.data();
+    std::size_t const size = bytes.size();
     std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-            ++pos;
-            continue;
+    while (pos < size) {
+        while (pos + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, data + pos, 8);
+            if (std::uint64_t const high = word & highs) {
+                // The ASCII bytes before the first high one, in memory order.
+                if constexpr (std::endian::native == std::endian::little)
+                    pos += std::size_t(std::countr_zero(high)) / 8;
+                else
+                    pos += std::size_t(std::countl_zero(high)) / 8;
+                break;
+            }
+            pos += 8;
         }
-        char32_t cp = 0;
-        bool valid = false;
-        pos += decode_at(bytes, pos, cp, valid);
-        if (!valid)
-            return false;
+        // From a byte from 0x80 up, sequence after sequence; back to words after the next ASCII
+        // byte, so that a text of other letters does not try a word per letter. The last fewer
+        // than eight bytes go here too.
+        while (pos < size) {
+            if (static_cast<unsigned char>(data[pos]) < 0x80) {
+                if (++pos + 8 <= size)
+                    break;
+                continue;
+            }
+            std::size_t const length = valid_sequence_at(data, size, pos);
+            if (length == 0)
+                return false;
+            pos += length;
+        }
     }
     return true;
 }

@@ -3,16 +3,23 @@
 // a change of origin and every hop's scheme is checked), and the proxy is chosen here. Handles are
 // set up and read on the worker pool; the transfer itself runs on the one I/O thread
 // (transfer_engine.h), and the call's coroutine holds no thread meanwhile.
+//
+// This file holds the client: a hop's set-up (curl's options and callbacks), its life from the
+// awaiter to its outcome, and the redirects between hops. A stream's hand-over to the pool is the
+// relay's (stream_relay.h), the time limits are the clocks' (transfer_clocks.h), and which text a
+// failed hop gives is the failure type's (failure.h).
 
 #include "http/http_client.h"
 
 #include "async/async_runtime.h"
 #include "base/fault_points.h"
 #include "base/text.h"
+#include "http/failure.h"
 #include "http/proxy.h"
+#include "http/stream_relay.h"
+#include "http/transfer_clocks.h"
 #include "http/transfer_engine.h"
 #include "http/url.h"
-#include "platform/resource_limits.h"
 #include "platform/system.h"
 
 #include <curl/curl.h>
@@ -20,117 +27,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <deque>
 #include <mutex>
 #include <new>
-#include <variant>
 
 namespace qvlt::http {
-
-Request Request::get(std::string url)
-{
-    Request request;
-    request.url = std::move(url);
-    return request;
-}
-
-Request Request::post(std::string url)
-{
-    Request request;
-    request.method = Method::Post;
-    request.url = std::move(url);
-    return request;
-}
-
-Request& Request::bearer(std::string_view token)
-{
-    headers.push_back({"Authorization", "Bearer " + std::string(token), true});
-    return *this;
-}
-
-Request& Request::header(std::string name, std::string value, bool sensitive)
-{
-    headers.push_back({std::move(name), std::move(value), sensitive});
-    return *this;
-}
-
-Request& Request::json_body(std::string text)
-{
-    body = std::move(text);
-    content_type = "application/json";
-    return *this;
-}
-
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == ascii_lower(b); }
-
-using HeaderFields = std::vector<std::pair<std::string, std::string>>;
-
-std::optional<std::string> find_header(HeaderFields const& headers, std::string_view name)
-{
-    for (auto const& [key, value] : headers)
-        if (same_name(key, name))
-            return value;
-    return std::nullopt;
-}
-
-// An unsigned decimal integer and nothing else: no sign, no blank, no other character.
-std::optional<std::uint64_t> parse_decimal(std::string_view digits)
-{
-    if (digits.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char const c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        auto const digit = std::uint64_t(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-// The body length an answer declares. HTTP's framing rule: every Content-Length field, and every
-// element of a field that lists several, must be the same unsigned decimal integer; anything else
-// makes the answer malformed, since the body's end can no longer be known.
-struct DeclaredLength {
-    bool malformed = false;
-    std::optional<std::uint64_t> length; // absent when no Content-Length was sent
-};
-
-DeclaredLength declared_length(HeaderFields const& headers)
-{
-    DeclaredLength declared;
-    for (auto const& [key, value] : headers) {
-        if (!same_name(key, "Content-Length"))
-            continue;
-        std::string_view rest = value;
-        while (true) {
-            std::size_t const comma = rest.find(',');
-            std::string_view element = rest.substr(0, comma);
-            while (!element.empty() && (element.front() == ' ' || element.front() == '\t'))
-                element.remove_prefix(1);
-            while (!element.empty() && (element.back() == ' ' || element.back() == '\t'))
-                element.remove_suffix(1);
-            auto const length = parse_decimal(element);
-            if (!length || (declared.length && *declared.length != *length))
-                return DeclaredLength{true, std::nullopt};
-            declared.length = length;
-            if (comma == std::string_view::npos)
-                break;
-            rest.remove_prefix(comma + 1);
-        }
-    }
-    return declared;
-}
-
-} // namespace
-
-std::optional<std::string> Response::header(std::string_view name) const { return find_header(headers, name); }
-
-std::optional<std::uint64_t> Response::content_length() const { return declared_length(headers).length; }
 
 std::string_view error_detail(std::string_view error_text)
 {
@@ -210,48 +110,6 @@ std::string encode_stray_bytes(std::string_view location)
     return out;
 }
 
-std::string for_url(std::string_view phrase, std::string const& shown_url)
-{
-    return std::string(phrase) + " for url (" + shown_url + ")";
-}
-
-Error request_failed(std::string_view phrase, std::string const& shown_url)
-{
-    return fail("request failed: " + for_url(phrase, shown_url));
-}
-
-Error read_failed(std::string_view phrase, std::string const& shown_url)
-{
-    return fail("read failed: " + for_url(phrase, shown_url));
-}
-
-// Header values may carry any byte but the controls; a line break would start a second header
-// and a NUL would cut the value short.
-bool is_sendable_value(std::string_view value)
-{
-    for (char const c : value) {
-        auto const byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7F)
-            return false;
-    }
-    return true;
-}
-
-bool is_token(std::string_view name)
-{
-    if (name.empty())
-        return false;
-    for (char const c : name) {
-        bool const ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
-
 struct HeaderList {
     curl_slist* list = nullptr;
     ~HeaderList() { curl_slist_free_all(list); }
@@ -282,69 +140,25 @@ bool is_address_literal(std::string_view host)
     return !host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
-// Resumes a call on the pool from a worker of that pool: queued, or, when the queue cannot take it
-// for want of memory, here and now.
-void resume_call(AsyncRuntime& runtime, std::coroutine_handle<> call)
-{
-    try {
-        runtime.resume(call);
-    } catch (std::bad_alloc const&) {
-        call.resume();
-    }
-}
-
 // One request hop: its easy handle and everything curl's callbacks write, on the I/O thread. The
-// pool reads the results only after finished() handed the hop back.
+// pool reads the results only after the call was resumed (stream_relay.h says by whom).
 struct Hop final : IoTransfer {
-    using Event = std::variant<StreamHead, std::string>; // the head, or one chunk of the body
-
     ClientOptions const* options = nullptr;
-    StreamHandler const* handler = nullptr; // null: collect the body
     std::string shown_url;
-    AsyncRuntime* runtime = nullptr; // where the call resumes and where handlers run
-    std::optional<Clock::time_point> deadline;
-    std::coroutine_handle<> continuation;
 
     long status = 0;
     HeaderFields headers;
     bool head_complete = false;
     bool redirecting = false;
     std::optional<std::uint64_t> declared;
-    std::string body;
+    std::string body; // a plain call's body, as collected
     std::uint64_t received = 0;
     CURLcode code = CURLE_OK;
+    bool address_only = false; // no proxy, and the host is an address: curl looks up no name
 
-    bool too_large = false;
-    bool malformed = false;
-    bool stalled = false;
-    bool slow = false;
-    bool timed_out = false;
-    bool out_of_memory = false; // a callback could not take the bytes
-    int socket_error = 0; // errno of a socket that could not be opened
-    bool has_turn = false; // the engine handed the transfer to curl
-
-    // Progress, on the I/O thread only.
-    std::uint64_t moved = 0; // header and body bytes received
-    std::uint64_t uploaded = 0; // request body bytes sent
-    std::uint64_t seen = 0;
-    Clock::time_point last_change = Clock::now();
-    Clock::time_point window_start = last_change;
-    std::uint64_t window_bytes = 0;
-    bool paused = false;
-    Clock::time_point paused_at;
-
-    // The hand-over of a stream's head and chunks to the pool.
-    std::mutex lock;
-    std::deque<Event> events;
-    std::size_t queued = 0; // body bytes in `events`
-    bool tail_open = false; // the last event is a chunk that the I/O thread still fills
-    Clock::time_point tail_since; // when that chunk got its first byte
-    std::string spare; // a chunk's buffer that the pool is done with, for the I/O thread to refill
-    bool receiving_stopped = false; // paused until the pool has caught up
-    bool job_running = false;
-    bool curl_done = false;
-    std::optional<Error> callback_error; // a handler's own error, returned unchanged
-    std::exception_ptr callback_exception; // a handler's exception, thrown on to the caller
+    HopFailure failure;
+    TransferClocks clocks;
+    StreamRelay relay{*this, failure.out_of_memory};
 
     Hop() = default;
     Hop(Hop const&) = delete;
@@ -354,18 +168,6 @@ struct Hop final : IoTransfer {
         if (easy)
             curl_easy_cleanup(easy);
     }
-
-    // A stream's body reaches the pool in chunks of gather_limit bytes: the I/O thread copies each
-    // network read into the chunk being filled, a buffer of that size that goes back and forth
-    // between the threads, so no read costs an allocation or a second copy. The pool takes a chunk
-    // once it is full, once its first byte has waited gather_time (a slow download still shows
-    // progress, also across a pause of the peer), or when the body has ended; so a handler sees
-    // few large pieces and the call crosses threads about once a megabyte, however the threads
-    // happen to be scheduled. Receiving stops when more than queue_limit bytes wait, and goes on
-    // once half of them are handled.
-    static constexpr std::size_t queue_limit = std::size_t(4) << 20;
-    static constexpr std::size_t gather_limit = std::size_t(1) << 20;
-    static constexpr Clock::duration gather_time = std::chrono::milliseconds(50);
 
     // I/O thread: a body of unknown length grows by doubling, as a string does, but never past
     // the body limit. A string's own growth would take a buffer of 128 MiB to go past 64 MiB and
@@ -383,310 +185,65 @@ struct Hop final : IoTransfer {
         body.append(data, length);
     }
 
-    // I/O thread, from a callback that failed otherwise than for want of memory: the exception
-    // goes on to the caller, as a handler's does.
-    void keep_exception(std::exception_ptr failure)
+    void pause_receiving()
     {
-        std::lock_guard guard(lock);
-        if (!callback_exception)
-            callback_exception = std::move(failure);
+        if (clocks.paused())
+            return;
+        curl_easy_pause(easy, CURLPAUSE_RECV);
+        clocks.pausing(Clock::now());
     }
 
-    // Under the lock: the pool may take the first event now.
-    bool front_ready(Clock::time_point now) const
-    {
-        if (events.empty())
-            return false;
-        if (events.size() > 1 || !tail_open)
-            return true;
-        return curl_done || now - tail_since >= gather_time;
-    }
-
-    // I/O thread, from a callback: queues the head for the pool. Receiving stops until the pool
+    // I/O thread, from a callback: the head goes to the pool, and receiving stops until the pool
     // has judged it. False when no worker could take it. Throws std::bad_alloc, with nothing
     // changed, when the head cannot be queued.
     bool hand_over_head(StreamHead head)
     {
-        {
-            std::lock_guard guard(lock);
-            events.emplace_back(std::move(head));
-            receiving_stopped = true;
-        }
+        relay.queue_head(std::move(head));
         pause_receiving();
-        return start_job();
+        return relay.start_job();
     }
 
-    // I/O thread, from a callback: copies body bytes into the chunks for the pool. False when no
-    // worker could take them. Throws std::bad_alloc when a chunk's buffer cannot be had; the
-    // bytes before it are kept.
-    bool gather(char const* data, std::size_t length)
+    // I/O thread, from a callback: body bytes go to the pool. False when no worker could take
+    // them. Throws std::bad_alloc when a chunk's buffer cannot be had.
+    bool hand_over_body(char const* data, std::size_t length)
     {
-        auto const now = Clock::now();
-        bool ready = false;
-        bool stop_receiving = false;
-        {
-            std::lock_guard guard(lock);
-            while (length > 0) {
-                if (!tail_open) {
-                    std::string buffer;
-                    buffer.swap(spare);
-                    buffer.reserve(gather_limit);
-                    events.emplace_back(std::move(buffer));
-                    tail_open = true;
-                    tail_since = now;
-                    // Due then even when no read follows: check_limits() hands it over.
-                    TransferEngine::instance().check_limits_by(now + gather_time);
-                }
-                auto& tail = std::get<std::string>(events.back());
-                std::size_t const part = std::min(length, gather_limit - tail.size());
-                tail.append(data, part);
-                data += part;
-                length -= part;
-                queued += part;
-                if (tail.size() == gather_limit)
-                    tail_open = false;
-            }
-            ready = !job_running && front_ready(now);
-            if (queued > queue_limit && !receiving_stopped)
-                stop_receiving = receiving_stopped = true;
-        }
-        if (stop_receiving)
+        auto const gathered = relay.gather(data, length, Clock::now());
+        if (gathered.stop_receiving)
             pause_receiving();
-        return !ready || start_job();
-    }
-
-    void pause_receiving()
-    {
-        if (paused)
-            return;
-        curl_easy_pause(easy, CURLPAUSE_RECV);
-        paused = true;
-        paused_at = Clock::now();
-    }
-
-    // I/O thread: lets a worker run the handlers, unless one does already.
-    bool start_job()
-    {
-        {
-            std::lock_guard guard(lock);
-            if (job_running)
-                return true;
-            job_running = true;
-        }
-        std::optional<Error> refused;
-        try {
-            if (auto posted = runtime->post([this] { run_handlers(); }); !posted)
-                refused = std::move(posted).error();
-        } catch (std::bad_alloc const&) {
-            out_of_memory = true;
-        }
-        if (refused || out_of_memory) {
-            std::lock_guard guard(lock);
-            job_running = false;
-            events.clear();
-            tail_open = false;
-            queued = 0;
-            if (refused)
-                callback_error = std::move(refused);
-            return false;
-        }
-        return true;
-    }
-
-    // Under the lock: takes the first event; a chunk handled before gives its buffer back first.
-    void take_front(Event& event)
-    {
-        if (auto* chunk = std::get_if<std::string>(&event); chunk && spare.capacity() < gather_limit) {
-            chunk->clear();
-            spare.swap(*chunk);
-        }
-        event = std::move(events.front());
-        events.pop_front();
-        if (events.empty())
-            tail_open = false;
-        if (auto const* chunk = std::get_if<std::string>(&event))
-            queued -= chunk->size();
-    }
-
-    // Pool: one event through its callback; a refusal or an exception ends the stream.
-    void handle(Event& event)
-    {
-        try {
-            Result<void> accepted = std::holds_alternative<StreamHead>(event) ? handler->on_head(std::get<StreamHead>(event))
-                                                                              : handler->on_chunk(std::get<std::string>(event));
-            if (!accepted) {
-                std::lock_guard guard(lock);
-                callback_error = std::move(accepted).error();
-            }
-        } catch (...) {
-            std::lock_guard guard(lock);
-            callback_exception = std::current_exception();
-        }
-    }
-
-    // Pool: the stream's callbacks, one event after another, while events are ready.
-    void run_handlers()
-    {
-        Event event;
-        bool handled = false; // an event went through its callback: a head has been judged
-        while (true) {
-            bool done = false;
-            bool idle = false;
-            AsyncRuntime* resume_on = nullptr;
-            std::coroutine_handle<> waiting;
-            {
-                std::lock_guard guard(lock);
-                bool const failed = callback_error || callback_exception;
-                // Under the lock, which finished() takes too: while curl is not done, the engine
-                // still knows the transfer here, and it is not freed meanwhile.
-                if (handled && !failed && receiving_stopped && queued <= queue_limit / 2) {
-                    receiving_stopped = false;
-                    if (!curl_done)
-                        TransferEngine::instance().resume_receiving(*this);
-                }
-                if (failed || !front_ready(Clock::now())) {
-                    if (failed) {
-                        events.clear();
-                        tail_open = false;
-                        queued = 0;
-                    }
-                    job_running = false;
-                    idle = true;
-                    done = curl_done;
-                    resume_on = runtime;
-                    waiting = continuation;
-                    if (!done && failed)
-                        TransferEngine::instance().stop(*this);
-                } else {
-                    take_front(event);
-                }
-            }
-            if (idle) {
-                // The hop may be gone as soon as the lock is released: only the copies are used.
-                if (done)
-                    resume_call(*resume_on, waiting);
-                return;
-            }
-            handle(event);
-            handled = true;
-        }
-    }
-
-    // Pool, in the call once curl is done and no job runs: the chunk that was still filling when
-    // the body ended.
-    void drain()
-    {
-        Event event;
-        while (true) {
-            {
-                std::lock_guard guard(lock);
-                if (events.empty() || callback_error || callback_exception) {
-                    events.clear();
-                    queued = 0;
-                    return;
-                }
-                take_front(event);
-            }
-            handle(event);
-        }
+        return !gathered.due || relay.start_job();
     }
 
     void finished(CURLcode result) override
     {
         code = result;
-        bool complete = false;
-        {
-            std::lock_guard guard(lock);
-            curl_done = true;
-            complete = !job_running;
-        }
-        if (complete)
-            runtime->resume(continuation);
-    }
-
-    // I/O thread: a part-filled chunk whose first byte has waited gather_time goes to the pool,
-    // also when the peer sends nothing after it for a while. False when no worker could take it.
-    bool hand_over_waiting(Clock::time_point now, Clock::time_point& next_check)
-    {
-        {
-            std::lock_guard guard(lock);
-            if (!tail_open)
-                return true;
-            if (now - tail_since < gather_time) {
-                next_check = std::min(next_check, tail_since + gather_time);
-                return true;
-            }
-            if (job_running)
-                return true; // the job takes it next, as it is due
-        }
-        return start_job();
+        relay.curl_finished();
     }
 
     bool check_limits(Clock::time_point now, Clock::time_point& next_check) override
     {
-        if (deadline) {
-            if (now >= *deadline) {
-                timed_out = true;
-                return false;
-            }
-            next_check = std::min(next_check, *deadline);
-        }
-        if (handler && !hand_over_waiting(now, next_check))
-            return false;
-        if (!has_turn || paused)
-            return true; // waiting for a turn or for our own handler, not for the peer
-        std::uint64_t const total = moved + uploaded;
-        if (total != seen) {
-            seen = total;
-            last_change = now;
-        }
-        if (now - last_change >= options->stall_limit) {
-            stalled = true;
+        if (!clocks.within_deadline(now, next_check)) {
+            failure.timed_out = true;
             return false;
         }
-        next_check = std::min(next_check, last_change + options->stall_limit);
-        if (options->low_speed_bytes > 0 && options->low_speed_time.count() > 0) {
-            auto const needed = options->low_speed_bytes * std::uint64_t(options->low_speed_time.count()) / 1000;
-            if (total - window_bytes >= std::max<std::uint64_t>(needed, 1)) {
-                window_start = now;
-                window_bytes = total;
-            } else if (now - window_start >= options->low_speed_time) {
-                slow = true;
-                return false;
-            }
-            next_check = std::min(next_check, window_start + options->low_speed_time);
+        if (relay.handler && !relay.hand_over_waiting(now, next_check))
+            return false;
+        switch (clocks.check_progress(now, next_check)) {
+        case TransferClocks::Lapse::stalled: failure.stalled = true; return false;
+        case TransferClocks::Lapse::slow: failure.slow = true; return false;
+        case TransferClocks::Lapse::none: break;
         }
         return true;
     }
 
-    // The time spent waiting for a turn counts neither as a stall nor against the speed: both
-    // clocks start when curl gets the transfer.
-    void admitted(Clock::time_point now) override
-    {
-        has_turn = true;
-        last_change = now;
-        window_start = now;
-    }
-
-    // The time spent paused for our own handler counts neither as a stall nor against the speed:
-    // both clocks move on by it. A transfer that was not paused (its queue drained in time) keeps
-    // its clocks, so a peer that trickles cannot reset them chunk by chunk.
-    void resuming(Clock::time_point now) override
-    {
-        if (!paused)
-            return;
-        auto const held = now - paused_at;
-        last_change += held;
-        window_start += held;
-        paused = false;
-    }
+    void admitted(Clock::time_point now) override { clocks.admitted(now); }
+    void resuming(Clock::time_point now) override { clocks.resuming(now); }
 };
 
 std::size_t read_header(Hop& hop, char* data, std::size_t length)
 {
     std::string_view line(data, length);
     std::size_t const total = line.size();
-    hop.moved += total;
+    hop.clocks.moved += total;
     // After the final head only trailers of a chunked body can follow; they change nothing.
     if (hop.head_complete)
         return total;
@@ -712,20 +269,20 @@ std::size_t read_header(Hop& hop, char* data, std::size_t length)
             hop.redirecting = is_redirect(hop.status) && find_header(hop.headers, "Location").has_value();
             auto const declared = declared_length(hop.headers);
             if (declared.malformed) {
-                hop.malformed = true;
+                hop.failure.malformed = true;
                 return 0;
             }
             hop.declared = declared.length;
             if (hop.redirecting)
                 return total;
             if (declared.length && *declared.length > hop.options->body_limit) {
-                hop.too_large = true; // known now: no need to read up to the limit first
+                hop.failure.too_large = true; // known now: no need to read up to the limit first
                 return 0;
             }
-            if (!hop.handler) {
+            if (!hop.relay.handler) {
                 if (declared.length)
                     hop.body.reserve(std::size_t(*declared.length)); // one buffer, never grown and copied
-            } else if (hop.handler->on_head) {
+            } else if (hop.relay.handler->on_head) {
                 StreamHead head;
                 head.status = std::uint16_t(hop.status);
                 head.headers = hop.headers;
@@ -745,16 +302,16 @@ std::size_t read_header(Hop& hop, char* data, std::size_t length)
 
 std::size_t read_body(Hop& hop, char* data, std::size_t length)
 {
-    hop.moved += length;
+    hop.clocks.moved += length;
     if (hop.redirecting)
         return length; // the body of a redirect is not wanted
     hop.received += length;
     if (hop.received > hop.options->body_limit) {
-        hop.too_large = true;
+        hop.failure.too_large = true;
         return 0;
     }
-    if (hop.handler) {
-        if (hop.handler->on_chunk && !hop.gather(data, length))
+    if (hop.relay.handler) {
+        if (hop.relay.handler->on_chunk && !hop.hand_over_body(data, length))
             return 0;
     } else
         hop.append_body(data, length);
@@ -770,9 +327,9 @@ std::size_t guarded(char* data, std::size_t size, std::size_t count, void* user)
     try {
         return Read(hop, data, size * count);
     } catch (std::bad_alloc const&) {
-        hop.out_of_memory = true;
+        hop.failure.out_of_memory = true;
     } catch (...) {
-        hop.keep_exception(std::current_exception());
+        hop.relay.keep_exception(std::current_exception());
     }
     return 0;
 }
@@ -782,13 +339,26 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address)
 {
     curl_socket_t const opened = ::socket(address->family, address->socktype, address->protocol);
     if (opened == CURL_SOCKET_BAD)
-        static_cast<Hop*>(user)->socket_error = errno;
+        static_cast<Hop*>(user)->failure.socket_error = errno;
     return opened;
+}
+
+// curl starts its resolver for every hop, also for an address that needs no lookup; starting it
+// takes a thread, which fails when memory is short. The fault point stands for that failure: the
+// hop then ends as curl ends it then, unable to resolve the host (failure.h).
+int on_resolver_start(void*, void*, void*)
+{
+    try {
+        fault::pass(fault::Point::AddressLookup);
+    } catch (std::bad_alloc const&) {
+        return 1;
+    }
+    return 0;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
 {
-    static_cast<Hop*>(user)->uploaded = std::uint64_t(uploaded);
+    static_cast<Hop*>(user)->clocks.uploaded = std::uint64_t(uploaded);
     return 0;
 }
 
@@ -808,10 +378,10 @@ struct HopAwaiter {
     bool await_ready() const noexcept { return false; }
     bool await_suspend(std::coroutine_handle<> call)
     {
-        hop.continuation = call;
+        hop.relay.continuation = call;
         try {
-            if (!hop.handler && AsyncRuntime::current() == hop.runtime) {
-                auto driven = TransferEngine::instance().start_and_drive(hop, *hop.runtime, longest_own_drive);
+            if (!hop.relay.handler && AsyncRuntime::current() == hop.relay.runtime) {
+                auto driven = TransferEngine::instance().start_and_drive(hop, *hop.relay.runtime, longest_own_drive);
                 if (!driven) {
                     start_error = std::move(driven).error();
                     return false;
@@ -954,14 +524,14 @@ private:
         try {
             hop = std::make_unique<Hop>();
             hop->shown_url = route.url.serialize_for_display();
-            hop->runtime = &runtime_for_this_thread();
+            hop->relay.runtime = &runtime_for_this_thread();
         } catch (std::bad_alloc const&) {
             hop.reset();
             return request_failed("out of memory", route.url.serialize_for_display());
         }
         hop->options = &m_options;
-        hop->handler = handler;
-        hop->deadline = route.deadline;
+        hop->relay.handler = handler;
+        hop->clocks.limits = {m_options.stall_limit, m_options.low_speed_bytes, m_options.low_speed_time, route.deadline};
         return {};
     }
 
@@ -981,11 +551,7 @@ private:
             // Tokens go only to the origin they were given for.
             if (next->scheme != route.url.scheme || next->host != route.url.host ||
                 next->effective_port() != route.url.effective_port())
-                std::erase_if(route.headers, [](Header const& header) {
-                    return header.sensitive || same_name(header.name, "Authorization") ||
-                           same_name(header.name, "X-Enrollment-Token") || same_name(header.name, "X-Admin-Token") ||
-                           same_name(header.name, "Cookie");
-                });
+                std::erase_if(route.headers, [](Header const& header) { return !crosses_origins(header); });
             if (hop.status == 303 || ((hop.status == 301 || hop.status == 302) && route.method == Method::Post)) {
                 route.method = Method::Get;
                 route.body.reset();
@@ -1014,10 +580,10 @@ private:
             co_return std::move(ready).error();
         if (auto started = co_await HopAwaiter{hop, std::nullopt}; !started)
             co_return std::move(started).error();
-        if (hop.handler)
-            hop.drain();
-        if (hop.callback_exception)
-            std::rethrow_exception(hop.callback_exception);
+        if (hop.relay.handler)
+            hop.relay.drain();
+        if (hop.relay.callback_exception)
+            std::rethrow_exception(hop.relay.callback_exception);
         co_return outcome(hop);
     }
 
@@ -1067,7 +633,8 @@ private:
         // A proxy's answer to CONNECT is not the server's response: keep it out of the header callback.
         curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         // A name to resolve costs descriptors of its own while curl resolves it (see IoTransfer).
-        hop.descriptors = proxy.empty() && route.url.host && is_address_literal(*route.url.host) ? 1 : 3;
+        hop.address_only = proxy.empty() && route.url.host && is_address_literal(*route.url.host);
+        hop.descriptors = hop.address_only ? 1 : 3;
 
         bool has_accept = false;
         for (auto const& header : route.headers) {
@@ -1105,13 +672,14 @@ private:
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &hop);
+        curl_easy_setopt(curl, CURLOPT_RESOLVER_START_FUNCTION, on_resolver_start);
     }
 
     // The hop's answer once curl is done with it.
     static Result<void> outcome(Hop& hop)
     {
-        if (hop.callback_error)
-            return std::move(*hop.callback_error);
+        if (hop.relay.callback_error)
+            return std::move(*hop.relay.callback_error);
         CURLcode const code = hop.code;
         if (code == CURLE_OK) {
             long status = 0;
@@ -1121,27 +689,7 @@ private:
             hop.status = status;
             return {};
         }
-        if (hop.malformed)
-            return request_failed("error sending request", hop.shown_url);
-        if (hop.too_large)
-            return read_failed("response body too large", hop.shown_url);
-        auto const limit_failure = [&](std::string_view phrase) {
-            return hop.head_complete ? read_failed(phrase, hop.shown_url) : request_failed(phrase, hop.shown_url);
-        };
-        if (hop.out_of_memory || code == CURLE_OUT_OF_MEMORY)
-            return limit_failure("out of memory");
-        if (hop.timed_out)
-            return limit_failure("operation timed out");
-        if (hop.slow)
-            return limit_failure("transfer too slow");
-        if (hop.stalled)
-            return limit_failure("no data received in time");
-        if (code == CURLE_COULDNT_CONNECT)
-            if (auto const shortage = platform::descriptor_shortage(hop.socket_error))
-                return request_failed(*shortage, hop.shown_url);
-        if (hop.head_complete && !hop.redirecting)
-            return read_failed("error decoding response body", hop.shown_url);
-        return request_failed("error sending request", hop.shown_url);
+        return hop.failure.error({code, hop.head_complete, hop.redirecting, hop.address_only}, hop.shown_url);
     }
 
     EnvironmentLookup m_env;

@@ -13,6 +13,8 @@
 #include "async/task.h"
 #include "base/result.h"
 #include "http/proxy.h"
+#include "http/request.h"
+#include "http/text_decoding.h"
 
 #include <chrono>
 #include <cstddef>
@@ -30,44 +32,6 @@ class System;
 }
 
 namespace qvlt::http {
-
-enum class Method { Get, Post };
-
-struct Header {
-    std::string name;
-    std::string value;
-    bool sensitive = false; // never shown anywhere (Authorization)
-};
-
-struct Request {
-    Method method = Method::Get;
-    std::string url; // text as the command formed it; parsed and serialised by the client
-    std::vector<Header> headers;
-    // A body and its Content-Type. A POST without a body sends neither a body nor a Content-Type.
-    std::optional<std::string> body;
-    std::optional<std::string> content_type;
-
-    static Request get(std::string url);
-    static Request post(std::string url);
-    // Adds "Authorization: Bearer {token}", marked sensitive.
-    Request& bearer(std::string_view token);
-    // Adds a named header (X-Enrollment-Token, X-Admin-Token); token headers are never shown either.
-    Request& header(std::string name, std::string value, bool sensitive = true);
-    // Sets a compact JSON body with "Content-Type: application/json".
-    Request& json_body(std::string text);
-};
-
-struct Response {
-    std::uint16_t status = 0;
-    std::string final_url; // serialised URL of the request that gave this response
-    // Headers of the final response, names as the server wrote them, in the order received.
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body; // the whole body decoded to text (see decode_body)
-
-    // The first header of that name, compared case-insensitively.
-    std::optional<std::string> header(std::string_view name) const;
-    std::optional<std::uint64_t> content_length() const;
-};
 
 struct ClientOptions {
     // A transfer that moves no byte for this long fails ("request failed" before the final headers,
@@ -95,24 +59,6 @@ struct ClientOptions {
     // The Windows Internet Settings proxy of the user, when the platform supplies it; consulted
     // only when the environment names no proxy for the request's scheme.
     std::optional<SystemProxySettings> system_proxy;
-};
-
-// What the streaming variant reports once, for the final response.
-struct StreamHead {
-    std::uint16_t status = 0;
-    std::string final_url;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::optional<std::uint64_t> content_length;
-};
-
-// Callbacks of the streaming variant. A callback that returns an error ends the transfer; that
-// error text is then the result, unchanged. They run on the worker pool, never on the I/O thread,
-// one at a time and in order for one transfer. The body comes in chunks of up to 1 MiB (fewer
-// bytes when the first of them has waited 50 ms, and at the end), and the transfer stops receiving
-// while more than 4 MiB wait for the handler.
-struct StreamHandler {
-    std::function<Result<void>(StreamHead const& head)> on_head;
-    std::function<Result<void>(std::string_view raw_bytes)> on_chunk;
 };
 
 class HttpClient {
@@ -149,12 +95,5 @@ std::unique_ptr<HttpClient> make_http_client(EnvironmentLookup environment, Clie
 // The detail of a client error without its "request failed: " or "read failed: " prefix, for
 // callers that wrap it in their own text.
 std::string_view error_detail(std::string_view error_text);
-
-// Decodes a response body by the charset parameter of its Content-Type, by the labels of the
-// WHATWG Encoding Standard (UTF-8 when there is none or it is unknown); a leading byte-order mark
-// decides the encoding and is removed; malformed bytes become U+FFFD. Never fails.
-std::string decode_body(std::string_view bytes, std::optional<std::string_view> content_type);
-// The same, keeping the buffer of a well-formed UTF-8 body instead of copying it.
-std::string decode_body(std::string&& bytes, std::optional<std::string_view> content_type);
 
 } // namespace qvlt::http

@@ -1,7 +1,6 @@
 #include "http/text_decoding.h"
 
 #include "base/text.h"
-#include "http/http_client.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>

@@ -20,4 +20,11 @@ std::optional<std::string> charset_parameter(std::string_view content_type);
 // mark chooses UTF-8, UTF-16BE or UTF-16LE whatever the name, and is removed.
 std::string decode_as(std::string_view bytes, std::string_view encoding);
 
+// Decodes a response body by the charset parameter of its Content-Type, by the labels of the
+// WHATWG Encoding Standard (UTF-8 when there is none or it is unknown); a leading byte-order mark
+// decides the encoding and is removed; malformed bytes become U+FFFD. Never fails.
+std::string decode_body(std::string_view bytes, std::optional<std::string_view> content_type);
+// The same, keeping the buffer of a well-formed UTF-8 body instead of copying it.
+std::string decode_body(std::string&& bytes, std::optional<std::string_view> content_type);
+
 } // namespace qvlt::http

@@ -55,3 +55,51 @@ TEST(Utf8Lossy, ReplacesEachMaximalSubpart)
         EXPECT_EQ(is_valid_utf8(c.in), c.in == c.want);
     }
 }
+
+TEST(IsValidUtf8, FindsEveryBadByteWhateverItsPlaceInAWord)
+{
+    // The check reads ASCII eight bytes at a time: each sequence is put at every place in the first
+    // two words (every lane, and across the boundary between words) and before tails of every
+    // length that is too short for a whole word, inside ASCII that is valid by itself.
+    struct Case {
+        char const* why;
+        std::string sequence;
+        bool valid;
+    };
+    Case const cases[] = {
+        {"two bytes", "\xC3\xA9", true},
+        {"three bytes", "\xE2\x82\xAC", true},
+        {"four bytes, crossing a word's end from lanes 5 to 7", "\xF0\x9F\x98\x80", true},
+        {"the highest code point", "\xF4\x8F\xBF\xBF", true},
+        {"two sequences back to back", "\xC3\xA9\xE2\x82\xAC", true},
+        {"a lone continuation byte", "\x80", false},
+        {"a byte that never appears", "\xFF", false},
+        {"a bad byte right after a good sequence in the same word", "\xC3\xA9\x80", false},
+        {"a sequence cut by ASCII",
+         "\xE2\x82"
+         "a",
+         false},
+        {"an overlong form", "\xC0\xAF", false},
+        {"a surrogate", "\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"a good sequence, then a lead byte with nothing after it at the end", "\xC3\xA9z\xF0", false},
+    };
+    for (auto const& c : cases) {
+        for (std::size_t offset = 0; offset < 16; ++offset) {
+            for (std::size_t tail = 0; tail < 10; ++tail) {
+                std::string const text = std::string(offset, 'a') + c.sequence + std::string(tail, 'b');
+                SCOPED_TRACE(std::string(c.why) + ", at " + std::to_string(offset) + ", tail " + std::to_string(tail));
+                EXPECT_EQ(is_valid_utf8(text), c.valid);
+            }
+        }
+    }
+    // Cut at its end: a sequence short of its last byte, with no tail to finish the word.
+    EXPECT_FALSE(is_valid_utf8("abcdefg\xE2\x82"));
+    EXPECT_FALSE(is_valid_utf8(std::string(16, 'a') + "\xF0\x9F\x98"));
+    // A view that ends inside a sequence whose next byte, beyond the view, would complete it: the
+    // check must not read past the view's end.
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+        std::string const whole = std::string(offset, 'a') + "\xF0\x9F\x98\x80";
+        EXPECT_FALSE(is_valid_utf8(std::string_view(whole).substr(0, whole.size() - 1))) << offset;
+    }
+}

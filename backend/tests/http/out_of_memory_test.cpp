@@ -80,6 +80,8 @@ TEST(OutOfMemory, AFailedAllocationFailsThatCallAloneWithItsOwnText)
          "request failed: out of memory for url ({})"},
         {"the request's handle and headers cannot be set up", "/small", fault::Point::RequestSetup,
          "request failed: out of memory for url ({})"},
+        {"curl cannot start its resolver for an address, and says it could not resolve it", "/small", fault::Point::AddressLookup,
+         "request failed: out of memory for url ({})"},
         {"the write callback cannot grow the body", "/unsized", std::nullopt, "read failed: out of memory for url ({})"},
         {"the header callback cannot make room for the declared body", "/sized", std::nullopt,
          "read failed: out of memory for url ({})"},
