@@ -15,6 +15,7 @@ enum class Point : std::size_t {
     ArgumentReading, // the dispatcher reading a call's arguments
     AnswerText, // the answer's text being built
     SinkDelivery, // the first delivery of an answer to its sink (output line, bridge string)
+    TaskStart, // the frame of an asynchronous call's task being allocated on its worker
     Count,
 };
 
