@@ -19,6 +19,7 @@ enum class Point : std::size_t {
     AnswerText, // the answer's text being built
     SinkDelivery, // the first delivery of an answer to its sink (output line, bridge string)
     TemporaryFileSweep, // Windows: each name of the sweep of temporary files before a private write
+    TaskStart, // the frame of an asynchronous call's task being allocated on its worker
     Count,
 };
 

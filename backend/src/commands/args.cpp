@@ -1,10 +1,23 @@
 #include "commands/args.h"
 
 #include "base/unexpected.h"
+#include "commands/json_release.h"
 
 #include <stdexcept>
 
 namespace qvlt {
+
+Payload& Payload::operator=(Payload&& other) noexcept
+{
+    if (this != &other) {
+        release_json(json);
+        json = std::move(other.json);
+        raw_bytes = other.raw_bytes;
+    }
+    return *this;
+}
+
+Payload::~Payload() { release_json(json); }
 
 Args::Value const& Args::find(std::string_view key) const
 {

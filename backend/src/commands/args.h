@@ -6,6 +6,7 @@
 #include "base/result.h"
 
 #include <array>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,17 @@ constexpr ArgSpec boolean(char const* key) { return {key, ArgKind::Boolean}; }
 using ArgList = std::array<ArgSpec, 6>;
 
 // What the page sent as arguments: a JSON value, or raw bytes (a Uint8Array or ArrayBuffer).
+// It owns the value and lets it go without allocating (commands/json_release.h), on every way out of
+// a call, memory run out included. A moved-from payload holds null.
 struct Payload {
+    Payload() = default;
+    Payload(Json value) noexcept : json(std::move(value)) {}
+    Payload(Payload&& other) noexcept : json(std::move(other.json)), raw_bytes(other.raw_bytes) {}
+    Payload& operator=(Payload&& other) noexcept;
+    Payload(Payload const&) = delete;
+    Payload& operator=(Payload const&) = delete;
+    ~Payload();
+
     Json json = Json::object();
     bool raw_bytes = false;
 };

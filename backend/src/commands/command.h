@@ -8,25 +8,41 @@
 #include "commands/args.h"
 #include "commands/context.h"
 
-#include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 namespace qvlt {
 
 enum class Run { Sync, Async };
 
+// JSON text a body has already written, compact (a record writer's, say): handed on to the page as
+// it is, where a value would first be written from a tree.
+struct JsonText {
+    std::string text;
+};
+
+// What a body answers: a value, or its text already written.
+using BodyValue = std::variant<Json, JsonText>;
+
+// A body answers a value (Json), or either kind of BodyValue.
 using Body = Result<Json> (*)(Context& ctx, Args const& args);
 using AsyncBody = Task<Result<Json>> (*)(Context& ctx, Args const& args);
+using AsyncTextBody = Task<Result<BodyValue>> (*)(Context& ctx, Args const& args);
 
-// A synchronous body (answers before it returns) or an asynchronous one (a coroutine).
+// A synchronous body (answers before it returns) or an asynchronous one (a coroutine). One member
+// is set.
 struct CommandBody {
     Body sync = nullptr;
     AsyncBody async = nullptr;
+    AsyncTextBody async_text = nullptr;
     constexpr CommandBody(Body body) : sync(body) {}
     constexpr CommandBody(AsyncBody body) : async(body) {}
+    constexpr CommandBody(AsyncTextBody body) : async_text(body) {}
 };
 
 struct Command {
@@ -37,20 +53,56 @@ struct Command {
 };
 
 // "command failed: out of memory": the answer of a call that memory ran out for on its way (its
-// arguments, its body, its answer's text). Made before main runs, so answering with it takes none.
+// arguments, its body's start or run, its answer's text). Made before main runs, so answering with
+// it takes none.
 std::string const& out_of_memory_text();
 
 // Answers one invocation exactly once. Dropping a Reply that was never answered rejects the call,
 // so no promise on the page is left pending.
 //
-// A sink that runs out of memory (it builds an output line, a string of the UI) throws
-// std::bad_alloc having delivered nothing. The answer is then kept, with its sink, in room the
-// Reply took when it was made, and delivered again by deliver_kept_answers: never dropped, and
-// never an exception for the one who answered.
+// The answer reaches the sink as a Reply::Answer: its outcome and its text, which the sink reads
+// in place (a view) and never needs to copy. The answer stays in room the Reply took when it was
+// made, so nothing on its way from the body to the shell allocates for it. A sink that runs out of
+// memory throws std::bad_alloc having delivered nothing; the answer is then kept (see "Kept answers"
+// below) and the sink is called with it again later: never dropped, and never an exception for the
+// one who answered.
 class Reply {
 public:
-    // Receives (true, JSON text of the value) or (false, error text). Called from any thread.
-    using Sink = std::function<void(bool ok, std::string const& text)>;
+    enum class Outcome {
+        Ok, // the text is the value's JSON text
+        Error, // the text is the error text
+        OutOfMemory, // the text is out_of_memory_text(); a shell may answer with its own copy of it, made in advance
+    };
+
+    struct Slot; // the sink, the answer, and the room to keep it
+
+    // One answer on its way to the page. A sink that returns has delivered it. A sink that must
+    // finish on another thread (a shell's hop to its UI thread) moves it there and calls
+    // delivered() once it has left; an Answer dropped before then is kept, and its sink is called
+    // again with it later.
+    class Answer {
+    public:
+        Answer(Answer&& other) noexcept = default;
+        Answer& operator=(Answer&& other) noexcept;
+        Answer(Answer const&) = delete;
+        Answer& operator=(Answer const&) = delete;
+        ~Answer();
+
+        Outcome outcome() const noexcept;
+        bool ok() const noexcept { return outcome() == Outcome::Ok; }
+        // Valid while this Answer holds it.
+        std::string_view text() const noexcept;
+        // The answer has left for the page (or nobody waits for it any more): it is not kept.
+        void delivered() noexcept;
+
+    private:
+        friend class Reply;
+        explicit Answer(std::shared_ptr<Slot> slot) noexcept : m_slot(std::move(slot)) {}
+        std::shared_ptr<Slot> m_slot;
+    };
+
+    // Called from any thread, once per attempt to deliver.
+    using Sink = std::function<void(Answer& answer)>;
 
     Reply() = default;
     // Throws std::bad_alloc when even the room to keep the answer cannot be had; nothing is
@@ -62,54 +114,31 @@ public:
     Reply& operator=(Reply const&) = delete;
     ~Reply();
 
-    // Neither throws for lack of memory: a text that cannot be made is answered with
-    // out_of_memory_text instead.
-    void resolve(Json const& value);
-    void reject(std::string text);
-    // Rejects with a text that lives as long as the process and was made before main runs (as
-    // out_of_memory_text): takes no memory, so it is the answer when none is left.
-    void reject_with_constant(std::string const& text) noexcept;
-    void reject_out_of_memory() noexcept { reject_with_constant(out_of_memory_text()); }
-
-    struct Slot; // the sink, and the room to keep the answer
+    // None throws. A text that cannot be made is answered as Outcome::OutOfMemory instead. The
+    // value is released here (commands/json_release.h), and a written text moves into the answer.
+    void resolve(BodyValue value) noexcept;
+    void reject(std::string text) noexcept;
+    void reject_out_of_memory() noexcept;
 
 private:
-    void deliver(bool ok, std::string text, std::string const* constant) noexcept;
-    std::unique_ptr<Slot> m_slot;
+    friend void deliver_kept_answers() noexcept;
+    static bool hand_over(std::shared_ptr<Slot> const& slot) noexcept;
+    void deliver(Outcome outcome, std::string text, std::string const* constant) noexcept;
+    std::shared_ptr<Slot> m_slot;
 };
 
-// Delivers the answers whose sink ran out of memory, oldest first, until one fails again (it stays
-// first). Callable from any thread; one caller at a time delivers, the others return at once. Every
-// answer delivered calls it, and a shell calls it from a timer, so the last answer kept arrives too.
+// Kept answers: the one list, for every shell, of answers whose sink ran out of memory (or whose
+// hop to another thread could not be made), oldest first. The rule: a kept answer is delivered
+// again with the next answer that is delivered, and from each shell's own timer every
+// kept_answer_retry, until its sink takes it.
+inline constexpr std::chrono::milliseconds kept_answer_retry{100};
+
+// Delivers the kept answers, oldest first, until one fails again (it stays first). Callable from
+// any thread; one caller at a time delivers, the others return at once.
 void deliver_kept_answers() noexcept;
 
 // Whether an answer is kept (a quick look, for a shell's timer).
 bool answers_kept() noexcept;
-
-// An answer that a body has already written as compact JSON text (a record writer's, say): the
-// reply hands that very text on, where it would otherwise build one from a tree. It travels in
-// the body's Json as a pair: a binary value of its own subtype, then the text as a string. No JSON
-// text makes a binary value, and nothing else in the program does.
-inline constexpr std::uint64_t written_json_subtype = 0x71766c74; // "qvlt"
-
-inline Json written_json(std::string text)
-{
-    Json pair = Json::array();
-    pair.push_back(Json::binary({}, written_json_subtype));
-    pair.push_back(Json(std::move(text)));
-    return pair;
-}
-
-// The text of a written answer, or null for any other value.
-inline std::string const* written_text(Json const& value)
-{
-    if (!value.is_array() || value.size() != 2 || !value[0].is_binary() || !value[1].is_string())
-        return nullptr;
-    auto const& marker = value[0].get_binary();
-    if (!marker.has_subtype() || marker.subtype() != written_json_subtype)
-        return nullptr;
-    return &value[1].get_ref<std::string const&>();
-}
 
 struct Invocation {
     std::string name;

@@ -2,29 +2,24 @@
 
 #include "async/async_runtime.h"
 #include "base/fault_points.h"
-#include "commands/json_release.h"
 
-#include <cerrno>
 #include <exception>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <utility>
 
 namespace qvlt {
 
 namespace {
 
-// Made before main runs, as the out-of-memory text: the answer of a call whose work could not be
-// set going needs no memory.
-std::string const start_out_of_memory = "command failed to start: " + std::generic_category().message(ENOMEM);
-
-void answer(Reply& reply, Result<Json> const& result)
+// A value or a written text.
+template <class Value>
+void answer(Reply& reply, Result<Value>& result)
 {
     if (result)
-        reply.resolve(*result);
+        reply.resolve(std::move(*result));
     else
-        reply.reject(result.error_text());
+        reply.reject(std::move(result).error().text);
 }
 
 // For the handlers of exceptions other than std::bad_alloc: their text is copied, which may be
@@ -38,77 +33,78 @@ void reject_or_out_of_memory(Reply& reply, char const* text) noexcept
     }
 }
 
-// Answers `result`, then lets it go without allocating.
-void answer_and_release(Reply& reply, Result<Json>& result)
+// Answers the exception being handled (call it from a catch block): out of memory with the text
+// made in advance, any other with its own text. Takes no memory it might not get.
+void answer_exception(Reply& reply) noexcept
 {
-    answer(reply, result);
-    if (result)
-        release_json(*result);
+    try {
+        throw;
+    } catch (std::bad_alloc const&) {
+        reply.reject_out_of_memory();
+    } catch (std::exception const& error) {
+        reject_or_out_of_memory(reply, error.what());
+    } catch (...) {
+        reject_or_out_of_memory(reply, "command failed");
+    }
+}
+
+// Reads the call's arguments. The page's value leaves the invocation here and is released as the
+// reading ends, however it ends: the values the body needs are in the Args.
+Result<Args> take_args(Command const& command, Invocation& invocation)
+{
+    Payload const payload = std::move(invocation.args);
+    fault::pass(fault::Point::ArgumentReading);
+    return read_args(command.name, command.args, payload);
 }
 
 void run_body(Command const& command, Context& ctx, Invocation& invocation)
 {
     auto& reply = invocation.reply;
-    auto& payload = invocation.args.json;
     try {
-        fault::pass(fault::Point::ArgumentReading);
-        auto args = read_args(command.name, command.args, invocation.args);
-        release_json(payload); // read: the values are in `args`
+        auto args = take_args(command, invocation);
         if (!args)
-            return reply.reject(args.error_text());
+            return reply.reject(std::move(args).error().text);
         auto result = command.body.sync(ctx, *args);
-        answer_and_release(reply, result);
-    } catch (std::bad_alloc const&) {
-        release_json(payload);
-        reply.reject_out_of_memory();
-    } catch (std::exception const& error) {
-        release_json(payload);
-        reject_or_out_of_memory(reply, error.what());
+        answer(reply, result);
     } catch (...) {
-        release_json(payload);
-        reject_or_out_of_memory(reply, "command failed");
+        answer_exception(reply);
     }
 }
 
 // The task of one asynchronous call, on a worker of the pool. It reads the arguments when it first
 // runs, then awaits the body; while the body waits for a transfer, nothing of it holds a thread.
 // Nothing leaves it by an exception: whatever is thrown, from the argument reading to the answer's
-// text, answers the call, and the handlers take no memory they might not get.
+// text, answers the call.
 Detached run_async(Command const& command, Context& ctx, std::shared_ptr<Invocation> call)
 {
     auto& reply = call->reply;
-    auto& payload = call->args.json;
     try {
-        fault::pass(fault::Point::ArgumentReading);
-        auto args = read_args(command.name, command.args, call->args);
-        release_json(payload); // read: the values are in `args`
+        auto args = take_args(command, *call);
         if (!args) {
-            reply.reject(args.error_text());
+            reply.reject(std::move(args).error().text);
             co_return;
         }
         // The body's frame is allocated here, so a body that cannot start lands below too.
-        auto result = co_await command.body.async(ctx, *args);
-        answer_and_release(reply, result);
-    } catch (std::bad_alloc const&) {
-        release_json(payload);
-        reply.reject_out_of_memory();
-    } catch (std::exception const& error) {
-        release_json(payload);
-        reject_or_out_of_memory(reply, error.what());
+        if (command.body.async_text) {
+            auto result = co_await command.body.async_text(ctx, *args);
+            answer(reply, result);
+        } else {
+            auto result = co_await command.body.async(ctx, *args);
+            answer(reply, result);
+        }
     } catch (...) {
-        release_json(payload);
-        reject_or_out_of_memory(reply, "command failed");
+        answer_exception(reply);
     }
 }
 
 void start_async(Command const& command, Context& ctx, std::shared_ptr<Invocation> const& call)
 {
     try {
+        // Where the task's own frame is allocated.
+        fault::pass(fault::Point::TaskStart);
         run_async(command, ctx, call);
     } catch (std::bad_alloc const&) {
-        // The task's own frame could not be allocated.
-        release_json(call->args.json);
-        call->reply.reject_with_constant(start_out_of_memory);
+        call->reply.reject_out_of_memory();
     }
 }
 
@@ -126,8 +122,7 @@ void run_command(Command const& command, Context& ctx, Invocation& invocation)
     try {
         runtime = &async_runtime();
     } catch (std::bad_alloc const&) {
-        release_json(invocation.args.json);
-        invocation.reply.reject_with_constant(start_out_of_memory);
+        invocation.reply.reject_out_of_memory();
         return;
     }
     run_command(command, ctx, invocation, *runtime);
@@ -142,19 +137,10 @@ void run_command(Command const& command, Context& ctx, Invocation& invocation, A
     std::shared_ptr<Invocation> call;
     try {
         call = std::make_shared<Invocation>(std::move(invocation));
+        if (auto posted = runtime.post([&command, &ctx, call] { start_async(command, ctx, call); }); !posted)
+            call->reply.reject(std::move(posted).error().text);
     } catch (std::bad_alloc const&) {
-        release_json(invocation.args.json);
-        invocation.reply.reject_with_constant(start_out_of_memory);
-        return;
-    }
-    try {
-        if (auto posted = runtime.post([&command, &ctx, call] { start_async(command, ctx, call); }); !posted) {
-            release_json(call->args.json);
-            call->reply.reject(posted.error_text());
-        }
-    } catch (std::bad_alloc const&) {
-        release_json(call->args.json);
-        call->reply.reject_with_constant(start_out_of_memory);
+        (call ? call->reply : invocation.reply).reject_out_of_memory();
     }
 }
 

@@ -12,4 +12,17 @@ namespace qvlt {
 // than 64 deep are left to the ordinary destructor, which may allocate.
 void release_json(Json& value) noexcept;
 
+// The owner of a value's release for the rest of a scope: whichever way the scope is left, the
+// value goes through release_json. The value must outlive the guard.
+class ReleasedAtEnd {
+public:
+    explicit ReleasedAtEnd(Json& value) noexcept : m_value(value) {}
+    ReleasedAtEnd(ReleasedAtEnd const&) = delete;
+    ReleasedAtEnd& operator=(ReleasedAtEnd const&) = delete;
+    ~ReleasedAtEnd() { release_json(m_value); }
+
+private:
+    Json& m_value;
+};
+
 } // namespace qvlt

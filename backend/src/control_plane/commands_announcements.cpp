@@ -8,7 +8,7 @@
 
 namespace qvlt::control_plane {
 
-Task<Result<Json>> fetch_announcements(Context& ctx, Args const& args)
+Task<Result<BodyValue>> fetch_announcements(Context& ctx, Args const& args)
 {
     // A blank address is not refused here: it gives the empty list.
     auto const base = base_url_argument(args);

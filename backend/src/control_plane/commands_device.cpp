@@ -9,7 +9,7 @@
 
 namespace qvlt::control_plane {
 
-Task<Result<Json>> fetch_config(Context& ctx, Args const& args)
+Task<Result<BodyValue>> fetch_config(Context& ctx, Args const& args)
 {
     auto base = base_url_argument(args);
     if (!base)
@@ -31,7 +31,7 @@ Task<Result<Json>> fetch_config(Context& ctx, Args const& args)
     co_return record_answer(*config);
 }
 
-Task<Result<Json>> register_device(Context& ctx, Args const& args)
+Task<Result<BodyValue>> register_device(Context& ctx, Args const& args)
 {
     auto base = base_url_argument(args);
     if (!base)
@@ -70,7 +70,7 @@ Result<std::pair<std::string, std::string>> device_call(Args const& args, char c
 
 } // namespace
 
-Task<Result<Json>> refresh_token(Context& ctx, Args const& args)
+Task<Result<BodyValue>> refresh_token(Context& ctx, Args const& args)
 {
     auto call = device_call(args, "/v1/devices/refresh");
     if (!call)

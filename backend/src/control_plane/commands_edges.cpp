@@ -9,7 +9,7 @@
 
 namespace qvlt::control_plane {
 
-Task<Result<Json>> fetch_edges(Context& ctx, Args const& args)
+Task<Result<BodyValue>> fetch_edges(Context& ctx, Args const& args)
 {
     auto base = base_url_argument(args);
     if (!base)
@@ -32,7 +32,7 @@ Task<Result<Json>> fetch_edges(Context& ctx, Args const& args)
     co_return record_answer(*edges, std::move(response->body));
 }
 
-Task<Result<Json>> fetch_edge_summary(Context& ctx, Args const& args)
+Task<Result<BodyValue>> fetch_edge_summary(Context& ctx, Args const& args)
 {
     auto base = base_url_argument(args);
     if (!base)

@@ -19,7 +19,7 @@ std::string verdict(std::uint16_t status, std::optional<std::string> const& reco
 
 } // namespace
 
-Task<Result<Json>> check_health(Context& ctx, Args const& args)
+Task<Result<BodyValue>> check_health(Context& ctx, Args const& args)
 {
     auto base = base_url_argument(args);
     if (!base)

@@ -22,7 +22,7 @@ std::string sorted_body(nlohmann::json const& object)
 
 } // namespace
 
-Task<Result<Json>> pairing_start(Context& ctx, Args const& args)
+Task<Result<BodyValue>> pairing_start(Context& ctx, Args const& args)
 {
     auto base = base_url_argument(args);
     if (!base)
@@ -41,7 +41,7 @@ Task<Result<Json>> pairing_start(Context& ctx, Args const& args)
     co_return record_answer(*started);
 }
 
-Task<Result<Json>> pairing_poll(Context& ctx, Args const& args)
+Task<Result<BodyValue>> pairing_poll(Context& ctx, Args const& args)
 {
     auto base = base_url_argument(args);
     if (!base)

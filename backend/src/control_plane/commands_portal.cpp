@@ -9,7 +9,7 @@
 
 namespace qvlt::control_plane {
 
-Task<Result<Json>> portal_login_dev(Context& ctx, Args const& args)
+Task<Result<BodyValue>> portal_login_dev(Context& ctx, Args const& args)
 {
     auto base = base_url_argument(args);
     if (!base)
@@ -42,7 +42,7 @@ Result<std::pair<std::string, std::string>> portal_call(Args const& args, char c
 
 } // namespace
 
-Task<Result<Json>> portal_issue_enrollment_token(Context& ctx, Args const& args)
+Task<Result<BodyValue>> portal_issue_enrollment_token(Context& ctx, Args const& args)
 {
     auto call = portal_call(args, "/v1/me/enrollment-token");
     if (!call)

@@ -295,15 +295,15 @@ std::string write_record(T const& record)
 }
 
 template <class T>
-Json record_answer(T const& record)
+JsonText record_answer(T const& record)
 {
-    return written_json(written(record));
+    return {written(record)};
 }
 
 template <class T>
-Json record_answer(T const& record, std::string buffer)
+JsonText record_answer(T const& record, std::string buffer)
 {
-    return written_json(written(record, std::move(buffer)));
+    return {written(record, std::move(buffer))};
 }
 
 template <class T>
@@ -314,14 +314,14 @@ Json record_json(T const& record)
 
 std::string write_records(std::vector<Announcement> const& list) { return written(list); }
 
-Json records_answer(std::vector<Announcement> const& list) { return written_json(written(list)); }
+JsonText records_answer(std::vector<Announcement> const& list) { return {written(list)}; }
 
 Json records_json(std::vector<Announcement> const& list) { return tree(list); }
 
-#define QVLT_WRITABLE(T)                                                 \
-    template std::string write_record<T>(T const& record);               \
-    template Json record_answer<T>(T const& record);                     \
-    template Json record_answer<T>(T const& record, std::string buffer); \
+#define QVLT_WRITABLE(T)                                                     \
+    template std::string write_record<T>(T const& record);                   \
+    template JsonText record_answer<T>(T const& record);                     \
+    template JsonText record_answer<T>(T const& record, std::string buffer); \
     template Json record_json<T>(T const& record);
 QVLT_WRITABLE(EdgeCandidate)
 QVLT_WRITABLE(DeviceConfig)

@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "commands/command.h"
 
 #include <cstdint>
 #include <map>
@@ -213,13 +214,13 @@ template <class T>
 std::string write_record(T const& record);
 
 // The same text as a command body's answer: written once, and handed on by the reply as it is
-// (commands/command.h, written_json). The second form writes over the bytes of `buffer`, such as
+// (commands/command.h, JsonText). The second form writes over the bytes of `buffer`, such as
 // the body the record was read from: pages already in memory, where a text of megabytes would
 // otherwise take fresh ones.
 template <class T>
-Json record_answer(T const& record);
+JsonText record_answer(T const& record);
 template <class T>
-Json record_answer(T const& record, std::string buffer);
+JsonText record_answer(T const& record, std::string buffer);
 
 // The same value as a JSON tree (keys in declared order), whose compact text is the written one.
 template <class T>
@@ -227,7 +228,7 @@ Json record_json(T const& record);
 
 // A list of records as a JSON array, "[]" when empty: its text, the body's answer, and the tree.
 std::string write_records(std::vector<Announcement> const& list);
-Json records_answer(std::vector<Announcement> const& list);
+JsonText records_answer(std::vector<Announcement> const& list);
 Json records_json(std::vector<Announcement> const& list);
 
 } // namespace qvlt::control_plane

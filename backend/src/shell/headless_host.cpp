@@ -2,10 +2,10 @@
 
 #include "commands/command.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 namespace qvlt {
 
@@ -17,8 +17,7 @@ HeadlessHost::HeadlessHost()
                   std::unique_lock lock(m_queue_lock);
                   // Answers kept for lack of memory go again from here when no other answer comes
                   // to carry them (the reader may be waiting for input).
-                  while (!m_queue_ready.wait_for(lock, std::chrono::milliseconds(100),
-                                                 [this] { return m_stopping || !m_queue.empty(); })) {
+                  while (!m_queue_ready.wait_for(lock, kept_answer_retry, [this] { return m_stopping || !m_queue.empty(); })) {
                       lock.unlock();
                       deliver_kept_answers();
                       lock.lock();
@@ -46,19 +45,15 @@ HeadlessHost::~HeadlessHost()
     m_ui.join();
 }
 
-void HeadlessHost::print_line(std::string_view line)
+void HeadlessHost::print_line(std::span<std::string_view const> parts, bool buffered)
 {
     std::lock_guard lock(m_out_lock);
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    // A part larger than the output buffer goes to the descriptor directly, not through the buffer.
+    for (auto const part : parts)
+        std::fwrite(part.data(), 1, part.size(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-void HeadlessHost::print_line_buffered(std::string_view line)
-{
-    std::lock_guard lock(m_out_lock);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    if (!buffered)
+        std::fflush(stdout);
 }
 
 void HeadlessHost::flush()
@@ -69,10 +64,11 @@ void HeadlessHost::flush()
 
 void HeadlessHost::emit_event(std::string const& name, Json const& payload)
 {
-    Json line;
-    line["event"] = name;
-    line["payload"] = payload;
-    print_line(to_text(line));
+    // {"event":NAME,"payload":VALUE}, the payload written once and not copied into a line first.
+    auto const event = to_text(Json(name));
+    auto const value = to_text(payload);
+    std::string_view const parts[] = {R"({"event":)", event, R"(,"payload":)", value, "}"};
+    print_line(parts);
 }
 
 Result<void> HeadlessHost::notify(std::string const&, std::string const&)

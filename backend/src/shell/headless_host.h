@@ -1,7 +1,7 @@
 #pragma once
 // The shell's services without a window, for qvlt-invoke: events become lines on standard output,
 // there is no tray, and "the UI thread" is one worker that runs posted jobs in order and, every
-// 100 ms, hands on the answers kept for lack of memory. Making one throws std::system_error when
+// kept_answer_retry (commands/command.h), hands on the answers kept for lack of memory. Making one throws std::system_error when
 // that thread cannot start.
 
 #include "commands/host.h"
@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <thread>
 
@@ -25,12 +26,11 @@ public:
     std::vector<std::string> start_arguments() const override { return {}; }
     [[noreturn]] void exit_for_installer(std::function<void()> start_installer) override;
 
-    // Writes one line to standard output; lines from different threads never interleave.
-    void print_line(std::string_view line);
-
-    // The same, kept in the output buffer until `flush` or the next `print_line`: for a reader that
+    // Writes one line to standard output, made of `parts` written one after the other as they are
+    // (no joined copy is made); lines from different threads never interleave. Buffered, the line
+    // stays in the output buffer until `flush` or the next unbuffered line: for a reader that
     // answers many lines of one input read and flushes before it waits for more.
-    void print_line_buffered(std::string_view line);
+    void print_line(std::span<std::string_view const> parts, bool buffered = false);
     void flush();
 
 private:

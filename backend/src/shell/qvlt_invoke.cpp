@@ -10,9 +10,9 @@
 // Events emitted meanwhile are printed first, one line each: {"event":NAME,"payload":VALUE}.
 //
 // When memory runs out, the call it ran out for is answered with "command failed: out of memory"
-// and the others go on. An answer whose line cannot be made waits and is written once memory frees
-// (with the next answer, or by the host's thread within 100 ms); a line that cannot be read for
-// lack of memory is read again once a call in flight has ended.
+// and the others go on. An answer whose line cannot be made is kept and written once memory frees
+// (with the next answer, or by the host's thread within kept_answer_retry, commands/command.h); a
+// line that cannot be read for lack of memory is read again once a call in flight has ended.
 // When the tool's own thread cannot start, it writes "qvlt-invoke failed to start: <the system's
 // text>" to standard error and ends with code 1.
 //
@@ -23,7 +23,6 @@
 #include "base/fault_points.h"
 #include "command_table/command_table.h"
 #include "commands/dispatch.h"
-#include "commands/json_release.h"
 #include "commands/state.h"
 #include "platform/program_arguments.h"
 #include "platform/standard_streams.h"
@@ -42,6 +41,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -116,48 +116,62 @@ struct Tool {
     // next read; answers from other threads are written at once.
     std::thread::id buffering_thread;
 
-    // The sink of every call. The whole line is made before any of it is written, so running out
-    // of memory here writes nothing, and the call's Reply keeps the answer for later.
-    void answer(Json const& id, bool ok, std::string const& text)
+    // The sink of every call. What the line needs made (the id's text, an error's escaped text) is
+    // made before any of it is written, so running out of memory here writes nothing, and the
+    // call's answer is kept for later. The answer's own text is written as it is.
+    void answer(Json const& id, Reply::Outcome outcome, std::string_view text)
     {
         fault::pass(fault::Point::SinkDelivery);
-        std::string line = "{";
-        if (!id.is_null())
-            line += "\"id\":" + to_text(id) + ",";
-        line += ok ? "\"ok\":" + text : "\"err\":" + to_text(Json(text));
-        line += '}';
-        write(line);
+        write_answer(id.is_null() ? std::string() : to_text(id), outcome, text);
+    }
+
+    void answer(Json const& id, bool ok, std::string const& text)
+    {
+        answer(id, ok ? Reply::Outcome::Ok : Reply::Outcome::Error, text);
     }
 
     // The out-of-memory answer of a line that could not be read at all, with the id found in its
-    // text (see plain_id) or none: made in place, since memory is what ran out.
-    void answer_out_of_memory(std::string_view id)
+    // text (see plain_id) or none. Takes no memory.
+    void answer_out_of_memory(std::string_view id) { write_answer(id, Reply::Outcome::OutOfMemory, out_of_memory_text()); }
+
+    // {"id":ID,"ok":TEXT} or {"id":ID,"err":"TEXT"}, "id" left out when `id` is empty: written in
+    // parts, so the answer's text is never joined to the rest of the line. An error text that needs
+    // no escaping (the out-of-memory one among them) takes no memory.
+    void write_answer(std::string_view id, Reply::Outcome outcome, std::string_view text)
     {
-        char line[256];
-        std::size_t size = 0;
-        auto const put = [&](std::string_view part) {
-            part = part.substr(0, sizeof line - size);
-            std::memcpy(line + size, part.data(), part.size());
-            size += part.size();
-        };
-        put("{");
+        std::string escaped;
+        std::string_view parts[8];
+        std::size_t count = 0;
+        parts[count++] = "{";
         if (!id.empty()) {
-            put("\"id\":");
-            put(id);
-            put(",");
+            parts[count++] = "\"id\":";
+            parts[count++] = id;
+            parts[count++] = ",";
         }
-        put("\"err\":\"");
-        put(out_of_memory_text());
-        put("\"}");
-        write(std::string_view(line, size));
+        if (outcome == Reply::Outcome::Ok) {
+            parts[count++] = "\"ok\":";
+            parts[count++] = text;
+        } else if (needs_escaping(text)) {
+            escaped = to_text(Json(std::string(text)));
+            parts[count++] = "\"err\":";
+            parts[count++] = escaped;
+        } else {
+            parts[count++] = "\"err\":\"";
+            parts[count++] = text;
+            parts[count++] = "\"";
+        }
+        parts[count++] = "}";
+        host.print_line(std::span(parts, count), std::this_thread::get_id() == buffering_thread);
     }
 
-    void write(std::string_view line)
+    // Whether the JSON string of `text` differs from `"` text `"`: anything outside printable ASCII
+    // goes through the JSON writer, which also replaces invalid UTF-8.
+    static bool needs_escaping(std::string_view text)
     {
-        if (std::this_thread::get_id() == buffering_thread)
-            host.print_line_buffered(line);
-        else
-            host.print_line(line);
+        for (unsigned char const c : text)
+            if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\')
+                return true;
+        return false;
     }
 
     // Dispatches one call. False when memory ran out before the call was taken: nothing was
@@ -166,12 +180,11 @@ struct Tool {
     {
         std::optional<Reply> reply;
         try {
-            reply.emplace([this, id = std::move(id)](bool ok, std::string const& text) {
-                answer(id, ok, text);
+            reply.emplace([this, id = std::move(id)](Reply::Answer& given) {
+                answer(id, given.outcome(), given.text());
                 in_flight.finish();
             });
         } catch (std::bad_alloc const&) {
-            release_json(payload.json);
             return false;
         }
         in_flight.start();
@@ -182,22 +195,22 @@ struct Tool {
         } catch (std::bad_alloc const&) {
             invocation.reply.reject_out_of_memory();
         }
-        release_json(invocation.args.json);
         return true;
     }
 
-    // Called when memory ran out on the reading side: waits a little for a call to end (its memory
-    // goes with it), writing the answers kept meanwhile. False when no call is in flight and a
-    // second has passed in such waits already: nothing is left that would free memory.
+    // Called when memory ran out on the reading side: waits for a call to end (its memory goes
+    // with it) at most kept_answer_retry, writing the answers kept meanwhile. False when no call is
+    // in flight and a second has passed in such waits already: nothing is left that would free
+    // memory.
     bool wait_for_memory(int& attempts)
     {
         deliver_kept_answers();
         host.flush();
-        if (in_flight.wait_one_for(50ms))
+        if (in_flight.wait_one_for(kept_answer_retry))
             return true;
-        if (++attempts > 20)
+        if (++attempts > int(std::chrono::seconds(1) / kept_answer_retry))
             return false;
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(kept_answer_retry);
         return true;
     }
 
@@ -205,7 +218,7 @@ struct Tool {
     void wait_all()
     {
         host.flush();
-        while (!in_flight.wait_all_for(50ms)) {
+        while (!in_flight.wait_all_for(kept_answer_retry)) {
             deliver_kept_answers();
             host.flush();
         }

@@ -169,12 +169,12 @@ TEST(Reply, DroppedUnansweredRejectsExactlyOnce)
     int calls = 0;
     bool last_ok = true;
     {
-        Reply reply([&](bool ok, std::string const&) { ++calls, last_ok = ok; });
+        Reply reply([&](Reply::Answer& answer) { ++calls, last_ok = answer.ok(); });
     }
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(last_ok);
     {
-        Reply reply([&](bool, std::string const&) { ++calls; });
+        Reply reply([&](Reply::Answer&) { ++calls; });
         reply.resolve(Json(1));
         reply.reject("again");
     }

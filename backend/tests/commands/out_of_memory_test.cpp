@@ -81,9 +81,9 @@ class Answers {
 public:
     Reply reply()
     {
-        return Reply([this](bool ok, std::string const& text) {
+        return Reply([this](Reply::Answer& answer) {
             std::lock_guard guard(m_lock);
-            m_answers.push_back({ok, text});
+            m_answers.push_back({answer.ok(), std::string(answer.text())});
             m_changed.notify_all();
         });
     }
@@ -151,6 +151,8 @@ TEST_F(OutOfMemory, ACallIsAnsweredOnceWithTheTextAndTheNextCallWorks)
         {"the text of a body's own error", async_refusal_row, fault::Point::AnswerText, err(out_of_memory)},
         {"a synchronous body runs out", sync_out_of_memory_row, std::nullopt, err(out_of_memory)},
         {"an asynchronous body cannot start", async_cannot_start_row, std::nullopt, err(out_of_memory)},
+        {"the task of an asynchronous call cannot start, the same text as every other way", async_echo_row,
+         fault::Point::TaskStart, err(out_of_memory)},
         {"out of memory thrown out of a body's co_await", async_await_row, std::nullopt, err(out_of_memory)},
         {"any other exception keeps its own text", async_runtime_error_row, std::nullopt, err("disk on fire")},
     };
@@ -176,10 +178,10 @@ TEST_F(OutOfMemory, AnAnswerItsSinkCannotTakeIsKeptAndDeliveredLater)
         std::vector<Answer> answers;
     };
     auto const sink = [](Delivered& to) {
-        return Reply([&to](bool ok, std::string const& text) {
+        return Reply([&to](Reply::Answer& answer) {
             fault::pass(fault::Point::SinkDelivery);
             std::lock_guard guard(to.lock);
-            to.answers.push_back({ok, text});
+            to.answers.push_back({answer.ok(), std::string(answer.text())});
         });
     };
     struct Case {
@@ -221,10 +223,10 @@ TEST_F(OutOfMemory, KeptAnswersArriveInTheOrderTheyWereKept)
     std::vector<std::string> seen;
     std::mutex lock;
     auto const reply = [&] {
-        return Reply([&](bool, std::string const& text) {
+        return Reply([&](Reply::Answer& answer) {
             fault::pass(fault::Point::SinkDelivery);
             std::lock_guard guard(lock);
-            seen.push_back(text);
+            seen.push_back(std::string(answer.text()));
         });
     };
     fault::arm(fault::Point::SinkDelivery, 3);

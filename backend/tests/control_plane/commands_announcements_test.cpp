@@ -75,3 +75,16 @@ TEST(FetchAnnouncements, AnswersTheServiceListAndFailsOnlyWithoutAnAnswer)
     f.fault(R"({"close":"before_status"})");
     EXPECT_TRUE(starts_with(f.call("fetch_announcements", args({{"base_url", f.base()}})).text, "request failed: "));
 }
+
+TEST(FetchAnnouncements, RunAloneItsBodyGivesTheListThePageGets)
+{
+    // The body answers the list's text already written; the helper that runs a body alone reads it
+    // back as the tree, where it once saw the marker that text travelled in.
+    CommandFixture f;
+    auto const page = f.call("fetch_announcements", args({{"base_url", f.base()}}));
+    auto const body = call(f.ctx, "fetch_announcements", to_text(args({{"base_url", f.base()}})));
+    ASSERT_TRUE(page.ok) << page.text;
+    ASSERT_TRUE(body) << body.error_text();
+    EXPECT_EQ(to_text(*body), page.text);
+    EXPECT_TRUE(body->is_array() && body->at(0).is_object()) << to_text(*body);
+}

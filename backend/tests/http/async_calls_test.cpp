@@ -20,9 +20,9 @@ class Answers {
 public:
     Reply reply()
     {
-        return Reply([this](bool ok, std::string const& text) {
+        return Reply([this](Reply::Answer& answer) {
             std::lock_guard guard(m_lock);
-            m_answers.push_back({ok, text});
+            m_answers.push_back({answer.ok(), std::string(answer.text())});
             m_changed.notify_all();
         });
     }

@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "command_table/command_table.h"
 #include "commands/args.h"
+#include "commands/command.h"
 #include "commands/context.h"
 #include "commands/state.h"
 #include "platform/system.h"
@@ -23,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 namespace qvlt::testing {
 
@@ -63,8 +65,8 @@ Answer wait_for_answer(std::string const& name, Json const& args, Dispatch dispa
 {
     auto answered = std::make_shared<std::promise<Answer>>();
     auto answer = answered->get_future();
-    Invocation invocation{name, Payload{args}, Reply([answered](bool ok, std::string const& text) {
-                              answered->set_value({ok, text});
+    Invocation invocation{name, Payload{args}, Reply([answered](Reply::Answer& given) {
+                              answered->set_value({given.ok(), std::string(given.text())});
                           })};
     if (!dispatch(invocation))
         return err("<not in table>");
@@ -88,8 +90,18 @@ inline Answer invoke(Context& ctx, std::string const& name, Json const& args, As
                                    [&](Invocation& invocation) { return dispatch_command(ctx, invocation, runtime); });
 }
 
+// A body's value as a tree, whichever kind it answered: a written text is read back.
+inline Result<Json> value_of(Result<BodyValue> result)
+{
+    if (!result)
+        return std::move(result).error();
+    if (auto* written = std::get_if<JsonText>(&*result))
+        return Json::parse(written->text);
+    return std::get<Json>(std::move(*result));
+}
+
 // Runs a command's body through the real table row, its arguments read as the shell reads them.
-// The answer is the value or the error text.
+// The answer is the value (a written text read back as one) or the error text.
 inline Result<Json> call(Context& ctx, std::string_view name, std::string const& args_json = "{}")
 {
     auto const* row = find_command(name);
@@ -101,6 +113,8 @@ inline Result<Json> call(Context& ctx, std::string_view name, std::string const&
         return args.error();
     if (row->body.sync)
         return row->body.sync(ctx, *args);
+    if (row->body.async_text)
+        return value_of(block_on(row->body.async_text(ctx, *args)));
     return block_on(row->body.async(ctx, *args));
 }
 

@@ -4,9 +4,10 @@
 // answers and events carry the token of the document they are meant for.
 //
 // Out of memory never leaves the bridge for Qt's event loop. A call is answered with
-// "command failed: out of memory" when memory ran out on its way; an answer whose string or signal
-// cannot be made waits in its own record (taken when the call arrived) and is sent again from a
-// timer, with the next answer, or with the next event, once memory frees.
+// "command failed: out of memory" when memory ran out on its way. An answer goes to the UI thread
+// as it is (the Reply's own record); when that hop, or its string or signal there, cannot be made,
+// the answer joins the command layer's kept answers (commands/command.h) and comes again with the
+// next answer, the next event, or the retry timer.
 
 #include "base/json.h"
 #include "commands/command.h"
@@ -14,9 +15,6 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
-
-#include <memory>
-#include <vector>
 
 class QWebEnginePage;
 
@@ -48,28 +46,17 @@ signals:
     void eventFired(QString const& token, QString const& event, double handler, QString const& payload);
 
 private:
-    struct Answer; // one call's way back to the page
-
     void run(Invocation& invocation, QString const& command, QString const& args, bool raw_bytes);
-    Reply::Sink sink_of(std::shared_ptr<Answer> const& answer);
-    std::shared_ptr<Answer> new_answer(QString const& token, double id) noexcept;
-    void refill_spare_answers() noexcept;
-    // Sends one answer, unless the document that made the call has since been replaced, or keeps
-    // it when memory ran out. UI thread only.
-    void deliver(std::shared_ptr<Answer> answer) noexcept;
-    bool send(Answer const& answer) noexcept;
-    void deliver_kept() noexcept;
+    Reply::Sink sink_of(QString const& token, double id);
+    // Sends one answer to the document `token`, unless that document has since been replaced.
+    // Leaves the answer undelivered (so it is kept) when memory ran out. UI thread only.
+    void send(QString const& token, double id, Reply::Answer& answer) noexcept;
     void attach_pending() noexcept;
 
     ShellApp& m_app;
     QWebEnginePage& m_page;
     QString m_out_of_memory; // made once: sending it takes no memory
     QString m_unattached; // a document whose attaching ran out of memory, null when none
-    // Answers that could not be sent for lack of memory, oldest first.
-    std::shared_ptr<Answer> m_kept_first;
-    Answer* m_kept_last = nullptr;
-    // Records for calls that arrive when not even one can be allocated.
-    std::vector<std::shared_ptr<Answer>> m_spare_answers;
     QTimer m_retry;
 };
 
