@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 namespace qvlt::testing {
 namespace {
@@ -116,10 +117,11 @@ TEST(AsyncCalls, TwoJobsPostedTogetherRunSideBySide)
     // A worker that just ran out of work looks for more before it sleeps, and takes a lone job
     // itself; a second job posted meanwhile must still wake a worker of its own. Here the first
     // job of each pair waits for the second: were they run one after the other, it would wait out
-    // its time.
+    // its bound. The bound only ends the wait of a broken pool: a loaded machine can keep the
+    // second worker from running for a while, which must not read as the fault.
     AsyncRuntime runtime(RuntimeOptions{2, {}});
-    int serialised = 0;
     for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
         std::mutex lock;
         std::condition_variable changed;
         bool warmed = false, second_ran = false, first_saw_second = false, first_done = false;
@@ -136,16 +138,15 @@ TEST(AsyncCalls, TwoJobsPostedTogetherRunSideBySide)
         // Its worker is now looking for work.
         ASSERT_TRUE(runtime.post([&] {
             std::unique_lock guard(lock);
-            first_saw_second = changed.wait_for(guard, std::chrono::milliseconds(200), [&] { return second_ran; });
+            first_saw_second = changed.wait_for(guard, std::chrono::seconds(20), [&] { return second_ran; });
             first_done = true;
             changed.notify_all();
         }));
         ASSERT_TRUE(runtime.post([&] { set(second_ran); }));
         std::unique_lock guard(lock);
         changed.wait(guard, [&] { return first_done && second_ran; });
-        serialised += !first_saw_second;
+        ASSERT_TRUE(first_saw_second) << "the second job ran only after the first";
     }
-    EXPECT_EQ(serialised, 0);
 }
 
 TEST(AsyncCalls, EachCallEndsWhicheverThreadMovesItsBytes)
