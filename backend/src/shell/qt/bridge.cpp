@@ -48,7 +48,7 @@ QString Bridge::page_script(ShellApp const& app)
     // Qt's channel client stays private to the bridge: the page sees window.qvltBridge only.
     QString script = QStringLiteral("(function () {\n") + read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
                      QStringLiteral("\n") + read_resource(QStringLiteral(":/qvlt/bridge.js")) + QStringLiteral("\n})();\n");
-    for (auto const& service : app.pieces.services)
+    for (auto const& service : app.registered.services)
         if (!service.page_script.empty())
             script += QString::fromStdString(service.page_script) + QStringLiteral("\n");
     return script;
@@ -174,7 +174,7 @@ void Bridge::run(Invocation& invocation, QString const& command, QString const& 
         return;
     }
     invocation.name = name;
-    if (!m_app.pieces.command_handler(*m_app.context, invocation))
+    if (!m_app.registered.command_handler(*m_app.context, invocation))
         reply.reject(not_found_text(name));
 }
 

@@ -215,7 +215,7 @@ void MainWindow::toggle_maximize()
 void MainWindow::closeEvent(QCloseEvent* close)
 {
     WindowEvent event{WindowEventKind::CloseRequested};
-    for (auto listener : m_app.pieces.window_listeners)
+    for (auto listener : m_app.registered.window_listeners)
         listener(m_app, *this, event);
     if (event.close_prevented) {
         close->ignore();

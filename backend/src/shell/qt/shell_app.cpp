@@ -174,11 +174,11 @@ Result<int> build_and_run(ShellBuilder builder, AppConfig config, std::string co
     // the context and the host until the process exits.
     auto& app = *new ShellApp;
     app.config = std::move(config);
-    app.pieces = std::move(builder);
+    app.registered = std::move(builder);
     app.start_arguments = std::move(start_arguments);
     app.host = std::make_unique<QtHost>(app);
     app.context = std::make_unique<Context>(
-        Context{app.config, *app.host, *app.pieces.tray_state, *app.pieces.app_settings, platform::real_system()});
+        Context{app.config, *app.host, *app.registered.tray_state, *app.registered.app_settings, platform::real_system()});
     app.plugins = std::make_unique<PluginContext>(PluginContext{
         *app.context, app.document, [&app](std::string_view label) -> WindowControl* { return app.find_window(label); },
         [&app](std::string const& event, Json const& payload) {
@@ -220,8 +220,8 @@ Result<int> build_and_run(ShellBuilder builder, AppConfig config, std::string co
 
         // The windows first, then the setup hook; the page's requests are served once the loop runs.
         create_main_window(app, app.config.windows.front());
-        if (app.pieces.setup)
-            app.pieces.setup(app);
+        if (app.registered.setup)
+            app.registered.setup(app);
 
         code = QApplication::exec();
         shut_down();

@@ -52,7 +52,9 @@ struct ShellBuilder {
 // The application handle: everything the hooks, commands and the bridge reach.
 struct ShellApp {
     AppConfig config;
-    ShellBuilder pieces;
+    // What run registered: the managed records, the setup hook, the window listeners, the services
+    // and the command handler.
+    ShellBuilder registered;
     std::vector<std::string> start_arguments;
     std::unique_ptr<QtHost> host;
     std::unique_ptr<Context> context;
@@ -65,8 +67,8 @@ struct ShellApp {
     // its profile and the application are gone.
     std::function<void()> installer;
 
-    TrayState* tray_state() { return pieces.tray_state.get(); }
-    AppSettings* app_settings() { return pieces.app_settings.get(); }
+    TrayState* tray_state() { return registered.tray_state.get(); }
+    AppSettings* app_settings() { return registered.app_settings.get(); }
 
     // The window with this label, or null.
     MainWindow* find_window(std::string_view label);
