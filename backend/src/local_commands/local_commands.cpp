@@ -78,7 +78,7 @@ Result<Json> notify_announcement(Context& ctx, Args const& args)
     }
     auto shown = ctx.host.notify(title, args.text("body"));
     if (!shown)
-        return shown.error();
+        return std::move(shown).error();
     return Json(nullptr);
 }
 

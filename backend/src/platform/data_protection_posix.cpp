@@ -142,7 +142,7 @@ Result<std::string> protect_with_key_file(std::string const& folder, std::string
     if (found == ReadKey::Missing) {
         if (auto created = create_key(folder, path, key, random); !created) {
             sodium_memzero(key.data(), key.size());
-            return created.error();
+            return std::move(created).error();
         }
     }
     SecretNonce nonce{};

@@ -261,7 +261,7 @@ public:
         clear_stale_temporary_files(folder);
         auto created = create_temporary_file(folder);
         if (!created)
-            return created.error();
+            return std::move(created).error();
         int const fd = created->fd;
         std::string const& temporary = created->path;
         int error = 0;
@@ -309,7 +309,7 @@ public:
     {
         auto const folder = key_folder(identifier);
         if (!folder)
-            return folder.error();
+            return std::move(folder).error();
         return protect_with_key_file(*folder, bytes, [this](std::span<unsigned char> out) { return random_bytes(out); });
     }
 
@@ -317,7 +317,7 @@ public:
     {
         auto const folder = key_folder(identifier);
         if (!folder)
-            return folder.error();
+            return std::move(folder).error();
         return unprotect_with_key_file(*folder, blob);
     }
 

@@ -383,7 +383,7 @@ public:
             startup.hStdError = err_write.get();
             if (auto started = start(argv, startup, process, {null_input.get(), out_write.get(), err_write.get()}, flags);
                 !started)
-                return started.error();
+                return std::move(started).error();
             out_write.reset();
             err_write.reset();
             null_input.reset();
@@ -438,7 +438,7 @@ public:
             auto inherited = inheritable_handles(
                 {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)});
             if (auto started = start(argv, startup, process, std::move(inherited)); !started)
-                return started.error();
+                return std::move(started).error();
         }
         Handle process_handle(process.hProcess), thread_handle(process.hThread);
         WaitForSingleObject(process_handle.get(), INFINITE);
@@ -459,7 +459,7 @@ public:
         {
             std::lock_guard guard(inheritance_lock());
             if (auto started = start(argv, startup, process, {}); !started)
-                return started.error();
+                return std::move(started).error();
         }
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
@@ -595,7 +595,7 @@ public:
         for (int attempt = 0;; ++attempt) {
             auto tail = random_tail();
             if (!tail)
-                return tail.error();
+                return std::move(tail).error();
             temporary = folder + L"\\" + widen(temporary_name(GetCurrentProcessId(), *tail));
             *file.out() = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file.valid())
@@ -683,7 +683,7 @@ private:
         static constexpr char symbols[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
         unsigned char bytes[6];
         if (auto drawn = random_bytes(bytes); !drawn)
-            return drawn.error();
+            return std::move(drawn).error();
         std::string tail;
         for (unsigned char const byte : bytes)
             tail += symbols[byte % (sizeof symbols - 1)];

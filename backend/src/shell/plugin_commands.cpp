@@ -85,7 +85,7 @@ Result<WindowControl*> target_window(PluginContext& plugins, PluginArgs const& a
 {
     auto label = args.opt_text("label");
     if (!label)
-        return label.error();
+        return std::move(label).error();
     std::string const wanted = label->value_or(std::string(caller));
     auto* window = plugins.find_window ? plugins.find_window(wanted) : nullptr;
     if (!window)
@@ -100,7 +100,7 @@ Result<Json> window_command(PluginContext& plugins, std::string_view command, Pl
 {
     auto found = target_window(plugins, args, caller);
     if (!found)
-        return found.error();
+        return std::move(found).error();
     auto& window = **found;
     // clang-format off
     if (command == "title") return Json(window.title());
@@ -145,20 +145,20 @@ Result<Json> event_command(PluginContext& plugins, std::string_view command, Plu
 {
     auto event = args.text("event");
     if (!event)
-        return event.error();
+        return std::move(event).error();
     if (command == "listen") {
         auto handler = args.id("handler");
         if (!handler)
-            return handler.error();
+            return std::move(handler).error();
         auto listening = plugins.document.listen(*event, *handler);
         if (!listening)
-            return listening.error();
+            return std::move(listening).error();
         return Json(*handler);
     }
     if (command == "unlisten") {
         auto id = args.id("eventId");
         if (!id)
-            return id.error();
+            return std::move(id).error();
         plugins.document.unlisten(*event, *id);
         return Json(nullptr);
     }
@@ -173,7 +173,7 @@ Result<Json> event_command(PluginContext& plugins, std::string_view command, Plu
     if (command == "emit_to") {
         auto to_main = targets_main(args);
         if (!to_main)
-            return to_main.error();
+            return std::move(to_main).error();
         if (*to_main)
             plugins.send_event(*event, value);
         return Json(nullptr);
@@ -186,10 +186,10 @@ Result<Json> opener_command(PluginContext& plugins, std::string_view command, Pl
     if (command == "open_url") {
         auto url = args.text("url");
         if (!url)
-            return url.error();
+            return std::move(url).error();
         auto with = args.opt_text("with");
         if (!with)
-            return with.error();
+            return std::move(with).error();
         // Naming the program to open with would let the page start any program on the machine.
         if (*with)
             return fail("opening with a chosen program is not allowed");
@@ -207,7 +207,7 @@ Result<Json> opener_command(PluginContext& plugins, std::string_view command, Pl
         } else {
             auto one = args.text("path");
             if (!one)
-                return one.error();
+                return std::move(one).error();
             path = *one;
         }
         // Cut from the UTF-8 text by the system's own path rules: a std::filesystem::path built from

@@ -13,7 +13,7 @@ Task<Result<Json>> check_update(Context& ctx, Args const& args)
     remove_stale_folders(ctx.config.product_name, ctx.os);
     auto updater = build_updater(ctx.config, ctx.os);
     if (!updater)
-        co_return updater.error();
+        co_return std::move(updater).error();
     auto update = co_await check_for_update(*updater, ctx.os);
     if (!update)
         co_return fail("update check failed: " + update.error_text());

@@ -24,10 +24,10 @@ Task<Result<Json>> fetch_update_integrity(Context& ctx, Args const& args)
     auto client = http::make_http_client(ctx.os);
     auto downloads = co_await get_json<DownloadsResponse>(*client, *base + "/v1/downloads");
     if (!downloads)
-        co_return downloads.error();
+        co_return std::move(downloads).error();
     auto feed = co_await get_json<UpdateFeedResponse>(*client, *base + "/v1/updates/desktop/windows");
     if (!feed)
-        co_return feed.error();
+        co_return std::move(feed).error();
 
     std::optional<DownloadItem> windows;
     if (downloads->record)

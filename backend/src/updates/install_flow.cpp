@@ -37,12 +37,12 @@ Result<void> verify_package(Updater const& updater, std::string const& signature
 {
     auto check = read_minisign(updater.public_key, signature);
     if (!check)
-        return check.error();
+        return std::move(check).error();
     if (check->signature.prehashed && package.digest)
         return verify_signed_message(*check, *package.digest);
     auto mapped = platform::MappedFile::open(utf8(file.package_path()));
     if (!mapped)
-        return mapped.error();
+        return std::move(mapped).error();
     if (mapped->bytes().size() != package.size)
         return fail("The signature verification failed"); // the file is not what arrived
     if (!check->signature.prehashed)
@@ -76,9 +76,9 @@ Task<Result<InstallReady>> download_verify_write(Updater const& updater, platfor
     auto package = co_await download_package(updater, system, update.package.url, target,
                                              [&](Json const& progress) { emit("update-progress", progress); });
     if (!package)
-        co_return package.error();
+        co_return std::move(package).error();
     if (auto verified = verify_package(updater, update.package.signature, *package, file); !verified)
-        co_return verified.error();
+        co_return std::move(verified).error();
 
     InstallerKind kind = InstallerKind::Nsis;
     auto const head = std::span<std::uint8_t const>(package->head.data(), package->head_size);
@@ -89,12 +89,12 @@ Task<Result<InstallReady>> download_verify_write(Updater const& updater, platfor
         // Unpacked from the verified file itself, read in place.
         auto mapped = platform::MappedFile::open(utf8(file.package_path()));
         if (!mapped)
-            co_return mapped.error();
+            co_return std::move(mapped).error();
         auto written = write_installer(mapped->bytes(), file);
         if (!written)
-            co_return written.error();
+            co_return std::move(written).error();
         if (auto finished = file.finish(); !finished)
-            co_return finished.error();
+            co_return std::move(finished).error();
         kind = *written;
         break;
     }
@@ -102,11 +102,11 @@ Task<Result<InstallReady>> download_verify_write(Updater const& updater, platfor
     }
     if (file.path().empty()) {
         if (auto kept = file.keep_package_as(kind); !kept)
-            co_return kept.error();
+            co_return std::move(kept).error();
     }
     // The caller hands the installer over at once; nothing that can fail comes in between.
     if (auto marked = file.mark_handed_over(); !marked)
-        co_return marked.error();
+        co_return std::move(marked).error();
     auto const path = utf8(file.path());
     co_return InstallReady{installer_launch(kind, path, setting.start_arguments, setting.system_root), file.path()};
 }

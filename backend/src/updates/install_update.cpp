@@ -30,7 +30,7 @@ Task<Result<Json>> install_update(Context& ctx, Args const& args)
 {
     auto updater = build_updater(ctx.config, ctx.os);
     if (!updater)
-        co_return updater.error();
+        co_return std::move(updater).error();
     InstallSetting setting;
     setting.start_arguments = ctx.host.start_arguments();
     if (auto root = ctx.os.env("SYSTEMROOT"); root && !root->empty())
@@ -38,7 +38,7 @@ Task<Result<Json>> install_update(Context& ctx, Args const& args)
     auto ready = co_await prepare_install(
         *updater, ctx.os, setting, [&ctx](std::string const& name, Json const& payload) { ctx.host.emit_event(name, payload); });
     if (!ready)
-        co_return ready.error();
+        co_return std::move(ready).error();
     if (!*ready)
         co_return Json("no update available");
     hand_over(ctx, std::move((*ready)->launch));

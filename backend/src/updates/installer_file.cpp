@@ -120,7 +120,7 @@ Result<void> InstallerFile::create(std::filesystem::path const& path)
     auto file = platform::ExclusiveFile::create(utf8(path));
     if (!file) {
         discard();
-        return file.error();
+        return std::move(file).error();
     }
     m_file.emplace(std::move(*file));
     return {};

@@ -75,9 +75,9 @@ Result<InstallerKind> write_from_zip(std::span<std::uint8_t const> package, Inst
         if (!kind)
             continue;
         if (auto opened = sink.open(*kind); !opened)
-            return opened.error();
+            return std::move(opened).error();
         if (auto written = sink.write(std::span(buffer.data(), head)); !written)
-            return written.error();
+            return std::move(written).error();
         for (;;) {
             auto const n = zip_fread(file.get(), buffer.data(), buffer.size());
             if (n < 0)
@@ -85,7 +85,7 @@ Result<InstallerKind> write_from_zip(std::span<std::uint8_t const> package, Inst
             if (n == 0)
                 break;
             if (auto written = sink.write(std::span(buffer.data(), static_cast<std::size_t>(n))); !written)
-                return written.error();
+                return std::move(written).error();
         }
         return *kind;
     }
@@ -117,9 +117,9 @@ Result<InstallerKind> write_installer(std::span<std::uint8_t const> package, Ins
     case PackageKind::Msi: {
         auto const kind = *installer_kind(package);
         if (auto opened = sink.open(kind); !opened)
-            return opened.error();
+            return std::move(opened).error();
         if (auto written = sink.write(package); !written)
-            return written.error();
+            return std::move(written).error();
         return kind;
     }
     case PackageKind::Zip: return write_from_zip(package, sink);

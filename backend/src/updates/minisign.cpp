@@ -120,7 +120,7 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text)
         return fail(invalid_encoding);
     auto bytes = decode_line(lines[1], 2 + 8 + 32);
     if (!bytes)
-        return bytes.error();
+        return std::move(bytes).error();
     if (bytes->substr(0, 2) != "Ed")
         return fail(unsupported_algorithm);
     MinisignPublicKey key;
@@ -139,10 +139,10 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text)
         return fail(invalid_encoding);
     auto bytes = decode_line(lines[1], 2 + 8 + 64);
     if (!bytes)
-        return bytes.error();
+        return std::move(bytes).error();
     auto global = decode_line(lines[3], 64);
     if (!global)
-        return global.error();
+        return std::move(global).error();
     MinisignSignature signature;
     auto const algorithm = bytes->substr(0, 2);
     if (algorithm == "ED")
@@ -160,20 +160,20 @@ Result<MinisignCheck> read_minisign(std::string_view public_key_base64, std::str
 {
     auto key_text = decode_base64(public_key_base64);
     if (!key_text)
-        return key_text.error();
+        return std::move(key_text).error();
     auto key = parse_minisign_public_key(*key_text);
     if (!key)
-        return key.error();
+        return std::move(key).error();
     auto signature_text = decode_base64(signature_base64);
     if (!signature_text)
-        return signature_text.error();
+        return std::move(signature_text).error();
     if (!is_valid_utf8(*signature_text))
         return fail("failed to decode the signature: it must be the base64 text of the minisign signature file "
                     "made when the package was built, but `" +
                     std::string(signature_base64) + "` decodes to bytes that are not text");
     auto signature = parse_minisign_signature(*signature_text);
     if (!signature)
-        return signature.error();
+        return std::move(signature).error();
     if (signature->key_id != key->key_id)
         return fail("The signature was created with a different key than the one provided");
     return MinisignCheck{*key, std::move(*signature)};
@@ -224,7 +224,7 @@ Result<void> verify_minisign(std::string_view public_key_base64, std::string_vie
         return fail("the signature library could not be initialised");
     auto check = read_minisign(public_key_base64, signature_base64);
     if (!check)
-        return check.error();
+        return std::move(check).error();
     if (!check->signature.prehashed)
         return verify_signed_message(*check, package);
     PackageDigest digest;

@@ -38,10 +38,10 @@ public:
         if (!m_opened) {
             // A client that answered without calling back for the head: judge the head now.
             if (auto accepted = guarded([&] { return on_head(head); }); !accepted)
-                return accepted.error();
+                return std::move(accepted).error();
         }
         if (auto closed = m_target.file->close_package(); !closed)
-            return closed.error();
+            return std::move(closed).error();
         if (m_digest)
             m_package.digest = m_digest->finish();
         return m_package;
@@ -139,7 +139,7 @@ Task<Result<DownloadedPackage>> download_package(Updater const& updater, platfor
     PackageSink sink(target, on_progress);
     auto streamed = co_await client->stream(request, sink.handler());
     if (!streamed)
-        co_return streamed.error();
+        co_return std::move(streamed).error();
     co_return sink.finish(*streamed);
 }
 

@@ -87,18 +87,18 @@ bool is_leap_second(ReleaseDate const& date)
 
 Result<ReleaseDate> parse_rfc3339(std::string_view text)
 {
-#define QVLT_TAKE(target, expression) \
-    do {                              \
-        auto value_ = (expression);   \
-        if (!value_)                  \
-            return value_.error();    \
-        target = *value_;             \
+#define QVLT_TAKE(target, expression)         \
+    do {                                      \
+        auto value_ = (expression);           \
+        if (!value_)                          \
+            return std::move(value_).error(); \
+        target = *value_;                     \
     } while (false)
-#define QVLT_EXPECT(expression)  \
-    do {                         \
-        auto ok_ = (expression); \
-        if (!ok_)                \
-            return ok_.error();  \
+#define QVLT_EXPECT(expression)            \
+    do {                                   \
+        auto ok_ = (expression);           \
+        if (!ok_)                          \
+            return std::move(ok_).error(); \
     } while (false)
 
     Reader in(text);

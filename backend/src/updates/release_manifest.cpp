@@ -45,16 +45,16 @@ Result<PackageSource> platform_entry(std::string const& name, Json const& entry)
     PackageSource source;
     auto url = optional_text(entry, "url");
     if (!url)
-        return url.error();
+        return std::move(url).error();
     if (!*url)
         return fail("missing field `url` in `" + where + "`");
     auto checked = absolute_url(**url, where + ".url");
     if (!checked)
-        return checked.error();
+        return std::move(checked).error();
     source.url = std::move(*checked);
     auto signature = optional_text(entry, "signature");
     if (!signature)
-        return signature.error();
+        return std::move(signature).error();
     if (!*signature)
         return fail("missing field `signature` in `" + where + "`");
     source.signature = std::move(**signature);
@@ -84,12 +84,12 @@ Result<ReleaseManifest> parse_release_manifest(Json const& body)
 
     auto notes = optional_text(body, "notes");
     if (!notes)
-        return notes.error();
+        return std::move(notes).error();
     manifest.notes = std::move(*notes);
 
     auto pub_date = optional_text(body, "pub_date");
     if (!pub_date)
-        return pub_date.error();
+        return std::move(pub_date).error();
     if (*pub_date) {
         auto date = parse_rfc3339(**pub_date);
         if (!date)
@@ -104,7 +104,7 @@ Result<ReleaseManifest> parse_release_manifest(Json const& body)
         for (auto const& [name, entry] : platforms->items()) {
             auto source = platform_entry(name, entry);
             if (!source)
-                return source.error();
+                return std::move(source).error();
             manifest.platforms->emplace_back(name, std::move(*source));
         }
         return manifest;
@@ -112,15 +112,15 @@ Result<ReleaseManifest> parse_release_manifest(Json const& body)
 
     auto url = optional_text(body, "url");
     if (!url)
-        return url.error();
+        return std::move(url).error();
     if (!*url)
         return fail("the `url` field was not set on the updater response");
     auto checked = absolute_url(**url, "url");
     if (!checked)
-        return checked.error();
+        return std::move(checked).error();
     auto signature = optional_text(body, "signature");
     if (!signature)
-        return signature.error();
+        return std::move(signature).error();
     if (!*signature)
         return fail("the `signature` field was not set on the updater response");
     manifest.package = PackageSource{std::move(*checked), std::move(**signature)};

@@ -82,14 +82,14 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text)
     if (plus != std::string_view::npos) {
         auto const build = text.substr(plus + 1);
         if (auto ok = check_identifiers(build, false); !ok)
-            return ok.error();
+            return std::move(ok).error();
         version.build = std::string(build);
     }
     auto const dash = core.find('-');
     if (dash != std::string_view::npos) {
         auto const pre = core.substr(dash + 1);
         if (auto ok = check_identifiers(pre, true); !ok)
-            return ok.error();
+            return std::move(ok).error();
         version.pre = std::string(pre);
         core = core.substr(0, dash);
     }
@@ -103,7 +103,7 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text)
     for (std::size_t i = 0; i < 3; ++i) {
         auto number = parse_number(numbers[i], names[i]);
         if (!number)
-            return number.error();
+            return std::move(number).error();
         *fields[i] = *number;
     }
     return version;

@@ -66,7 +66,7 @@ Task<Result<std::optional<AvailableUpdate>>> check_for_update(Updater const& upd
         co_return std::optional<AvailableUpdate>();
     auto package = package_for(*manifest, updater.platform_key());
     if (!package)
-        co_return package.error();
+        co_return std::move(package).error();
     co_return std::optional<AvailableUpdate>(
         AvailableUpdate{std::move(manifest->version), manifest->pub_date, std::move(manifest->notes), std::move(*package)});
 }

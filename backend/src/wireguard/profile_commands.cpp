@@ -14,10 +14,10 @@ Result<Json> save_profile(Context& ctx, Args const& args)
         return fail("profile content is required");
     auto const name = profile_tunnel_name(ctx, args.opt_text("profile_name"));
     if (!name)
-        return name.error();
+        return std::move(name).error();
     auto const folder = profile_dir(ctx);
     if (!folder)
-        return folder.error();
+        return std::move(folder).error();
     if (auto made = ctx.os.create_directories(*folder); !made)
         return fail("create profile dir failed: " + made.error_text());
     auto const file = profile_file(ctx, *folder, *name);
@@ -31,7 +31,7 @@ Result<Json> open_profile_folder(Context& ctx, Args const& args)
 {
     auto const folder = profile_dir(ctx);
     if (!folder)
-        return folder.error();
+        return std::move(folder).error();
     if (auto made = ctx.os.create_directories(*folder); !made)
         return fail("create profile dir failed: " + made.error_text());
     auto const status = ctx.os.open_folder(*folder);

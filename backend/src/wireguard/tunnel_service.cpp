@@ -30,7 +30,7 @@ Result<Json> run_tool(platform::System& os, std::string const& tool, std::vector
         return fail(std::move(description));
     // One elevated attempt; its failure is the answer and is not tested for refusal again.
     if (auto elevated = run_elevated(os, tool, arguments); !elevated)
-        return elevated.error();
+        return std::move(elevated).error();
     return Json(success);
 }
 
@@ -40,10 +40,10 @@ Result<Json> connect_tunnel(Context& ctx, Args const& args)
 {
     auto const name = profile_tunnel_name(ctx, args.opt_text("profile_name"));
     if (!name)
-        return name.error();
+        return std::move(name).error();
     auto const folder = profile_dir(ctx);
     if (!folder)
-        return folder.error();
+        return std::move(folder).error();
     auto const file = profile_file(ctx, *folder, *name);
     if (!ctx.os.path_exists(file))
         return fail("profile not found; save profile first");

@@ -20,7 +20,7 @@ Result<Json> tunnel_status(Context& ctx, Args const& args)
         return fail("sc query failed: " + run.error_text());
     auto state = read_service_state(*run);
     if (!state)
-        return state.error();
+        return std::move(state).error();
     return Json(std::move(*state));
 }
 
@@ -28,7 +28,7 @@ Result<Json> wireguard_dump(Context& ctx, Args const& args)
 {
     auto const tool = find_wg_exe(ctx.os);
     if (!tool)
-        return tool.error();
+        return std::move(tool).error();
     std::vector<std::string> argv{*tool, "show"};
     // Without a name wg.exe shows every tunnel; an empty name is still a name ("quorvelt").
     if (auto const& profile_name = args.opt_text("profile_name"))

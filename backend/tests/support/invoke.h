@@ -110,7 +110,7 @@ inline Result<Json> call(Context& ctx, std::string_view name, std::string const&
         return fail("no such command");
     auto args = read_args(name, row->args, Payload{Json::parse(args_json)});
     if (!args)
-        return args.error();
+        return std::move(args).error();
     if (row->body.sync)
         return row->body.sync(ctx, *args);
     if (row->body.async_text)
