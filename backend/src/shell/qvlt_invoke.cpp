@@ -115,14 +115,21 @@ struct Tool {
     std::thread::id buffering_thread;
 
     // The sink of every call. The whole line is made before any of it is written, so running out
-    // of memory here writes nothing, and the call's Reply keeps the answer for later.
+    // of memory here writes nothing, and the call's Reply keeps the answer for later. The line is
+    // sized once: an answer may be a 12 MB edge list, and joining it in steps would hold a copy of
+    // it and a line grown to twice its size beside the answer itself.
     void answer(Json const& id, bool ok, std::string const& text)
     {
         fault::pass(fault::Point::SinkDelivery);
-        std::string line = "{";
+        std::string const id_text = id.is_null() ? std::string() : to_text(id);
+        std::string const err_text = ok ? std::string() : to_text(Json(text));
+        std::string const& value = ok ? text : err_text;
+        std::string line;
+        line.reserve(value.size() + id_text.size() + 16);
+        line += '{';
         if (!id.is_null())
-            line += "\"id\":" + to_text(id) + ",";
-        line += ok ? "\"ok\":" + text : "\"err\":" + to_text(Json(text));
+            line.append("\"id\":").append(id_text).append(",");
+        line.append(ok ? "\"ok\":" : "\"err\":").append(value);
         line += '}';
         write(line);
     }
