@@ -45,6 +45,17 @@ const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).
 const stamp = () => new Date().toISOString().slice(11, 19);
 const log = (text) => console.log(`[${stamp()} load ${load()}] ${text}`);
 
+// Every wait on the page is bounded: a page whose renderer has ended never answers.
+function bounded(promise, what, ms = 60_000) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error(`no answer within ${ms / 1000} s: ${what}`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
+
 const scRunning = {
   stdout: "SERVICE_NAME: WireGuardTunnel$x\n        TYPE               : 10  WIN32_OWN_PROCESS\n        STATE              : 4  RUNNING\n",
   exit: 0,
@@ -85,6 +96,24 @@ function busiest(before, after, count = 5) {
     .join(", ");
 }
 
+const rssMiB = (pid) => {
+  try {
+    return `${(Number(readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmRSS:\s+(\d+)/m)[1]) / 1024).toFixed(0)} MiB`;
+  } catch {
+    return "gone";
+  }
+};
+
+// The program's renderer processes, by pid.
+const rendererOf = (program) =>
+  descendants(program.child.pid).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=renderer");
+    } catch {
+      return false;
+    }
+  });
+
 // One typist process per X display.
 function startTypist(display) {
   const child = spawn("/usr/bin/python3", [join(here, "x_typist.py")], {
@@ -110,7 +139,7 @@ async function walkTheRoad(label, { api, desktop }) {
   const program = await startProgram(desktop, { path: [tools.bin], env: { ...tools.env } });
   await program.ready();
   await waitFor(() => program.evaluate("document.body.dataset.ready === 'true'"), { what: "the end of start-up", timeout: 60_000 });
-  const evaluate = (expression) => program.evaluate(expression);
+  const evaluate = (expression) => bounded(program.evaluate(expression), `${label}: ${expression.slice(0, 60)}`);
   const setField = (id, value) =>
     evaluate(`(() => { const f = document.getElementById(${JSON.stringify(id)}); f.value = ${JSON.stringify(value)};
       f.dispatchEvent(new Event("input", { bubbles: true })); return true; })()`);
@@ -164,7 +193,7 @@ async function walkTheRoad(label, { api, desktop }) {
   const typist = startTypist(desktop.display);
   await typist.ask(`focus ${windowTitle}`);
   log(`${label}: walked the road (pid ${program.child.pid}, ${edgeCount} edges shown)`);
-  return { label, program, typist, tools, evaluate };
+  return { label, program, typist, tools, evaluate, renderer: rendererOf(program) };
 }
 
 const clearField = (who) =>
@@ -182,18 +211,21 @@ async function typeTexts(who, how, texts) {
     for (const char of text) {
       const n = await who.evaluate("window.__keyRecords.length");
       let sent;
-      if (how === "x") sent = (await who.typist.ask(`key ${char}`)).sent;
+      if (how === "x") sent = (await bounded(who.typist.ask(`key ${char}`), "the typist")).sent;
       else if (how === "devtools") {
         sent = Date.now();
-        await session.send("Input.dispatchKeyEvent", { type: "keyDown", text: char, key: char, unmodifiedText: char });
-        await session.send("Input.dispatchKeyEvent", { type: "keyUp", key: char });
+        await bounded(
+          session.send("Input.dispatchKeyEvent", { type: "keyDown", text: char, key: char, unmodifiedText: char }),
+          "a key down",
+        );
+        await bounded(session.send("Input.dispatchKeyEvent", { type: "keyUp", key: char }), "a key up");
       } else {
         sent =
           await who.evaluate(`(() => { const f = document.getElementById("edge-filter"); const t = performance.timeOrigin + performance.now();
           f.value += ${JSON.stringify(char)}; f.dispatchEvent(new Event("input", { bubbles: true })); return t; })()`);
       }
-      const record = await Promise.race([who.evaluate(`window.__keyRecord(${n})`), sleep(10_000).then(() => null)]);
-      if (!record) throw new Error(`${who.label}: no input event within 10 s for ${how} key ${char} of ${text}`);
+      const record = await who.evaluate(`window.__keyRecord(${n})`).catch(() => null);
+      if (!record) throw new Error(`${who.label}: no input event within 60 s for ${how} key ${char} of ${text}`);
       keys.push({
         text,
         at: record.value.length,
@@ -211,6 +243,12 @@ async function typeTexts(who, how, texts) {
 // One round in one program: the field texts and the plain words, each way; with the busiest
 // threads over the x keys.
 async function round(who, title) {
+  const renderers = rendererOf(who.program);
+  if (renderers.join() !== who.renderer.join()) {
+    log(`${title}: the page's renderer changed: ${who.renderer.join(",")} then ${renderers.join(",") || "none"}`);
+    log(`${title}: the program's last words: ${who.program.stderr().slice(-2000)}`);
+    throw new Error(`${who.label}: the page's renderer ended`);
+  }
   const pids = descendants(who.program.child.pid);
   const cpuBefore = threadCpu(pids);
   const x = await typeTexts(who, "x", [...fieldTexts, ...plainTexts]);
@@ -237,6 +275,7 @@ async function round(who, title) {
         .join(" ")}`,
     );
   log(`${title}: busiest threads over the x keys (ms CPU): ${busiest(cpuBefore, cpuAfter)}`);
+  log(`${title}: resident memory: the main process ${rssMiB(who.program.child.pid)}, the renderer ${renderers.map(rssMiB).join(", ")}`);
   return { field: late(field), plain, devtools: late(devtools), script: late(script) };
 }
 
