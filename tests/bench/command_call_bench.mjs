@@ -8,6 +8,11 @@
 // (get_app_version, a synchronous command, driven the same way as the command).
 // With QVLT_BASELINE_BUILD_DIR set, that build's qvlt-invoke runs the command too, in the same
 // rounds, as a third contender (an earlier version, for a before-and-after figure).
+// Per call, for the command (and the baseline): the involuntary and voluntary context switches
+// (GNU time), and the system calls of one more run of each under `perf stat`
+// (raw_syscalls:sys_enter, every thread; a run of its own, since counting slows each call).
+// The load is the machine's; to see the pool on few cores, pin the whole benchmark:
+// `taskset -c 6,7 node tests/bench/command_call_bench.mjs`.
 // Usage: QVLT_BUILD_DIR=build/test node tests/bench/command_call_bench.mjs [calls=5000] [rounds=5]
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -24,17 +29,31 @@ const scratch = mkdtempSync(join(tmpdir(), "qvlt-command-bench-"));
 
 // Runs `argv` under GNU time; `drive(child)` feeds it and resolves when it has what it wanted.
 // Gives the wall time of the whole run and the CPU time of the process, in ms.
-async function timed(argv, drive = async () => {}) {
+async function timed(argv, drive = async () => {}, { syscalls = false } = {}) {
   const report = join(scratch, "time.txt");
+  const counted = join(scratch, "perf.csv");
   const start = process.hrtime.bigint();
-  const child = spawn("/usr/bin/time", ["-f", "%U %S", "-o", report, ...argv], { stdio: ["pipe", "pipe", "inherit"] });
+  const timeArgv = ["/usr/bin/time", "-f", "%U %S %c %w", "-o", report, ...argv];
+  const child = syscalls
+    ? spawn("perf", ["stat", "-x,", "-e", "raw_syscalls:sys_enter", "-o", counted, "--", ...timeArgv], {
+        stdio: ["pipe", "pipe", "inherit"],
+      })
+    : spawn(timeArgv[0], timeArgv.slice(1), { stdio: ["pipe", "pipe", "inherit"] });
   const closed = new Promise((resolve) => child.on("close", resolve));
   const driven = await drive(child);
   const code = await closed;
   const wall = Number(process.hrtime.bigint() - start) / 1e6;
   if (code !== 0) throw new Error(`${argv[0]} ended with ${code}`);
-  const [user, system] = readFileSync(report, "utf8").trim().split("\n").pop().split(" ").map(Number);
-  return { wall, cpu: (user + system) * 1000, driven };
+  const [user, system, involuntary, voluntary] = readFileSync(report, "utf8").trim().split("\n").pop().split(" ").map(Number);
+  const calls = syscalls
+    ? Number(
+        readFileSync(counted, "utf8")
+          .split("\n")
+          .find((row) => row.includes("raw_syscalls:sys_enter"))
+          .split(",")[0],
+      )
+    : NaN;
+  return { wall, cpu: (user + system) * 1000, involuntary, voluntary, syscalls: calls, driven };
 }
 
 // One request line at a time: the next is written when the answer to the last has arrived.
@@ -112,6 +131,20 @@ try {
       ),
     );
   }
+  // The system calls, counted in a run of their own.
+  runs.commandCounted = await timed(
+    [tool, "--stdin"],
+    sequentialLines(command, calls, (a) => a.includes('"ok":{')),
+    { syscalls: true },
+  );
+  if (baseline)
+    runs.baselineCounted = await timed(
+      [baseline, "--stdin"],
+      sequentialLines(command, calls, (a) => a.includes('"ok":{')),
+      {
+        syscalls: true,
+      },
+    );
 } finally {
   controlPlane.kill();
   rmSync(scratch, { recursive: true, force: true });
@@ -145,6 +178,11 @@ if (baseline)
     `  the baseline build's qvlt-invoke: wall ${fmt(per(runs.baseline, "wall"))} (${all(runs.baseline, "wall")}), ` +
       `CPU ${fmt(per(runs.baseline, "cpu"))} (${all(runs.baseline, "cpu")}) per call`,
   );
+const switches = (list, counted) =>
+  `involuntary switches ${per(list, "involuntary").toFixed(2)}, voluntary ${per(list, "voluntary").toFixed(2)}, ` +
+  `system calls ${(counted.syscalls / calls).toFixed(1)} (counted run) per call`;
+console.log(`  the command: ${switches(runs.command, runs.commandCounted)}`);
+if (baseline) console.log(`  the baseline: ${switches(runs.baseline, runs.baselineCounted)}`);
 console.log(
   `  the client alone (http_bench_driver sequential, in process): wall ${fmt(per(runs.client, "wall"))}, ` +
     `CPU ${fmt(per(runs.client, "cpu"))} per call`,

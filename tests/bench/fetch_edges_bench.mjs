@@ -3,7 +3,9 @@
 // `qvlt-invoke fetch_edges` (a whole process: the HTTP call, the record read and checked, written
 // back and printed) against `curl -s -o /dev/null` of the same URL, interleaved, median of 5.
 // Beside them, heartbeat_device of the same body: the same process and HTTP call with the body
-// read and dropped (its answer is null), the floor under what the records cost.
+// read and dropped (its answer is null), the floor under what the records cost; and
+// get_app_version, the process without any HTTP call, the floor for memory: the peak resident set
+// of each, from GNU time in runs of their own, and fetch_edges' peak above get_app_version's.
 // Wall and CPU come from `perf stat` of each child alone: duration_time, and user_time and
 // system_time, which perf takes from the child's rusage.
 // Usage: QVLT_BUILD_DIR=build/test node tests/bench/fetch_edges_bench.mjs [edges=50000] [runs=5]
@@ -91,15 +93,26 @@ async function measure(argv) {
   for (const line of readFileSync(out, "utf8").split("\n")) {
     const [value, unit, event] = line.split(",");
     if (["duration_time", "user_time", "system_time"].includes(event))
-      figures[event] = Number(value) * { ns: 1e-9, us: 1e-6, ms: 1e-3 }[unit];
+      // perf writes "<not counted>" (and no unit) for a time too short to be seen: that is 0
+      figures[event] = (Number(value) || 0) * ({ ns: 1e-9, us: 1e-6, ms: 1e-3 }[unit] ?? 1e-9);
   }
   return { wall: figures.duration_time, user: figures.user_time, sys: figures.system_time };
+}
+
+// One child under GNU time: its peak resident set in KiB.
+async function peakRss(argv) {
+  const out = join(dir, "time.txt");
+  const child = spawn("/usr/bin/time", ["-f", "%M", "-o", out, "--", ...argv], { stdio: ["ignore", "ignore", "inherit"] });
+  const { code } = await exited(child);
+  if (code !== 0) throw new Error(`${argv.join(" ")} ended with ${code}`);
+  return Number(readFileSync(out, "utf8").trim().split("\n").at(-1));
 }
 
 const contenders = [
   ["qvlt-invoke fetch_edges", [tool, "fetch_edges", JSON.stringify({ base_url: base })]],
   ["curl -s -o /dev/null", ["curl", "-s", "-o", "/dev/null", `${base}/v1/edges`]],
   ["qvlt-invoke heartbeat_device (HTTP only)", [tool, "heartbeat_device", JSON.stringify({ base_url: base, access_token: "t" })]],
+  ["qvlt-invoke get_app_version (no HTTP)", [tool, "get_app_version", "{}"]],
 ];
 
 try {
@@ -117,6 +130,9 @@ try {
     .join(" ");
   const results = new Map(contenders.map(([name]) => [name, []]));
   for (let run = 0; run < runs; run++) for (const [name, argv] of contenders) results.get(name).push(await measure(argv));
+  // Peak memory, in runs of their own (GNU time's own process would count in the times above).
+  const peaks = new Map(contenders.map(([name]) => [name, []]));
+  for (let run = 0; run < runs; run++) for (const [name, argv] of contenders) peaks.get(name).push(await peakRss(argv));
 
   const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
   const figure = (name) => {
@@ -133,15 +149,25 @@ try {
     `${edges.toLocaleString("en")} edges, a body of ${(body.length / 1e6).toFixed(2)} MB; ${cpus().length} cores, load average ${load}`,
   );
   console.log(`median of ${runs}, interleaved:`);
+  const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
   for (const [name] of contenders) {
     const f = figure(name);
-    console.log(`  ${name}: wall ${ms(f.wall)}, CPU ${ms(f.cpu)} (user ${ms(f.user)}, sys ${ms(f.sys)})`);
+    console.log(
+      `  ${name}: wall ${ms(f.wall)}, CPU ${ms(f.cpu)} (user ${ms(f.user)}, sys ${ms(f.sys)}), peak RSS ${mib(median(peaks.get(name)))}`,
+    );
   }
   const ours = figure(contenders[0][0]);
   const curl = figure(contenders[1][0]);
   const ratio = ours.wall / curl.wall;
   console.log(
     `fetch_edges / curl: wall ${ratio.toFixed(2)} (target 3, ${ratio <= 3 ? "within" : "OVER"}), CPU ${(ours.cpu / curl.cpu).toFixed(2)}`,
+  );
+  const floor = median(peaks.get(contenders[3][0]));
+  const above = median(peaks.get(contenders[0][0])) - floor;
+  const bodyMiB = body.length / 1024 / 1024;
+  console.log(
+    `fetch_edges peak RSS above get_app_version's: ${mib(above)}, ${(above / 1024 / bodyMiB).toFixed(2)} times the body ` +
+      `(target 3.5, ${above / 1024 <= 3.5 * bodyMiB ? "within" : "OVER"}); heartbeat_device's ${mib(median(peaks.get(contenders[2][0])) - floor)}`,
   );
   console.log(
     `load average after the runs: ${loadavg()

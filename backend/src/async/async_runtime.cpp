@@ -81,6 +81,12 @@ std::size_t AsyncRuntime::worker_count() const
     return m_started;
 }
 
+std::size_t AsyncRuntime::spin_count() const
+{
+    std::lock_guard guard(m_lock);
+    return m_spins;
+}
+
 Result<void> AsyncRuntime::ensure_workers()
 {
     // Called with m_lock held. A refused thread is retried on the next post, so a pool that could
@@ -172,13 +178,18 @@ void AsyncRuntime::work()
     while (true) {
         if (!has_work())
             m_idle_since = std::chrono::steady_clock::now();
-        if (!has_work() && m_spinning == 0 && m_work_comes_soon) {
+        if (!has_work() && m_spinning == 0 && m_work_comes_soon && m_busy > 0) {
             // Out of work, and the last work came within a moment of the pool running out: look
-            // for more that moment before sleeping. A command that follows another at once (the
-            // next request line of a reader) then finds its worker awake, instead of waiting for
-            // the system to wake one. One worker at a time does so; where work comes later (a
-            // page's clicks), none spends the time.
+            // for more that moment before sleeping, while another worker runs. Work that worker
+            // makes (a coroutine it hands on, a second call beside the first) then finds this one
+            // awake, instead of waiting for the system to wake it. One worker at a time does so;
+            // where work comes later (a page's clicks), none spends the time. With no other
+            // worker running, the work comes from outside the pool (the next request line, a
+            // transfer's end) at its own pace: looking for it only took the core from the thread
+            // that makes it, on a machine with few cores free, at about one system call and most
+            // of two involuntary switches a call.
             ++m_spinning;
+            ++m_spins;
             guard.unlock();
             auto const until = std::chrono::steady_clock::now() + spin_time;
             while (!m_work_waiting.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
@@ -193,9 +204,11 @@ void AsyncRuntime::work()
             m_work_waiting.store(!m_queue.empty() || !m_resumes.empty(), std::memory_order_relaxed);
             if (m_waiting_for_room > 0)
                 m_resume_room.notify_one();
+            ++m_busy;
             guard.unlock();
             handle.resume();
             guard.lock();
+            --m_busy;
             continue;
         }
         resume_next = true;
@@ -204,10 +217,12 @@ void AsyncRuntime::work()
         auto job = std::move(m_queue.front());
         m_queue.pop_front();
         m_work_waiting.store(!m_queue.empty() || !m_resumes.empty(), std::memory_order_relaxed);
+        ++m_busy;
         guard.unlock();
         job();
         job = nullptr;
         guard.lock();
+        --m_busy;
     }
     t_current = nullptr;
     --m_running;

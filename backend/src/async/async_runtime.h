@@ -52,6 +52,10 @@ public:
 
     std::size_t worker_count() const;
 
+    // How many times a worker has looked for more work before sleeping (see work()), for the
+    // tests of that rule.
+    std::size_t spin_count() const;
+
     // Whether posted jobs or coroutines to resume wait for a worker now: a worker busy with
     // something it may put down (driving transfers, see transfer_engine.h) then should. A quick
     // look, without the lock.
@@ -89,6 +93,8 @@ private:
     std::condition_variable m_resume_room; // a worker took a coroutine from a full ring
     std::size_t m_waiting_for_room = 0;
     std::size_t m_spinning = 0; // workers looking for work before they sleep (0 or 1)
+    std::size_t m_busy = 0; // workers running a job or a coroutine now
+    std::size_t m_spins = 0; // times a worker looked for work before sleeping, for spin_count()
     std::chrono::steady_clock::time_point m_idle_since; // when a worker last ran out of work
     bool m_work_comes_soon = false; // the last work was queued within a moment of that
     std::atomic<bool> m_work_waiting{false}; // set under the lock whenever the queue or the ring changes

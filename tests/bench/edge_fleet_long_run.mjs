@@ -1,0 +1,325 @@
+// Filter keystrokes in a program that has been open for a long time, beside a fresh start of the
+// same build in the same run (not run by ./test.sh). The real program under Xvfb over DevTools,
+// against the local control plane with a large fleet and the stand-ins of WireGuard's tools:
+//   1. the long-running program walks the whole road (pairing, approval, enrollment token,
+//      Connect, the Network view with the admin token, a refresh of the fleet) and then stays open
+//      with its own timers running (the tunnel check, heartbeat, the edge list's refresh and the
+//      others) for the given minutes; every few minutes one round of keystrokes is timed in it
+//   2. then a fresh program walks the same road, and the two are timed in turns
+// A round types each filter text key by key and times each key from its press to the next frame
+// (a requestAnimationFrame after the input event, and a task posted from it), three ways:
+//   - x: a real key event made by the X server (XTEST), reaching the page through Qt and the web
+//     engine's input handling, as a user's key does
+//   - devtools: the key handed to the web engine's input router over DevTools (no Qt)
+//   - script: the field's value set and its input event sent from the page's script
+// For the x keys the time is split into the press to the input event in the page (delivery) and
+// the input event to the next frame (the page's work and the frame). With each round: the CPU time
+// of the program's busiest threads (schedstat) over that round, and the load average.
+// Usage: QVLT_BUILD_DIR=build/test node tests/bench/edge_fleet_long_run.mjs [--minutes 30]
+//   [--edges 50000] [--every 5]
+import { spawn } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { createInterface } from "node:readline";
+import { startDesktop, startProgram, waitFor, sleep, startControlPlane, postJson, windowTitle } from "../e2e/harness.js";
+import { devControls, fakeTools } from "../e2e/fixtures.js";
+import { descendants } from "./processes.mjs";
+
+const option = (name, fallback) => {
+  const at = process.argv.indexOf(`--${name}`);
+  return at > 0 ? Number(process.argv[at + 1]) : fallback;
+};
+const minutes = option("minutes", 30);
+const edgeCount = option("edges", 50000);
+const everyMinutes = option("every", 5);
+const here = dirname(fileURLToPath(import.meta.url));
+
+// The filter texts of the report that were slow, and plain words beside them.
+const fieldTexts = ["region:eu", "status:down", "stale", "ip:198.18.1"];
+const plainTexts = ["edge", "west"];
+
+const median = (values) => (values.length ? [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] : NaN);
+const ms = (value) => `${value.toFixed(1)} ms`;
+const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+const stamp = () => new Date().toISOString().slice(11, 19);
+const log = (text) => console.log(`[${stamp()} load ${load()}] ${text}`);
+
+// Every wait on the page is bounded: a page whose renderer has ended never answers.
+function bounded(promise, what, ms = 60_000) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error(`no answer within ${ms / 1000} s: ${what}`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+const scRunning = {
+  stdout: "SERVICE_NAME: WireGuardTunnel$x\n        TYPE               : 10  WIN32_OWN_PROCESS\n        STATE              : 4  RUNNING\n",
+  exit: 0,
+};
+const dump = {
+  stdout:
+    "interface: x\n  listening port: 51820\n\npeer: y\n  latest handshake: 2 seconds ago\n  transfer: 1.21 KiB received, 3.40 KiB sent\n",
+  exit: 0,
+};
+
+// CPU time in ms of every thread of the given processes, by "process/thread name".
+function threadCpu(pids) {
+  const figures = new Map();
+  for (const pid of pids) {
+    let kind = "main";
+    try {
+      const type = /--type=([a-z-]+)/.exec(readFileSync(`/proc/${pid}/cmdline`, "utf8"));
+      if (type) kind = type[1];
+      for (const task of readdirSync(`/proc/${pid}/task`)) {
+        const name = readFileSync(`/proc/${pid}/task/${task}/comm`, "utf8").trim();
+        const ns = Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, "utf8").split(" ")[0]);
+        const key = `${kind}/${name}${task === String(pid) ? " (main)" : ""}`;
+        figures.set(key, (figures.get(key) ?? 0) + ns / 1e6);
+      }
+    } catch {
+      // gone
+    }
+  }
+  return figures;
+}
+
+function busiest(before, after, count = 5) {
+  return [...after]
+    .map(([key, value]) => [key, value - (before.get(key) ?? 0)])
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, count)
+    .map(([key, value]) => `${key} ${value.toFixed(0)}`)
+    .join(", ");
+}
+
+const rssMiB = (pid) => {
+  try {
+    return `${(Number(readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmRSS:\s+(\d+)/m)[1]) / 1024).toFixed(0)} MiB`;
+  } catch {
+    return "gone";
+  }
+};
+
+// The program's renderer processes, by pid.
+const rendererOf = (program) =>
+  descendants(program.child.pid).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=renderer");
+    } catch {
+      return false;
+    }
+  });
+
+// One typist process per X display.
+function startTypist(display) {
+  const child = spawn("/usr/bin/python3", [join(here, "x_typist.py")], {
+    env: { ...process.env, DISPLAY: display },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const lines = createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on("line", (text) => waiting.shift()?.(JSON.parse(text)));
+  const ask = (command) =>
+    new Promise((resolve, reject) => {
+      waiting.push((answer) => (answer.error ? reject(new Error(`x_typist ${command}: ${answer.error}`)) : resolve(answer)));
+      child.stdin.write(`${command}\n`);
+    });
+  return { ask, stop: () => child.kill("SIGTERM") };
+}
+
+// A program that has walked the road, with its typist.
+async function walkTheRoad(label, { api, desktop }) {
+  const dev = devControls(api);
+  const tools = fakeTools();
+  tools.answer({ sc: [scRunning], "wireguard.exe": [{ exit: 0 }], "wg.exe": [dump] });
+  const program = await startProgram(desktop, { path: [tools.bin], env: { ...tools.env } });
+  await program.ready();
+  await waitFor(() => program.evaluate("document.body.dataset.ready === 'true'"), { what: "the end of start-up", timeout: 60_000 });
+  const evaluate = (expression) => bounded(program.evaluate(expression), `${label}: ${expression.slice(0, 60)}`);
+  const setField = (id, value) =>
+    evaluate(`(() => { const f = document.getElementById(${JSON.stringify(id)}); f.value = ${JSON.stringify(value)};
+      f.dispatchEvent(new Event("input", { bubbles: true })); return true; })()`);
+  const text = (id) => evaluate(`document.getElementById(${JSON.stringify(id)}).textContent`);
+  const value = (id) => evaluate(`document.getElementById(${JSON.stringify(id)}).value`);
+  const click = (id) => evaluate(`document.getElementById(${JSON.stringify(id)}).click(), true`);
+
+  await setField("cp-url", api);
+  await click("pairing-start-btn");
+  const userCode = await waitFor(async () => (await value("pairing-code")) || undefined, { what: "the activation code", timeout: 30_000 });
+  await dev("POST", "/dev/pairing/approve", { user_code: userCode, email: "dev@quorvelt.test" });
+  await waitFor(async () => (await value("enrollment-token")) !== "", { what: "the enrollment token", timeout: 30_000 });
+  await click("connect-btn");
+  await waitFor(async () => (await text("reconnect-result")) === "Connected", { what: "the connect chain", timeout: 60_000 });
+  await setField("admin-token", "dev-admin-token");
+  await evaluate(`document.querySelector('.nav-btn[data-view="network"]').click(), true`);
+  await sleep(500);
+  await click("refresh-edges-btn");
+  await waitFor(async () => (await evaluate(`document.querySelectorAll("#edge-table-body tr.edge-row").length`)) > 0, {
+    what: "the edge table",
+    timeout: 120_000,
+  });
+  await waitFor(() => evaluate(`!document.getElementById("refresh-edges-btn").disabled`), { what: "the refresh's end", timeout: 120_000 });
+
+  // The page's records of each input event in the filter field: its arrival and the next frame,
+  // in epoch milliseconds so that they compare with the typist's press times.
+  await evaluate(`(() => {
+    const field = document.getElementById("edge-filter");
+    const now = () => performance.timeOrigin + performance.now();
+    window.__keyRecords = [];
+    window.__keyWaiters = [];
+    document.addEventListener("input", (event) => {
+      if (event.target !== field) return;
+      const record = { input: now(), value: field.value };
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+          record.done = now();
+          window.__keyRecords.push(record);
+          for (const wake of window.__keyWaiters.splice(0)) wake();
+        };
+        channel.port2.postMessage(null);
+      });
+    }, true);
+    window.__keyRecord = (n) => new Promise((resolve) => {
+      const check = () => (window.__keyRecords.length > n ? resolve(window.__keyRecords[n]) : window.__keyWaiters.push(check));
+      check();
+    });
+    return true;
+  })()`);
+  const typist = startTypist(desktop.display);
+  await typist.ask(`focus ${windowTitle}`);
+  log(`${label}: walked the road (pid ${program.child.pid}, ${edgeCount} edges shown)`);
+  return { label, program, typist, tools, evaluate, renderer: rendererOf(program) };
+}
+
+const clearField = (who) =>
+  who.evaluate(`(() => { const f = document.getElementById("edge-filter"); f.value = "";
+    f.dispatchEvent(new Event("input", { bubbles: true })); f.focus(); return true; })()`);
+
+// Types each text key by key (x or devtools) and returns the per-key figures.
+async function typeTexts(who, how, texts) {
+  const session = await who.program.page();
+  const keys = [];
+  for (const text of texts) {
+    await clearField(who);
+    await sleep(300);
+    if (how === "x") await who.typist.ask(`focus ${windowTitle}`);
+    for (const char of text) {
+      const n = await who.evaluate("window.__keyRecords.length");
+      let sent;
+      if (how === "x") sent = (await bounded(who.typist.ask(`key ${char}`), "the typist")).sent;
+      else if (how === "devtools") {
+        sent = Date.now();
+        await bounded(
+          session.send("Input.dispatchKeyEvent", { type: "keyDown", text: char, key: char, unmodifiedText: char }),
+          "a key down",
+        );
+        await bounded(session.send("Input.dispatchKeyEvent", { type: "keyUp", key: char }), "a key up");
+      } else {
+        sent =
+          await who.evaluate(`(() => { const f = document.getElementById("edge-filter"); const t = performance.timeOrigin + performance.now();
+          f.value += ${JSON.stringify(char)}; f.dispatchEvent(new Event("input", { bubbles: true })); return t; })()`);
+      }
+      const record = await who.evaluate(`window.__keyRecord(${n})`).catch(() => null);
+      if (!record) throw new Error(`${who.label}: no input event within 60 s for ${how} key ${char} of ${text}`);
+      keys.push({
+        text,
+        at: record.value.length,
+        total: record.done - sent,
+        delivery: record.input - sent,
+        page: record.done - record.input,
+      });
+      // A user's pace: the next key a moment after this one's frame.
+      await sleep(120);
+    }
+  }
+  return keys;
+}
+
+// One round in one program: the field texts and the plain words, each way; with the busiest
+// threads over the x keys.
+async function round(who, title) {
+  const renderers = rendererOf(who.program);
+  if (renderers.join() !== who.renderer.join()) {
+    log(`${title}: the page's renderer changed: ${who.renderer.join(",")} then ${renderers.join(",") || "none"}`);
+    log(`${title}: the program's last words: ${who.program.stderr().slice(-2000)}`);
+    throw new Error(`${who.label}: the page's renderer ended`);
+  }
+  const pids = descendants(who.program.child.pid);
+  const cpuBefore = threadCpu(pids);
+  const x = await typeTexts(who, "x", [...fieldTexts, ...plainTexts]);
+  const cpuAfter = threadCpu(pids);
+  const devtools = await typeTexts(who, "devtools", fieldTexts);
+  const script = await typeTexts(who, "script", fieldTexts);
+  await clearField(who);
+  const late = (keys) => keys.filter((k) => k.at > 3);
+  const field = x.filter((k) => fieldTexts.includes(k.text));
+  const plain = x.filter((k) => plainTexts.includes(k.text));
+  const summary = (keys) =>
+    `median ${ms(median(keys.map((k) => k.total)))}, slowest ${ms(Math.max(...keys.map((k) => k.total)))} ` +
+    `(delivery ${ms(median(keys.map((k) => k.delivery)))}, page and frame ${ms(median(keys.map((k) => k.page)))}; n ${keys.length})`;
+  log(`${title}: x keys of the field filters after the third: ${summary(late(field))}`);
+  log(`${title}: x keys of the field filters, first three: ${summary(field.filter((k) => k.at <= 3))}`);
+  log(`${title}: x keys of plain words: ${summary(plain)}`);
+  log(`${title}: devtools keys of the field filters after the third: ${summary(late(devtools))}`);
+  log(`${title}: script values of the field filters after the third: ${summary(late(script))}`);
+  for (const text of fieldTexts)
+    log(
+      `${title}:   x "${text}" key by key (ms): ${x
+        .filter((k) => k.text === text)
+        .map((k) => k.total.toFixed(0))
+        .join(" ")}`,
+    );
+  log(`${title}: busiest threads over the x keys (ms CPU): ${busiest(cpuBefore, cpuAfter)}`);
+  log(`${title}: resident memory: the main process ${rssMiB(who.program.child.pid)}, the renderer ${renderers.map(rssMiB).join(", ")}`);
+  return { field: late(field), plain, devtools: late(devtools), script: late(script) };
+}
+
+const { child: controlPlane, api } = await startControlPlane(["--pairing-interval", "1"]);
+const desktops = [];
+const started = [];
+try {
+  log(`${readdirSync("/sys/devices/system/cpu").filter((n) => /^cpu\d+$/.test(n)).length} cores; ${minutes} minutes, ${edgeCount} edges`);
+  const seeded = await postJson(`${api}/dev/edges/seed`, { count: edgeCount });
+  if (seeded.status !== 200) throw new Error(`seeding answered ${seeded.status}: ${seeded.text}`);
+
+  desktops.push(await startDesktop());
+  const long = await walkTheRoad("long-running", { api, desktop: desktops[0] });
+  started.push(long);
+  await round(long, "long-running at 0 min");
+  const opened = Date.now();
+  for (let next = everyMinutes; next < minutes; next += everyMinutes) {
+    await sleep(Math.max(0, opened + next * 60_000 - Date.now()));
+    await round(long, `long-running at ${next} min`);
+  }
+  await sleep(Math.max(0, opened + minutes * 60_000 - Date.now()));
+
+  desktops.push(await startDesktop());
+  const fresh = await walkTheRoad("fresh", { api, desktop: desktops[1] });
+  started.push(fresh);
+  const totals = { long: [], fresh: [] };
+  for (let turn = 0; turn < 2; turn++) {
+    totals.long.push(await round(long, `long-running at ${((Date.now() - opened) / 60_000).toFixed(0)} min, turn ${turn + 1}`));
+    totals.fresh.push(await round(fresh, `fresh start, turn ${turn + 1}`));
+  }
+  for (const [name, rounds] of Object.entries(totals)) {
+    const keys = (kind) => rounds.flatMap((r) => r[kind]).map((k) => k.total);
+    const f = keys("field");
+    const verdict = median(f) <= 50 ? "within" : "OVER";
+    log(
+      `${name}: field-filter x key after the third to the next frame: median ${ms(median(f))}, slowest ${ms(Math.max(...f))} (target 50 ms, ${verdict}); ` +
+        `plain words ${ms(median(keys("plain")))}; devtools ${ms(median(keys("devtools")))}; script ${ms(median(keys("script")))}`,
+    );
+  }
+} finally {
+  for (const who of started) {
+    who.typist.stop();
+    await who.program.stop();
+  }
+  for (const desktop of desktops) await desktop.stop();
+  controlPlane.kill("SIGTERM");
+}
