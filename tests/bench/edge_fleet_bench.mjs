@@ -149,6 +149,21 @@ try {
         if (edges) window.__edgeRead = performance.now();
       }
     };
+    // A large answer is read from the scheme instead: its arrival is the request's load, and the
+    // bridge's reading of it its load handler.
+    const send = XMLHttpRequest.prototype.send;
+    XMLHttpRequest.prototype.send = function (...args) {
+      const load = this.onload;
+      this.onload = function (...event) {
+        window.__edgeArrival = performance.now();
+        try {
+          return load.apply(this, event);
+        } finally {
+          window.__edgeRead = performance.now();
+        }
+      };
+      return send.apply(this, args);
+    };
     // A requestAnimationFrame callback starts the next frame; a task posted from it runs once the
     // frame's style, layout and paint are done.
     window.__nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => {
@@ -275,7 +290,7 @@ try {
       programCpu.push(cpuMs(pids, { allThreads: true }) - before[0]);
       mainCpu.push(cpuMs([program.child.pid], { allThreads: true }) - before[1]);
       rendererCpu.push(cpuMs(renderers, { allThreads: true }) - before[2]);
-      if (!result.arrived) throw new Error("the edge list's arrival was not seen at the channel transport");
+      if (!result.arrived) throw new Error("the edge list's arrival was not seen at the page");
       refreshes.push(result);
     }
     const curlWall = median(curls.map((c) => c.wall));

@@ -56,6 +56,7 @@ QString Bridge::page_script(ShellApp const& app)
 
 void Bridge::attach(QString const& token)
 {
+    m_held.clear(); // the document that would have read them is gone
     m_unattached = token;
     attach_pending();
 }
@@ -120,6 +121,8 @@ void Bridge::send(QString const& token, double id, Reply::Answer& answer) noexce
         fault::pass(fault::Point::SinkDelivery);
         if (!m_app.document.is_current(token.toStdString()))
             return answer.delivered(); // the page reloaded: nobody waits for it
+        if (answer.outcome() == Reply::Outcome::Ok && answer.text().size() >= fetched_answer_size)
+            return hold(token, id, answer);
         auto const text = answer.outcome() == Reply::Outcome::OutOfMemory
                               ? m_out_of_memory
                               : QString::fromUtf8(answer.text().data(), qsizetype(answer.text().size()));
@@ -128,6 +131,31 @@ void Bridge::send(QString const& token, double id, Reply::Answer& answer) noexce
         emit answered(token, id, answer.ok(), text);
         answer.delivered();
     } catch (std::bad_alloc const&) {}
+}
+
+void Bridge::hold(QString const& token, double id, Reply::Answer& answer)
+{
+    auto path = QStringLiteral("/.answers/") + token + QLatin1Char('-') + QString::number(qint64(id));
+    m_held.push_back({std::move(path), QByteArray(answer.text().data(), qsizetype(answer.text().size()))});
+    try {
+        emit answerWaiting(token, id);
+    } catch (std::bad_alloc const&) {
+        m_held.pop_back(); // the answer is kept and comes again
+        throw;
+    }
+    answer.delivered();
+}
+
+std::optional<QByteArray> Bridge::take_answer(QString const& path) noexcept
+{
+    for (auto held = m_held.begin(); held != m_held.end(); ++held) {
+        if (held->path != path)
+            continue;
+        auto text = std::move(held->text);
+        m_held.erase(held);
+        return text;
+    }
+    return std::nullopt;
 }
 
 void Bridge::invoke(QString const& token, double id, QString const& command, QString const& args, bool raw_bytes)

@@ -63,8 +63,7 @@ if (
 
   new QWebChannel(qt.webChannelTransport, (channel) => {
     const remote = channel.objects.qvltHost;
-    remote.answered.connect((document, id, ok, text) => {
-      if (document !== token) return;
+    const answer = (id, ok, text) => {
       const call = pending.get(id);
       if (!call) return;
       pending.delete(id);
@@ -80,6 +79,21 @@ if (
         return;
       }
       call.resolve(value);
+    };
+    remote.answered.connect((document, id, ok, text) => {
+      if (document === token) answer(id, ok, text);
+    });
+    // A large answer waits in the program and is read once from the page's own origin, its text
+    // as it was written: it never goes through the channel's message, nor its parse.
+    remote.answerWaiting.connect((document, id) => {
+      if (document !== token || !pending.has(id)) return;
+      const request = new XMLHttpRequest();
+      request.open("GET", `/.answers/${token}-${id}`);
+      request.overrideMimeType("text/plain; charset=utf-8");
+      const lost = () => answer(id, false, "command failed: the answer was lost on its way to the page");
+      request.onload = () => (request.status === 200 ? answer(id, true, request.responseText) : lost());
+      request.onerror = lost;
+      request.send();
     });
     remote.eventFired.connect((document, event, id, payload) => {
       if (document !== token) return;

@@ -6,6 +6,8 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include <new>
+
 namespace qvlt {
 
 void register_page_scheme()
@@ -19,8 +21,8 @@ void register_page_scheme()
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-SchemeHandler::SchemeHandler(std::span<Asset const> assets, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), m_assets(assets)
+SchemeHandler::SchemeHandler(std::span<Asset const> assets, AnswerSource answers, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), m_assets(assets), m_answers(std::move(answers))
 {}
 
 void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
@@ -28,6 +30,23 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
     auto const url = job->requestUrl();
     if (job->requestMethod() != QByteArrayLiteral("GET") || url.host() != QLatin1String("localhost")) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    if (url.path().startsWith(QLatin1String("/.answers/"))) {
+        // Out of memory never leaves for Qt's event loop: the page is then told the answer is lost.
+        try {
+            auto text = m_answers(url.path());
+            if (!text) {
+                job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+                return;
+            }
+            auto* buffer = new QBuffer(job);
+            buffer->setData(std::move(*text));
+            buffer->open(QIODevice::ReadOnly);
+            job->reply(QByteArrayLiteral("application/json"), buffer);
+        } catch (std::bad_alloc const&) {
+            job->fail(QWebEngineUrlRequestJob::RequestFailed);
+        }
         return;
     }
     // The lookup decodes percent-escapes itself, so it gets the path as the page sent it.

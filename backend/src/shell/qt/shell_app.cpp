@@ -97,7 +97,12 @@ QWebEngineProfile* make_profile(ShellApp& app)
     // The page opens an address in a new window after an await, outside the user's gesture.
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
-    profile->installUrlSchemeHandler(page_scheme, new SchemeHandler(app.config.assets, profile));
+    auto answers = [&app](QString const& path) -> std::optional<QByteArray> {
+        if (!app.bridge)
+            return std::nullopt;
+        return app.bridge->take_answer(path);
+    };
+    profile->installUrlSchemeHandler(page_scheme, new SchemeHandler(app.config.assets, std::move(answers), profile));
     return profile;
 }
 
