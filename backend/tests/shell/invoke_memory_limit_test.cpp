@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "platform/resource_limits.h"
 #include "platform/system.h"
+#include "support/address_space.h"
 #include "support/loopback_server.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
@@ -32,6 +33,7 @@ struct LimitedRun {
 
 TEST(InvokeUnderMemoryLimit, EveryCallAnswersOnceAndTheToolEndsItself)
 {
+    QVLT_SKIP_UNLESS_ADDRESS_SPACE_LIMITS_APPLY();
     // 2,000 connections at once, on the server's side too.
     platform::raise_open_file_limit();
     LoopbackServer server([](Connection& connection) {

@@ -3,6 +3,7 @@
 
 #include "base/json.h"
 #include "platform/system.h"
+#include "support/address_space.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -174,6 +175,7 @@ TEST(InvokeStdin, ACallThatMemoryRunsOutForIsAnsweredAloneAndTheNextWorks)
 
 TEST(Invoke, EndsWithOneLineWhenItsOwnThreadCannotStart)
 {
+    QVLT_SKIP_UNLESS_ADDRESS_SPACE_LIMITS_APPLY();
     // Under a small address space the tool's thread (its 8 MiB stack) is refused. Lower, the
     // dynamic loader cannot map the libraries (127); higher, everything starts. The window between
     // moves with the libraries, so the limits around it are tried in turn.

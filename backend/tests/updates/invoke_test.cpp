@@ -2,6 +2,7 @@
 // first, one line each, then the answer, unless the installer took over.
 
 #include "base/json.h"
+#include "support/address_space.h"
 #include "support/minisign.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
@@ -116,6 +117,7 @@ TEST_F(InvokeTest, InstallHandsOverToTheSystemOpenActionAndExitsWithoutAnswer)
 
 TEST_F(InvokeTest, AnAnnouncedSizeTakesNoMemoryAndABrokenDownloadEndsWithFailed)
 {
+    QVLT_SKIP_UNLESS_ADDRESS_SPACE_LIMITS_APPLY();
     // 1.5 GiB announced, 1,000 bytes sent, then the connection closes. Under a 1 GiB address-space
     // limit, memory set aside for the announced size could not be had at all.
     std::string const sent = "MZ" + std::string(998, 'q');
