@@ -7,6 +7,8 @@
 #include "control_plane/call.h"
 #include "control_plane/commands.h"
 
+#include <optional>
+
 namespace qvlt::control_plane {
 
 Task<Result<BodyValue>> fetch_edges(Context& ctx, Args const& args)
@@ -23,13 +25,20 @@ Task<Result<BodyValue>> fetch_edges(Context& ctx, Args const& args)
     auto response = co_await client->send(request);
     if (!response)
         co_return std::move(response).error();
-    auto edges = parse_record<EdgeListResponse>(response->body);
+    // A body that is already the records' written text, as the local control plane sends it, is
+    // the answer as it is: no records are built, and the body is the only copy in memory. Any
+    // other is read into records and written again, over the body's bytes.
+    bool const as_written = is_written_record<EdgeListResponse>(response->body);
+    std::optional<Result<EdgeListResponse>> edges;
+    if (!as_written)
+        edges.emplace(parse_record<EdgeListResponse>(response->body));
     if (response->status < 200 || response->status > 299)
         co_return fail("edge list failed: " + http::status_text(response->status));
-    if (!edges)
+    if (as_written)
+        co_return JsonText{std::move(response->body)};
+    if (!*edges)
         co_return fail("edge list empty");
-    // The body is no longer needed: the answer is written over its bytes.
-    co_return record_answer(*edges, std::move(response->body));
+    co_return record_answer(**edges, std::move(response->body));
 }
 
 Task<Result<BodyValue>> fetch_edge_summary(Context& ctx, Args const& args)

@@ -208,6 +208,13 @@ struct UpdateFeedResponse {
 template <class T>
 Result<T> parse_record(std::string_view text);
 
+// Whether `text` reads as record T and is already, byte for byte, the text that write_record gives
+// of that record, as the local control plane writes its answers: such a body can be the answer as
+// it is, and no record need be built. False also for many texts that do read, where it cannot tell
+// cheaply (white space, escapes, non-ASCII characters). Allocates nothing.
+template <class T>
+bool is_written_record(std::string_view text);
+
 // Compact JSON text of a record: every declared field in declared order, absent ones as null.
 // Defined for every record above.
 template <class T>

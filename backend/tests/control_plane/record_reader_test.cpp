@@ -499,5 +499,85 @@ TEST(RecordWriter, WritesRequestBodiesAndLists)
     EXPECT_EQ(write_record(HealthResponse{"\x7f\x1f"}), "{\"status\":\"\x7f\\u001f\"}");
 }
 
+// is_written_record stands in for a read and a write: true only where the record read from the text
+// is written back as that very text, which each row checks as well.
+TEST(WrittenRecord, IsTrueOnlyWhereTheWriterGivesTheTextBack)
+{
+    std::string const item = R"({"id":"e1","name":"Edge 1","region":"r","public_ip":"1.2.3.4","endpoint":"1.2.3.4:51820",)"
+                             R"("status":"active","created_at":"c","last_seen":"l","stale":false})";
+    auto const list = [](std::string const& items) {
+        return R"({"edges":[)" + items + R"(],"generated_at":"g","stale_after":"s"})";
+    };
+    struct Case {
+        char const* why;
+        std::string text;
+        bool written;
+    };
+    Case const edge_cases[] = {
+        {"the local control plane's own form", list(item + "," + item), true},
+        {"no edges", list(""), true},
+        {"a blank between members", list(item).replace(1, 0, " "), false},
+        {"a line end after the text", list(item) + "\n", false},
+        {"members out of declared order", R"({"generated_at":"g","edges":[],"stale_after":"s"})", false},
+        {"an undeclared member", list(item).insert(list(item).size() - 1, R"(,"x":1)"), false},
+        {"a repeated member", list(item).insert(list(item).size() - 1, R"(,"stale_after":"t")"), false},
+        {"an escape the writer does not make", list(item).replace(list(item).find("Edge 1"), 6, R"(Edge\u0031)"), false},
+        {"an escape the writer does make", list(item).replace(list(item).find("Edge 1"), 6, R"(Edge\n)"), false},
+        {"a non-ASCII character", list(item).replace(list(item).find("Edge 1"), 6, "Edge \xc3\xa9"), false},
+        {"a record as an array of its values", list(R"(["e1","Edge 1","r","1.2.3.4","1.2.3.4:51820","active","c","l",false])"),
+         false},
+        {"a required member missing", list(R"({"id":"e1"})"), false},
+        {"a trailing comma in the list", list(item + ","), false},
+        {"a cut text", list(item).substr(0, 40), false},
+        {"a boolean of the wrong case", list(item).replace(list(item).find("false"), 5, "False"), false},
+    };
+    for (auto const& c : edge_cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(is_written_record<EdgeListResponse>(c.text), c.written);
+        if (c.written) {
+            EXPECT_EQ(read_back<EdgeListResponse>(c.text), c.text);
+        }
+    }
+
+    std::string const head = R"({"device_id":"d1","assigned_ip":"a","server_public_key":"k","endpoint":"e",)";
+    auto const config = [&](std::string const& candidates, std::string const& mtu) {
+        return head + R"("endpoint_candidates":)" + candidates + R"(,"edge_candidates":null,"allowed_ips":"0/0","dns":"d",)" +
+               R"("mtu":)" + mtu + R"(,"persistent_keepalive":null,"config_token":null,"config_token_expires_at":null})";
+    };
+    Case const config_cases[] = {
+        {"every member given, absent ones as null", config(R"(["x","y"])", "1420"), true},
+        {"the least 32-bit integer", config("null", "-2147483648"), true},
+        {"zero", config("null", "0"), true},
+        {"an absent optional member, which the writer gives as null", config_json, false},
+        {"an integer past 32 bits", config("null", "2147483648"), false},
+        {"a leading zero", config("null", "01"), false},
+        {"minus zero, a fraction to the reader", config("null", "-0"), false},
+        {"a whole number as a fraction", config("null", "5.0"), false},
+        {"an exponent", config("null", "1e2"), false},
+    };
+    for (auto const& c : config_cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(is_written_record<DeviceConfig>(c.text), c.written);
+        if (c.written) {
+            EXPECT_EQ(read_back<DeviceConfig>(c.text), c.text);
+        }
+    }
+
+    // A map is written in ascending key order, each key once.
+    Case const map_cases[] = {
+        {"keys ascending", R"({"status":"ok","checks":{"a":"1","b":"2"}})", true},
+        {"an empty map", R"({"status":"ok","checks":{}})", true},
+        {"keys descending", R"({"status":"ok","checks":{"b":"2","a":"1"}})", false},
+        {"a key repeated, whose later value the reader keeps", R"({"status":"ok","checks":{"a":"1","a":"2"}})", false},
+    };
+    for (auto const& c : map_cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(is_written_record<ReadyResponse>(c.text), c.written);
+        if (c.written) {
+            EXPECT_EQ(read_back<ReadyResponse>(c.text), c.text);
+        }
+    }
+}
+
 } // namespace
 } // namespace qvlt::control_plane
