@@ -51,12 +51,23 @@ const cases = [
 for (const { count, read } of cases) {
   test(`${count} edges reach the page as the control plane sent them (${read ? "from the scheme" : "over the channel"})`, async () => {
     assert.equal((await postJson(`${api}/dev/edges/seed`, { count })).status, 200);
-    const body = await fetch(`${api}/v1/edges`, { headers: { "X-Admin-Token": "dev-admin-token" } });
-    const sent = (await body.json()).edges;
-    const { text, reads } = await edgesAtPage();
-    assert.equal(reads.length, read ? 1 : 0, `reads: ${reads}`);
-    assert.equal(JSON.parse(text).length, count);
-    assert.equal(text, JSON.stringify(sent));
+    const sentNow = async () => {
+      const body = await fetch(`${api}/v1/edges`, { headers: { "X-Admin-Token": "dev-admin-token" } });
+      return JSON.stringify((await body.json()).edges);
+    };
+    // The control plane's "last seen" times follow its clock, so its list changes when a second
+    // turns: the page's answer is compared with a list read before and after it, the same both
+    // times. A turn between them only asks for another try (at most five).
+    for (let attempt = 1; ; ++attempt) {
+      const before = await sentNow();
+      const { text, reads } = await edgesAtPage();
+      const after = await sentNow();
+      if (before !== after && attempt < 5) continue;
+      assert.equal(reads.length, read ? 1 : 0, `reads: ${reads}`);
+      assert.equal(JSON.parse(text).length, count);
+      assert.equal(text, after);
+      break;
+    }
   });
 }
 
