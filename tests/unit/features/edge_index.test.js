@@ -9,19 +9,7 @@ import {
   buildEdgeCsv,
   edgeListErrorMessage,
 } from "../../../src/features/edge_index.js";
-
-const edge = (fields) => ({
-  id: "",
-  name: "",
-  region: "",
-  public_ip: "",
-  endpoint: "",
-  status: "active",
-  created_at: "",
-  last_seen: "",
-  stale: false,
-  ...fields,
-});
+import { edge } from "./edge_fixture.js";
 
 // A small fleet in the order the control plane sent it.
 const fleet = [

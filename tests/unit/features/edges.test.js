@@ -1,19 +1,7 @@
 import { test } from "../../bounded_test.js";
 import assert from "node:assert/strict";
 import { regionSuggestions, edgeDrawerView } from "../../../src/features/edges.js";
-
-const edge = (fields) => ({
-  id: "",
-  name: "",
-  region: "",
-  public_ip: "",
-  endpoint: "",
-  status: "active",
-  created_at: "",
-  last_seen: "",
-  stale: false,
-  ...fields,
-});
+import { edge } from "./edge_fixture.js";
 
 test("regionSuggestions: trimmed, unique, code-unit order", () => {
   assert.deepEqual(
