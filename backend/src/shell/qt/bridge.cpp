@@ -61,6 +61,21 @@ void Bridge::attach(QString const& token)
     attach_pending();
 }
 
+void Bridge::detach(QString const& token)
+{
+    if (m_unattached == token)
+        m_unattached = QString();
+    if (is_current(token))
+        m_app.document.detach();
+}
+
+bool Bridge::is_current(QString const& token) const noexcept
+{
+    // Tokens are ASCII: compared in place, without a copy.
+    auto const& current = m_app.document.token();
+    return !current.empty() && token == QLatin1String(current.data(), qsizetype(current.size()));
+}
+
 void Bridge::attach_pending() noexcept
 {
     if (m_unattached.isNull())

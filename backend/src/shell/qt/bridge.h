@@ -58,6 +58,9 @@ public:
 
 public slots:
     void attach(QString const& token);
+    // The document `token` is going: nothing more is sent to it, nor to any document until the
+    // next one attaches.
+    void detach(QString const& token);
     void invoke(QString const& token, double id, QString const& command, QString const& args, bool raw_bytes);
 
 signals:
@@ -72,6 +75,8 @@ private:
     // Leaves the answer undelivered (so it is kept) when memory ran out. UI thread only.
     void send(QString const& token, double id, Reply::Answer& answer) noexcept;
     void attach_pending() noexcept;
+    // True when `token` names the document attached now.
+    bool is_current(QString const& token) const noexcept;
     // Holds a large answer for the page to read from the scheme, and tells the page.
     void hold(QString const& token, double id, Reply::Answer& answer);
 
