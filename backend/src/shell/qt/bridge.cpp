@@ -182,6 +182,7 @@ void Bridge::answer_out_of_memory(QString const& token, double id) noexcept
         return; // the page reloaded: nobody waits for it
     if (m_unanswered.empty() && m_unattached.isNull()) {
         try {
+            fault::pass(fault::Point::SinkDelivery);
             emit answered(token, id, false, m_out_of_memory);
             return;
         } catch (std::bad_alloc const&) {}
@@ -231,6 +232,7 @@ void Bridge::invoke(QString const& token, double id, QString const& command, QSt
 {
     std::optional<Invocation> invocation;
     try {
+        fault::pass(fault::Point::CallReply);
         invocation.emplace(Invocation{{}, {}, Reply(sink_of(token, id))});
     } catch (std::bad_alloc const&) {
         // Not even the room to keep an answer could be had: the answer made in advance goes at once.
