@@ -62,14 +62,14 @@ export default [
   },
   {
     // The bridge and the link handler: classic scripts that the program runs in the page before the
-    // page's own, the bridge inside one function with Qt's channel client (QWebChannel), over the
-    // transport Qt WebEngine puts in `qt`.
+    // page's own, the bridge inside one function with Qt's channel client (QWebChannel and its
+    // message types), over the transport Qt WebEngine puts in `qt`.
     files: ["backend/src/shell/**/*.js"],
     ...forChromium102,
     languageOptions: {
       ecmaVersion: 2022,
       sourceType: "script",
-      globals: { ...globals.browser, qt: "readonly", QWebChannel: "readonly" },
+      globals: { ...globals.browser, qt: "readonly", QWebChannel: "readonly", QWebChannelMessageTypes: "readonly" },
     },
   },
 ];

@@ -73,16 +73,26 @@ export async function programWindows(desktop) {
   return new Set((await desktop.windows()).filter((w) => w.name === windowTitle).map((w) => w.id));
 }
 
-// How a test answers a question box, as a user would: its close button, the Return key, or the
-// OK button (through its Alt+O mnemonic).
+// How a test answers a question box, as a user would: its close button, the Return key, the OK
+// button (Tab from Cancel, which has the focus, then Return), or Alt+O then Escape (the OK
+// button has no mnemonic: only Escape answers, and declines). OK is acted once: a second Tab
+// would move the focus back to Cancel.
 const answers = {
   close: (desktop, id) => desktop.closeWindowId(id),
   Return: (desktop, id) => desktop.pressKey(id, "Return"),
-  OK: (desktop, id) => desktop.pressKey(id, "o", "alt"),
+  OK: async (desktop, id) => {
+    await desktop.pressKey(id, "Tab");
+    await desktop.pressKey(id, "Return");
+  },
+  "Alt+O": async (desktop, id) => {
+    await desktop.pressKey(id, "o", "alt");
+    await desktop.pressKey(id, "Escape");
+  },
 };
+const actedOnce = new Set(["OK"]);
 
 // Answers the next question box the program shows, one that is not in `known`, with `action`
-// ("close", "Return" or "OK"). A box takes input only once it is mapped and holds the focus (an
+// ("close", "Return", "OK" or "Alt+O"). A box takes input only once it is mapped and holds the focus (an
 // event sent before is lost without a trace), so this waits for both, acts, and acts again until
 // the box is gone. Resolves with the box's X id; fails with a clear text when no box comes or the
 // box does not go within `timeout` each.
@@ -95,7 +105,7 @@ export async function answerQuestionBox(desktop, known, action, { timeout = 2000
     async () => {
       const state = await desktop.box(box.id);
       if (!state.exists) return true;
-      if (state.viewable && state.focused) {
+      if (state.viewable && state.focused && !(actedOnce.has(action) && acts > 0)) {
         acts += 1;
         await act();
       }

@@ -103,7 +103,7 @@ const interval = () =>
   program.evaluate(`JSON.parse(localStorage.getItem("qvlt-desktop-preferences") || "{}").autoUpdateIntervalHours ?? null`);
 
 // Every question the page asks comes before something is discarded: only the OK button accepts.
-test("Reset asks in the program's own box: closing it and Return decline, its OK button accepts", async () => {
+test("Reset asks in the program's own box: closing it, Return and Alt+O decline, its OK button accepts", async () => {
   await show("overview");
   await program.evaluate(`(() => { const s = document.getElementById("auto-update-interval"); s.value = "12";
     s.dispatchEvent(new Event("change", { bubbles: true })); return true; })()`);
@@ -112,7 +112,8 @@ test("Reset asks in the program's own box: closing it and Return decline, its OK
   const engineBoxes = async () => (await desktop.windows()).filter((w) => w.name.startsWith("Javascript Confirm"));
 
   // confirm() holds the page until the box is answered: the click's evaluation ends then.
-  for (const action of ["close", "Return"]) {
+  // Alt+O, the mnemonic the OK button once had, accepts nothing: the Escape after it declines.
+  for (const action of ["close", "Return", "Alt+O"]) {
     const declined = program.evaluate(`(document.getElementById("reset-preferences-btn").click(), true)`);
     known.add(await answerQuestionBox(desktop, known, action));
     await declined;

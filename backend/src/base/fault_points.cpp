@@ -8,8 +8,8 @@ namespace qvlt::fault {
 namespace {
 
 // By the points' order in the enumeration.
-constexpr std::string_view names[] = {"EngineIntake", "RequestSetup", "AddressLookup",      "ArgumentReading",
-                                      "AnswerText",   "SinkDelivery", "TemporaryFileSweep", "TaskStart"};
+constexpr std::string_view names[] = {"EngineIntake", "RequestSetup",       "AddressLookup", "ArgumentReading", "AnswerText",
+                                      "SinkDelivery", "TemporaryFileSweep", "TaskStart",     "CallReply"};
 static_assert(std::size(names) == std::size_t(Point::Count), "every fault point has one name");
 
 } // namespace

@@ -20,6 +20,7 @@ enum class Point : std::size_t {
     SinkDelivery, // the first delivery of an answer to its sink (output line, bridge string)
     TemporaryFileSweep, // Windows: each name of the sweep of temporary files before a private write
     TaskStart, // the frame of an asynchronous call's task being allocated on its worker
+    CallReply, // the program's bridge making a page call's Reply
     Count,
 };
 

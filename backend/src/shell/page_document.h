@@ -18,6 +18,10 @@ public:
     // A new document has connected; the listeners of the previous one are gone with it.
     void attach(std::string token);
 
+    // The document has gone (the window shows another one, or will): nothing is current until the
+    // next one attaches, and its listeners are gone with it.
+    void detach() noexcept;
+
     // True when `token` names the document shown now (and some document has connected).
     bool is_current(std::string_view token) const { return !m_token.empty() && token == m_token; }
     std::string const& token() const { return m_token; }

@@ -27,6 +27,7 @@
 #include "platform/program_arguments.h"
 #include "platform/standard_streams.h"
 #include "platform/system.h"
+#include "shell/fault_arming.h"
 #include "shell/headless_host.h"
 #include "shell/request_line.h"
 
@@ -380,27 +381,6 @@ private:
     char m_chunk[1 << 16];
 };
 
-// Arms the fault points that QVLT_FAULTS names; false when it names one that does not exist.
-bool arm_fault_points(char const* setting)
-{
-    std::string_view rest = setting ? setting : "";
-    while (!rest.empty()) {
-        auto const comma = rest.find(',');
-        std::string_view item = rest.substr(0, comma);
-        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-        auto const colon = item.find(':');
-        std::string_view const name = item.substr(0, colon);
-        int const times = colon == std::string_view::npos ? 1 : std::atoi(std::string(item.substr(colon + 1)).c_str());
-        auto const point = fault::point_named(name);
-        if (!point) {
-            std::cerr << "qvlt-invoke: QVLT_FAULTS names no fault point `" << name << "`\n";
-            return false;
-        }
-        fault::arm(*point, times);
-    }
-    return true;
-}
-
 // "qvlt-invoke failed to start: <the system's text>", written piece by piece on standard error:
 // memory may be what ran out.
 int start_failure(std::exception const& error)
@@ -449,8 +429,10 @@ int main(int system_argc, char** system_argv)
     }
     int const argc = int(pointers.size()) - 1;
     char** const argv = pointers.data();
-    if (!arm_fault_points(std::getenv("QVLT_FAULTS")))
+    if (auto const unknown = arm_fault_points(std::getenv("QVLT_FAULTS"))) {
+        std::cerr << "qvlt-invoke: QVLT_FAULTS names no fault point `" << *unknown << "`\n";
         return 2;
+    }
     if (argc < 2)
         return usage();
     std::string_view const first = argv[1];

@@ -20,6 +20,10 @@ namespace qvlt {
 
 namespace {
 
+// Room for this many calls answered "out of memory" that could not be sent at once; it doubles
+// from the retry timer, when there is memory for it, once half of it is taken.
+constexpr std::size_t unanswered_room = 1024;
+
 QString read_resource(QString const& path)
 {
     QFile file(path);
@@ -38,6 +42,7 @@ Bridge::Bridge(ShellApp& app, QWebEnginePage& page, QObject* parent)
     // Kept answers go again from here when nothing else comes to carry them.
     connect(&m_retry, &QTimer::timeout, this, [this] {
         attach_pending();
+        deliver_unanswered();
         deliver_kept_answers();
     });
     m_retry.start(kept_answer_retry);
@@ -59,6 +64,21 @@ void Bridge::attach(QString const& token)
     m_held.clear(); // the document that would have read them is gone
     m_unattached = token;
     attach_pending();
+}
+
+void Bridge::detach(QString const& token)
+{
+    if (m_unattached == token)
+        m_unattached = QString();
+    if (is_current(token))
+        m_app.document.detach();
+}
+
+bool Bridge::is_current(QString const& token) const noexcept
+{
+    // Tokens are ASCII: compared in place, without a copy.
+    auto const& current = m_app.document.token();
+    return !current.empty() && token == QLatin1String(current.data(), qsizetype(current.size()));
 }
 
 void Bridge::attach_pending() noexcept
@@ -117,6 +137,7 @@ void Bridge::send(QString const& token, double id, Reply::Answer& answer) noexce
     attach_pending();
     if (!m_unattached.isNull())
         return; // the document that waits for it may be the one not attached yet
+    deliver_unanswered();
     try {
         fault::pass(fault::Point::SinkDelivery);
         if (!m_app.document.is_current(token.toStdString()))
@@ -146,6 +167,55 @@ void Bridge::hold(QString const& token, double id, Reply::Answer& answer)
     answer.delivered();
 }
 
+std::vector<Bridge::Unanswered> Bridge::room_for_unanswered()
+{
+    std::vector<Unanswered> room;
+    room.reserve(unanswered_room);
+    return room;
+}
+
+void Bridge::answer_out_of_memory(QString const& token, double id) noexcept
+{
+    attach_pending();
+    deliver_unanswered();
+    if (!is_current(token) && token != m_unattached)
+        return; // the page reloaded: nobody waits for it
+    if (m_unanswered.empty() && m_unattached.isNull()) {
+        try {
+            fault::pass(fault::Point::SinkDelivery);
+            emit answered(token, id, false, m_out_of_memory);
+            return;
+        } catch (std::bad_alloc const&) {}
+    }
+    // FIXME: with the room full, and no memory to widen it, the call stays pending; that takes
+    // as many calls as the room holds, none of whose answers could be sent meanwhile.
+    if (m_unanswered.size() < m_unanswered.capacity())
+        m_unanswered.push_back({token, id});
+}
+
+void Bridge::deliver_unanswered() noexcept
+{
+    if (!m_unattached.isNull())
+        return; // the document that waits for them may be the one not attached yet
+    std::size_t sent = 0;
+    for (auto const& call : m_unanswered) {
+        if (is_current(call.token)) {
+            try {
+                emit answered(call.token, call.id, false, m_out_of_memory);
+            } catch (std::bad_alloc const&) {
+                break;
+            }
+        }
+        ++sent; // answered, or its document is gone and nobody waits for it
+    }
+    m_unanswered.erase(m_unanswered.begin(), m_unanswered.begin() + std::ptrdiff_t(sent));
+    if (m_unanswered.size() > m_unanswered.capacity() / 2) {
+        try {
+            m_unanswered.reserve(m_unanswered.capacity() * 2);
+        } catch (std::bad_alloc const&) {}
+    }
+}
+
 std::optional<QByteArray> Bridge::take_answer(QString const& path) noexcept
 {
     for (auto held = m_held.begin(); held != m_held.end(); ++held) {
@@ -162,14 +232,11 @@ void Bridge::invoke(QString const& token, double id, QString const& command, QSt
 {
     std::optional<Invocation> invocation;
     try {
+        fault::pass(fault::Point::CallReply);
         invocation.emplace(Invocation{{}, {}, Reply(sink_of(token, id))});
     } catch (std::bad_alloc const&) {
         // Not even the room to keep an answer could be had: the answer made in advance goes at once.
-        try {
-            emit answered(token, id, false, m_out_of_memory);
-        } catch (std::bad_alloc const&) {
-            // FIXME: not even that could be sent, so the page's call stays pending
-        }
+        answer_out_of_memory(token, id);
         return;
     }
     try {

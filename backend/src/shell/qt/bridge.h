@@ -58,6 +58,9 @@ public:
 
 public slots:
     void attach(QString const& token);
+    // The document `token` is going: nothing more is sent to it, nor to any document until the
+    // next one attaches.
+    void detach(QString const& token);
     void invoke(QString const& token, double id, QString const& command, QString const& args, bool raw_bytes);
 
 signals:
@@ -72,8 +75,16 @@ private:
     // Leaves the answer undelivered (so it is kept) when memory ran out. UI thread only.
     void send(QString const& token, double id, Reply::Answer& answer) noexcept;
     void attach_pending() noexcept;
+    // True when `token` names the document attached now.
+    bool is_current(QString const& token) const noexcept;
     // Holds a large answer for the page to read from the scheme, and tells the page.
     void hold(QString const& token, double id, Reply::Answer& answer);
+    // Answers with the out-of-memory text a call that could not even be given its Reply. When
+    // that cannot be sent either, the call is kept, in room taken in advance, and answered with
+    // the next answer or from the retry timer: the page's call ends either way.
+    void answer_out_of_memory(QString const& token, double id) noexcept;
+    // Sends the calls kept so their answer, oldest first, until one fails again (it stays first).
+    void deliver_unanswered() noexcept;
 
     ShellApp& m_app;
     QWebEnginePage& m_page;
@@ -84,6 +95,12 @@ private:
         QByteArray text;
     };
     std::vector<Held> m_held; // large answers of the current document, until the page reads them
+    struct Unanswered {
+        QString token; // shares the text of the call's own: keeping it takes no memory
+        double id;
+    };
+    static std::vector<Unanswered> room_for_unanswered();
+    std::vector<Unanswered> m_unanswered = room_for_unanswered(); // within its capacity, never allocates
     QTimer m_retry;
 };
 

@@ -61,7 +61,27 @@ if (
     );
   };
 
-  new QWebChannel(qt.webChannelTransport, (channel) => {
+  // The channel's door. The program's transport serves whichever document the window shows when a
+  // message leaves: the response to a call the previous document made just before a reload, or a
+  // signal sent before this document's channel knows the program's objects, lands here. Qt's
+  // client would throw on the first ("execCallbacks[message.id] is not a function") and warn on
+  // the second ("Unhandled signal"); only what this document's channel waits for passes.
+  const transport = qt.webChannelTransport;
+  const door = { send: (data) => transport.send(data), onmessage: null };
+  let channel = null;
+  let ready = false;
+  transport.onmessage = (message) => {
+    const data = typeof message.data === "string" ? JSON.parse(message.data) : message.data;
+    if (data.type === QWebChannelMessageTypes.response) {
+      if (!channel || typeof channel.execCallbacks[data.id] !== "function") return;
+    } else if (data.type === QWebChannelMessageTypes.signal || data.type === QWebChannelMessageTypes.propertyUpdate) {
+      if (!ready) return;
+    }
+    if (door.onmessage) door.onmessage({ data });
+  };
+
+  channel = new QWebChannel(door, () => {
+    ready = true;
     const remote = channel.objects.qvltHost;
     const answer = (id, ok, text) => {
       const call = pending.get(id);
@@ -108,6 +128,11 @@ if (
     remote.attach(token);
     host = remote;
     for (const call of queued.splice(0)) send(call);
+    // From the moment the document goes, the program sends it nothing more: the next document
+    // may already be in the window when an answer leaves.
+    window.addEventListener("pagehide", (event) => {
+      if (!event.persisted) remote.detach(token);
+    });
   });
 
   Object.defineProperty(window, "qvltBridge", {

@@ -2,6 +2,7 @@
 
 #include "command_table/command_table.h"
 #include "platform/program_arguments.h"
+#include "shell/fault_arming.h"
 #include "shell/named_thread.h"
 #include "shell/qt/bridge.h"
 #include "shell/qt/shell_app.h"
@@ -88,5 +89,8 @@ int main(int argc, char** argv)
     auto const arguments = platform::program_arguments(argc, argv);
     std::vector<std::string> start_arguments(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
     qt_default_handler = qInstallMessageHandler(&on_qt_message);
+    // For tests: QVLT_FAULTS=POINT:COUNT,... makes allocations fail on demand, as in qvlt-invoke.
+    if (auto const unknown = arm_fault_points(std::getenv("QVLT_FAULTS")))
+        std::fprintf(stderr, "quorvelt: QVLT_FAULTS names no fault point `%s`\n", unknown->c_str());
     run(argc > 0 ? argv[0] : "quorvelt", std::move(start_arguments));
 }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <chrono>
 #include <memory>
@@ -43,6 +45,40 @@ void open_popup_window(PopupPage* page)
     });
     view->show();
 }
+
+// While a question box is asked, and until the system's queue has been read once it closed, key
+// events meant for anything but the box are dropped: a key sent to the window meanwhile would
+// otherwise reach the page once confirm() returns, at the element that asked (the button that
+// opened the box, which a Return or Space then presses again).
+class KeysOnlyFor final : public QObject {
+public:
+    explicit KeysOnlyFor(QWidget& box) : m_box(box) { qApp->installEventFilter(this); }
+    ~KeysOnlyFor() override { qApp->removeEventFilter(this); }
+    KeysOnlyFor(KeysOnlyFor const&) = delete;
+    KeysOnlyFor& operator=(KeysOnlyFor const&) = delete;
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::InputMethod: break;
+        default: return false;
+        }
+        if (!m_box.isVisible())
+            return true;
+        if (auto* window = qobject_cast<QWindow*>(receiver))
+            return window != m_box.windowHandle();
+        auto* widget = qobject_cast<QWidget*>(receiver);
+        return !(widget && (widget == &m_box || m_box.isAncestorOf(widget)));
+    }
+
+private:
+    QWidget& m_box;
+};
 
 } // namespace
 
@@ -81,12 +117,16 @@ bool MainPage::javaScriptConfirm(QUrl const&, QString const& message)
     auto* ok = box.addButton(QMessageBox::Ok);
     auto* cancel = box.addButton(QMessageBox::Cancel);
     // Every question the page asks is before it discards something (the private key, the saved
-    // state, the preferences), so Return, Escape and closing the box all keep it. Alt+O accepts
-    // from the keyboard without a Tab to the button.
-    ok->setText(QMessageBox::tr("&OK"));
+    // state, the preferences), so Return, Escape and closing the box all keep it. Only the OK
+    // button itself accepts: a click, or Return or Space once Tab has moved the focus to it. It
+    // has no mnemonic, so no key combination accepts from wherever the focus is.
+    ok->setText(QMessageBox::tr("OK"));
     box.setDefaultButton(cancel);
     box.setEscapeButton(cancel);
+    KeysOnlyFor const keys(box);
     box.exec();
+    // Keys the system still holds from while the box was up arrive now, and are dropped.
+    QGuiApplication::sync();
     return box.clickedButton() == ok;
 }
 
