@@ -23,6 +23,12 @@ void PageDocument::attach(std::string token)
     m_listeners.clear();
 }
 
+void PageDocument::detach()
+{
+    m_token.clear();
+    m_listeners.clear();
+}
+
 Result<void> PageDocument::listen(std::string const& event, std::uint64_t id)
 {
     if (!is_valid_event_name(event))

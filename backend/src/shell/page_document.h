@@ -17,6 +17,9 @@ class PageDocument {
 public:
     // A new document has connected; the listeners of the previous one are gone with it.
     void attach(std::string token);
+    // The document is gone and no other has connected yet (its renderer ended): answers and events
+    // meant for it are dropped from now on.
+    void detach();
 
     // True when `token` names the document shown now (and some document has connected).
     bool is_current(std::string_view token) const { return !m_token.empty() && token == m_token; }
