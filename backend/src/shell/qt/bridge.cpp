@@ -5,11 +5,13 @@
 #include "commands/dispatch.h"
 #include "shell/plugin_acl.h"
 #include "shell/plugin_commands.h"
+#include "shell/qt/heap_release.h"
 #include "shell/qt/main_window.h"
 #include "shell/qt/qt_host.h"
 #include "shell/qt/shell_app.h"
 
 #include <QFile>
+#include <QTimer>
 #include <QWebEnginePage>
 
 #include <memory>
@@ -26,6 +28,11 @@ QString read_resource(QString const& path)
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing resource %s", qPrintable(path));
     return QString::fromUtf8(file.readAll());
+}
+
+QString answer_path(QString const& token, double id)
+{
+    return QStringLiteral("/.answers/") + token + QLatin1Char('-') + QString::number(qint64(id));
 }
 
 } // namespace
@@ -59,6 +66,31 @@ void Bridge::attach(QString const& token)
     m_held.clear(); // the document that would have read them is gone
     m_unattached = token;
     attach_pending();
+}
+
+void Bridge::page_ended() noexcept
+{
+    bool const held = !m_held.empty();
+    m_held.clear();
+    m_unattached = QString();
+    m_app.document.detach();
+    if (held)
+        release_heap_soon();
+}
+
+void Bridge::release_heap_soon() noexcept
+{
+    if (m_release_queued)
+        return;
+    try {
+        QTimer::singleShot(0, this, [this] {
+            m_release_queued = false;
+            release_free_heap();
+        });
+        m_release_queued = true;
+    } catch (std::bad_alloc const&) {
+        // The pages stay with the allocator, which reuses them.
+    }
 }
 
 void Bridge::attach_pending() noexcept
@@ -119,8 +151,12 @@ void Bridge::send(QString const& token, double id, Reply::Answer& answer) noexce
         return; // the document that waits for it may be the one not attached yet
     try {
         fault::pass(fault::Point::SinkDelivery);
-        if (!m_app.document.is_current(token.toStdString()))
-            return answer.delivered(); // the page reloaded: nobody waits for it
+        if (!m_app.document.is_current(token.toStdString())) {
+            // The page reloaded or its renderer ended: nobody waits for it.
+            if (answer.text().size() >= fetched_answer_size)
+                release_heap_soon();
+            return answer.delivered();
+        }
         if (answer.outcome() == Reply::Outcome::Ok && answer.text().size() >= fetched_answer_size)
             return hold(token, id, answer);
         auto const text = answer.outcome() == Reply::Outcome::OutOfMemory
@@ -135,8 +171,7 @@ void Bridge::send(QString const& token, double id, Reply::Answer& answer) noexce
 
 void Bridge::hold(QString const& token, double id, Reply::Answer& answer)
 {
-    auto path = QStringLiteral("/.answers/") + token + QLatin1Char('-') + QString::number(qint64(id));
-    m_held.push_back({std::move(path), QByteArray(answer.text().data(), qsizetype(answer.text().size()))});
+    m_held.push_back({answer_path(token, id), QByteArray(answer.text().data(), qsizetype(answer.text().size()))});
     try {
         emit answerWaiting(token, id);
     } catch (std::bad_alloc const&) {

@@ -15,7 +15,7 @@
 // with `answerWaiting`; the page reads them once, with an XMLHttpRequest of
 // quorvelt://localhost/.answers/TOKEN-ID (the scheme handler), and parses them as it parses any
 // other answer. An answer is handed over once; those of a document are dropped when another one
-// attaches.
+// attaches or its renderer ends.
 
 #include "base/json.h"
 #include "commands/command.h"
@@ -56,6 +56,11 @@ public:
     // From this size in bytes an answer's text is read by the page from the scheme.
     static constexpr std::size_t fetched_answer_size = 256 * 1024;
 
+    // The renderer of the page ended: its document is gone, and no other has connected yet. The
+    // large answers held for it are dropped at once, and the answers of its calls still under way
+    // are dropped as they arrive; the work of those calls goes on to its end. UI thread only.
+    void page_ended() noexcept;
+
 public slots:
     void attach(QString const& token);
     void invoke(QString const& token, double id, QString const& command, QString const& args, bool raw_bytes);
@@ -74,6 +79,8 @@ private:
     void attach_pending() noexcept;
     // Holds a large answer for the page to read from the scheme, and tells the page.
     void hold(QString const& token, double id, Reply::Answer& answer);
+    // Gives the pages of dropped large answers back to the system, once the UI thread is idle.
+    void release_heap_soon() noexcept;
 
     ShellApp& m_app;
     QWebEnginePage& m_page;
@@ -84,6 +91,7 @@ private:
         QByteArray text;
     };
     std::vector<Held> m_held; // large answers of the current document, until the page reads them
+    bool m_release_queued = false;
     QTimer m_retry;
 };
 
