@@ -193,6 +193,16 @@ std::optional<QByteArray> Bridge::take_answer(QString const& path) noexcept
     return std::nullopt;
 }
 
+void Bridge::drop_answer(QString const& token, double id)
+{
+    try {
+        if (m_app.document.is_current(token.toStdString()) && take_answer(answer_path(token, id)))
+            release_heap_soon();
+    } catch (std::bad_alloc const&) {
+        // Dropped with the document at the latest.
+    }
+}
+
 void Bridge::invoke(QString const& token, double id, QString const& command, QString const& args, bool raw_bytes)
 {
     std::optional<Invocation> invocation;

@@ -14,8 +14,8 @@
 // that message before the text itself. The bridge holds its bytes as they are and tells the page
 // with `answerWaiting`; the page reads them once, with an XMLHttpRequest of
 // quorvelt://localhost/.answers/TOKEN-ID (the scheme handler), and parses them as it parses any
-// other answer. An answer is handed over once; those of a document are dropped when another one
-// attaches or its renderer ends.
+// other answer. An answer is handed over once; it is dropped when the page's read of it fails, and
+// those of a document are dropped when another one attaches or its renderer ends.
 
 #include "base/json.h"
 #include "commands/command.h"
@@ -64,6 +64,8 @@ public:
 public slots:
     void attach(QString const& token);
     void invoke(QString const& token, double id, QString const& command, QString const& args, bool raw_bytes);
+    // The page's read of the large answer of call `id` failed: nobody reads it any more.
+    void drop_answer(QString const& token, double id);
 
 signals:
     void answered(QString const& token, double id, bool ok, QString const& text);
