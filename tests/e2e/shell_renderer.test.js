@@ -49,12 +49,23 @@ async function pageReady(what = "the page's start-up") {
       }
     },
     { timeout: 60_000, interval: 200, what },
-  );
+  ).catch(async (error) => {
+    const targets = await program.targets().catch((e) => e.message);
+    const page = await program
+      .evaluate(
+        `({ ready: document.body.dataset.ready, bridge: typeof window.qvltBridge, log: document.getElementById("activity-log")?.innerText.slice(0, 1500) })`,
+      )
+      .catch((e) => e.message);
+    console.log("page at the failure", JSON.stringify(page));
+    throw new Error(`${error.message}; DevTools targets ${JSON.stringify(targets)}; program's lines ${JSON.stringify(ownLines())}`);
+  });
 }
 
-function parentOf(pid) {
+// A process's parent and the time it started (in clock ticks since boot), from its stat line.
+function statOf(pid) {
   const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-  return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return { parent: Number(fields[1]), started: Number(fields[19]) };
 }
 
 // The program file a process runs (its command line and name are the engine's to rewrite).
@@ -66,14 +77,15 @@ function programOf(pid) {
   }
 }
 
-// The page's renderer: the QtWebEngineProcess of the program whose parent is another
-// QtWebEngineProcess of the program (the zygote forks it).
+// The page's renderer: a QtWebEngineProcess of the program whose parent is another
+// QtWebEngineProcess of the program (the zygote forks it). The engine may keep a spare renderer
+// for the next page beside it, started later: the page's is the oldest.
 function rendererPid() {
   const own = new Set([program.child.pid]);
   const processes = [];
   for (const entry of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
     try {
-      processes.push({ pid: Number(entry), parent: parentOf(entry), program: programOf(entry) });
+      processes.push({ pid: Number(entry), ...statOf(entry), program: programOf(entry) });
     } catch {
       // ended meanwhile
     }
@@ -87,8 +99,8 @@ function rendererPid() {
       }
   }
   const engine = processes.filter((p) => own.has(p.pid) && p.program === "QtWebEngineProcess");
-  const renderers = engine.filter((p) => engine.some((q) => q.pid === p.parent));
-  assert.equal(renderers.length, 1, `renderers: ${JSON.stringify(engine)}`);
+  const renderers = engine.filter((p) => engine.some((q) => q.pid === p.parent)).sort((a, b) => a.started - b.started || a.pid - b.pid);
+  assert.ok(renderers.length >= 1, `renderers: ${JSON.stringify(engine)}`);
   return renderers[0].pid;
 }
 
