@@ -17,9 +17,9 @@ class PageDocument {
 public:
     // A new document has connected; the listeners of the previous one are gone with it.
     void attach(std::string token);
-
-    // The document has gone (the window shows another one, or will): nothing is current until the
-    // next one attaches, and its listeners are gone with it.
+    // The document has gone (the window shows another one, or will, or its renderer ended):
+    // nothing is current until the next one attaches, answers and events meant for it are dropped
+    // from now on, and its listeners are gone with it.
     void detach() noexcept;
 
     // True when `token` names the document shown now (and some document has connected).

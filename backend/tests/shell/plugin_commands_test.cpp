@@ -236,4 +236,14 @@ TEST(PluginCommands, EventsReachListenersOfTheCurrentDocumentOnly)
     EXPECT_TRUE(f.document.listeners_of("update-state").empty());
     PageDocument none;
     EXPECT_FALSE(none.is_current("")) << "before any document connected, nothing is current";
+
+    // A renderer that ended takes its document along before any other connects: the answers of
+    // its calls still under way then find no current document, and its listeners are gone.
+    EXPECT_EQ(f.call("plugin:event|listen", R"({"event":"update-state","handler":10})"), ok(10));
+    f.document.detach();
+    EXPECT_FALSE(f.document.is_current("doc-2"));
+    EXPECT_FALSE(f.document.is_current(""));
+    EXPECT_TRUE(f.document.listeners_of("update-state").empty());
+    f.document.attach("doc-3");
+    EXPECT_TRUE(f.document.is_current("doc-3"));
 }

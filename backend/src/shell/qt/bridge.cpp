@@ -5,11 +5,13 @@
 #include "commands/dispatch.h"
 #include "shell/plugin_acl.h"
 #include "shell/plugin_commands.h"
+#include "shell/qt/heap_release.h"
 #include "shell/qt/main_window.h"
 #include "shell/qt/qt_host.h"
 #include "shell/qt/shell_app.h"
 
 #include <QFile>
+#include <QTimer>
 #include <QWebEnginePage>
 
 #include <memory>
@@ -30,6 +32,11 @@ QString read_resource(QString const& path)
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing resource %s", qPrintable(path));
     return QString::fromUtf8(file.readAll());
+}
+
+QString answer_path(QString const& token, double id)
+{
+    return QStringLiteral("/.answers/") + token + QLatin1Char('-') + QString::number(qint64(id));
 }
 
 } // namespace
@@ -79,6 +86,31 @@ bool Bridge::is_current(QString const& token) const noexcept
     // Tokens are ASCII: compared in place, without a copy.
     auto const& current = m_app.document.token();
     return !current.empty() && token == QLatin1String(current.data(), qsizetype(current.size()));
+}
+
+void Bridge::page_ended() noexcept
+{
+    bool const held = !m_held.empty();
+    m_held.clear();
+    m_unattached = QString();
+    m_app.document.detach();
+    if (held)
+        release_heap_soon();
+}
+
+void Bridge::release_heap_soon() noexcept
+{
+    if (m_release_queued)
+        return;
+    try {
+        QTimer::singleShot(0, this, [this] {
+            m_release_queued = false;
+            release_free_heap();
+        });
+        m_release_queued = true;
+    } catch (std::bad_alloc const&) {
+        // The pages stay with the allocator, which reuses them.
+    }
 }
 
 void Bridge::attach_pending() noexcept
@@ -140,8 +172,12 @@ void Bridge::send(QString const& token, double id, Reply::Answer& answer) noexce
     deliver_unanswered();
     try {
         fault::pass(fault::Point::SinkDelivery);
-        if (!m_app.document.is_current(token.toStdString()))
-            return answer.delivered(); // the page reloaded: nobody waits for it
+        if (!m_app.document.is_current(token.toStdString())) {
+            // The page reloaded or its renderer ended: nobody waits for it.
+            if (answer.text().size() >= fetched_answer_size)
+                release_heap_soon();
+            return answer.delivered();
+        }
         if (answer.outcome() == Reply::Outcome::Ok && answer.text().size() >= fetched_answer_size)
             return hold(token, id, answer);
         auto const text = answer.outcome() == Reply::Outcome::OutOfMemory
@@ -156,8 +192,7 @@ void Bridge::send(QString const& token, double id, Reply::Answer& answer) noexce
 
 void Bridge::hold(QString const& token, double id, Reply::Answer& answer)
 {
-    auto path = QStringLiteral("/.answers/") + token + QLatin1Char('-') + QString::number(qint64(id));
-    m_held.push_back({std::move(path), QByteArray(answer.text().data(), qsizetype(answer.text().size()))});
+    m_held.push_back({answer_path(token, id), QByteArray(answer.text().data(), qsizetype(answer.text().size()))});
     try {
         emit answerWaiting(token, id);
     } catch (std::bad_alloc const&) {
@@ -226,6 +261,16 @@ std::optional<QByteArray> Bridge::take_answer(QString const& path) noexcept
         return text;
     }
     return std::nullopt;
+}
+
+void Bridge::drop_answer(QString const& token, double id)
+{
+    try {
+        if (m_app.document.is_current(token.toStdString()) && take_answer(answer_path(token, id)))
+            release_heap_soon();
+    } catch (std::bad_alloc const&) {
+        // Dropped with the document at the latest.
+    }
 }
 
 void Bridge::invoke(QString const& token, double id, QString const& command, QString const& args, bool raw_bytes)

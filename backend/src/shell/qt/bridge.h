@@ -14,8 +14,8 @@
 // that message before the text itself. The bridge holds its bytes as they are and tells the page
 // with `answerWaiting`; the page reads them once, with an XMLHttpRequest of
 // quorvelt://localhost/.answers/TOKEN-ID (the scheme handler), and parses them as it parses any
-// other answer. An answer is handed over once; those of a document are dropped when another one
-// attaches.
+// other answer. An answer is handed over once; it is dropped when the page's read of it fails, and
+// those of a document are dropped when another one attaches or its renderer ends.
 
 #include "base/json.h"
 #include "commands/command.h"
@@ -56,12 +56,19 @@ public:
     // From this size in bytes an answer's text is read by the page from the scheme.
     static constexpr std::size_t fetched_answer_size = 256 * 1024;
 
+    // The renderer of the page ended: its document is gone, and no other has connected yet. The
+    // large answers held for it are dropped at once, and the answers of its calls still under way
+    // are dropped as they arrive; the work of those calls goes on to its end. UI thread only.
+    void page_ended() noexcept;
+
 public slots:
     void attach(QString const& token);
     // The document `token` is going: nothing more is sent to it, nor to any document until the
     // next one attaches.
     void detach(QString const& token);
     void invoke(QString const& token, double id, QString const& command, QString const& args, bool raw_bytes);
+    // The page's read of the large answer of call `id` failed: nobody reads it any more.
+    void drop_answer(QString const& token, double id);
 
 signals:
     void answered(QString const& token, double id, bool ok, QString const& text);
@@ -85,6 +92,8 @@ private:
     void answer_out_of_memory(QString const& token, double id) noexcept;
     // Sends the calls kept so their answer, oldest first, until one fails again (it stays first).
     void deliver_unanswered() noexcept;
+    // Gives the pages of dropped large answers back to the system, once the UI thread is idle.
+    void release_heap_soon() noexcept;
 
     ShellApp& m_app;
     QWebEnginePage& m_page;
@@ -101,6 +110,7 @@ private:
     };
     static std::vector<Unanswered> room_for_unanswered();
     std::vector<Unanswered> m_unanswered = room_for_unanswered(); // within its capacity, never allocates
+    bool m_release_queued = false;
     QTimer m_retry;
 };
 

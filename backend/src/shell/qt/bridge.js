@@ -104,16 +104,24 @@ if (
       if (document === token) answer(id, ok, text);
     });
     // A large answer waits in the program and is read once from the page's own origin, its text
-    // as it was written: it never goes through the channel's message, nor its parse.
+    // as it was written: it never goes through the channel's message, nor its parse. A read that
+    // fails has the program drop it, since nobody reads it again.
     remote.answerWaiting.connect((document, id) => {
       if (document !== token || !pending.has(id)) return;
-      const request = new XMLHttpRequest();
-      request.open("GET", `/.answers/${token}-${id}`);
-      request.overrideMimeType("text/plain; charset=utf-8");
-      const lost = () => answer(id, false, "command failed: the answer was lost on its way to the page");
-      request.onload = () => (request.status === 200 ? answer(id, true, request.responseText) : lost());
-      request.onerror = lost;
-      request.send();
+      const lost = () => {
+        remote.drop_answer(token, id);
+        answer(id, false, "command failed: the answer was lost on its way to the page");
+      };
+      try {
+        const request = new XMLHttpRequest();
+        request.open("GET", `/.answers/${token}-${id}`);
+        request.overrideMimeType("text/plain; charset=utf-8");
+        request.onload = () => (request.status === 200 ? answer(id, true, request.responseText) : lost());
+        request.onerror = lost;
+        request.send();
+      } catch {
+        lost();
+      }
     });
     remote.eventFired.connect((document, event, id, payload) => {
       if (document !== token) return;

@@ -3,20 +3,27 @@
 #include "shell/qt/heap_release.h"
 #include "shell/qt/shell_app.h"
 
+#include "shell/qt/bridge.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QStyleHints>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QWindow>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace qvlt {
@@ -79,6 +86,46 @@ protected:
 private:
     QWidget& m_box;
 };
+
+RendererEnd end_of(QWebEnginePage::RenderProcessTerminationStatus status)
+{
+    switch (status) {
+    case QWebEnginePage::NormalTerminationStatus: return RendererEnd::Exited;
+    case QWebEnginePage::AbnormalTerminationStatus: return RendererEnd::ExitedAbnormally;
+    case QWebEnginePage::CrashedTerminationStatus: return RendererEnd::Crashed;
+    case QWebEnginePage::KilledTerminationStatus: break;
+    }
+    return RendererEnd::Killed;
+}
+
+// The message shown in place of a page whose renderer keeps ending, with its one way out.
+QWidget* make_stopped_message(QWidget* parent, std::function<void()> try_again)
+{
+    auto* message = new QWidget(parent);
+    auto* layout = new QVBoxLayout(message);
+    layout->addStretch();
+    auto* heading = new QLabel(QObject::tr("The page stopped working"), message);
+    auto font = heading->font();
+    font.setPointSizeF(font.pointSizeF() * 1.4);
+    font.setBold(true);
+    heading->setFont(font);
+    heading->setAlignment(Qt::AlignCenter);
+    layout->addWidget(heading);
+    auto* text = new QLabel(QObject::tr("It ended 3 times within a minute, so the Control Center does not load it again on its "
+                                        "own. What the page saved is kept."),
+                            message);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    text->setTextFormat(Qt::PlainText);
+    layout->addWidget(text);
+    auto* button = new QPushButton(QObject::tr("&Try again"), message);
+    button->setObjectName(QStringLiteral("try-again"));
+    QObject::connect(button, &QPushButton::clicked, message, std::move(try_again));
+    layout->addWidget(button, 0, Qt::AlignCenter);
+    layout->addStretch();
+    message->setFocusProxy(button);
+    return message;
+}
 
 } // namespace
 
@@ -157,10 +204,18 @@ QWebEnginePage* PopupPage::createWindow(WebWindowType)
 
 MainWindow::MainWindow(ShellApp& app, std::string label) : m_app(app), m_label(std::move(label))
 {
-    m_view = new QWebEngineView(this);
+    m_stack = new QStackedWidget(this);
+    m_view = new QWebEngineView(m_stack);
     m_page = new MainPage(app.profile, m_view);
     m_view->setPage(m_page);
-    setCentralWidget(m_view);
+    m_stack->addWidget(m_view);
+    m_stopped = make_stopped_message(m_stack, [this] { try_again(); });
+    m_stack->addWidget(m_stopped);
+    m_stack->setCurrentWidget(m_view);
+    setCentralWidget(m_stack);
+    // The page holds every timer of the program (sync, heartbeat, tunnel status, reconnect, the
+    // checks): a page whose renderer is gone leaves a grey window that does nothing.
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &MainWindow::on_renderer_ended);
     // Loading the page and compositing its first frames (the entrance animations last about a
     // second) leave 10 to 35 MB of this process's heap freed but still held by the allocator, more
     // than the rest of the run reuses. Once that has settled, the free pages go back to the system.
@@ -177,9 +232,51 @@ void MainWindow::drop_page()
     // The page must go before the view that shows it, and both before the profile.
     auto* page = std::exchange(m_page, nullptr);
     auto* view = std::exchange(m_view, nullptr);
+    // The renderer ends with its page: that end is the program's own.
+    disconnect(page, nullptr, this, nullptr);
     view->setPage(nullptr);
     delete page;
     delete view;
+}
+
+void MainWindow::load_page(QUrl const& url)
+{
+    m_page_url = url;
+    m_page->load(url);
+}
+
+void MainWindow::on_renderer_ended(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code)
+{
+    if (m_app.closing || !m_page)
+        return;
+    if (m_app.bridge)
+        m_app.bridge->page_ended();
+    auto const next = m_renderer_ends.note_end(RendererEnds::Clock::now());
+    std::fprintf(stderr, "quorvelt: %s\n", renderer_end_line(end_of(status), exit_code, next).c_str());
+    std::fflush(stderr);
+    if (next == RendererEnds::Next::WaitForUser) {
+        m_stack->setCurrentWidget(m_stopped);
+        m_stopped->setFocus();
+        return;
+    }
+    // Out of the engine's notice first; the page's start-up then restores its saved state and
+    // starts its timers as at the program's start.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_page && !m_app.closing)
+                m_page->load(m_page_url);
+        },
+        Qt::QueuedConnection);
+}
+
+void MainWindow::try_again()
+{
+    if (!m_page || m_app.closing)
+        return;
+    m_renderer_ends.forget();
+    m_stack->setCurrentWidget(m_view);
+    m_page->load(m_page_url);
 }
 
 Result<void> MainWindow::hide()

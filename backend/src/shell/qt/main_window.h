@@ -1,13 +1,17 @@
 #pragma once
 // The window `main`: a web view showing the page from quorvelt://localhost, whose navigation may
 // not leave that origin, and the plain windows the page opens for addresses (no bridge in them).
+// When the page's renderer ends while the program runs, the window loads the page again; after
+// ends in quick succession it shows a short message with "Try again" instead (shell/renderer_ends.h).
 
 #include "shell/plugin_commands.h"
+#include "shell/renderer_ends.h"
 #include "shell/window_events.h"
 
 #include <QMainWindow>
 #include <QWebEnginePage>
 
+class QStackedWidget;
 class QWebEngineView;
 class QWebEngineProfile;
 
@@ -55,6 +59,9 @@ public:
 
     MainPage* page() const { return m_page; }
 
+    // Loads the page at `url`, the one the window loads again when its renderer ends.
+    void load_page(QUrl const& url);
+
     // Deletes the view and its page; the window itself stays until it is deleted.
     void drop_page();
 
@@ -81,10 +88,17 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void on_renderer_ended(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code);
+    void try_again();
+
     ShellApp& m_app;
     std::string m_label;
+    QStackedWidget* m_stack = nullptr;
     QWebEngineView* m_view = nullptr;
     MainPage* m_page = nullptr;
+    QWidget* m_stopped = nullptr; // the message shown instead of a page that keeps ending
+    QUrl m_page_url;
+    RendererEnds m_renderer_ends;
 };
 
 } // namespace qvlt

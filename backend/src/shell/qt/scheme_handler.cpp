@@ -1,6 +1,7 @@
 #include "shell/qt/scheme_handler.h"
 
 #include "page_assets/assets.h"
+#include "shell/qt/main_window.h"
 
 #include <QBuffer>
 #include <QWebEngineUrlRequestJob>
@@ -33,6 +34,12 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
         return;
     }
     if (url.path().startsWith(QLatin1String("/.answers/"))) {
+        // Only the program's own page reads its answers, the rule of the bridge's calls: a frame of
+        // another origin, or a page it opened, never gets them, token or not.
+        if (!is_served_origin(job->initiator())) {
+            job->fail(QWebEngineUrlRequestJob::RequestDenied);
+            return;
+        }
         // Out of memory never leaves for Qt's event loop: the page is then told the answer is lost.
         try {
             auto text = m_answers(url.path());

@@ -1,6 +1,7 @@
 #pragma once
 // Serves quorvelt://localhost from the page files built into the program, and the large answers
-// the bridge holds for the page under /.answers/ (shell/qt/bridge.h).
+// the bridge holds for the page under /.answers/ (shell/qt/bridge.h), these to requests of the
+// page's own origin only.
 
 #include "app_config/app_config.h"
 

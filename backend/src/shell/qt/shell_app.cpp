@@ -139,7 +139,7 @@ void create_main_window(ShellApp& app, WindowConfig const& window)
     page->scripts().insert(script);
 
     main->QMainWindow::show();
-    page->load(QUrl(QStringLiteral("quorvelt://localhost/") + QString::fromStdString(window.page)));
+    main->load_page(QUrl(QStringLiteral("quorvelt://localhost/") + QString::fromStdString(window.page)));
 }
 
 } // namespace
@@ -204,6 +204,7 @@ Result<int> build_and_run(ShellBuilder builder, AppConfig config, std::string co
         // After the loop: jobs that commands post from now on are dropped (no loop would run them),
         // then the page, its profile and the application go, in that order.
         auto const shut_down = [&app, &application] {
+            app.closing = true;
             app.host->close_ui();
             app.tear_down_page();
             application.reset();

@@ -63,6 +63,9 @@ struct ShellApp {
     QWebEngineProfile* profile = nullptr;
     MainWindow* main_window = nullptr;
     Bridge* bridge = nullptr;
+    // Set once the event loop has ended or the system's end of session began: the page's renderer
+    // ends with the program, and nothing loads it again.
+    bool closing = false;
     // Set when an installer asked for the exit: run once the event loop has ended and the page,
     // its profile and the application are gone.
     std::function<void()> installer;

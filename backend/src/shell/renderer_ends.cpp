@@ -1,0 +1,44 @@
+#include "shell/renderer_ends.h"
+
+namespace qvlt {
+
+RendererEnds::Next RendererEnds::note_end(Clock::time_point now)
+{
+    while (!m_ends.empty() && now - m_ends.front() >= loop_window)
+        m_ends.pop_front();
+    m_ends.push_back(now);
+    if (int(m_ends.size()) < loop_ends)
+        return Next::LoadAgain;
+    // The page waits; a press of "Try again" starts the count anew.
+    m_ends.clear();
+    return Next::WaitForUser;
+}
+
+namespace {
+
+char const* reason_text(RendererEnd why)
+{
+    switch (why) {
+    case RendererEnd::Exited: return "exited";
+    case RendererEnd::ExitedAbnormally: return "exited abnormally";
+    case RendererEnd::Crashed: return "crashed";
+    case RendererEnd::Killed: break;
+    }
+    // The engine reports a renderer that the system ended for want of memory as killed too.
+    return "was killed or ran out of memory";
+}
+
+} // namespace
+
+std::string renderer_end_line(RendererEnd why, int exit_code, RendererEnds::Next next)
+{
+    std::string line = "the page's renderer ";
+    line += reason_text(why);
+    line += " (exit code " + std::to_string(exit_code) + ")";
+    if (next == RendererEnds::Next::LoadAgain)
+        return line + "; loading the page again";
+    return line + "; it ended " + std::to_string(RendererEnds::loop_ends) + " times within " +
+           std::to_string(RendererEnds::loop_window.count()) + " s, so the page is not loaded again until Try again is pressed";
+}
+
+} // namespace qvlt

@@ -1,0 +1,39 @@
+#pragma once
+// What the program does when the renderer of its page ends while the program runs: the page is
+// gone with all its timers, so the program loads it again, unless it has ended so often of late
+// that loading it once more would only go round in a circle; then the window waits for the user.
+// Touches no clock of its own: the caller passes the time of each end.
+
+#include <chrono>
+#include <deque>
+#include <string>
+
+namespace qvlt {
+
+// Why the renderer ended, as the web engine reports it.
+enum class RendererEnd { Exited, ExitedAbnormally, Crashed, Killed };
+
+class RendererEnds {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // This many ends within `loop_window` make the last of them wait for the user.
+    static constexpr int loop_ends = 3;
+    static constexpr std::chrono::seconds loop_window{60};
+
+    enum class Next { LoadAgain, WaitForUser };
+
+    // Counts an end at `now` and says what to do about it.
+    Next note_end(Clock::time_point now);
+
+    // The user asked to try again: earlier ends no longer count.
+    void forget() { m_ends.clear(); }
+
+private:
+    std::deque<Clock::time_point> m_ends; // within the window of the last end, oldest first
+};
+
+// The line the program writes to its standard error for an end, without the program's prefix.
+std::string renderer_end_line(RendererEnd why, int exit_code, RendererEnds::Next next);
+
+} // namespace qvlt
