@@ -126,8 +126,12 @@ private:
                 if (name == L"." || name == L"..")
                     continue;
                 auto const path = folder + L"\\" + name;
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                bool const link = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+                // A link goes as it is, never its target.
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !link)
                     remove_tree(path);
+                else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    RemoveDirectoryW(path.c_str());
                 else
                     DeleteFileW(path.c_str());
             } while (FindNextFileW(search, &found));
