@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <utility>
 
 namespace qvlt::platform {
@@ -16,12 +17,18 @@ std::wstring widen(std::string_view text)
     return std::wstring(utf16.begin(), utf16.end());
 }
 
+struct LocalFreed {
+    void operator()(wchar_t* buffer) const { LocalFree(buffer); }
+};
+
 std::string error_text(DWORD error)
 {
     wchar_t* buffer = nullptr;
     DWORD const length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                             FORMAT_MESSAGE_IGNORE_INSERTS,
                                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    // Freed on every path: the conversion below throws when memory runs out.
+    std::unique_ptr<wchar_t, LocalFreed> const owned(buffer);
     std::string message;
     if (length > 0 && buffer) {
         std::wstring_view text(buffer, length);
@@ -29,8 +36,6 @@ std::string error_text(DWORD error)
             text.remove_suffix(1);
         message = from_utf16(std::u16string(text.begin(), text.end()));
     }
-    if (buffer)
-        LocalFree(buffer);
     if (message.empty())
         message = "error";
     return message + " (os error " + std::to_string(error) + ")";

@@ -105,7 +105,8 @@ bool is_reserved_device_name(std::string_view name)
         lower += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
     if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul")
         return true;
-    return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '1' && lower[3] <= '9';
+    // Windows' naming rules reserve port 0 beside 1 to 9.
+    return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '0' && lower[3] <= '9';
 }
 
 } // namespace qvlt::platform

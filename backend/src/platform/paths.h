@@ -28,7 +28,7 @@ std::string join_path(std::string_view folder, std::string_view name, PathStyle 
 std::string parent_folder(std::string_view path, PathStyle style);
 
 // Windows: a file name that names a device in every folder instead of a file: CON, PRN, AUX, NUL,
-// COM1 to COM9 or LPT1 to LPT9, in any letter case, alone or before an extension ("nul.conf"),
+// COM0 to COM9 or LPT0 to LPT9, in any letter case, alone or before an extension ("nul.conf"),
 // blanks before the extension included ("con .txt"). A file call with such a name reaches the
 // device (a write to "con.conf" fails as "not found", and an existence check of "nul.conf" answers
 // yes). Pure, so that the rule is tested on every system.

@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -54,17 +55,25 @@ std::wstring widen(std::string_view text)
 
 std::string narrow(std::wstring_view text) { return from_utf16(std::u16string(text.begin(), text.end())); }
 
+// Frees what the system allocated for us (FormatMessageW, SHGetKnownFolderPath) on every path: the
+// conversions after those calls throw when memory runs out.
+struct LocalFreed {
+    void operator()(wchar_t* buffer) const { LocalFree(buffer); }
+};
+struct TaskMemFreed {
+    void operator()(wchar_t* buffer) const { CoTaskMemFree(buffer); }
+};
+
 std::string error_text(DWORD error)
 {
     wchar_t* buffer = nullptr;
     DWORD const length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                             FORMAT_MESSAGE_IGNORE_INSERTS,
                                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::unique_ptr<wchar_t, LocalFreed> const owned(buffer);
     std::string message;
     if (length > 0 && buffer)
         message = trim(utf8_lossy(narrow(std::wstring_view(buffer, length))));
-    if (buffer)
-        LocalFree(buffer);
     if (message.empty())
         message = "error";
     return message + " (os error " + std::to_string(error) + ")";
@@ -491,12 +500,15 @@ public:
             return fail(nul_argument_text());
         auto const file = widen(program);
         auto const text = widen(parameters);
+        // Cleared first, as for ShellExecuteExW: a failure that sets no error must not be read as
+        // whatever an earlier call left, and its SE_ERR_* answer is no Win32 code of its own.
+        SetLastError(ERROR_SUCCESS);
         auto const answer = reinterpret_cast<INT_PTR>(
             ShellExecuteW(nullptr, L"open", file.c_str(), text.c_str(), nullptr, SW_SHOWNORMAL));
         if (answer > 32)
             return {};
         DWORD const error = GetLastError();
-        return fail(error_text(error != ERROR_SUCCESS ? error : static_cast<DWORD>(answer)));
+        return fail(error_text(shell_execute_error(error, answer)));
     }
 
     Result<ExitStatus> open_folder(std::string const& path) override
@@ -537,13 +549,10 @@ public:
     {
         PWSTR folder = nullptr;
         HRESULT const found = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
-        if (FAILED(found) || !folder) {
-            CoTaskMemFree(folder);
+        std::unique_ptr<wchar_t, TaskMemFreed> const owned(folder);
+        if (FAILED(found) || !folder)
             return fail("unknown path");
-        }
-        std::string base = narrow(folder);
-        CoTaskMemFree(folder);
-        return join_path(base, identifier, PathStyle::Windows);
+        return join_path(narrow(folder), identifier, PathStyle::Windows);
     }
 
     std::string path_text(std::string const& path) const override { return utf16_path_text(path); }

@@ -1,5 +1,6 @@
 #include "updates/installer_file.h"
 
+#include "platform/file_tree.h"
 #include "platform/system.h"
 
 #include <sodium.h>
@@ -73,8 +74,10 @@ void InstallerFile::discard()
 {
     m_file.reset();
     if (!m_folder.empty()) {
+        // Through no link: whoever can write into the temporary folder can swap one in for ours,
+        // and on Windows std::filesystem::remove_all follows a directory link or junction.
         std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
+        platform::remove_tree(m_folder, ignored);
         forget_own_folder(m_folder_name);
         m_folder.clear();
     }

@@ -1,5 +1,6 @@
 #include "updates/installer_folders.h"
 
+#include "platform/file_tree.h"
 #include "platform/system.h"
 
 #include <cstdint>
@@ -133,9 +134,11 @@ void remove_stale_folders(std::filesystem::path const& temp_root, std::string co
         auto const name = read_folder_name(name_text, product_name);
         if (!name || is_own_folder(name_text))
             continue;
+        // A link in our name is not ours to follow. Asked of the platform layer: on Windows the
+        // entry's own status takes a directory link or junction for a plain folder.
         std::error_code failed;
-        if (!fs::is_directory(entry->symlink_status(failed)) || failed)
-            continue; // a link in our name is not ours to follow
+        if (platform::is_link(entry->path(), failed) || failed || !fs::is_directory(entry->symlink_status(failed)) || failed)
+            continue;
         // The process is asked before the folder is read: its maker writes the marker before it
         // ends, so a maker found ended has left any marker of its own where the read sees it.
         std::optional<platform::RunningProcess> holder;
@@ -147,7 +150,7 @@ void remove_stale_folders(std::filesystem::path const& temp_root, std::string co
              inner.increment(failed)) {
             if (inner->path().filename() == handed_over_marker)
                 marked = true;
-            if (inner->is_symlink(failed) || failed)
+            if (platform::is_link(inner->path(), failed) || failed)
                 continue;
             auto const changed = fs::last_write_time(inner->path(), failed);
             if (!failed && changed > newest)
@@ -165,7 +168,8 @@ void remove_stale_folders(std::filesystem::path const& temp_root, std::string co
         }
         if ((!name->process_id || marked) && now - newest < age)
             continue;
-        fs::remove_all(entry->path(), failed);
+        // Never through a link inside, which would empty its target too.
+        platform::remove_tree(entry->path(), failed);
     }
 }
 

@@ -41,6 +41,12 @@ void age_an_hour(std::wstring const& path)
 
 bool exists(std::wstring const& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+bool is_link(std::wstring const& path)
+{
+    DWORD const attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 } // namespace
 
 TEST(WindowsStaleFolders, FoldersOfEndedProcessesGoAndTheRestStays)
@@ -99,4 +105,42 @@ TEST(WindowsStaleFolders, FoldersOfEndedProcessesGoAndTheRestStays)
             updates::forget_own_folder(qvlt::testing::utf8(c.name));
     }
     EXPECT_TRUE(exists(temp.wpath() + L"\\Quorvelt-0.1.0-8888888888888888-pid" + ended)) << "a file in our name is not ours";
+}
+
+// Links in the temporary folder, which anyone who can write there can plant (a junction needs no
+// special rights). tools/check-windows.sh makes them with `ln -s` before the tests start: Wine reads
+// a Unix symbolic link as a reparse point, while its CreateSymbolicLinkW answers TRUE and makes
+// nothing. QVLT_LINK_SWEEP_FOLDER names the folder that holds them:
+//   temp\Quorvelt-0.1.0-0123456789abcdef-pid4294967292   a link to top-target
+//   temp\Quorvelt-0.1.0-1111111111111111-pid4294967292\  a stale folder that holds a download and
+//     inner-link                                          a link to inner-target
+//   top-target\, inner-target\                            precious.txt and sub\deep.txt each
+// Wine cannot remove such a link without harm: its RemoveDirectoryW leaves it, and it reads a link
+// to a file as the file and deletes the target with it (so no file link here). Windows removes the
+// link and then the folder.
+TEST(WindowsStaleFolders, NoLinkIsFollowedNeitherInOurNameNorInsideAStaleFolder)
+{
+    wchar_t fixture[MAX_PATH + 1];
+    DWORD const length = GetEnvironmentVariableW(L"QVLT_LINK_SWEEP_FOLDER", fixture, MAX_PATH + 1);
+    ASSERT_TRUE(length > 0 && length <= MAX_PATH) << "QVLT_LINK_SWEEP_FOLDER is set by tools/check-windows.sh";
+    std::wstring const root(fixture, length);
+    std::wstring const temp = root + L"\\temp";
+    std::wstring const top_link = temp + L"\\Quorvelt-0.1.0-0123456789abcdef-pid4294967292";
+    std::wstring const stale = temp + L"\\Quorvelt-0.1.0-1111111111111111-pid4294967292";
+    ASSERT_TRUE(is_link(top_link)) << "the fixture's links read as links";
+    ASSERT_TRUE(is_link(stale + L"\\inner-link"));
+
+    updates::remove_stale_folders(std::filesystem::path(temp), "Quorvelt", platform::real_system());
+
+    for (auto const* target : {L"top-target", L"inner-target"}) {
+        SCOPED_TRACE(qvlt::testing::utf8(target));
+        auto const folder = root + L"\\" + target;
+        EXPECT_EQ(qvlt::testing::read_small_file(qvlt::testing::utf8(folder + L"\\precious.txt")), "precious\n");
+        EXPECT_EQ(qvlt::testing::read_small_file(qvlt::testing::utf8(folder + L"\\sub\\deep.txt")), "deep\n");
+    }
+    EXPECT_TRUE(is_link(top_link)) << "a link in our name is left alone";
+    EXPECT_FALSE(exists(stale + L"\\Quorvelt-0.1.0.part")) << "the stale folder is emptied";
+    if (exists(stale)) {
+        EXPECT_TRUE(is_link(stale + L"\\inner-link")) << "only a link that could not be removed is left";
+    }
 }

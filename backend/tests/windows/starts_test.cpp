@@ -36,6 +36,28 @@ std::vector<ArgumentCase> const argument_cases = {
     {"non-ASCII", {"Zo\xC3\xAB", "\xE5\xBC\xA0\xE4\xBC\x9F", "\xF0\x9F\x94\x92"}},
 };
 
+// The values after the program name of a command line as explorer.exe reads its own line: the
+// rest after the blanks that follow the name, split at the commas outside double quotes, the quotes
+// dropped. Read from the line itself, so that a quoting left out shows.
+std::vector<std::string> explorer_values(std::string const& line)
+{
+    std::size_t at = line.starts_with('"') ? line.find('"', 1) : line.find(' ');
+    at = at == std::string::npos ? line.size() : at + 1;
+    while (at < line.size() && line[at] == ' ')
+        ++at;
+    std::vector<std::string> values{""};
+    bool quoted = false;
+    for (; at < line.size(); ++at) {
+        if (line[at] == '"')
+            quoted = !quoted;
+        else if (line[at] == ',' && !quoted)
+            values.emplace_back();
+        else
+            values.back() += line[at];
+    }
+    return values;
+}
+
 } // namespace
 
 TEST(WindowsStarts, ADetachedChildGetsEveryArgumentAsSent)
@@ -141,9 +163,10 @@ TEST(WindowsStarts, TheFolderOpenerGetsTheFolderAndItsOneIsASuccess)
         auto const status = platform::open_folder_with(os, explorer, c.folder);
         ASSERT_TRUE(status) << status.error_text();
         EXPECT_EQ(status->code, c.answered);
-        EXPECT_EQ(qvlt::testing::read_small_file(opener_folder.file("opened.txt")),
-                  platform::windows_command_line({explorer, c.folder}))
-            << "the opener has ended when open_folder answers";
+        auto const opened = qvlt::testing::read_small_file(opener_folder.file("opened.txt"));
+        ASSERT_TRUE(opened) << "the opener has ended when open_folder answers";
+        EXPECT_EQ(*opened, platform::windows_command_line({explorer, c.folder}));
+        EXPECT_EQ(explorer_values(*opened), std::vector<std::string>{c.folder}) << *opened;
     }
     auto const missing = platform::open_folder_with(os, opener_folder.file("none\\explorer.exe"), "C:\\");
     ASSERT_FALSE(missing);

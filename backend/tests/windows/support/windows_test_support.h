@@ -48,6 +48,9 @@ inline std::string test_child() { return utf8(program_folder() + L"\\qvlt_test_c
 // qvlt_arguments_child.exe, beside it too (support/arguments_child.cpp).
 inline std::string arguments_child() { return utf8(program_folder() + L"\\qvlt_arguments_child.exe"); }
 
+// qvlt_streams_child.exe, beside it too (support/streams_child.cpp).
+inline std::string streams_child() { return utf8(program_folder() + L"\\qvlt_streams_child.exe"); }
+
 // The bytes of a small file, absent when it cannot be opened.
 inline std::optional<std::string> read_small_file(std::string const& path)
 {
@@ -126,8 +129,12 @@ private:
                 if (name == L"." || name == L"..")
                     continue;
                 auto const path = folder + L"\\" + name;
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                bool const link = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+                // A link goes as it is, never its target.
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !link)
                     remove_tree(path);
+                else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    RemoveDirectoryW(path.c_str());
                 else
                     DeleteFileW(path.c_str());
             } while (FindNextFileW(search, &found));
