@@ -20,7 +20,7 @@ import { writeLog } from "./page/log.js";
 import { state, preferences, updateState, persist, loadSavedState, loadPreferences } from "./page/store.js";
 import { watchEntrances, watchEmptyValues, applyTokenVisibility, bindFrame } from "./page/ui.js";
 import { withTimeout } from "./page/schedule.js";
-import { autoDetectControlPlane, hydrateAdminToken, hydrateEnrollmentToken, bindAddress } from "./features/address.js";
+import { autoDetectControlPlane, firstRunAddress, hydrateAdminToken, hydrateEnrollmentToken, bindAddress } from "./features/address.js";
 import { renderPortalSession, bindPortal } from "./features/portal.js";
 import { renderPairing, resumeStoredPairing, bindPairing } from "./features/pairing.js";
 import { autoSync, heartbeatDevice, scheduleAutoSync, scheduleHeartbeat, bindDevice } from "./features/device.js";
@@ -59,8 +59,8 @@ import { applyPreferences, bindPreferences } from "./features/preferences.js";
 
 // ── The saved state into the page ──
 
-function applyFirstRunDefaults() {
-  setFormValue("cpUrl", localControlPlaneUrl);
+function applyFirstRunDefaults(address) {
+  setFormValue("cpUrl", address);
   setFormValue("portalEmail", "");
   setFormValue("deviceName", defaultDeviceName);
   setFormValue("platform", defaultPlatform);
@@ -92,12 +92,12 @@ async function hydrate() {
 
   const decoded = await loadSavedState();
   if (decoded.status === "none") {
-    applyFirstRunDefaults();
+    applyFirstRunDefaults(await firstRunAddress());
     return;
   }
   if (decoded.status === "invalid") {
     writeLog("Local state reset due to parse error", "warn");
-    applyFirstRunDefaults();
+    applyFirstRunDefaults(await firstRunAddress());
     return;
   }
   const record = decoded.record;

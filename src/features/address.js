@@ -1,7 +1,8 @@
 // The control-plane address: the one reader of its field, the notice that it changed, local
-// detection at start-up, the health check, and the admin and enrollment tokens from the environment.
+// detection at start-up, the health check, and the first run's address and the admin and enrollment
+// tokens from the environment.
 
-import { localControlPlaneCandidates, probeTimeoutMs, addressTypingPauseMs } from "../page/constants.js";
+import { localControlPlaneUrl, localControlPlaneCandidates, probeTimeoutMs, addressTypingPauseMs } from "../page/constants.js";
 import { isPlainObject, errorText, normalizeUrl } from "../page/format.js";
 import { elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
@@ -99,6 +100,18 @@ async function fillFromEnvironment(element, command) {
   } catch {
     // The environment setting is optional.
   }
+}
+
+// The address a first run starts with: the environment's (QUORVELT_CONTROL_PLANE_URL), else the
+// local development address. A saved address is never replaced.
+export async function firstRunAddress() {
+  try {
+    const value = await invoke("get_control_plane_url", {});
+    if (typeof value === "string" && value.trim() !== "") return value.trim();
+  } catch {
+    // The environment setting is optional.
+  }
+  return localControlPlaneUrl;
 }
 
 export async function hydrateAdminToken() {
