@@ -2,7 +2,7 @@
 // detection at start-up, the health check, and the first run's address and the admin and enrollment
 // tokens from the environment.
 
-import { localControlPlaneUrl, localControlPlaneCandidates, probeTimeoutMs, addressTypingPauseMs } from "../page/constants.js";
+import { localControlPlaneCandidates, probeTimeoutMs, addressTypingPauseMs } from "../page/constants.js";
 import { isPlainObject, errorText, normalizeUrl } from "../page/format.js";
 import { elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
@@ -102,16 +102,18 @@ async function fillFromEnvironment(element, command) {
   }
 }
 
-// The address a first run starts with: the environment's (QUORVELT_CONTROL_PLANE_URL), else the
-// local development address. A saved address is never replaced.
-export async function firstRunAddress() {
+// A first run's address: the environment's (QUORVELT_CONTROL_PLANE_URL) in place of the local
+// development address that the first-run defaults put in the field. Asked after the initial view
+// is shown, so that the question does not hold the view back, and before the first call that
+// needs the control plane. Like the first-run defaults, it is not saved by itself.
+export async function applyFirstRunAddress() {
+  let value;
   try {
-    const value = await invoke("get_control_plane_url", {});
-    if (typeof value === "string" && value.trim() !== "") return value.trim();
+    value = await invoke("get_control_plane_url", {});
   } catch {
-    // The environment setting is optional.
+    return; // The environment setting is optional.
   }
-  return localControlPlaneUrl;
+  if (typeof value === "string" && value.trim() !== "" && elements.cpUrl) elements.cpUrl.value = value.trim();
 }
 
 export async function hydrateAdminToken() {

@@ -29,8 +29,8 @@ test("first start: steps 1 to 21 in order, no step 22, the Provision view, nothi
   const app = await openPage(browser);
   try {
     assertInOrder(app, [
-      "get_control_plane_url", // 1 the first run's address
       "get_app_version", // 6 app info
+      "get_control_plane_url", // the first run's address, before anything asks the control plane
       "get_admin_token", // 8
       "get_enrollment_token", // 9
       "check_health", // 10 detection
