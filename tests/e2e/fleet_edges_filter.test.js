@@ -97,15 +97,13 @@ test("filtering 2,000 edges in the program's engine: counts, regions and rows as
   await setField("cp-url", api);
   await setField("admin-token", "dev-admin-token");
   await program.evaluate(`document.querySelector('.nav-btn[data-view="network"]').click()`);
+  // This fleet's count line (a control plane of another fleet says another total).
+  await waitFor(() => program.evaluate(`document.getElementById("edge-summary").textContent.startsWith("Total ${fleetSize} |")`), {
+    what: "this fleet's list",
+    timeout: 30_000,
+  });
   const answer = await fetch(`${api}/v1/edges`, { headers: { "X-Admin-Token": "dev-admin-token" } });
   const edges = sorted((await answer.json()).edges);
-  // This fleet's list: its first row and its count.
-  await waitFor(
-    () =>
-      program.evaluate(`document.getElementById("edge-summary").textContent.startsWith("Total ${fleetSize} |") &&
-        document.querySelector("#edge-table-body tr.edge-row")?.cells[1].textContent === ${JSON.stringify(edges[0].name)}`),
-    { what: "this fleet's list", timeout: 30_000 },
-  );
   for (const query of [
     "",
     "stale",
