@@ -20,7 +20,13 @@ import { writeLog } from "./page/log.js";
 import { state, preferences, updateState, persist, loadSavedState, loadPreferences } from "./page/store.js";
 import { watchEntrances, watchEmptyValues, applyTokenVisibility, bindFrame } from "./page/ui.js";
 import { withTimeout } from "./page/schedule.js";
-import { autoDetectControlPlane, hydrateAdminToken, hydrateEnrollmentToken, bindAddress } from "./features/address.js";
+import {
+  autoDetectControlPlane,
+  applyFirstRunAddress,
+  hydrateAdminToken,
+  hydrateEnrollmentToken,
+  bindAddress,
+} from "./features/address.js";
 import { renderPortalSession, bindPortal } from "./features/portal.js";
 import { renderPairing, resumeStoredPairing, bindPairing } from "./features/pairing.js";
 import { autoSync, heartbeatDevice, scheduleAutoSync, scheduleHeartbeat, bindDevice } from "./features/device.js";
@@ -59,7 +65,11 @@ import { applyPreferences, bindPreferences } from "./features/preferences.js";
 
 // ── The saved state into the page ──
 
+// Whether start-up found no saved state it could read.
+let firstRun = false;
+
 function applyFirstRunDefaults() {
+  firstRun = true;
   setFormValue("cpUrl", localControlPlaneUrl);
   setFormValue("portalEmail", "");
   setFormValue("deviceName", defaultDeviceName);
@@ -167,6 +177,7 @@ async function start() {
   await step("bind", bind);
   await step("updateAppInfo", updateAppInfo);
   await step("attachUpdateListeners", attachUpdateListeners);
+  if (firstRun) await step("applyFirstRunAddress", applyFirstRunAddress);
   await step("hydrateAdminToken", hydrateAdminToken);
   await step("hydrateEnrollmentToken", hydrateEnrollmentToken);
   await step("autoDetectControlPlane", autoDetectControlPlane);

@@ -2,9 +2,14 @@
 # Tries an update on this machine: builds the Control Center in build/try so that it trusts the test
 # key of tests/fixtures (the release key signs nothing here), serves it one newer release signed
 # with that key from an HTTPS server on 127.0.0.1 whose certificate comes from a CA made for this
-# run, and starts it beside the local control plane (as run.sh does) pointed at that server.
+# run, and starts it beside a local control plane of its own (as run.sh does, but on ports of its
+# own) pointed at that server.
 #
 #   tools/try-update.sh
+#
+# The local control plane listens on QVLT_TRY_API_PORT and its portal on QVLT_TRY_PORTAL_PORT, the
+# update server on QVLT_TRY_UPDATE_PORT; each one not set gets a free port. The banner names all
+# three addresses, and the program starts with the control plane's as its first-run address.
 #
 # The start-up check finds the release: the Overview's Updates card says "Update available
 # (X.Y.Z)" and shows "Install update". Installing downloads the package, checks its signature and
@@ -74,12 +79,16 @@ ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
 cp "$run_dir/server/ca.pem" "$run_dir/ca.pem"
 
 # Its first line, the two addresses, says that it listens.
-"$build/dev_control_plane/dev_control_plane" --port 18080 --portal-port 3000 >"$run_dir/control-plane" &
+api_port=${QVLT_TRY_API_PORT:-0}
+portal_port=${QVLT_TRY_PORTAL_PORT:-0}
+"$build/dev_control_plane/dev_control_plane" --port "$api_port" --portal-port "$portal_port" >"$run_dir/control-plane" &
 pids+=($!)
 if ! wait_for_line "$run_dir/control-plane" "${pids[-1]}"; then
-  echo "tools/try-update.sh: the local control plane did not start (is another one on port 18080 or 3000?)" >&2
+  echo "tools/try-update.sh: the local control plane did not start (API port $api_port, portal port $portal_port; 0 is a free one)" >&2
   exit 1
 fi
+api=$(sed -n '1s/.*"api":"\([^"]*\)".*/\1/p' "$run_dir/control-plane")
+portal=$(sed -n '1s/.*"portal":"\([^"]*\)".*/\1/p' "$run_dir/control-plane")
 
 # The update server: the release manifest at /update.json and the package beside it. It also gives
 # the control plane's update feed the same release, which the Updates card shows beside the
@@ -109,7 +118,7 @@ const server = createServer(tls, (request, response) => {
     response.end();
   }
 });
-server.listen(0, "127.0.0.1", async () => {
+server.listen(Number(process.env.QVLT_TRY_UPDATE_PORT || 0), "127.0.0.1", async () => {
   const url = `https://127.0.0.1:${server.address().port}/${name}`;
   const notes = "A release served by tools/try-update.sh\nIts installer records that it was started and installs nothing.";
   const pub_date = new Date().toISOString().replace(/\.\d+Z$/, "Z");
@@ -124,7 +133,7 @@ server.listen(0, "127.0.0.1", async () => {
   writeFileSync(addressFile, `https://127.0.0.1:${server.address().port}\n`);
 });
 EOF
-node "$run_dir/server/serve.mjs" "$run_dir/server" "$version" "$package" http://127.0.0.1:18080 "$run_dir/update-server" &
+node "$run_dir/server/serve.mjs" "$run_dir/server" "$version" "$package" "$api" "$run_dir/update-server" &
 pids+=($!)
 if ! wait_for_line "$run_dir/update-server" "${pids[-1]}"; then
   echo "tools/try-update.sh: the update server did not start" >&2
@@ -153,13 +162,14 @@ export XDG_DATA_HOME="$run_dir/data" XDG_CONFIG_HOME="$run_dir/config" XDG_CACHE
 export TMPDIR="$run_dir/tmp"
 export PATH="$run_dir/bin:$PATH"
 export QUORVELT_UPDATER_ENDPOINTS="$endpoint" SSL_CERT_FILE="$run_dir/ca.pem"
-export QUORVELT_PORTAL_URL=${QUORVELT_PORTAL_URL:-http://localhost:3000}
+export QUORVELT_CONTROL_PLANE_URL="$api"
+export QUORVELT_PORTAL_URL=${QUORVELT_PORTAL_URL:-$portal}
 export QUORVELT_ADMIN_TOKEN=${QUORVELT_ADMIN_TOKEN:-dev-admin-token}
 
 cat >&2 <<EOF
 
 == Quorvelt Control Center $current, offered $version (tools/try-update.sh)
-   control plane  http://localhost:18080, portal http://localhost:3000
+   control plane  $api, portal $portal
    update         $endpoint, signed with tests/fixtures/updater-test.key
    trusts         the test key (build/try) and, for HTTPS, only the run's CA ($run_dir/ca.pem)
    try it         Overview, Updates: "Update available ($version)", then "Install update"

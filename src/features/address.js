@@ -1,5 +1,6 @@
 // The control-plane address: the one reader of its field, the notice that it changed, local
-// detection at start-up, the health check, and the admin and enrollment tokens from the environment.
+// detection at start-up, the health check, and the first run's address and the admin and enrollment
+// tokens from the environment.
 
 import { localControlPlaneCandidates, probeTimeoutMs, addressTypingPauseMs } from "../page/constants.js";
 import { isPlainObject, errorText, normalizeUrl } from "../page/format.js";
@@ -99,6 +100,20 @@ async function fillFromEnvironment(element, command) {
   } catch {
     // The environment setting is optional.
   }
+}
+
+// A first run's address: the environment's (QUORVELT_CONTROL_PLANE_URL) in place of the local
+// development address that the first-run defaults put in the field. Asked after the initial view
+// is shown, so that the question does not hold the view back, and before the first call that
+// needs the control plane. Like the first-run defaults, it is not saved by itself.
+export async function applyFirstRunAddress() {
+  let value;
+  try {
+    value = await invoke("get_control_plane_url", {});
+  } catch {
+    return; // The environment setting is optional.
+  }
+  if (typeof value === "string" && value.trim() !== "" && elements.cpUrl) elements.cpUrl.value = value.trim();
 }
 
 export async function hydrateAdminToken() {

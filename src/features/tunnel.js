@@ -207,11 +207,25 @@ export async function refreshTunnelStatus() {
     updateState({ tunnelStatus: await invoke("tunnel_status", { profile_name: profileName() }) });
   } catch (error) {
     writeLog(`Tunnel status failed: ${errorText(error)}`, "error");
+    // A "running" kept from an earlier read (or an earlier run) would go on showing an active
+    // tunnel that no read confirms. "unknown" starts no reconnect either; every other kept value
+    // stays.
+    if (state.tunnelStatus === "running") {
+      updateState({ tunnelStatus: "unknown" });
+      clearWireguardSnapshot();
+      persist();
+      refreshConfigView();
+    }
     return;
   }
   persist();
   refreshConfigView();
   refreshWireguardSnapshot();
+}
+
+function clearWireguardSnapshot() {
+  tunnelState.wireguardSnapshot = null;
+  tunnelState.wireguardSnapshotAt = null;
 }
 
 export async function refreshWireguardStatus(silent = false) {
@@ -237,18 +251,20 @@ export async function refreshWireguardStatus(silent = false) {
 
 async function refreshWireguardSnapshot() {
   if (state.tunnelStatus !== "running") {
-    tunnelState.wireguardSnapshot = null;
-    tunnelState.wireguardSnapshotAt = null;
+    clearWireguardSnapshot();
     applyWireguardSnapshot();
     return;
   }
   try {
     const dump = await invoke("wireguard_dump", { profile_name: profileName() });
-    tunnelState.wireguardSnapshot = parseWireguardDump(dump);
-    tunnelState.wireguardSnapshotAt = new Date().toISOString();
+    // A status read that failed meanwhile has made the tunnel unknown; its figures stay away.
+    if (state.tunnelStatus !== "running") clearWireguardSnapshot();
+    else {
+      tunnelState.wireguardSnapshot = parseWireguardDump(dump);
+      tunnelState.wireguardSnapshotAt = new Date().toISOString();
+    }
   } catch {
-    tunnelState.wireguardSnapshot = null;
-    tunnelState.wireguardSnapshotAt = null;
+    clearWireguardSnapshot();
   }
   applyWireguardSnapshot();
 }

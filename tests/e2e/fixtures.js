@@ -1,11 +1,12 @@
-// What several real-program tests set up the same way: the local control plane's controls, the
-// recording stand-ins for WireGuard's tools and the service control tool, and the one way a test
-// answers the program's own question box.
+// What several real-program tests set up the same way: the program started beside a local control
+// plane of its own, that control plane's controls and its check of the requests it did not know,
+// the recording stand-ins for WireGuard's tools and the service control tool, and the one way a
+// test answers the program's own question box.
 import assert from "node:assert/strict";
 import { mkdirSync, symlinkSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { tempDir, waitFor, windowTitle } from "./harness.js";
+import { tempDir, waitFor, windowTitle, startControlPlane, startDesktop, startProgram } from "./harness.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fakeTool = join(here, "..", "fakes", "fake-tool");
@@ -22,6 +23,131 @@ export function devControls(api) {
     const text = await response.text();
     assert.ok(response.ok, `${method} ${path}: ${response.status} ${text.slice(0, 200)}`);
     return text ? JSON.parse(text) : null;
+  };
+}
+
+// The requests the local control plane answers (backend/dev_control_plane/service.cpp), as METHOD
+// and path; HEAD goes where GET goes. It answers anything else 404 (405 for a known path and
+// another method) and records it like any request; the /dev/ controls are never recorded.
+export const controlPlaneRoutes = [
+  "GET /healthz",
+  "GET /readyz",
+  "POST /v1/auth/login",
+  "POST /v1/me/enrollment-token",
+  "POST /v1/billing/portal",
+  "POST /v1/pairing/start",
+  "POST /v1/pairing/token",
+  "POST /v1/devices/register",
+  "GET /v1/devices/config",
+  "POST /v1/devices/refresh",
+  "POST /v1/devices/heartbeat",
+  "GET /v1/edges",
+  "GET /v1/edges/summary",
+  "GET /v1/announcements",
+  "GET /v1/downloads",
+  "GET /v1/updates/desktop/windows",
+];
+
+// "METHOD /path" of a recorded request: the target without its query, HEAD read as GET.
+export function requestRoute({ method, target }) {
+  return `${method === "HEAD" ? "GET" : method} ${target.split("?")[0]}`;
+}
+
+// The recorded requests that no route answers and that the test did not declare ("METHOD /path").
+export function unknownRequests(requests, declared = []) {
+  const known = new Set([...controlPlaneRoutes, ...declared]);
+  return requests.filter((request) => !known.has(requestRoute(request)));
+}
+
+// The test's own local control plane on free loopback ports (`args` adds options). `env` is what a
+// program started beside it needs: its address as the first-run address, so that the page's first
+// call already goes there and never to another control plane on this machine. stop() ends it and
+// then fails when it was sent a request it does not know, unless `declared` names it
+// ("METHOD /path"; declare() adds more).
+export async function ownControlPlane(args = [], { declared = [] } = {}) {
+  const { child, api, portal } = await startControlPlane(args);
+  const dev = devControls(api);
+  const allowed = [...declared];
+  return {
+    child,
+    api,
+    portal,
+    dev,
+    env: { QUORVELT_CONTROL_PLANE_URL: api },
+    declare: (...routes) => allowed.push(...routes),
+    requests: async () => (await dev("GET", "/dev/requests")).requests,
+    async stop() {
+      let unknown = [];
+      if (child.exitCode === null && child.signalCode === null) {
+        try {
+          unknown = unknownRequests(await this.requests(), allowed);
+        } finally {
+          await new Promise((resolve) => {
+            child.once("exit", resolve);
+            child.kill("SIGTERM");
+          });
+        }
+      }
+      assert.deepEqual(
+        unknown.map((request) => `${request.method} ${request.target}`),
+        [],
+        "requests the local control plane does not know (a test that means them declares them)",
+      );
+    },
+  };
+}
+
+// Starts what a real-program test needs, in this order: its own local control plane
+// (`controlPlane`: its options; `declared`: the unknown requests the test means to send), then
+// `seed(controlPlane)` when given (what the control plane holds before the page first asks), the
+// desktop (`desktop`: startDesktop's options) and the program with the control plane's address as
+// its first-run address (`program`: startProgram's options, or a function of the control plane
+// that gives them; their `env` is added), and waits for the end of the page's start-up. stop()
+// ends all three, and then fails when the control plane was sent a request it does not know.
+//
+//   let app;
+//   before(async () => { app = await startBeside({ controlPlane: ["--pairing-interval", "1"] }); });
+//   after(() => app?.stop());
+//   ... app.api, app.portal, app.dev("POST", "/dev/accounts", {...}), app.program, app.desktop,
+//       app.evaluate("..."), app.controlPlane.declare("GET /v1/nothing")
+export async function startBeside({
+  controlPlane: args = [],
+  declared = [],
+  seed,
+  desktop: desktopOptions = {},
+  program: programOptions = {},
+} = {}) {
+  const controlPlane = await ownControlPlane(args, { declared });
+  let desktop;
+  let program;
+  const stop = async () => {
+    try {
+      if (program) await program.stop();
+      if (desktop) await desktop.stop();
+    } finally {
+      await controlPlane.stop();
+    }
+  };
+  try {
+    if (seed) await seed(controlPlane);
+    desktop = await startDesktop(desktopOptions);
+    const options = typeof programOptions === "function" ? programOptions(controlPlane) : programOptions;
+    program = await startProgram(desktop, { ...options, env: { ...controlPlane.env, ...options.env } });
+    await program.ready();
+    await waitFor(() => program.evaluate("document.body.dataset.ready === 'true'"), { what: "the end of start-up", timeout: 60_000 });
+  } catch (error) {
+    await stop().catch(() => {});
+    throw error;
+  }
+  return {
+    controlPlane,
+    api: controlPlane.api,
+    portal: controlPlane.portal,
+    dev: controlPlane.dev,
+    desktop,
+    program,
+    evaluate: (expression) => program.evaluate(expression),
+    stop,
   };
 }
 

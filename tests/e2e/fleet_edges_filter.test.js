@@ -3,28 +3,21 @@
 // plainly here from the same list as the control plane sends it.
 import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
-import { startDesktop, startProgram, waitFor, startControlPlane, postJson } from "./harness.js";
+import { waitFor, postJson } from "./harness.js";
+import { startBeside } from "./fixtures.js";
 
 const fleetSize = 2000;
-let desktop;
+let app;
 let program;
-let controlPlane;
 let api;
 
 before(async () => {
-  ({ child: controlPlane, api } = await startControlPlane());
-  assert.equal((await postJson(`${api}/dev/edges/seed`, { count: fleetSize })).status, 200);
-  desktop = await startDesktop();
-  program = await startProgram(desktop);
-  await program.ready();
-  await waitFor(() => program.evaluate("document.body.dataset.ready === 'true'"), { what: "the end of start-up", timeout: 60_000 });
+  const seed = async ({ api }) => assert.equal((await postJson(`${api}/dev/edges/seed`, { count: fleetSize })).status, 200);
+  app = await startBeside({ seed });
+  ({ program, api } = app);
 });
 
-after(async () => {
-  if (program) await program.stop();
-  if (desktop) await desktop.stop();
-  if (controlPlane && controlPlane.exitCode === null) controlPlane.kill("SIGTERM");
-});
+after(() => app?.stop());
 
 const setField = (id, value) =>
   program.evaluate(`(() => {
@@ -104,8 +97,9 @@ test("filtering 2,000 edges in the program's engine: counts, regions and rows as
   await setField("cp-url", api);
   await setField("admin-token", "dev-admin-token");
   await program.evaluate(`document.querySelector('.nav-btn[data-view="network"]').click()`);
+  // This fleet's count line (a control plane of another fleet says another total).
   await waitFor(() => program.evaluate(`document.getElementById("edge-summary").textContent.startsWith("Total ${fleetSize} |")`), {
-    what: "the whole list",
+    what: "this fleet's list",
     timeout: 30_000,
   });
   const answer = await fetch(`${api}/v1/edges`, { headers: { "X-Admin-Token": "dev-admin-token" } });

@@ -6,28 +6,23 @@ import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { buildDir, startDesktop, startProgram, tempDir, waitFor, startControlPlane } from "./harness.js";
+import { buildDir, tempDir, waitFor } from "./harness.js";
+import { startBeside } from "./fixtures.js";
 
-let desktop;
+let app;
 let program;
-let controlPlane;
 let api;
 
 before(async () => {
-  ({ child: controlPlane, api } = await startControlPlane());
-  const seeded = await fetch(`${api}/dev/edges/seed`, { method: "POST", body: JSON.stringify({ count: 300 }) });
-  assert.equal(seeded.status, 200);
-  desktop = await startDesktop();
-  program = await startProgram(desktop);
-  await program.ready();
-  await waitFor(() => program.evaluate("document.body.dataset.ready === 'true'"), { what: "the end of start-up", timeout: 60_000 });
+  const seed = async ({ api }) => {
+    const seeded = await fetch(`${api}/dev/edges/seed`, { method: "POST", body: JSON.stringify({ count: 300 }) });
+    assert.equal(seeded.status, 200);
+  };
+  app = await startBeside({ seed });
+  ({ program, api } = app);
 });
 
-after(async () => {
-  if (program) await program.stop();
-  if (desktop) await desktop.stop();
-  if (controlPlane && controlPlane.exitCode === null) controlPlane.kill("SIGTERM");
-});
+after(() => app?.stop());
 
 // Changes a field as the user does, so the page's own handlers run.
 const setField = (id, value) =>
@@ -42,11 +37,20 @@ test("the edge table needs no horizontal scroll bar at 1120x720 and 981x720", as
   await setField("cp-url", api);
   await setField("admin-token", "dev-admin-token");
   await program.evaluate(`document.querySelector('.nav-btn[data-view="network"]').click()`);
-  await waitFor(() => program.evaluate("document.querySelectorAll('#edge-table-body tr.edge-row').length > 0"), {
-    what: "the edge rows",
-    timeout: 30_000,
-  });
-  assert.equal(await program.evaluate("document.getElementById('edge-summary').textContent.startsWith('Total 300 |')"), true);
+  const names = (await (await fetch(`${api}/v1/edges`, { headers: { "X-Admin-Token": "dev-admin-token" } })).json()).edges.map(
+    (e) => e.name,
+  );
+  // Rows of this fleet alone, and its count.
+  await waitFor(
+    () =>
+      program.evaluate(`(() => {
+        const shown = [...document.querySelectorAll("#edge-table-body tr.edge-row")].map((row) => row.cells[1].textContent);
+        const names = new Set(${JSON.stringify(names)});
+        return shown.length > 0 && shown.every((name) => names.has(name)) &&
+          document.getElementById("edge-summary").textContent.startsWith("Total 300 |");
+      })()`),
+    { what: "this fleet's rows", timeout: 30_000 },
+  );
 
   const session = await program.page();
   const shots = tempDir("qvlt-edge-table-");

@@ -9,7 +9,8 @@ import { createServer } from "node:https";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { makeCertificates, sign } from "./update_server_fixture.js";
-import { startDesktop, startProgram, exitWithin, fakeOpener, tempDir, waitFor } from "./harness.js";
+import { exitWithin, fakeOpener, tempDir, waitFor } from "./harness.js";
+import { startBeside } from "./fixtures.js";
 
 let dir;
 let server;
@@ -59,13 +60,12 @@ after(() => {
 });
 
 test("Install update downloads with the progress bar and starts the installer", async () => {
-  const desktop = await startDesktop();
   const opener = fakeOpener();
   const temp = tempDir("qvlt-tmp-");
   const env = { QUORVELT_UPDATER_ENDPOINTS: `${base}/update.json`, SSL_CERT_FILE: join(dir, "ca.pem"), TMPDIR: temp };
-  const program = await startProgram(desktop, { path: [opener.bin], env });
+  const app = await startBeside({ program: { path: [opener.bin], env } });
+  const { program } = app;
   try {
-    await program.ready();
     const card = () =>
       program.evaluate(`(() => {
       const text = (id) => document.getElementById(id).textContent;
@@ -104,7 +104,6 @@ test("Install update downloads with the progress bar and starts the installer", 
     assert.match(calls[0][0], /Quorvelt-0\.2\.0-setup\.exe$/);
     assert.ok(readFileSync(calls[0][0]).equals(packageBytes), "the installer is the downloaded package");
   } finally {
-    await program.stop();
-    await desktop.stop();
+    await app.stop();
   }
 });

@@ -324,7 +324,8 @@ export async function startProgram(desktop, { home = tempDir("qvlt-home-"), disp
           if (!program.running()) throw new Error(`the program ended: ${stderr}`);
           return (await program.targets()).find((t) => t.url.startsWith("quorvelt://localhost/"));
         },
-        { what: "the page's DevTools target" },
+        // A start on a loaded machine of two cores takes tens of seconds.
+        { what: "the page's DevTools target", timeout: 60_000 },
       );
       session = await DevToolsSession.open(target.webSocketDebuggerUrl);
       return session;
@@ -336,7 +337,7 @@ export async function startProgram(desktop, { home = tempDir("qvlt-home-"), disp
 
     // Waits until the page's bridge answers a call.
     async ready() {
-      await waitFor(() => program.evaluate("typeof window.qvltBridge === 'object'"), { what: "window.qvltBridge" });
+      await waitFor(() => program.evaluate("typeof window.qvltBridge === 'object'"), { what: "window.qvltBridge", timeout: 60_000 });
       await program.invoke("get_app_version");
       return program;
     },

@@ -6,32 +6,31 @@ import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startDesktop, startProgram, waitFor, startControlPlane, buildDir } from "./harness.js";
+import { waitFor, buildDir } from "./harness.js";
+import { startBeside } from "./fixtures.js";
 
-let desktop;
+let app;
 let program;
-let server;
-let api;
+
+// The local control plane's own two announcements, each with its acknowledgement button.
+const seededTitles = ["Local control plane", "Singapore maintenance"];
 
 before(async () => {
-  ({ child: server, api } = await startControlPlane());
-  desktop = await startDesktop();
-  program = await startProgram(desktop);
-  await program.ready();
-  await waitFor(() => program.evaluate("document.body.dataset.ready === 'true'"), { what: "the end of start-up", timeout: 30000 });
-  await program.evaluate(`(() => { const f = document.getElementById("cp-url"); f.value = ${JSON.stringify(api)};
-    f.dispatchEvent(new Event("input", { bubbles: true })); return true; })()`);
-  await waitFor(() => program.evaluate(`document.querySelectorAll("#announcement-list .announcement-actions button").length >= 2`), {
-    what: "the control plane's announcements, two to acknowledge",
-  });
+  app = await startBeside();
+  ({ program } = app);
+  await waitFor(
+    () =>
+      program.evaluate(`(() => {
+        const cards = [...document.querySelectorAll("#announcement-list .announcement-item")];
+        return JSON.stringify(cards.map((card) => card.querySelector("strong").textContent).sort()) === ${JSON.stringify(JSON.stringify(seededTitles))}
+          && cards.every((card) => card.querySelector(".announcement-actions button"));
+      })()`),
+    { what: "the control plane's two announcements, each to acknowledge" },
+  );
   await settled();
 });
 
-after(async () => {
-  if (program) await program.stop();
-  if (desktop) await desktop.stop();
-  if (server) server.kill("SIGTERM");
-});
+after(() => app?.stop());
 
 // Every animation of the page has ended, and two frames have been drawn since.
 function settled() {

@@ -5,15 +5,14 @@
 import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { startDesktop, startProgram, waitFor, postJson, startControlPlane } from "./harness.js";
-import { devControls, fakeTools, scRunning, programWindows, answerQuestionBox } from "./fixtures.js";
+import { waitFor, postJson } from "./harness.js";
+import { startBeside, fakeTools, scRunning, programWindows, answerQuestionBox } from "./fixtures.js";
 
+let app;
 let desktop;
 let program;
-let server;
 let api;
 let tools;
-
 let dev;
 
 const evaluate = (expression) => program.evaluate(expression);
@@ -28,22 +27,13 @@ const logTexts = () =>
 const savedDevice = () => evaluate(`JSON.parse(localStorage.getItem("qvlt-desktop-state")).device`);
 
 before(async () => {
-  ({ child: server, api } = await startControlPlane());
-  dev = devControls(api);
   tools = fakeTools({ sc: [{ stdout: scRunning, exit: 0 }], "wireguard.exe": [{ exit: 0 }], "wg.exe": [{ exit: 0 }] });
-  desktop = await startDesktop();
-  program = await startProgram(desktop, { path: [tools.bin], env: tools.env });
-  await program.ready();
-  await waitFor(() => evaluate("document.body.dataset.ready === 'true'"), { what: "the end of start-up", timeout: 30000 });
-  await typeInto("cp-url", api);
+  app = await startBeside({ program: { path: [tools.bin], env: tools.env } });
+  ({ desktop, program, api, dev } = app);
   await typeInto("enrollment-token", "dev-enrollment-token");
 });
 
-after(async () => {
-  if (program) await program.stop();
-  if (desktop) await desktop.stop();
-  if (server) server.kill("SIGTERM");
-});
+after(() => app?.stop());
 
 test("new keys that the control plane refused to register never reach a profile: Connect is blocked", async () => {
   await dev("POST", "/dev/accounts", { email: "dev@quorvelt.test", device_limit: 1 });

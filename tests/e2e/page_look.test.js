@@ -7,27 +7,23 @@ import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startDesktop, startProgram, waitFor, buildDir } from "./harness.js";
-import { programWindows, answerQuestionBox } from "./fixtures.js";
+import { buildDir } from "./harness.js";
+import { startBeside, programWindows, answerQuestionBox } from "./fixtures.js";
 
 const screenshots = join(buildDir, "screenshots");
 const views = ["overview", "provision", "network", "logs"];
 
+let app;
 let desktop;
 let program;
 
 before(async () => {
-  desktop = await startDesktop();
-  program = await startProgram(desktop);
-  await program.ready();
-  await waitFor(() => program.evaluate("document.body.dataset.ready === 'true'"), { what: "the end of start-up", timeout: 30000 });
+  app = await startBeside();
+  ({ desktop, program } = app);
   mkdirSync(screenshots, { recursive: true });
 });
 
-after(async () => {
-  if (program) await program.stop();
-  if (desktop) await desktop.stop();
-});
+after(() => app?.stop());
 
 // Shows a view and waits until its entrance animations are over, so boxes are where they rest.
 async function show(view) {

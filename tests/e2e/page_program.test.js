@@ -3,12 +3,21 @@
 import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { startDesktop, startProgram, waitFor, exitWithin, tempDir } from "./harness.js";
+import { ownControlPlane } from "./fixtures.js";
 
+let controlPlane;
 let desktop;
 before(async () => {
+  controlPlane = await ownControlPlane();
   desktop = await startDesktop();
 });
-after(() => desktop?.stop());
+after(async () => {
+  try {
+    await desktop?.stop();
+  } finally {
+    await controlPlane?.stop();
+  }
+});
 
 const startedPage = async (program) => {
   await program.ready();
@@ -30,14 +39,14 @@ const storedRecord = async (program) => {
   return text === null ? null : JSON.parse(text);
 };
 
-test("first start: the page comes from quorvelt://localhost with the local control-plane address, the state survives a restart, secrets stored protected", async () => {
+test("first start: the page comes from quorvelt://localhost with the first-run address of its environment, the state survives a restart, secrets stored protected", async () => {
   const home = tempDir("qvlt-page-home-");
   const secrets = {
     "admin-token": `admin-secret-${process.pid}`,
     "enrollment-token": `enroll-secret-${process.pid}`,
     "private-key": "cHJpdmF0ZS1rZXktc2VjcmV0LXZhbHVlLTEyMzQ1Njc4OTA=",
   };
-  const first = await startedPage(await startProgram(desktop, { home }));
+  const first = await startedPage(await startProgram(desktop, { home, env: controlPlane.env }));
   try {
     assert.deepEqual(
       await first.evaluate(`({
@@ -50,7 +59,7 @@ test("first start: the page comes from quorvelt://localhost with the local contr
       {
         url: "quorvelt://localhost/index.html",
         title: "Quorvelt Control Center",
-        cpUrl: "http://localhost:18080",
+        cpUrl: controlPlane.api,
         view: "Provision and connect",
         stored: null,
       },
@@ -87,7 +96,7 @@ test("first start: the page comes from quorvelt://localhost with the local contr
     await first.stop();
   }
 
-  const second = await startedPage(await startProgram(desktop, { home }));
+  const second = await startedPage(await startProgram(desktop, { home, env: controlPlane.env }));
   try {
     const shown = await second.evaluate(`({
       admin: document.getElementById("admin-token").value,
@@ -109,11 +118,12 @@ test("first start: the page comes from quorvelt://localhost with the local contr
 });
 
 test("hidden in the tray, the page keeps its 30-second view refresh", async () => {
-  const program = await startedPage(await startProgram(desktop));
+  const program = await startedPage(await startProgram(desktop, { env: controlPlane.env }));
   try {
     // A saved last heartbeat: the session card shows its age, which each view refresh writes anew.
     await program.evaluate(`(() => {
-      localStorage.setItem("qvlt-desktop-state", JSON.stringify({ lastHeartbeatAt: new Date().toISOString(), secretsProtected: true }));
+      localStorage.setItem("qvlt-desktop-state", JSON.stringify({
+        form: { cpUrl: ${JSON.stringify(controlPlane.api)} }, lastHeartbeatAt: new Date().toISOString(), secretsProtected: true }));
       location.reload();
       return true;
     })()`);

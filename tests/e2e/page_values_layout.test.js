@@ -14,14 +14,13 @@ import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startDesktop, startProgram, waitFor, startControlPlane, buildDir } from "./harness.js";
-import { devControls, fakeTools, scRunning } from "./fixtures.js";
+import { waitFor, buildDir } from "./harness.js";
+import { startBeside, fakeTools, scRunning } from "./fixtures.js";
 
+let app;
 let desktop;
 let program;
-let server;
 let api;
-
 let dev;
 
 // The tunnel service runs, and its dump reports a handshake and the transfer figures.
@@ -51,32 +50,28 @@ function fleet(count) {
 }
 
 before(async () => {
-  ({ child: server, api } = await startControlPlane());
-  dev = devControls(api);
-  await dev("PUT", "/dev/edges", { edges: fleet(60) });
-  const installer = `${api}/downloads/stable/windows/x86_64/Quorvelt-Control-Center_0.1.12_x64-setup.exe`;
-  await dev("PUT", "/dev/downloads", {
-    windows: { available: true, url: installer, version: "0.1.12", sha256: "0".repeat(64), notes: "Local development build." },
-  });
-  await dev("PUT", "/dev/update-feed", {
-    version: "0.1.12",
-    notes: "Local development build.",
-    pub_date: "2026-03-01T12:00:00Z",
-    platforms: {
-      "windows-x86_64": {
-        signature: "",
-        url: `${api}/updates/desktop/windows-x86_64/stable/Quorvelt-Control-Center_0.1.12_x64-setup.nsis.zip`,
+  const seed = async (controlPlane) => {
+    ({ api, dev } = controlPlane);
+    await dev("PUT", "/dev/edges", { edges: fleet(60) });
+    const installer = `${api}/downloads/stable/windows/x86_64/Quorvelt-Control-Center_0.1.12_x64-setup.exe`;
+    await dev("PUT", "/dev/downloads", {
+      windows: { available: true, url: installer, version: "0.1.12", sha256: "0".repeat(64), notes: "Local development build." },
+    });
+    await dev("PUT", "/dev/update-feed", {
+      version: "0.1.12",
+      notes: "Local development build.",
+      pub_date: "2026-03-01T12:00:00Z",
+      platforms: {
+        "windows-x86_64": {
+          signature: "",
+          url: `${api}/updates/desktop/windows-x86_64/stable/Quorvelt-Control-Center_0.1.12_x64-setup.nsis.zip`,
+        },
       },
-    },
-  });
+    });
+  };
   const tools = fakeTools({ sc: [{ stdout: scRunning, exit: 0 }], "wireguard.exe": [{ exit: 0 }], "wg.exe": [{ stdout: dump, exit: 0 }] });
-  desktop = await startDesktop();
-  program = await startProgram(desktop, {
-    path: [tools.bin],
-    env: tools.env,
-  });
-  await program.ready();
-  await waitFor(() => program.evaluate("document.body.dataset.ready === 'true'"), { what: "the end of start-up", timeout: 30000 });
+  app = await startBeside({ seed, program: { path: [tools.bin], env: tools.env } });
+  ({ desktop, program } = app);
   for (const [id, value] of [
     ["cp-url", api],
     ["enrollment-token", "dev-enrollment-token"],
@@ -96,11 +91,7 @@ before(async () => {
   await waitFor(async () => (await text("edge-summary")).startsWith("Total 60"), { what: "the fleet" });
 });
 
-after(async () => {
-  if (program) await program.stop();
-  if (desktop) await desktop.stop();
-  if (server) server.kill("SIGTERM");
-});
+after(() => app?.stop());
 
 // Screenshots as test output, beside those of the page's look.
 const shots = join(buildDir, "screenshots");

@@ -11,17 +11,14 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startDesktop, startProgram, waitFor, tempDir, buildDir, startControlPlane } from "./harness.js";
-import { devControls, fakeTools } from "./fixtures.js";
+import { waitFor, tempDir, buildDir } from "./harness.js";
+import { startBeside, fakeTools } from "./fixtures.js";
 
-let desktop;
+let app;
 let program;
-let server;
-let api;
 let portal;
 let tools;
 let home;
-
 let dev;
 
 const scState = {
@@ -68,32 +65,17 @@ const allRequests = async () => (await dev("GET", "/dev/requests")).requests;
 const requests = async (path) => (await allRequests()).filter((r) => r.target.split("?")[0] === path);
 
 before(async () => {
-  ({ child: server, api, portal } = await startControlPlane(["--pairing-interval", "1"]));
-  dev = devControls(api);
   tools = fakeTools();
   tools.answer({ sc: [scState.missing], "wireguard.exe": [{ exit: 0 }], "wg.exe": [dump] });
-  desktop = await startDesktop();
   home = tempDir("qvlt-road-home-");
-  program = await startProgram(desktop, {
-    home,
-    path: [tools.bin],
-    env: {
-      ...tools.env,
-      QUORVELT_PORTAL_URL: portal,
-    },
+  app = await startBeside({
+    controlPlane: ["--pairing-interval", "1"],
+    program: ({ portal }) => ({ home, path: [tools.bin], env: { ...tools.env, QUORVELT_PORTAL_URL: portal } }),
   });
-  await program.ready();
-  await waitFor(() => evaluate("document.body.dataset.ready === 'true'"), { what: "the end of start-up", timeout: 30000 });
-  // The address field as the user would type it (an input event).
-  await evaluate(`(() => { const f = document.getElementById("cp-url"); f.value = ${JSON.stringify(api)};
-    f.dispatchEvent(new Event("input", { bubbles: true })); return true; })()`);
+  ({ program, portal, dev } = app);
 });
 
-after(async () => {
-  if (program) await program.stop();
-  if (desktop) await desktop.stop();
-  if (server) server.kill("SIGTERM");
-});
+after(() => app?.stop());
 
 let userCode;
 

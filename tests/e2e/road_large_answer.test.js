@@ -4,19 +4,16 @@
 import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { startDesktop, startProgram, waitFor, startControlPlane, postJson } from "./harness.js";
+import { postJson } from "./harness.js";
+import { startBeside } from "./fixtures.js";
 
-let desktop;
+let app;
 let program;
-let controlPlane;
 let api;
 
 before(async () => {
-  ({ child: controlPlane, api } = await startControlPlane());
-  desktop = await startDesktop();
-  program = await startProgram(desktop);
-  await program.ready();
-  await waitFor(() => program.evaluate("document.body.dataset.ready === 'true'"), { what: "the end of start-up", timeout: 60_000 });
+  app = await startBeside();
+  ({ program, api } = app);
   // Counts the page's reads of held answers.
   await program.evaluate(`(() => {
     window.__answerReads = [];
@@ -29,11 +26,7 @@ before(async () => {
   })()`);
 });
 
-after(async () => {
-  if (program) await program.stop();
-  if (desktop) await desktop.stop();
-  if (controlPlane && controlPlane.exitCode === null) controlPlane.kill("SIGTERM");
-});
+after(() => app?.stop());
 
 const edgesAtPage = () =>
   program.evaluate(`(async () => {

@@ -1,9 +1,17 @@
 // Start-up and exit paths of the real program: no display, no tray host, and the page's local
 // storage across a restart.
-import { test } from "../bounded_test.js";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
 import { startDesktop, startProgram, exitWithin, tempDir } from "./harness.js";
+import { ownControlPlane } from "./fixtures.js";
+
+// Every program here starts with this control plane's address as its first-run address.
+let controlPlane;
+before(async () => {
+  controlPlane = await ownControlPlane();
+});
+after(() => controlPlane?.stop());
 
 // The command lines of the Chromium renderers among a process's descendants. Chromium rewrites a
 // renderer's title, so each is one text rather than a list of arguments.
@@ -33,7 +41,7 @@ function renderersOf(root) {
 }
 
 test("without a display the program stops with exit code 101 and one line on the error stream", async () => {
-  const program = await startProgram(null, { display: false });
+  const program = await startProgram(null, { display: false, env: controlPlane.env });
   try {
     assert.deepEqual(await exitWithin(program, 20000), { code: 101, signal: null });
     const own = program
@@ -52,7 +60,7 @@ test("without a tray host a close request closes the window even with close-to-t
   const home = tempDir("qvlt-home-");
   const value = `kept ${Date.now()}`;
   try {
-    const first = await startProgram(desktop, { home });
+    const first = await startProgram(desktop, { home, env: controlPlane.env });
     await first.ready();
     await first.holdPageCommands(["set_close_to_tray"]);
     await first.evaluate(`localStorage.setItem("qvlt-e2e-probe", ${JSON.stringify(value)})`);
@@ -65,7 +73,7 @@ test("without a tray host a close request closes the window even with close-to-t
 
     // The system's request to end (SIGTERM, as at the end of a session) tears the page down in
     // order too, so what the page wrote just before is kept.
-    const second = await startProgram(desktop, { home });
+    const second = await startProgram(desktop, { home, env: controlPlane.env });
     try {
       await second.ready();
       assert.equal(await second.evaluate(`localStorage.getItem("qvlt-e2e-probe")`), value);
@@ -78,7 +86,7 @@ test("without a tray host a close request closes the window even with close-to-t
 
     // Qt takes Chromium's flags from QTWEBENGINE_CHROMIUM_FLAGS alone when it is set; the
     // program's own switches must still reach Chromium (the renderer shows the one it gets).
-    const third = await startProgram(desktop, { home, env: { QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu" } });
+    const third = await startProgram(desktop, { home, env: { ...controlPlane.env, QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu" } });
     try {
       await third.ready();
       const renderers = renderersOf(third.child.pid);

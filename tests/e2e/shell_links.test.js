@@ -5,7 +5,9 @@ import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { startDesktop, startProgram, fakeOpener, waitFor, sleep } from "./harness.js";
+import { ownControlPlane } from "./fixtures.js";
 
+let controlPlane;
 let desktop;
 let program;
 let opener;
@@ -19,9 +21,10 @@ before(async () => {
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   serverUrl = `http://127.0.0.1:${server.address().port}`;
+  controlPlane = await ownControlPlane();
   desktop = await startDesktop();
   opener = fakeOpener();
-  program = await startProgram(desktop, { path: [opener.bin] });
+  program = await startProgram(desktop, { path: [opener.bin], env: controlPlane.env });
   await program.ready();
 });
 
@@ -29,6 +32,7 @@ after(async () => {
   if (program) await program.stop();
   if (desktop) await desktop.stop();
   if (server) server.close();
+  await controlPlane?.stop();
 });
 
 // Waits until xdg-open has been called `count` times, then a little longer to catch extra calls.

@@ -5,13 +5,16 @@ import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { startDesktop, startProgram, waitFor, exitWithin, windowTitle } from "./harness.js";
+import { ownControlPlane } from "./fixtures.js";
 
+let controlPlane;
 let desktop;
 let program;
 
 before(async () => {
+  controlPlane = await ownControlPlane();
   desktop = await startDesktop({ markup: true });
-  program = await startProgram(desktop);
+  program = await startProgram(desktop, { env: controlPlane.env });
   await program.ready();
   // The page sets these itself as it starts; the checks below set them explicitly.
   await program.holdPageCommands(["set_close_to_tray", "set_tray_status"]);
@@ -21,6 +24,7 @@ before(async () => {
 after(async () => {
   if (program) await program.stop();
   if (desktop) await desktop.stop();
+  await controlPlane?.stop();
 });
 
 test("window main opens titled and sized as configured, showing the served page", async () => {
@@ -269,12 +273,14 @@ test("notify_announcement reaches the notification server; markup in the body is
     { ok: null },
   );
   assert.deepEqual(await program.invoke("notify_announcement", { title: "Plain", body: " x ", level: null }), { ok: null });
+  // The two sent here, whatever else the desktop was shown meanwhile.
+  const sent = (n) => n.summary === "[CRITICAL] Maintenance <tonight>" || n.summary === "Plain";
   const shown = await waitFor(
     () => {
-      const all = desktop.notifications();
-      return all.length >= before + 2 && all.slice(before);
+      const ours = desktop.notifications().slice(before).filter(sent);
+      return ours.length >= 2 && ours;
     },
-    { what: "two notifications" },
+    { what: "the two notifications" },
   );
   assert.deepEqual(shown, [
     { kind: "notification", app_name: "Quorvelt", summary: "[CRITICAL] Maintenance <tonight>", body: "a &lt; b &amp; c &gt; d" },

@@ -10,6 +10,7 @@ import { existsSync, readFileSync, writeFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { makeCertificates, sign } from "./update_server_fixture.js";
 import { startDesktop, startProgram, exitWithin, fakeOpener, tempDir, waitFor } from "./harness.js";
+import { ownControlPlane } from "./fixtures.js";
 
 let dir;
 let server;
@@ -50,14 +51,21 @@ before(async () => {
   base = `https://127.0.0.1:${server.address().port}`;
 });
 
-after(() => new Promise((resolve) => server.close(resolve)));
+let controlPlane;
+before(async () => {
+  controlPlane = await ownControlPlane();
+});
+after(async () => {
+  await new Promise((resolve) => server.close(resolve));
+  await controlPlane?.stop();
+});
 
 test("install_update hands the installer to xdg-open, keeps local storage, exits 0 and never answers", async () => {
   const desktop = await startDesktop();
   const home = tempDir("qvlt-home-");
   const temp = tempDir("qvlt-tmp-");
   const opener = fakeOpener();
-  const env = { QUORVELT_UPDATER_ENDPOINTS: `${base}/update.json`, SSL_CERT_FILE: join(dir, "ca.pem"), TMPDIR: temp };
+  const env = { ...controlPlane.env, QUORVELT_UPDATER_ENDPOINTS: `${base}/update.json`, SSL_CERT_FILE: join(dir, "ca.pem"), TMPDIR: temp };
   try {
     const first = await startProgram(desktop, { home, path: [opener.bin], env });
     await first.ready();
@@ -89,7 +97,10 @@ test("install_update hands the installer to xdg-open, keeps local storage, exits
     assert.deepEqual(readdirSync(temp).length, 1);
     assert.ok(requests.includes("/setup.exe"));
 
-    const second = await startProgram(desktop, { home, env: { QUORVELT_UPDATER_ENDPOINTS: "https://127.0.0.1:9/none.json" } });
+    const second = await startProgram(desktop, {
+      home,
+      env: { ...controlPlane.env, QUORVELT_UPDATER_ENDPOINTS: "https://127.0.0.1:9/none.json" },
+    });
     try {
       await second.ready();
       const kept = JSON.parse(await second.evaluate(`localStorage.getItem("qvlt-e2e-update")`));

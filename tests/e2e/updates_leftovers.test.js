@@ -1,17 +1,24 @@
 // What downloads of ended runs leave in the temporary folder goes when the program starts, before
 // any update check: a folder named after a process that no longer runs, unless its installer was
 // handed over a moment ago.
-import { test } from "../bounded_test.js";
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startDesktop, startProgram, exitWithin, tempDir, waitFor } from "./harness.js";
+import { ownControlPlane } from "./fixtures.js";
+
+let controlPlane;
+before(async () => {
+  controlPlane = await ownControlPlane();
+});
+after(() => controlPlane?.stop());
 
 test("at start the program removes the download folders of ended runs, and keeps a running one's and one just handed over", async () => {
   const desktop = await startDesktop({ tray: false, notifications: false });
   const home = tempDir("qvlt-home-");
   const temp = tempDir("qvlt-tmp-");
-  const env = { TMPDIR: temp };
+  const env = { ...controlPlane.env, TMPDIR: temp };
   const folders = [];
   const plant = (name, { marked = false, kept }) => {
     mkdirSync(join(temp, name));

@@ -365,6 +365,79 @@ for (const [status, reconnects] of [
   });
 }
 
+// What the service control tool's absence gives on Linux; on Windows a refused query ends alike.
+const statusFailure = reject("sc query failed: No such file or directory (os error 2)");
+const lastTrayStatus = (app) => app.calls("set_tray_status").at(-1)?.status;
+const storedTunnelStatus = async (app) => JSON.parse((await app.storage())["qvlt-desktop-state"]).tunnelStatus;
+
+// A failed read after a kept "running" (the start-up read of a restart) shows the tunnel as
+// unknown: the pill falls to the first of its other rows that holds, and the tray follows.
+for (const row of [
+  { why: "a configuration with an endpoint", storage: provisioned({ tunnelStatus: "running" }), pill: "Config ready" },
+  { why: "a device without a configuration", storage: provisioned({ config: null, tunnelStatus: "running" }), pill: "Provisioned" },
+  {
+    why: "a profile path alone",
+    storage: saved({ profilePath: "C:\\Users\\user\\quorvelt.conf", tunnelStatus: "running" }),
+    pill: "Disconnected",
+  },
+]) {
+  test(`a failed status read at start-up after "running", ${row.why}: "unknown", pill ${row.pill}`, async () => {
+    const app = await openPage(browser, { storage: row.storage, scripts: { tunnel_status: statusFailure } });
+    try {
+      assert.ok((await logTexts(app)).includes("Tunnel status failed: sc query failed: No such file or directory (os error 2)"));
+      assert.equal(await app.text("#status-pill"), row.pill);
+      assert.equal(lastTrayStatus(app), row.pill);
+      assert.equal(await app.text("#tunnel-status"), "unknown");
+      assert.equal(await storedTunnelStatus(app), "unknown");
+      assert.equal(app.calls("connect_tunnel").length, 0, "unknown starts no reconnect");
+    } finally {
+      await app.close();
+    }
+  });
+}
+
+test("a failed status read while running: unknown, live figures gone, no reconnect, the failure logged at every check", async () => {
+  const app = await openPage(browser, {
+    storage: provisioned({ tunnelStatus: "running" }),
+    scripts: { tunnel_status: "running", wireguard_dump: "latest handshake: 1 minute ago\ntransfer: 5 B received" },
+  });
+  try {
+    assert.equal(await app.text("#status-pill"), "Tunnel active");
+    assert.equal(await app.text("#active-handshake"), "1 minute ago");
+    app.script("tunnel_status", statusFailure);
+    await app.tick(30_000);
+    assert.equal(await app.text("#status-pill"), "Config ready");
+    assert.equal(lastTrayStatus(app), "Config ready");
+    assert.equal(await app.text("#tunnel-status"), "unknown");
+    assert.equal(await app.text("#active-handshake"), "--");
+    assert.equal(await app.text("#active-transfer"), "--");
+    assert.equal(await storedTunnelStatus(app), "unknown");
+    await fastForward(app, 150_000);
+    assert.equal(app.calls("connect_tunnel").length, 0);
+    const failures = (await logTexts(app)).filter((text) => text.startsWith("Tunnel status failed: "));
+    assert.ok(failures.length >= 6, `a failure line at every check (${failures.length})`);
+  } finally {
+    await app.close();
+  }
+});
+
+// Only "running" gives way: every other kept value stays through a failed read.
+for (const kept of ["stopped", "not_installed", "error", "unknown"]) {
+  test(`a failed status read keeps ${kept}`, async () => {
+    const app = await openPage(browser, {
+      storage: provisioned({ tunnelStatus: kept, autoReconnect: false }),
+      scripts: { tunnel_status: statusFailure },
+    });
+    try {
+      assert.ok((await logTexts(app)).some((text) => text.startsWith("Tunnel status failed: ")));
+      assert.equal(await app.text("#tunnel-status"), kept);
+      assert.equal(await storedTunnelStatus(app), kept);
+    } finally {
+      await app.close();
+    }
+  });
+}
+
 test("a declined elevation prompt pauses the reconnect until the next manual Connect", async () => {
   const app = await openPage(browser, {
     storage: provisioned({ tunnelStatus: "stopped" }),

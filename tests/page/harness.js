@@ -214,6 +214,7 @@ export const defaultScripts = {
   open_external: null,
   notify_announcement: null,
   get_portal_url: null,
+  get_control_plane_url: null,
   get_admin_token: null,
   get_enrollment_token: null,
   get_update_endpoints: ["https://updates.example.invalid/desktop/update.json"],

@@ -30,6 +30,7 @@ test("first start: steps 1 to 21 in order, no step 22, the Provision view, nothi
   try {
     assertInOrder(app, [
       "get_app_version", // 6 app info
+      "get_control_plane_url", // the first run's address, before anything asks the control plane
       "get_admin_token", // 8
       "get_enrollment_token", // 9
       "check_health", // 10 detection
@@ -64,6 +65,38 @@ test("first start: steps 1 to 21 in order, no step 22, the Provision view, nothi
     await app.close();
   }
 });
+
+// The environment's address (QUORVELT_CONTROL_PLANE_URL) is the first run's, and every call that
+// needs the control plane goes there from the start; a saved address is never replaced.
+const ownAddress = "http://127.0.0.1:41234";
+for (const row of [
+  { why: "no saved state", storage: undefined, asked: true, want: ownAddress },
+  { why: "an unreadable saved state", storage: { "qvlt-desktop-state": "{broken" }, asked: true, want: ownAddress },
+  {
+    why: "a saved address",
+    storage: { "qvlt-desktop-state": savedRecord({ form: { cpUrl: "http://127.0.0.1:18081" } }) },
+    asked: false,
+    want: "http://127.0.0.1:18081",
+  },
+  {
+    why: "a saved empty address (the local development address)",
+    storage: { "qvlt-desktop-state": savedRecord({ form: { cpUrl: "" } }) },
+    asked: false,
+    want: "http://localhost:18080",
+  },
+]) {
+  test(`the environment's first-run address, ${row.why}: ${row.want}`, async () => {
+    const app = await openPage(browser, { storage: row.storage, scripts: { get_control_plane_url: ownAddress } });
+    try {
+      assert.equal(app.calls("get_control_plane_url").length, row.asked ? 1 : 0);
+      assert.equal(await app.value("#cp-url"), row.want);
+      assert.equal(app.calls("check_health")[0].base_url, row.want, "detection asks the field's address first");
+      assert.equal(app.calls("fetch_announcements")[0].base_url, row.want);
+    } finally {
+      await app.close();
+    }
+  });
+}
 
 test("a registered device: step 22 reads the tunnel, syncs, beats and checks the reconnect, after step 21", async () => {
   const app = await openPage(browser, {

@@ -31,6 +31,7 @@ constexpr Command commands[] = {
     {"set_tray_status",               Run::Sync,  {text("status")},                            &local_commands::set_tray_status},
     {"set_close_to_tray",             Run::Sync,  {boolean("enabled")},                        &local_commands::set_close_to_tray},
     {"get_portal_url",                Run::Sync,  {},                                          &control_plane::get_portal_url},
+    {"get_control_plane_url",         Run::Sync,  {},                                          &control_plane::get_control_plane_url},
     {"get_admin_token",               Run::Sync,  {},                                          &control_plane::get_admin_token},
     {"get_enrollment_token",          Run::Sync,  {},                                          &control_plane::get_enrollment_token},
     {"get_update_endpoints",          Run::Sync,  {},                                          &updates::get_update_endpoints},

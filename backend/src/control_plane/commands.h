@@ -15,6 +15,7 @@
 namespace qvlt::control_plane {
 
 Result<Json> get_portal_url(Context& ctx, Args const& args);
+Result<Json> get_control_plane_url(Context& ctx, Args const& args);
 Result<Json> get_admin_token(Context& ctx, Args const& args);
 Result<Json> get_enrollment_token(Context& ctx, Args const& args);
 Task<Result<BodyValue>> check_health(Context& ctx, Args const& args);

@@ -67,12 +67,12 @@ TEST(Dispatch, MatchesNamesByteForByte)
     EXPECT_EQ(not_found_text("Get_App_Version"), "Command Get_App_Version not found");
 }
 
-TEST(Dispatch, TableHoldsThe35CommandsWithTheirRunKind)
+TEST(Dispatch, TableHoldsThe36CommandsWithTheirRunKind)
 {
     std::set<std::string> sync, async;
     for (auto const& row : command_table())
         (row.run == Run::Sync ? sync : async).insert(std::string(row.name));
-    EXPECT_EQ(sync.size(), 18u);
+    EXPECT_EQ(sync.size(), 19u);
     EXPECT_EQ(async.size(), 17u);
     for (auto const& row : command_table())
         EXPECT_EQ(find_command(row.name), &row) << row.name;

@@ -1,5 +1,5 @@
 // get_portal_url, get_admin_token and get_enrollment_token: two variables each, the first that is
-// set (present, valid UTF-8, not blank) wins; none of them fails.
+// set (present, valid UTF-8, not blank) wins; get_control_plane_url reads one. None of them fails.
 
 #include "support/command_fixture.h"
 
@@ -59,6 +59,31 @@ TEST(EnvironmentPortalUrl, TrimsAndDropsTrailingSlashes)
               {"blank first asks the second", " \t", "https://website.example/", R"("https://website.example")"},
               {"invalid UTF-8 first asks the second", "http://\xC3(", "https://website.example", R"("https://website.example")"},
           });
+}
+
+TEST(EnvironmentControlPlaneUrl, TrimsAndDropsTrailingSlashes)
+{
+    CommandFixture f;
+    struct Row {
+        char const* why;
+        std::optional<std::string> value;
+        char const* answer;
+    };
+    Row const rows[] = {
+        {"not set", std::nullopt, "null"},
+        {"as given", "http://127.0.0.1:41234", R"("http://127.0.0.1:41234")"},
+        {"blanks and slashes", " http://localhost:18081//\n", R"("http://localhost:18081")"},
+        {"blank", " \t", "null"},
+        {"slashes alone", "///", "null"},
+        {"not UTF-8", "http://\xC3(", "null"},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.why);
+        f.os.environment.clear();
+        if (row.value)
+            f.os.environment["QUORVELT_CONTROL_PLANE_URL"] = *row.value;
+        EXPECT_EQ(f.call("get_control_plane_url", Json::object()), ok(row.answer));
+    }
 }
 
 TEST(EnvironmentGetters, ReadTheEnvironmentAfreshAtEveryCall)
