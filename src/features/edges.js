@@ -10,7 +10,16 @@ import { hasDocument, elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke } from "../page/bridge.js";
 import { persist, configurationChanged, edgeFilterText, setEdgeFilterText } from "../page/store.js";
-import { setActiveView, copyText, copyValueFromElement, setBreakableText, setTextParts, setTimeText, on } from "../page/ui.js";
+import {
+  setActiveView,
+  copyText,
+  copyValueFromElement,
+  setBreakableText,
+  setTextParts,
+  setTimeText,
+  setBusyPassingFocus,
+  on,
+} from "../page/ui.js";
 import { every, after, isPending, oneAtATime } from "../page/schedule.js";
 import { createRowWindow } from "../page/row_window.js";
 import { address, onAddressChange, isAddressBeingTyped } from "./address.js";
@@ -142,7 +151,8 @@ function updateEdgeLastRefresh() {
 function setEdgesLoading(isLoading, silent) {
   const button = elements.refreshEdgesBtn;
   if (silent || !button) return;
-  button.disabled = Boolean(isLoading);
+  // The filter field holds the focus while the list loads: it works on the list shown meanwhile.
+  setBusyPassingFocus(button, Boolean(isLoading), elements.edgeFilter);
   button.textContent = isLoading ? "Refreshing..." : refreshEdgesLabel;
 }
 

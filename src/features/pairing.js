@@ -7,7 +7,7 @@ import { elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke } from "../page/bridge.js";
 import { state, updateState, persist } from "../page/store.js";
-import { openExternal, copyWithLog, setTimeText, on } from "../page/ui.js";
+import { openExternal, copyWithLog, setTimeText, setDisabledPassingFocus, on } from "../page/ui.js";
 import { after, cancel, oneAtATime } from "../page/schedule.js";
 import { address } from "./address.js";
 import { failureDetail, loadPortalUrl, renderPortalSession, portalIssueEnrollmentToken } from "./portal.js";
@@ -110,7 +110,8 @@ export async function startPairing() {
     elements.pairingStatus.textContent = "Activation: missing control plane url";
     return;
   }
-  elements.pairingStartBtn.disabled = true;
+  // The code field, where the code arrives, holds the focus meanwhile (its Copy is still off).
+  setDisabledPassingFocus(elements.pairingStartBtn, true, [elements.pairingCode, elements.pairingCopyBtn]);
   elements.pairingStatus.textContent = "Activation: generating code...";
   try {
     const answer = await invoke("pairing_start", {

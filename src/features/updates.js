@@ -17,6 +17,8 @@ import {
   setTextParts,
   copyValueFromElement,
   openUrlFromElement,
+  setBusyKeepingFocus,
+  isBusy,
   on,
 } from "../page/ui.js";
 import { every, cancel, oneAtATime } from "../page/schedule.js";
@@ -310,7 +312,7 @@ function rememberUpdateCheckLabel() {
 
 function setUpdateCheckLoading(loading, silent) {
   if (silent || !elements.checkUpdatesBtn) return;
-  elements.checkUpdatesBtn.disabled = Boolean(loading);
+  setBusyKeepingFocus(elements.checkUpdatesBtn, Boolean(loading));
   elements.checkUpdatesBtn.textContent = loading ? "Checking..." : updatesState.checkLabel;
 }
 
@@ -328,7 +330,9 @@ export function scheduleUpdateChecks() {
 
 export function bindUpdates() {
   rememberUpdateCheckLabel();
-  on(elements.checkUpdatesBtn, "click", () => onCheckUpdates({ silent: false }));
+  on(elements.checkUpdatesBtn, "click", () => {
+    if (!isBusy(elements.checkUpdatesBtn)) return onCheckUpdates({ silent: false });
+  });
   on(elements.installUpdateBtn, "click", () => onInstallUpdate());
   const copies = [
     ["copyUpdateShaBtn", "updateSha", "Download SHA"],
