@@ -34,6 +34,7 @@ import {
   formatEdgeStatus,
   buildEdgeCsv,
   edgeListErrorMessage,
+  trimEdgeText,
 } from "./edge_index.js";
 
 const edgesState = {
@@ -130,7 +131,7 @@ function getFilteredEdges() {
 }
 
 function updateEdgeFilterState() {
-  const empty = edgeFilterText().trim() === "";
+  const empty = trimEdgeText(edgeFilterText()) === "";
   if (elements.clearEdgeFilterBtn) elements.clearEdgeFilterBtn.disabled = empty;
   if (elements.edgeFilterHint) elements.edgeFilterHint.hidden = !empty;
 }
