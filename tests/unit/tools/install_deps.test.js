@@ -33,11 +33,17 @@ test("every package that install-deps.sh lists reads as installed once it has ru
 // ./run.sh installs only what building and running the program needs: with --run the script lists
 // a part of its packages and leaves the page tooling (npm) alone, which the tests alone use.
 test("install-deps.sh --run: a part of the packages, and no page tooling", () => {
-  const listed = (args) => spawnSync("bash", [script, ...args, "--list"], { encoding: "utf8", timeout: 10_000 }).stdout.split("\n").filter(Boolean);
+  const listed = (args) =>
+    spawnSync("bash", [script, ...args, "--list"], { encoding: "utf8", timeout: 10_000 })
+      .stdout.split("\n")
+      .filter(Boolean);
   const all = listed([]);
   const run = listed(["--run"]);
   assert.ok(run.length > 10 && run.length < all.length, `--run lists ${run.length} of ${all.length}`);
-  assert.deepEqual(run.filter((name) => !all.includes(name)), []);
+  assert.deepEqual(
+    run.filter((name) => !all.includes(name)),
+    [],
+  );
   for (const name of ["chromium", "wine64", "clang-format-14"]) assert.ok(!run.includes(name), `${name} only serves the tests`);
 
   // A clone without node_modules, and an npm that records its calls: only the full run calls it.
