@@ -33,9 +33,11 @@ async function card(app) {
     return {
       status: text("update-status"),
       details: text("update-details"),
+      // While it installs the button keeps the focus: marked aria-disabled, not disabled.
       install: document.getElementById("install-update-btn").hidden
         ? "hidden"
-        : document.getElementById("install-update-btn").disabled
+        : document.getElementById("install-update-btn").disabled ||
+            document.getElementById("install-update-btn").getAttribute("aria-disabled") === "true"
           ? "disabled"
           : "shown",
       progress: document.getElementById("update-progress").hidden ? "hidden" : document.getElementById("update-progress-bar").style.width,

@@ -84,6 +84,17 @@ const rows = [
     refuses: true,
     done: "check-updates-btn",
   },
+  {
+    why: "Install update, while it installs (and after it failed)",
+    view: "overview",
+    scripts: { check_update: { available: true, version: "1.2.4", date: null, body: null } },
+    button: "install-update-btn",
+    held: "install_update",
+    busy: "install-update-btn",
+    fail: "update install failed: The signature verification failed",
+    refuses: true,
+    done: "install-update-btn",
+  },
 ];
 
 for (const row of rows) {
@@ -91,7 +102,7 @@ for (const row of rows) {
     const storage = { ...saved({ form: row.form ?? {}, ...(row.stored ?? {}) }), "qvlt-desktop-view": row.view };
     const app = await openPage(browser, {
       storage,
-      scripts: { portal_issue_enrollment_token: { token: "enroll-issued", expires_at: "" } },
+      scripts: { portal_issue_enrollment_token: { token: "enroll-issued", expires_at: "" }, ...row.scripts },
     });
     try {
       await row.before?.(app);
