@@ -26,7 +26,7 @@ for argument in "$@"; do
   esac
 done
 
-bash tools/install-deps.sh
+bash tools/install-deps.sh --run
 build=build/run
 # Only what this script starts: the program and the local control plane, no test program.
 cmake -S backend -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVLT_BUILD_TESTS=OFF

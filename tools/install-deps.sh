@@ -2,30 +2,53 @@
 # Installs every package the project builds, runs and tests with: Debian packages first, then the
 # page tooling from npm. Safe to run again; it only installs what is missing, so once everything is
 # in place it runs no package manager and needs neither root nor the network.
-# With --list it prints the Debian packages it installs, one a line, and does nothing else.
+#
+#   tools/install-deps.sh [--run] [--list]
+#
+# --run installs only what building and running the program needs (./run.sh): the Debian packages
+# of the first list below, and no page tooling. --list prints the Debian packages it would install,
+# one a line, and does nothing else.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-apt_packages=(
+run_packages=(
   # build
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  # formatting check (tools/check-format.sh); the version matters, see tools/format.sh
-  clang-format-14
+  build-essential cmake ninja-build pkg-config
   # shell (Qt 6 with the Chromium-based web view)
   qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libqt6opengl6-dev
   libgl-dev libxkbcommon-dev qt6-qpa-plugins
   # back end
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev brotli libicu-dev libzip-dev
   libcpp-httplib-dev libssl-dev
+  # a display and a session bus where there are none (tools/program-env.sh)
+  xvfb xauth dbus
+)
+test_packages=(
+  # build of the tests (clang for the sanitizer checks)
+  clang libclang-rt-14-dev
+  # formatting check (tools/check-format.sh); the version matters, see tools/format.sh
+  clang-format-14
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev minisign wireguard-tools openssl jq
-  xvfb xauth dbus dbus-x11 libx11-dev python3 chromium
+  dbus-x11 libx11-dev python3 chromium
   python3-dbus python3-gi python3-xlib x11-utils
   # Windows build check (mingw-w64 with std::thread; GoogleTest's sources) and its tests under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix googletest wine64
 )
 
-if [ "${1:-}" = --list ]; then
+run_only=0
+list=0
+for argument in "$@"; do
+  case "$argument" in
+    --run) run_only=1 ;;
+    --list) list=1 ;;
+    *) echo "install-deps.sh: unknown argument $argument (usage: tools/install-deps.sh [--run] [--list])" >&2; exit 2 ;;
+  esac
+done
+apt_packages=("${run_packages[@]}")
+if [ "$run_only" = 0 ]; then apt_packages+=("${test_packages[@]}"); fi
+
+if [ "$list" = 1 ]; then
   printf '%s\n' "${apt_packages[@]}"
   exit 0
 fi
@@ -42,6 +65,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# The page tooling (lint, the page's tests) serves the tests alone.
+if [ "$run_only" = 1 ]; then exit 0; fi
 if [ -f package.json ] && [ ! -d node_modules ] || [ package.json -nt node_modules ]; then
   if [ -f package-lock.json ]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi
   touch node_modules

@@ -2,10 +2,11 @@
 #
 #   wait_for_line FILE PID     waits up to ten seconds until FILE has a line, or PID has ended
 #   program_environment NAME RUN_DIR
-#                              starts Xvfb when there is no display (its pid joins the caller's
-#                              `pids`), and sets what the program needs to run here quietly: no
-#                              Chromium sandbox as root, a private XDG_RUNTIME_DIR when unset, and
-#                              unless QVLT_VERBOSE=1 no engine diagnostics. NAME prefixes messages.
+#                              starts Xvfb when there is no display and a session bus when there is
+#                              none (their pids join the caller's `pids`, which it ends on exit), and
+#                              sets what the program needs to run here quietly: no Chromium sandbox
+#                              as root, a private XDG_RUNTIME_DIR when unset, and unless
+#                              QVLT_VERBOSE=1 no engine diagnostics. NAME prefixes messages.
 
 wait_for_line() {
   for _ in $(seq 100); do
@@ -28,6 +29,19 @@ program_environment() {
     fi
     export DISPLAY=":$(head -n 1 "$run_dir/display")"
     echo "$name: no display; the program runs under Xvfb on $DISPLAY" >&2
+  fi
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    # Without a session bus the program's first D-Bus call (the tray, notifications) has libdbus
+    # autolaunch one through dbus-launch, which outlives the run. A bus of the run's own ends with
+    # it; dbus-daemon writes its address to descriptor 3 once it accepts clients.
+    dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$run_dir/bus" 2>"$run_dir/bus.log" &
+    pids+=($!)
+    if ! wait_for_line "$run_dir/bus" "${pids[-1]}"; then
+      echo "$name: the session bus did not start:" >&2
+      cat "$run_dir/bus.log" >&2
+      return 1
+    fi
+    export DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$run_dir/bus")"
   fi
   if [ "$(id -u)" = 0 ]; then
     # Chromium refuses its sandbox as root.

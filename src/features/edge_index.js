@@ -20,6 +20,16 @@ export function formatEdgeSeen(value) {
   return age === "" ? formatTimestamp(value) : `${formatTimestamp(value)} (${age})`;
 }
 
+// The filter, the region key and the status are trimmed and split at characters of Unicode's
+// White_Space property, as every trim of this program is; JavaScript's own rule (`trim`, `\s`)
+// also takes U+FEFF, which is not white space, and leaves U+0085, which is.
+const whiteSpaceEnds = /^\p{White_Space}+|\p{White_Space}+$/gu;
+const whiteSpaceRun = /\p{White_Space}+/u;
+
+export function trimEdgeText(text) {
+  return text.replace(whiteSpaceEnds, "");
+}
+
 const edgePrefixRules = [
   ["status:", "statusFilter"],
   ["region:", "regionFilter"],
@@ -41,10 +51,9 @@ export function parseEdgeQuery(text) {
     ipFilter: null,
     textTokens: [],
   };
-  const tokens = String(text ?? "")
-    .trim()
+  const tokens = trimEdgeText(String(text ?? ""))
     .toLowerCase()
-    .split(/\s+/)
+    .split(whiteSpaceRun)
     .filter((token) => token !== "");
   for (const token of tokens) {
     if (token === "stale" || token === "stale:true" || token === "stale:yes") {
@@ -163,12 +172,12 @@ export function indexEdges(edges) {
     regions: regions.texts,
     lowRegions: regions.texts.map((region) => region.toLowerCase()),
     // The region line's key of each region text: trimmed, "unknown" when empty.
-    keyOfRegion: Int32Array.from(regions.texts, (region) => regionKeys.number(region.trim() || "unknown")),
+    keyOfRegion: Int32Array.from(regions.texts, (region) => regionKeys.number(trimEdgeText(region) || "unknown")),
     regionKeys: regionKeys.texts,
     // The count line's "active" is the status lower-cased only; the status filter's is trimmed
     // as well; text tokens search it lower-cased only.
     statusActive: Uint8Array.from(lowStatuses, (status) => (status === "active" ? 1 : 0)),
-    statusTexts: lowStatuses.map((status) => status.trim()),
+    statusTexts: lowStatuses.map(trimEdgeText),
     lowStatuses,
     search,
     fieldStarts,
@@ -272,9 +281,7 @@ function edgeRegionLine(total, regionKeys, met, counts, query) {
 // The edges of an indexed list that pass the filter text, in the list's order (all of them for an
 // empty filter), with the count line and the region line worked out in the same pass.
 export function selectEdges(index, text) {
-  const query = String(text ?? "")
-    .trim()
-    .toLowerCase();
+  const query = trimEdgeText(String(text ?? "")).toLowerCase();
   if (index.selection !== null && index.selection.query === query) return index.selection;
   const { edges, order, stale, regionOf, statusOf, keyOfRegion, statusActive } = index;
   const keep = query === "" ? null : edgesPassing(index, parseEdgeQuery(query));
@@ -406,9 +413,7 @@ export function sortEdges(list) {
 
 export function formatEdgeStatus(status, stale) {
   if (stale === true) return { label: "stale", tone: "warn" };
-  const text = String(status ?? "")
-    .trim()
-    .toLowerCase();
+  const text = trimEdgeText(String(status ?? "")).toLowerCase();
   if (text === "") return { label: "unknown", tone: "warn" };
   if (text === "active") return { label: "active", tone: "ok" };
   return { label: text, tone: "error" };

@@ -10,7 +10,16 @@ import { hasDocument, elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke } from "../page/bridge.js";
 import { persist, configurationChanged, edgeFilterText, setEdgeFilterText } from "../page/store.js";
-import { setActiveView, copyText, copyValueFromElement, setBreakableText, setTextParts, setTimeText, on } from "../page/ui.js";
+import {
+  setActiveView,
+  copyText,
+  copyValueFromElement,
+  setBreakableText,
+  setTextParts,
+  setTimeText,
+  setBusyPassingFocus,
+  on,
+} from "../page/ui.js";
 import { every, after, isPending, oneAtATime } from "../page/schedule.js";
 import { createRowWindow } from "../page/row_window.js";
 import { address, onAddressChange, isAddressBeingTyped } from "./address.js";
@@ -25,6 +34,7 @@ import {
   formatEdgeStatus,
   buildEdgeCsv,
   edgeListErrorMessage,
+  trimEdgeText,
 } from "./edge_index.js";
 
 const edgesState = {
@@ -121,7 +131,7 @@ function getFilteredEdges() {
 }
 
 function updateEdgeFilterState() {
-  const empty = edgeFilterText().trim() === "";
+  const empty = trimEdgeText(edgeFilterText()) === "";
   if (elements.clearEdgeFilterBtn) elements.clearEdgeFilterBtn.disabled = empty;
   if (elements.edgeFilterHint) elements.edgeFilterHint.hidden = !empty;
 }
@@ -142,7 +152,8 @@ function updateEdgeLastRefresh() {
 function setEdgesLoading(isLoading, silent) {
   const button = elements.refreshEdgesBtn;
   if (silent || !button) return;
-  button.disabled = Boolean(isLoading);
+  // The filter field holds the focus while the list loads: it works on the list shown meanwhile.
+  setBusyPassingFocus(button, Boolean(isLoading), elements.edgeFilter);
   button.textContent = isLoading ? "Refreshing..." : refreshEdgesLabel;
 }
 

@@ -7,7 +7,7 @@ import { elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke } from "../page/bridge.js";
 import { state, updateState, persist } from "../page/store.js";
-import { openExternal, copyWithLog, setTimeText, on } from "../page/ui.js";
+import { openExternal, copyWithLog, setTimeText, setBreakableText, setDisabledPassingFocus, on } from "../page/ui.js";
 import { after, cancel, oneAtATime } from "../page/schedule.js";
 import { address } from "./address.js";
 import { failureDetail, loadPortalUrl, renderPortalSession, portalIssueEnrollmentToken } from "./portal.js";
@@ -67,11 +67,26 @@ function setPairingButtons(shown) {
   elements.pairingOpenBtn.disabled = !shown;
 }
 
+// The pairing page's address with the code, shown while a pairing runs: where the system's
+// browser does not start, the user opens it by hand. It is never logged.
+async function showPairingAddress(code) {
+  const base = await loadPortalUrl();
+  if (state.pairing?.userCode !== code) return;
+  setBreakableText(elements.pairingAddressUrl, pairingPortalAddress(base, code));
+  elements.pairingAddress.hidden = false;
+}
+
+function hidePairingAddress() {
+  elements.pairingAddress.hidden = true;
+  elements.pairingAddressUrl.textContent = "";
+}
+
 export function renderPairing() {
   const pairing = state.pairing;
   if (!pairing || !pairing.deviceCode || !pairing.userCode) {
     elements.pairingStatus.textContent = "--";
     setPairingButtons(false);
+    hidePairingAddress();
     return;
   }
   elements.pairingCode.value = pairing.userCode;
@@ -86,6 +101,7 @@ export function renderPairing() {
     expiry === null ? `Activation: ${hint}` : `Activation: ${hint} (expires ${formatRelativeTime(pairing.expiresAt)})`,
   );
   setPairingButtons(true);
+  void showPairingAddress(pairing.userCode);
 }
 
 function clearPairing(message) {
@@ -96,6 +112,7 @@ function clearPairing(message) {
   elements.pairingStatus.textContent = message ? shownText(message) : "--";
   elements.pairingStartBtn.disabled = false;
   setPairingButtons(false);
+  hidePairingAddress();
   persist();
 }
 
@@ -110,7 +127,8 @@ export async function startPairing() {
     elements.pairingStatus.textContent = "Activation: missing control plane url";
     return;
   }
-  elements.pairingStartBtn.disabled = true;
+  // The code field, where the code arrives, holds the focus meanwhile (its Copy is still off).
+  setDisabledPassingFocus(elements.pairingStartBtn, true, [elements.pairingCode, elements.pairingCopyBtn]);
   elements.pairingStatus.textContent = "Activation: generating code...";
   try {
     const answer = await invoke("pairing_start", {

@@ -5,7 +5,7 @@ import { elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke } from "../page/bridge.js";
 import { state, updateState, persist } from "../page/store.js";
-import { openExternal, setTimeText, on } from "../page/ui.js";
+import { openExternal, setTimeText, setDisabledPassingFocus, on } from "../page/ui.js";
 import { address } from "./address.js";
 
 // Where "Open billing" and the portal pages go when neither the environment nor the control-plane
@@ -84,10 +84,21 @@ function portalExpiryMs() {
   return parseTime(state.portal?.expiresAt);
 }
 
+// A button turned off here hands the focus on to the next step: once signed in, issuing a token
+// (or signing out); once signed out, signing in again.
 function setPortalSignedIn(signedIn) {
-  elements.portalSigninBtn.disabled = signedIn;
-  elements.portalSignoutBtn.disabled = !signedIn;
-  elements.portalIssueEnrollmentBtn.disabled = !signedIn;
+  const signIn = elements.portalSigninBtn;
+  const signOut = elements.portalSignoutBtn;
+  const issue = elements.portalIssueEnrollmentBtn;
+  if (signedIn) {
+    signOut.disabled = false;
+    issue.disabled = false;
+    setDisabledPassingFocus(signIn, true, [issue, signOut]);
+  } else {
+    signIn.disabled = false;
+    setDisabledPassingFocus(signOut, true, [signIn]);
+    setDisabledPassingFocus(issue, true, [signIn]);
+  }
 }
 
 function setPortalLine(text) {

@@ -17,6 +17,8 @@ import {
   setTextParts,
   copyValueFromElement,
   openUrlFromElement,
+  setBusyKeepingFocus,
+  isBusy,
   on,
 } from "../page/ui.js";
 import { every, cancel, oneAtATime } from "../page/schedule.js";
@@ -125,7 +127,7 @@ export function updateUpdatePanel() {
     setTimeText(elements.updateDetails, formatUpdateDetails(updatesState.lastInfo));
     if (install) {
       install.hidden = !available;
-      install.disabled = installRun.running;
+      setBusyKeepingFocus(install, installRun.running);
     }
   }
 
@@ -271,7 +273,8 @@ export function onCheckUpdates({ silent = false } = {}) {
 const installRun = oneAtATime(installUpdate);
 
 async function installUpdate() {
-  if (elements.installUpdateBtn) elements.installUpdateBtn.disabled = true;
+  // The button keeps the focus while the install runs; it ends the program when it succeeds.
+  setBusyKeepingFocus(elements.installUpdateBtn, true);
   setUpdateStatus("Downloading update");
   resetUpdateProgress();
   showUpdateProgress(0, null, 0);
@@ -291,6 +294,7 @@ async function installUpdate() {
     resetUpdateProgress();
     setUpdateStatus("Update failed");
   } finally {
+    setBusyKeepingFocus(elements.installUpdateBtn, false);
     if (elements.installUpdateBtn) elements.installUpdateBtn.disabled = updatesState.lastInfo?.available !== true;
   }
 }
@@ -310,7 +314,7 @@ function rememberUpdateCheckLabel() {
 
 function setUpdateCheckLoading(loading, silent) {
   if (silent || !elements.checkUpdatesBtn) return;
-  elements.checkUpdatesBtn.disabled = Boolean(loading);
+  setBusyKeepingFocus(elements.checkUpdatesBtn, Boolean(loading));
   elements.checkUpdatesBtn.textContent = loading ? "Checking..." : updatesState.checkLabel;
 }
 
@@ -328,8 +332,12 @@ export function scheduleUpdateChecks() {
 
 export function bindUpdates() {
   rememberUpdateCheckLabel();
-  on(elements.checkUpdatesBtn, "click", () => onCheckUpdates({ silent: false }));
-  on(elements.installUpdateBtn, "click", () => onInstallUpdate());
+  on(elements.checkUpdatesBtn, "click", () => {
+    if (!isBusy(elements.checkUpdatesBtn)) return onCheckUpdates({ silent: false });
+  });
+  on(elements.installUpdateBtn, "click", () => {
+    if (!isBusy(elements.installUpdateBtn)) return onInstallUpdate();
+  });
   const copies = [
     ["copyUpdateShaBtn", "updateSha", "Download SHA"],
     ["copyUpdateSigBtn", "updateSignature", "Update signature"],

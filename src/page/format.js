@@ -140,11 +140,12 @@ export function sizeParts(text) {
 
 // The pieces of a text that shows times and ages, for setTextParts: each time of day with its day
 // period ("10:54:08 PM", whatever blank the locale puts before it) and each age the page counts
-// ("36s ago", "in 14m") as { keep }, the rest as plain text ("in the future" is words, which break
-// at their blanks). A date ("12/16/2026,") holds no break of its own, nor does the engine break
-// after "(" or before ")".
+// ("36s ago", "in 14m", "in the future") as { keep }, the rest as plain text. A date
+// ("12/16/2026,") holds no break of its own. The engine may break after a "(" or before a ")"
+// beside a kept piece where the piece is wider than its column, so "(in the future)", the widest
+// age, keeps its parentheses.
 const timePattern =
-  /((?<![\d.:])\d{1,2}:\d{2}(?::\d{2})?(?![\d:])(?:[ \u00a0\u202f]?[AaPp]\.?[Mm]\.?(?![\p{L}\p{N}]))?|\b(?:\d+[smhd] ago|in \d+[smhd])\b)/u;
+  /((?<![\d.:])\d{1,2}:\d{2}(?::\d{2})?(?![\d:])(?:[ \u00a0\u202f]?[AaPp]\.?[Mm]\.?(?![\p{L}\p{N}]))?|\(in the future\)|\b(?:\d+[smhd] ago|in \d+[smhd]|in the future)\b)/u;
 
 export function timeParts(text) {
   return String(text ?? "")

@@ -240,6 +240,59 @@ export function on(element, event, handler) {
   if (element) element.addEventListener(event, handler);
 }
 
+// ── Buttons that turn themselves off ──
+// A disabled button drops the keyboard focus to the page's body: no ring shows and the next key
+// does nothing. Each button that a press disables therefore says where the focus goes.
+
+function canTakeFocus(control) {
+  return Boolean(control) && !control.disabled && control.getClientRects().length > 0;
+}
+
+// Enables or disables a button; when that takes the focus from it, the focus goes to the first
+// of `next` that can take it, where the next step is.
+export function setDisabledPassingFocus(button, disabled, next = []) {
+  if (!button) return;
+  const focused = typeof document !== "undefined" && document.activeElement === button;
+  button.disabled = disabled;
+  if (disabled && focused) next.find(canTakeFocus)?.focus();
+}
+
+// Controls that hold the focus for a busy button, and the button they hold it for.
+const focusHeldFor = new WeakMap();
+
+// A button busy with its own work for a while is disabled, and hands the focus to `standIn` (a
+// control that helps meanwhile); when it is ready again it takes the focus back, unless the focus
+// moved on in between.
+export function setBusyPassingFocus(button, busy, standIn) {
+  if (!button) return;
+  if (busy) {
+    const focused = document.activeElement === button;
+    button.disabled = true;
+    if (focused && canTakeFocus(standIn)) {
+      standIn.focus();
+      focusHeldFor.set(standIn, button);
+    }
+    return;
+  }
+  button.disabled = false;
+  if (!standIn || focusHeldFor.get(standIn) !== button) return;
+  focusHeldFor.delete(standIn);
+  if (document.activeElement === standIn) button.focus();
+}
+
+// A button busy with its own work that keeps the focus: it is marked `aria-disabled`, drawn and
+// announced as disabled, and its handler refuses presses while `isBusy`; it is never `disabled`,
+// which would drop the focus.
+export function setBusyKeepingFocus(button, busy) {
+  if (!button) return;
+  if (busy) button.setAttribute("aria-disabled", "true");
+  else button.removeAttribute("aria-disabled");
+}
+
+export function isBusy(button) {
+  return button?.getAttribute("aria-disabled") === "true";
+}
+
 function initialView() {
   const stored = (storedView() ?? "").trim();
   if (stored) return stored;

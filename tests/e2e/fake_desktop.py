@@ -7,6 +7,8 @@
   fake_desktop.py tray               prints the registered tray item's properties as JSON
   fake_desktop.py activate BUTTON    clicks the tray item: left, middle or right
   fake_desktop.py window TITLE       prints the X window with that title as JSON (or null)
+  fake_desktop.py geometry TITLE     prints {"x", "y", "width", "height"} of that window, its place
+                                     on the screen, as JSON (or null)
   fake_desktop.py close TITLE        sends WM_DELETE_WINDOW to that window
   fake_desktop.py close-id ID        sends WM_DELETE_WINDOW to the window with that X id (0x...)
   fake_desktop.py box ID             prints {"exists", "viewable", "focused"} of the window with
@@ -215,6 +217,18 @@ def window(title):
                       "mapped": attributes.map_state == X.IsViewable}))
 
 
+def geometry(title):
+    from Xlib import display as xdisplay
+    display = xdisplay.Display()
+    found = find_window(display, title)
+    if found is None:
+        print("null")
+        return
+    shape = found.get_geometry()
+    place = found.translate_coords(display.screen().root, 0, 0)
+    print(json.dumps({"x": -place.x, "y": -place.y, "width": shape.width, "height": shape.height}))
+
+
 def close(title):
     from Xlib import display as xdisplay
     display = xdisplay.Display()
@@ -282,5 +296,6 @@ def key(window_id, keysym_name, modifier=None):
 
 if __name__ == "__main__":
     command, *rest = sys.argv[1:]
-    {"serve": serve, "tray": tray, "activate": activate, "window": window, "close": close,
+    {"serve": serve, "tray": tray, "activate": activate, "window": window, "geometry": geometry,
+     "close": close,
      "close-id": close_id, "box": box, "key": key}[command](*rest)

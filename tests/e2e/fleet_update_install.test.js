@@ -69,9 +69,11 @@ test("Install update downloads with the progress bar and starts the installer", 
     const card = () =>
       program.evaluate(`(() => {
       const text = (id) => document.getElementById(id).textContent;
+      // Busy installing, the button keeps the focus: aria-disabled, not disabled.
+      const install = document.getElementById("install-update-btn");
       return {
         status: text("update-status"),
-        install: !document.getElementById("install-update-btn").hidden && !document.getElementById("install-update-btn").disabled,
+        install: !install.hidden && !install.disabled && install.getAttribute("aria-disabled") !== "true",
         bar: document.getElementById("update-progress").hidden ? "hidden" : document.getElementById("update-progress-bar").style.width,
         label: document.getElementById("update-progress-label").hidden ? "hidden" : text("update-progress-label"),
       };

@@ -160,12 +160,13 @@ function firstLine(stream, what) {
 
 // The X server, the session bus and the fake desktop services.
 // Options: tray (the fake StatusNotifierWatcher, default true), notifications (the fake
-// notification server, default true), markup (that server announces "body-markup").
-export async function startDesktop({ tray = true, notifications = true, markup = false } = {}) {
+// notification server, default true), markup (that server announces "body-markup"), screen (the
+// X screen's size, default "1400x900x24").
+export async function startDesktop({ tray = true, notifications = true, markup = false, screen = "1400x900x24" } = {}) {
   const dir = tempDir("qvlt-desktop-");
   const children = [];
 
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp", "-noreset"], {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"], {
     stdio: ["ignore", "ignore", "pipe", "pipe"],
   });
   children.push(xvfb);
@@ -219,6 +220,8 @@ export async function startDesktop({ tray = true, notifications = true, markup =
     clickTray: (button = "left") => tool("activate", button),
     // The X window with that title ({width, height, mapped}), or null.
     window: (title = windowTitle) => tool("window", title),
+    // Its place and size on the screen ({x, y, width, height}), or null.
+    geometry: (title = windowTitle) => tool("geometry", title),
     closeWindow: (title = windowTitle) => tool("close", title),
     // By X window id ("0x..."), for windows that share a title: WM_DELETE_WINDOW, or one key.
     closeWindowId: (id) => tool("close-id", id),

@@ -44,7 +44,8 @@ function fleet(count) {
       endpoint: `${ip}:51820`,
       public_key: `seeded${String(i + 1).padStart(37, "0")}=`,
       status: i % 7 === 3 ? "draining" : "active",
-      last_seen_seconds_ago: i % 50,
+      // One edge reports a time ahead of the clock: its age reads "(in the future)".
+      ...(i === 0 ? { last_seen: "2099-01-01T00:00:00Z" } : { last_seen_seconds_ago: i % 50 }),
     };
   });
 }
@@ -188,7 +189,7 @@ const pathSeparators = "/\\.-:";
 // A time of day with its day period, whatever blank the locale puts between them, and an age as the
 // page writes it.
 const timeOfDay = /\d{1,2}:\d{2}(?::\d{2})?(?:[\s\u202f][AP]M)?/g;
-const age = /\((?:\d+[smhd] ago|in \d+[smhd])\)|\d+[smhd] ago/g;
+const age = /\((?:\d+[smhd] ago|in \d+[smhd]|in the future)\)|\d+[smhd] ago/g;
 
 // A date-time with its age ("12/16/2026, 10:54:08 PM (36s ago)"): it breaks only at blanks, never
 // inside its time of day or its age.

@@ -84,6 +84,44 @@ test("start: codes trimmed, logged once, portal opened with the code, line and b
   }
 });
 
+// Where no browser starts, the user opens the pairing page by hand: its address stays on the page,
+// selectable whole with one click, while the pairing runs (after a restart too), and goes with it.
+test("the pairing page's address is shown while the pairing runs, selectable whole", async () => {
+  const app = await openPage(browser, {
+    storage: { ...saved(), "qvlt-desktop-view": "provision" },
+    scripts: { pairing_start: startAnswer({ user_code: " QV 12+34 " }), pairing_poll: { status: "pending" } },
+  });
+  const address = async () =>
+    app.page.evaluate(() => {
+      const line = document.getElementById("pairing-address");
+      return line.hidden || line.getClientRects().length === 0 ? null : line.textContent;
+    });
+  try {
+    assert.equal(await address(), null, "no pairing, no address");
+    await startPairing(app);
+    const shown = "Pairing page: http://localhost:3000/pair?code=QV%2012%2B34";
+    assert.equal(await address(), shown);
+    const box = await app.page.evaluate(() => {
+      const [rect] = document.getElementById("pairing-address-url").getClientRects();
+      return { x: rect.left + 2, y: rect.top + rect.height / 2 };
+    });
+    await app.page.mouse.click(box.x, box.y);
+    assert.equal(await app.page.evaluate(() => String(window.getSelection())), "http://localhost:3000/pair?code=QV%2012%2B34");
+    const texts = (await logTexts(app)).join("\n");
+    assert.ok(!texts.includes("/pair?code="), "the address is not logged");
+    assert.equal(texts.split("QV 12+34").length - 1, 1, "the code is logged once, when the pairing starts");
+    await app.reload();
+    assert.equal(await address(), shown, "a stored pairing shows it again");
+    app.script("pairing_poll", { status: "expired" });
+    await app.tick(1_200);
+    await app.settle();
+    assert.equal(await status(app), "Activation code expired. Start pairing again.");
+    assert.equal(await address(), null, "the ended pairing takes its address away");
+  } finally {
+    await app.close();
+  }
+});
+
 for (const row of [
   { why: "blank address", cpUrl: " / ", line: "Activation: missing control plane url", calls: 0 },
   {

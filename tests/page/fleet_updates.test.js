@@ -33,9 +33,11 @@ async function card(app) {
     return {
       status: text("update-status"),
       details: text("update-details"),
+      // While it installs the button keeps the focus: marked aria-disabled, not disabled.
       install: document.getElementById("install-update-btn").hidden
         ? "hidden"
-        : document.getElementById("install-update-btn").disabled
+        : document.getElementById("install-update-btn").disabled ||
+            document.getElementById("install-update-btn").getAttribute("aria-disabled") === "true"
           ? "disabled"
           : "shown",
       progress: document.getElementById("update-progress").hidden ? "hidden" : document.getElementById("update-progress-bar").style.width,
@@ -201,7 +203,9 @@ test("a check while one runs is dropped; the button shows the check", async () =
     app.script("check_update", hold());
     await click(app, "#check-updates-btn");
     assert.equal(await app.text("#check-updates-btn"), "Checking...");
-    assert.equal(await app.page.evaluate(() => document.getElementById("check-updates-btn").disabled), true);
+    // Busy, the button keeps the focus: it is marked disabled for assistive technology and drawn so,
+    // and refuses the press itself.
+    assert.equal(await app.attr("#check-updates-btn", "aria-disabled"), "true");
     await app.page.evaluate(() => document.getElementById("check-updates-btn").click());
     await app.settle();
     assert.equal(checks(app), 2);

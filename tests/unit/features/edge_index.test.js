@@ -181,6 +181,44 @@ test("filterEdges: the count line and the region line", () => {
   }
 });
 
+// White space is Unicode's White_Space property: U+0085 (next line) and U+3000 are white space,
+// U+FEFF (which JavaScript's trim and \s take) and U+200B are not.
+test("filter, status and region key: trimmed and split at White_Space only", () => {
+  const query = (text) => ({ ...parseEdgeQuery(text) });
+  for (const [text, want, why] of [
+    ["fra\u0085nyc", { textTokens: ["fra", "nyc"] }, "U+0085 splits"],
+    ["\u3000stale\u2029", { staleFilter: true }, "ideographic space and paragraph separator trim"],
+    ["\ufefffra", { textTokens: ["\ufefffra"] }, "U+FEFF is part of the token"],
+    ["fra\u200bnyc", { textTokens: ["fra\u200bnyc"] }, "U+200B does not split"],
+  ])
+    assert.deepEqual(
+      query(text),
+      {
+        staleFilter: null,
+        statusFilter: null,
+        regionFilter: null,
+        nameFilter: null,
+        idFilter: null,
+        endpointFilter: null,
+        ipFilter: null,
+        textTokens: [],
+        ...want,
+      },
+      why,
+    );
+  const odd = [
+    edge({ id: "n1", region: "\u0085", status: "\u0085Active\u0085" }),
+    edge({ id: "b1", region: "\ufeff", status: "\ufeffactive" }),
+  ];
+  assert.equal(ids(filterEdges(odd, "status:active").filteredEdges), "n1", "a status padded with U+0085 is active");
+  assert.equal(ids(filterEdges(odd, "\u0085").filteredEdges), "n1 b1", "U+0085 alone is no filter");
+  assert.equal(filterEdges(odd, "\u0085 N1\u0085").query, "n1", "the query is trimmed of U+0085");
+  assert.equal(ids(filterEdges(odd, "\ufeff").filteredEdges), "b1", "U+FEFF alone is a text token");
+  assert.equal(filterEdges(odd, "").regionLine, "Regions: unknown (1) | \ufeff (1)", "a region of U+0085 is unknown, one of U+FEFF is not");
+  assert.deepEqual(formatEdgeStatus("\u0085active", false), { label: "active", tone: "ok" });
+  assert.deepEqual(formatEdgeStatus("\ufeffactive", false), { label: "\ufeffactive", tone: "error" });
+});
+
 test("toCsvValue: quoting", () => {
   for (const [value, want, why] of [
     [null, "", "missing"],

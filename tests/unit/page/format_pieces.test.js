@@ -63,7 +63,12 @@ for (const [text, want, why] of [
   ["16.12.2026, 22:54:08 (400d ago)", ["16.12.2026, ", { keep: "22:54:08" }, " (", { keep: "400d ago" }, ")"], "a 24-hour clock"],
   ["Activation: Ready (expires in 9m)", ["Activation: Ready (expires ", { keep: "in 9m" }, ")"], "an age ahead"],
   ["Latest service updates - Cached 3m ago", ["Latest service updates - Cached ", { keep: "3m ago" }], "an age without parentheses"],
-  ["(in the future)", ["(in the future)"], "words, which break at their blanks"],
+  [
+    "12/16/2027, 10:54:08 PM (in the future)",
+    ["12/16/2027, ", { keep: "10:54:08 PM" }, " ", { keep: "(in the future)" }],
+    "an age in the future, whole with its parentheses",
+  ],
+  ["Last seen in the future", ["Last seen ", { keep: "in the future" }], "an age in the future without parentheses"],
   ["Peer 198.51.100.20:51820", ["Peer 198.51.100.20:51820"], "an endpoint's port is no time of day"],
   ["Version 0.1.12 - 5 AMPS", ["Version 0.1.12 - 5 AMPS"], "no time, and AM only as a whole word"],
 ])

@@ -7,12 +7,14 @@
 #include "shell/qt/qt_host.h"
 #include "shell/qt/scheme_handler.h"
 #include "shell/qt/termination.h"
+#include "shell/window_placement.h"
 #include "updates/installer_file.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -121,7 +123,17 @@ void create_main_window(ShellApp& app, WindowConfig const& window)
     app.main_window = main;
     main->setWindowTitle(QString::fromStdString(window.title));
     main->setWindowIcon(window_icon(app.config));
-    main->resize(window.width, window.height);
+    // On a screen smaller than the configured size the window opens at the size that fits, wholly
+    // on the screen's available area.
+    WindowRect area;
+    if (auto const* screen = QGuiApplication::primaryScreen()) {
+        auto const available = screen->availableGeometry();
+        area = {available.x(), available.y(), available.width(), available.height()};
+    }
+    auto const placement = place_window(window.width, window.height, area);
+    main->resize(placement.width, placement.height);
+    if (placement.on_area)
+        main->move(placement.on_area->x, placement.on_area->y);
 
     auto* page = main->page();
     auto* bridge = new Bridge(app, *page, page);
