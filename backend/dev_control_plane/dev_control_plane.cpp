@@ -333,7 +333,7 @@ struct DevControlPlane::Impl {
         unknown.push_back(std::move(entry));
     }
 
-    static void write(httplib::Response& res, ServiceReply const& reply, bool cut_body)
+    static void write(httplib::Response& res, ServiceReply reply, bool cut_body)
     {
         res.status = reply.status;
         for (auto const& [key, value] : reply.headers)
@@ -347,8 +347,13 @@ struct DevControlPlane::Impl {
             });
             return;
         }
-        if (!reply.content_type.empty() || !reply.body.empty())
-            res.set_content(reply.body, reply.content_type);
+        if (reply.content_type.empty() && reply.body.empty())
+            return;
+        // As set_content does, less its copy of a body that can be a fleet's 24 MB.
+        res.body = std::move(reply.body);
+        auto const types = res.headers.equal_range("Content-Type");
+        res.headers.erase(types.first, types.second);
+        res.set_header("Content-Type", reply.content_type);
     }
 
     ServiceRequest service_request(httplib::Request const& req)
@@ -372,7 +377,7 @@ struct DevControlPlane::Impl {
             auto routed = Routes::control(*service, owner, service_request(req));
             if (!routed.known)
                 record_unknown(req);
-            write(res, routed.reply, false);
+            write(res, std::move(routed.reply), false);
             return;
         }
         record(req);
@@ -392,7 +397,7 @@ struct DevControlPlane::Impl {
                 reply.body = fault->body;
                 reply.content_type = fault->content_type;
                 reply.headers = fault->headers;
-                write(res, reply, fault->close == Fault::Close::MidBody);
+                write(res, std::move(reply), fault->close == Fault::Close::MidBody);
                 return;
             }
         }
@@ -403,7 +408,7 @@ struct DevControlPlane::Impl {
         if (fault)
             for (auto const& header : fault->headers)
                 reply.headers.push_back(header);
-        write(res, reply, fault && fault->close == Fault::Close::MidBody);
+        write(res, std::move(reply), fault && fault->close == Fault::Close::MidBody);
     }
 
     void clear_faults()

@@ -152,7 +152,7 @@ Clock::time_point Service::now() const
     return now_locked();
 }
 
-Clock::time_point Service::now_locked() const { return Clock::now() + m_clock_offset; }
+Clock::time_point Service::now_locked() const { return m_options.clock() + m_clock_offset; }
 
 void Service::seed()
 {
@@ -164,6 +164,7 @@ void Service::seed()
     m_devices.clear();
     m_pairings.clear();
     m_next_address = 2;
+    ++m_fleet_version;
     auto const now = now_locked();
 
     m_accounts[m_options.dev_email] = Account{m_options.dev_email, "pro", 5};
@@ -334,19 +335,19 @@ ServiceReply Service::approve_locked(std::string const& user_code, std::string c
     return json_reply(200, Json{{"status", "approved"}, {"user_code", pairing->user_code}, {"email", who}});
 }
 
-Clock::time_point Service::last_seen_of(Edge const& edge) const
+Clock::time_point Service::last_seen_of(Edge const& edge, Clock::time_point now) const
 {
-    return edge.seen_ago ? now_locked() - *edge.seen_ago : edge.last_seen;
+    return edge.seen_ago ? now - *edge.seen_ago : edge.last_seen;
 }
 
-bool Service::edge_is_stale(Edge const& edge) const
+bool Service::edge_is_stale(Edge const& edge, Clock::time_point now) const
 {
     if (edge.stale)
         return *edge.stale;
-    return now_locked() - last_seen_of(edge) > m_options.edge_stale_after;
+    return now - last_seen_of(edge, now) > m_options.edge_stale_after;
 }
 
-Json Service::edge_json(Edge const& edge) const
+Json Service::edge_json(Edge const& edge, Clock::time_point now) const
 {
     return Json{{"id", edge.id},
                 {"name", edge.name},
@@ -355,8 +356,8 @@ Json Service::edge_json(Edge const& edge) const
                 {"endpoint", edge.endpoint},
                 {"status", edge.status},
                 {"created_at", iso_time(edge.created_at)},
-                {"last_seen", iso_time(last_seen_of(edge))},
-                {"stale", edge_is_stale(edge)}};
+                {"last_seen", iso_time(last_seen_of(edge, now))},
+                {"stale", edge_is_stale(edge, now)}};
 }
 
 // ── The API ──
@@ -369,8 +370,9 @@ ServiceReply Service::healthz(ServiceRequest const&) { return json_reply(200, Js
 
 ServiceReply Service::readyz(ServiceRequest const&)
 {
+    auto const now = now_locked();
     auto const active = std::count_if(m_edges.begin(), m_edges.end(),
-                                      [&](Edge const& e) { return e.status == "active" && !edge_is_stale(e); });
+                                      [&](Edge const& e) { return e.status == "active" && !edge_is_stale(e, now); });
     Json checks{{"database", "ok"}, {"edges", active > 0 ? "ok" : "no active edges"}};
     return json_reply(active > 0 ? 200 : 503, Json{{"status", active > 0 ? "ok" : "degraded"}, {"checks", checks}});
 }
@@ -524,8 +526,9 @@ ServiceReply Service::device_config(ServiceRequest const& r)
         return error_reply(402, "payment_required", "A paid plan is required for tunnel configurations.");
 
     std::vector<Edge const*> usable;
+    auto const now = now_locked();
     for (auto const& edge : m_edges)
-        if (edge.status == "active" && !edge_is_stale(edge))
+        if (edge.status == "active" && !edge_is_stale(edge, now))
             usable.push_back(&edge);
     if (usable.empty())
         return error_reply(503, "no_edges_available", "No edge server is available.");
@@ -591,22 +594,41 @@ ServiceReply Service::edges(ServiceRequest const& r)
         return error_reply(401, "unauthorized", "An admin token is required.");
     if (*token != m_options.admin_token)
         return error_reply(403, "forbidden", "The admin token is not valid.");
-    Json list = Json::array();
-    for (auto const& edge : m_edges)
-        list.push_back(edge_json(edge));
-    return json_reply(200, Json{{"edges", list},
-                                {"generated_at", iso_time(now_locked())},
-                                {"stale_after", std::to_string(m_options.edge_stale_after.count()) + "s"}});
+    // One instant for the whole answer, so that its edges and its generated_at agree however long
+    // a large fleet takes to write.
+    auto const now = now_locked();
+    auto const second = std::chrono::floor<Seconds>(now);
+    if (!m_edge_list || m_edge_list->fleet_version != m_fleet_version || m_edge_list->second != second) {
+        Json list = Json::array();
+        for (auto const& edge : m_edges)
+            list.push_back(edge_json(edge, now));
+        auto written = json_reply(200, Json{{"edges", list},
+                                            {"generated_at", iso_time(now)},
+                                            {"stale_after", std::to_string(m_options.edge_stale_after.count()) + "s"}});
+        m_edge_list.reset(); // a fleet's answer is large: never hold two
+        m_edge_list = EdgeListAnswer{m_fleet_version, second, std::move(written.body)};
+        ++m_edge_lists_written;
+    }
+    ServiceReply reply;
+    reply.body = m_edge_list->body;
+    return reply;
+}
+
+std::size_t Service::edge_lists_written() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_edge_lists_written;
 }
 
 ServiceReply Service::edge_summary(ServiceRequest const&)
 {
+    auto const now = now_locked();
     int total = 0, active = 0, stale = 0;
     std::vector<std::string> order;
     std::map<std::string, Json> regions;
     for (auto const& edge : m_edges) {
         auto const is_active = edge.status == "active";
-        auto const is_stale = edge_is_stale(edge);
+        auto const is_stale = edge_is_stale(edge, now);
         ++total, active += is_active, stale += is_stale;
         auto [it, added] = regions.try_emplace(
             edge.region, Json{{"region", edge.region}, {"total", 0}, {"active", 0}, {"stale", 0}, {"last_seen", ""}});
@@ -616,7 +638,7 @@ ServiceReply Service::edge_summary(ServiceRequest const&)
         entry["total"] = entry["total"].get<int>() + 1;
         entry["active"] = entry["active"].get<int>() + is_active;
         entry["stale"] = entry["stale"].get<int>() + is_stale;
-        auto const seen = iso_time(last_seen_of(edge));
+        auto const seen = iso_time(last_seen_of(edge, now));
         if (seen > entry["last_seen"].get<std::string>())
             entry["last_seen"] = seen;
     }
@@ -627,7 +649,7 @@ ServiceReply Service::edge_summary(ServiceRequest const&)
                                 {"active", active},
                                 {"stale", stale},
                                 {"regions", list},
-                                {"generated_at", iso_time(now_locked())},
+                                {"generated_at", iso_time(now)},
                                 {"stale_after", std::to_string(m_options.edge_stale_after.count()) + "s"}});
 }
 
@@ -661,6 +683,7 @@ ServiceReply Service::put_edge(Json const& value)
     if (!value.is_object() || text_member(value, "id").empty())
         return error_reply(400, "invalid_edge", "An edge needs at least an id.");
     auto const id = text_member(value, "id");
+    ++m_fleet_version;
     auto it = std::find_if(m_edges.begin(), m_edges.end(), [&](Edge const& e) { return e.id == id; });
     if (it == m_edges.end()) {
         Edge edge;
@@ -694,7 +717,7 @@ ServiceReply Service::put_edge(Json const& value)
         edge.stale = value["stale"].is_boolean() ? std::optional<bool>(value["stale"].get<bool>()) : std::nullopt;
     if (edge.endpoint.empty() && !edge.public_ip.empty())
         edge.endpoint = edge.public_ip + ":51820";
-    return json_reply(200, edge_json(edge));
+    return json_reply(200, edge_json(edge, now_locked()));
 }
 
 // A large fleet for trying the edge view at scale: eight regions, mostly active, with draining,
@@ -705,6 +728,7 @@ void Service::seed_edges_locked(int count)
     static char const* const regions[] = {"us-east-1",      "us-west-2",      "eu-west-1", "eu-central-1",
                                           "ap-southeast-1", "ap-northeast-1", "sa-east-1", "af-south-1"};
     auto const now = now_locked();
+    ++m_fleet_version;
     m_edges.clear();
     m_edges.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -775,6 +799,7 @@ ServiceReply Service::replace_edges(ControlRequest const& c)
     auto const& body = c.body;
     if (!body.contains("edges") || !body["edges"].is_array())
         return error_reply(400, "invalid_request", "edges (a list) is required.");
+    ++m_fleet_version;
     m_edges.clear();
     for (auto const& item : body["edges"])
         if (auto reply = put_edge(item); reply.status != 200)
@@ -799,6 +824,7 @@ ServiceReply Service::delete_edge(ControlRequest const& c)
     std::erase_if(m_edges, [&](Edge const& e) { return e.id == id; });
     if (m_edges.size() == before)
         return error_reply(404, "edge_not_found", "No edge has this id.");
+    ++m_fleet_version;
     return json_reply(200, Json{{"deleted", id}});
 }
 

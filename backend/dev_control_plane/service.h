@@ -34,6 +34,8 @@ struct ServiceOptions {
     Seconds pairing_lifetime{600};
     int pairing_interval = 2;
     Seconds edge_stale_after{120};
+    // The service's clock, before the offset of advance_clock; tests give one they set.
+    std::function<Clock::time_point()> clock = [] { return Clock::now(); };
 };
 
 // One request as the service sees it: the path without the query, the query values decoded.
@@ -123,6 +125,9 @@ public:
     // the API. The server's own controls (faults, recorded requests, reset) are not found here.
     ServiceReply control(ServiceRequest const& request);
 
+    // How many times the edge list's answer was written rather than served again.
+    std::size_t edge_lists_written() const;
+
     // Approves a pending pairing by its user code (compared ignoring case, blanks and "-").
     ServiceReply approve_pairing(std::string const& user_code, std::string const& email);
 
@@ -154,11 +159,11 @@ private:
     std::optional<std::string> bearer_subject(ServiceRequest const& request, std::map<std::string, TokenInfo>& tokens);
     Pairing* find_pairing_locked(std::string const& user_code);
     ServiceReply approve_locked(std::string const& user_code, std::string const& email);
-    Json edge_json(Edge const& edge) const;
+    Json edge_json(Edge const& edge, Clock::time_point now) const;
     void seed_edges_locked(int count);
     Json state_locked();
-    bool edge_is_stale(Edge const& edge) const;
-    Clock::time_point last_seen_of(Edge const& edge) const;
+    bool edge_is_stale(Edge const& edge, Clock::time_point now) const;
+    Clock::time_point last_seen_of(Edge const& edge, Clock::time_point now) const;
 
     // The API's endpoints, called with the lock held.
     ServiceReply healthz(ServiceRequest const& request);
@@ -204,6 +209,16 @@ private:
     std::map<std::string, Device> m_devices;
     std::vector<Pairing> m_pairings;
     std::vector<Edge> m_edges;
+    // The edge list's last answer, served again while the fleet and the second of the clock are
+    // those it was written for: its generated_at and every ageing last_seen follow that second.
+    std::uint64_t m_fleet_version = 0; // counts the changes of m_edges
+    struct EdgeListAnswer {
+        std::uint64_t fleet_version = 0;
+        Clock::time_point second;
+        std::string body;
+    };
+    std::optional<EdgeListAnswer> m_edge_list;
+    std::size_t m_edge_lists_written = 0;
     Json m_announcements = Json::array();
     Json m_downloads;
     Json m_update_feed;
