@@ -1,6 +1,7 @@
 #include "dev_control_plane/dev_control_plane.h"
 
 #include "dev_control_plane/portal.h"
+#include "dev_control_plane/routes.h"
 
 #include <httplib.h>
 
@@ -255,6 +256,7 @@ Json fault_to_json(Fault const& fault)
 // ── The server ──
 
 struct DevControlPlane::Impl {
+    DevControlPlane* owner = nullptr; // for the server's own controls
     DevServerOptions options;
     std::unique_ptr<Service> service;
     std::vector<std::unique_ptr<httplib::Server>> api_servers, portal_servers;
@@ -265,6 +267,7 @@ struct DevControlPlane::Impl {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<RecordedRequest> recorded;
+    std::vector<RecordedRequest> unknown; // requests no route took, API and controls alike
     std::deque<Fault> faults;
     unsigned fault_generation = 0;
     bool stopping = false;
@@ -299,7 +302,7 @@ struct DevControlPlane::Impl {
         return !stopping;
     }
 
-    void record(httplib::Request const& req)
+    static RecordedRequest recorded_request(httplib::Request const& req)
     {
         RecordedRequest entry;
         entry.method = req.method;
@@ -312,12 +315,25 @@ struct DevControlPlane::Impl {
         }
         entry.body = req.body;
         entry.remote_port = req.remote_port;
+        return entry;
+    }
+
+    void record(httplib::Request const& req)
+    {
+        auto entry = recorded_request(req);
         std::lock_guard lock(mutex);
         recorded.push_back(std::move(entry));
         changed.notify_all();
     }
 
-    static void write(httplib::Response& res, ServiceReply const& reply, bool cut_body)
+    void record_unknown(httplib::Request const& req)
+    {
+        auto entry = recorded_request(req);
+        std::lock_guard lock(mutex);
+        unknown.push_back(std::move(entry));
+    }
+
+    static void write(httplib::Response& res, ServiceReply reply, bool cut_body)
     {
         res.status = reply.status;
         for (auto const& [key, value] : reply.headers)
@@ -331,8 +347,13 @@ struct DevControlPlane::Impl {
             });
             return;
         }
-        if (!reply.content_type.empty() || !reply.body.empty())
-            res.set_content(reply.body, reply.content_type);
+        if (reply.content_type.empty() && reply.body.empty())
+            return;
+        // As set_content does, less its copy of a body that can be a fleet's 24 MB.
+        res.body = std::move(reply.body);
+        auto const types = res.headers.equal_range("Content-Type");
+        res.headers.erase(types.first, types.second);
+        res.set_header("Content-Type", reply.content_type);
     }
 
     ServiceRequest service_request(httplib::Request const& req)
@@ -353,7 +374,10 @@ struct DevControlPlane::Impl {
     void api(httplib::Request const& req, httplib::Response& res)
     {
         if (req.path.rfind("/dev/", 0) == 0) {
-            write(res, control(req), false);
+            auto routed = Routes::control(*service, owner, service_request(req));
+            if (!routed.known)
+                record_unknown(req);
+            write(res, std::move(routed.reply), false);
             return;
         }
         record(req);
@@ -373,73 +397,18 @@ struct DevControlPlane::Impl {
                 reply.body = fault->body;
                 reply.content_type = fault->content_type;
                 reply.headers = fault->headers;
-                write(res, reply, fault->close == Fault::Close::MidBody);
+                write(res, std::move(reply), fault->close == Fault::Close::MidBody);
                 return;
             }
         }
-        auto reply = service->handle(service_request(req));
+        auto routed = Routes::api(*service, service_request(req));
+        if (!routed.known)
+            record_unknown(req);
+        auto& reply = routed.reply;
         if (fault)
             for (auto const& header : fault->headers)
                 reply.headers.push_back(header);
-        write(res, reply, fault && fault->close == Fault::Close::MidBody);
-    }
-
-    ServiceReply control(httplib::Request const& req)
-    {
-        auto const& m = req.method;
-        auto const& p = req.path;
-        if (p == "/dev/requests" && m == "GET") {
-            std::lock_guard lock(mutex);
-            Json list = Json::array();
-            for (auto const& entry : recorded)
-                list.push_back(entry.to_json());
-            return json_reply(200, Json{{"requests", list}});
-        }
-        if (p == "/dev/requests" && m == "DELETE") {
-            std::lock_guard lock(mutex);
-            recorded.clear();
-            return json_reply(200, Json{{"requests", 0}});
-        }
-        if (p == "/dev/faults" && m == "GET") {
-            std::lock_guard lock(mutex);
-            Json list = Json::array();
-            for (auto const& fault : faults)
-                list.push_back(fault_to_json(fault));
-            return json_reply(200, Json{{"faults", list}});
-        }
-        if (p == "/dev/faults" && m == "POST") {
-            auto const body = Json::parse(req.body, nullptr, false);
-            auto const items = body.is_object() && body.contains("faults") ? body["faults"] : Json::array({body});
-            if (!items.is_array())
-                return error_reply(400, "invalid_fault", "faults must be a list");
-            std::vector<Fault> parsed;
-            for (auto const& item : items) {
-                std::string error;
-                auto fault = fault_from_json(item, error);
-                if (!fault)
-                    return error_reply(400, "invalid_fault", error);
-                parsed.push_back(std::move(*fault));
-            }
-            std::lock_guard lock(mutex);
-            for (auto& fault : parsed)
-                faults.push_back(std::move(fault));
-            return json_reply(200, Json{{"faults", faults.size()}});
-        }
-        if (p == "/dev/faults" && m == "DELETE") {
-            clear_faults();
-            return json_reply(200, Json{{"faults", 0}});
-        }
-        if (p == "/dev/reset" && m == "POST") {
-            clear_faults();
-            {
-                std::lock_guard lock(mutex);
-                recorded.clear();
-            }
-            service->reset();
-            return json_reply(200, Json{{"reset", true}});
-        }
-        ServiceRequest request = service_request(req);
-        return service->control(request);
+        write(res, std::move(reply), fault && fault->close == Fault::Close::MidBody);
     }
 
     void clear_faults()
@@ -483,6 +452,7 @@ struct DevControlPlane::Impl {
 
 DevControlPlane::DevControlPlane(DevServerOptions options) : m(std::make_unique<Impl>())
 {
+    m->owner = this;
     // A client that goes away while an answer is written must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     for (auto const& host : options.hosts)
@@ -574,6 +544,20 @@ void DevControlPlane::add_fault(std::string_view json)
     add_fault(std::move(*fault));
 }
 
+std::size_t DevControlPlane::add_faults(std::vector<Fault> faults)
+{
+    std::lock_guard lock(m->mutex);
+    for (auto& fault : faults)
+        m->faults.push_back(std::move(fault));
+    return m->faults.size();
+}
+
+std::vector<Fault> DevControlPlane::faults() const
+{
+    std::lock_guard lock(m->mutex);
+    return {m->faults.begin(), m->faults.end()};
+}
+
 void DevControlPlane::clear_faults() { m->clear_faults(); }
 
 std::vector<RecordedRequest> DevControlPlane::requests() const
@@ -586,6 +570,18 @@ void DevControlPlane::clear_requests()
 {
     std::lock_guard lock(m->mutex);
     m->recorded.clear();
+}
+
+std::vector<RecordedRequest> DevControlPlane::unknown_requests() const
+{
+    std::lock_guard lock(m->mutex);
+    return m->unknown;
+}
+
+void DevControlPlane::clear_unknown_requests()
+{
+    std::lock_guard lock(m->mutex);
+    m->unknown.clear();
 }
 
 bool DevControlPlane::wait_for_requests(std::size_t count, int timeout_ms) const

@@ -82,10 +82,19 @@ public:
 
     void add_fault(Fault fault);
     void add_fault(std::string_view json); // the JSON form; throws std::invalid_argument when wrong
+    std::size_t add_faults(std::vector<Fault> faults); // all at once; answers how many are pending
+    std::vector<Fault> faults() const; // those pending, in the order they are matched
     void clear_faults(); // also releases hanging requests
 
     std::vector<RecordedRequest> requests() const; // API requests in arrival order (/dev/ excluded)
     void clear_requests();
+
+    // The requests that no route took, answered 404 (or 400 for a control whose body is not JSON),
+    // API and /dev/ alike, in arrival order. Neither clear_requests nor a reset forgets them: a
+    // test's fixture reads them when the test ends, and fails a test that made one it never
+    // declared.
+    std::vector<RecordedRequest> unknown_requests() const;
+    void clear_unknown_requests();
 
     // Blocks until `count` API requests have arrived or the timeout passes; true when they did.
     bool wait_for_requests(std::size_t count, int timeout_ms) const;

@@ -64,6 +64,9 @@ cancels a plan), /pair?code=CODE (approves an activation code for an account).
 Controls on the API port (JSON in and out; never recorded, never faulted):
   GET    /dev/requests          every API request so far: method, target, headers, body, body_base64
   DELETE /dev/requests          forget them
+  GET    /dev/unknown-requests  the requests no route took (answered 404), API and controls alike, in
+                                the same form; kept until DELETE /dev/unknown-requests, even by a reset
+  DELETE /dev/unknown-requests  forget them
   GET    /dev/faults            the scripted faults still pending
   POST   /dev/faults            add one fault, or {"faults":[...]}:
            {"method":"GET","path":"/v1/edges","times":1,"status":503,"body":"...","body_base64":"...",

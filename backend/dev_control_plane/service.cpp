@@ -1,5 +1,7 @@
 #include "dev_control_plane/service.h"
 
+#include "dev_control_plane/routes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -150,7 +152,7 @@ Clock::time_point Service::now() const
     return now_locked();
 }
 
-Clock::time_point Service::now_locked() const { return Clock::now() + m_clock_offset; }
+Clock::time_point Service::now_locked() const { return m_options.clock() + m_clock_offset; }
 
 void Service::seed()
 {
@@ -162,6 +164,7 @@ void Service::seed()
     m_devices.clear();
     m_pairings.clear();
     m_next_address = 2;
+    ++m_fleet_version;
     auto const now = now_locked();
 
     m_accounts[m_options.dev_email] = Account{m_options.dev_email, "pro", 5};
@@ -332,19 +335,19 @@ ServiceReply Service::approve_locked(std::string const& user_code, std::string c
     return json_reply(200, Json{{"status", "approved"}, {"user_code", pairing->user_code}, {"email", who}});
 }
 
-Clock::time_point Service::last_seen_of(Edge const& edge) const
+Clock::time_point Service::last_seen_of(Edge const& edge, Clock::time_point now) const
 {
-    return edge.seen_ago ? now_locked() - *edge.seen_ago : edge.last_seen;
+    return edge.seen_ago ? now - *edge.seen_ago : edge.last_seen;
 }
 
-bool Service::edge_is_stale(Edge const& edge) const
+bool Service::edge_is_stale(Edge const& edge, Clock::time_point now) const
 {
     if (edge.stale)
         return *edge.stale;
-    return now_locked() - last_seen_of(edge) > m_options.edge_stale_after;
+    return now - last_seen_of(edge, now) > m_options.edge_stale_after;
 }
 
-Json Service::edge_json(Edge const& edge) const
+Json Service::edge_json(Edge const& edge, Clock::time_point now) const
 {
     return Json{{"id", edge.id},
                 {"name", edge.name},
@@ -353,63 +356,23 @@ Json Service::edge_json(Edge const& edge) const
                 {"endpoint", edge.endpoint},
                 {"status", edge.status},
                 {"created_at", iso_time(edge.created_at)},
-                {"last_seen", iso_time(last_seen_of(edge))},
-                {"stale", edge_is_stale(edge)}};
+                {"last_seen", iso_time(last_seen_of(edge, now))},
+                {"stale", edge_is_stale(edge, now)}};
 }
 
 // ── The API ──
 
-ServiceReply Service::handle(ServiceRequest const& r)
-{
-    std::lock_guard lock(m_mutex);
-    auto const get = r.method == "GET" || r.method == "HEAD";
-    auto const post = r.method == "POST";
-    struct Route {
-        char const* path;
-        bool is_post;
-        ServiceReply (Service::*run)(ServiceRequest const&);
-    };
-    // clang-format off
-    static Route const routes[] = {
-        {"/v1/auth/login", true, &Service::login},
-        {"/v1/me/enrollment-token", true, &Service::enrollment_token},
-        {"/v1/billing/portal", true, &Service::billing_portal},
-        {"/v1/pairing/start", true, &Service::pairing_start},
-        {"/v1/pairing/token", true, &Service::pairing_token},
-        {"/v1/devices/register", true, &Service::register_device},
-        {"/v1/devices/config", false, &Service::device_config},
-        {"/v1/devices/refresh", true, &Service::refresh},
-        {"/v1/devices/heartbeat", true, &Service::heartbeat},
-        {"/v1/edges", false, &Service::edges},
-        {"/v1/announcements", false, &Service::announcements},
-    };
-    // clang-format on
-    for (auto const& route : routes) {
-        if (r.path != route.path)
-            continue;
-        if (route.is_post ? !post : !get)
-            return error_reply(405, "method_not_allowed", "Method not allowed.");
-        return (this->*route.run)(r);
-    }
-    if (get && r.path == "/healthz")
-        return healthz();
-    if (get && r.path == "/readyz")
-        return readyz();
-    if (get && r.path == "/v1/edges/summary")
-        return edge_summary();
-    if (get && r.path == "/v1/downloads")
-        return json_reply(200, m_downloads);
-    if (get && r.path == "/v1/updates/desktop/windows")
-        return json_reply(200, m_update_feed);
-    return error_reply(404, "not_found", "No such endpoint.");
-}
+ServiceReply Service::handle(ServiceRequest const& request) { return Routes::api(*this, request).reply; }
 
-ServiceReply Service::healthz() { return json_reply(200, Json{{"status", "ok"}}); }
+ServiceReply Service::control(ServiceRequest const& request) { return Routes::control(*this, nullptr, request).reply; }
 
-ServiceReply Service::readyz()
+ServiceReply Service::healthz(ServiceRequest const&) { return json_reply(200, Json{{"status", "ok"}}); }
+
+ServiceReply Service::readyz(ServiceRequest const&)
 {
+    auto const now = now_locked();
     auto const active = std::count_if(m_edges.begin(), m_edges.end(),
-                                      [&](Edge const& e) { return e.status == "active" && !edge_is_stale(e); });
+                                      [&](Edge const& e) { return e.status == "active" && !edge_is_stale(e, now); });
     Json checks{{"database", "ok"}, {"edges", active > 0 ? "ok" : "no active edges"}};
     return json_reply(active > 0 ? 200 : 503, Json{{"status", active > 0 ? "ok" : "degraded"}, {"checks", checks}});
 }
@@ -563,8 +526,9 @@ ServiceReply Service::device_config(ServiceRequest const& r)
         return error_reply(402, "payment_required", "A paid plan is required for tunnel configurations.");
 
     std::vector<Edge const*> usable;
+    auto const now = now_locked();
     for (auto const& edge : m_edges)
-        if (edge.status == "active" && !edge_is_stale(edge))
+        if (edge.status == "active" && !edge_is_stale(edge, now))
             usable.push_back(&edge);
     if (usable.empty())
         return error_reply(503, "no_edges_available", "No edge server is available.");
@@ -630,22 +594,41 @@ ServiceReply Service::edges(ServiceRequest const& r)
         return error_reply(401, "unauthorized", "An admin token is required.");
     if (*token != m_options.admin_token)
         return error_reply(403, "forbidden", "The admin token is not valid.");
-    Json list = Json::array();
-    for (auto const& edge : m_edges)
-        list.push_back(edge_json(edge));
-    return json_reply(200, Json{{"edges", list},
-                                {"generated_at", iso_time(now_locked())},
-                                {"stale_after", std::to_string(m_options.edge_stale_after.count()) + "s"}});
+    // One instant for the whole answer, so that its edges and its generated_at agree however long
+    // a large fleet takes to write.
+    auto const now = now_locked();
+    auto const second = std::chrono::floor<Seconds>(now);
+    if (!m_edge_list || m_edge_list->fleet_version != m_fleet_version || m_edge_list->second != second) {
+        Json list = Json::array();
+        for (auto const& edge : m_edges)
+            list.push_back(edge_json(edge, now));
+        auto written = json_reply(200, Json{{"edges", list},
+                                            {"generated_at", iso_time(now)},
+                                            {"stale_after", std::to_string(m_options.edge_stale_after.count()) + "s"}});
+        m_edge_list.reset(); // a fleet's answer is large: never hold two
+        m_edge_list = EdgeListAnswer{m_fleet_version, second, std::move(written.body)};
+        ++m_edge_lists_written;
+    }
+    ServiceReply reply;
+    reply.body = m_edge_list->body;
+    return reply;
 }
 
-ServiceReply Service::edge_summary()
+std::size_t Service::edge_lists_written() const
 {
+    std::lock_guard lock(m_mutex);
+    return m_edge_lists_written;
+}
+
+ServiceReply Service::edge_summary(ServiceRequest const&)
+{
+    auto const now = now_locked();
     int total = 0, active = 0, stale = 0;
     std::vector<std::string> order;
     std::map<std::string, Json> regions;
     for (auto const& edge : m_edges) {
         auto const is_active = edge.status == "active";
-        auto const is_stale = edge_is_stale(edge);
+        auto const is_stale = edge_is_stale(edge, now);
         ++total, active += is_active, stale += is_stale;
         auto [it, added] = regions.try_emplace(
             edge.region, Json{{"region", edge.region}, {"total", 0}, {"active", 0}, {"stale", 0}, {"last_seen", ""}});
@@ -655,7 +638,7 @@ ServiceReply Service::edge_summary()
         entry["total"] = entry["total"].get<int>() + 1;
         entry["active"] = entry["active"].get<int>() + is_active;
         entry["stale"] = entry["stale"].get<int>() + is_stale;
-        auto const seen = iso_time(last_seen_of(edge));
+        auto const seen = iso_time(last_seen_of(edge, now));
         if (seen > entry["last_seen"].get<std::string>())
             entry["last_seen"] = seen;
     }
@@ -666,7 +649,7 @@ ServiceReply Service::edge_summary()
                                 {"active", active},
                                 {"stale", stale},
                                 {"regions", list},
-                                {"generated_at", iso_time(now_locked())},
+                                {"generated_at", iso_time(now)},
                                 {"stale_after", std::to_string(m_options.edge_stale_after.count()) + "s"}});
 }
 
@@ -689,6 +672,10 @@ ServiceReply Service::announcements(ServiceRequest const& r)
     return json_reply(200, Json{{"announcements", list}});
 }
 
+ServiceReply Service::downloads(ServiceRequest const&) { return json_reply(200, m_downloads); }
+
+ServiceReply Service::update_feed(ServiceRequest const&) { return json_reply(200, m_update_feed); }
+
 // ── Controls ──
 
 ServiceReply Service::put_edge(Json const& value)
@@ -696,6 +683,7 @@ ServiceReply Service::put_edge(Json const& value)
     if (!value.is_object() || text_member(value, "id").empty())
         return error_reply(400, "invalid_edge", "An edge needs at least an id.");
     auto const id = text_member(value, "id");
+    ++m_fleet_version;
     auto it = std::find_if(m_edges.begin(), m_edges.end(), [&](Edge const& e) { return e.id == id; });
     if (it == m_edges.end()) {
         Edge edge;
@@ -729,7 +717,7 @@ ServiceReply Service::put_edge(Json const& value)
         edge.stale = value["stale"].is_boolean() ? std::optional<bool>(value["stale"].get<bool>()) : std::nullopt;
     if (edge.endpoint.empty() && !edge.public_ip.empty())
         edge.endpoint = edge.public_ip + ":51820";
-    return json_reply(200, edge_json(edge));
+    return json_reply(200, edge_json(edge, now_locked()));
 }
 
 // A large fleet for trying the edge view at scale: eight regions, mostly active, with draining,
@@ -740,6 +728,7 @@ void Service::seed_edges_locked(int count)
     static char const* const regions[] = {"us-east-1",      "us-west-2",      "eu-west-1", "eu-central-1",
                                           "ap-southeast-1", "ap-northeast-1", "sa-east-1", "af-south-1"};
     auto const now = now_locked();
+    ++m_fleet_version;
     m_edges.clear();
     m_edges.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -764,87 +753,103 @@ void Service::seed_edges_locked(int count)
     }
 }
 
-ServiceReply Service::control(ServiceRequest const& r)
+ServiceReply Service::approve_pairing_control(ControlRequest const& c)
 {
-    std::lock_guard lock(m_mutex);
-    auto const body = Json::parse(r.body.empty() ? std::string("{}") : r.body, nullptr, false);
-    if (body.is_discarded())
-        return error_reply(400, "invalid_json", "The body is not JSON.");
-    auto const& m = r.method;
-    auto const& p = r.path;
-
-    if (m == "POST" && p == "/dev/pairing/approve")
-        return approve_locked(text_member(body, "user_code"), text_member(body, "email"));
-    if (m == "POST" && p == "/dev/pairing/expire") {
-        auto* pairing = find_pairing_locked(text_member(body, "user_code"));
-        if (!pairing)
-            return error_reply(404, "pairing_not_found", "No pairing has this activation code.");
-        pairing->expires_at = now_locked() - Seconds(1);
-        return json_reply(200, Json{{"status", "expired"}});
-    }
-    if (m == "POST" && p == "/dev/clock") {
-        if (!body.contains("advance_seconds") || !body["advance_seconds"].is_number_integer())
-            return error_reply(400, "invalid_request", "advance_seconds (an integer) is required.");
-        m_clock_offset += Seconds(body["advance_seconds"].get<long long>());
-        return json_reply(200, Json{{"now", iso_time(now_locked())}});
-    }
-    if (m == "POST" && p == "/dev/accounts") {
-        auto const email = text_member(body, "email");
-        if (email.empty())
-            return error_reply(400, "invalid_request", "email is required.");
-        auto& account = account_locked(email);
-        if (body.contains("plan"))
-            account.plan = body["plan"].is_string() ? std::optional(body["plan"].get<std::string>()) : std::nullopt;
-        if (body.contains("device_limit") && body["device_limit"].is_number_integer())
-            account.device_limit = body["device_limit"].get<int>();
-        return json_reply(200, Json{{"email", account.email},
-                                    {"plan", account.plan ? Json(*account.plan) : Json()},
-                                    {"device_limit", account.device_limit}});
-    }
-    if (m == "POST" && p == "/dev/edges")
-        return put_edge(body);
-    if (m == "PUT" && p == "/dev/edges") {
-        if (!body.contains("edges") || !body["edges"].is_array())
-            return error_reply(400, "invalid_request", "edges (a list) is required.");
-        m_edges.clear();
-        for (auto const& item : body["edges"])
-            if (auto reply = put_edge(item); reply.status != 200)
-                return reply;
-        return json_reply(200, Json{{"edges", m_edges.size()}});
-    }
-    if (m == "POST" && p == "/dev/edges/seed") {
-        auto const count = body.contains("count") && body["count"].is_number_integer() ? body["count"].get<long long>() : -1;
-        if (count < 0 || count > max_seeded_edges)
-            return error_reply(400, "invalid_request", "count (an integer from 0 to 100000) is required.");
-        seed_edges_locked(static_cast<int>(count));
-        return json_reply(200, Json{{"edges", m_edges.size()}});
-    }
-    if (m == "DELETE" && p.rfind("/dev/edges/", 0) == 0) {
-        auto const id = p.substr(11);
-        auto const before = m_edges.size();
-        std::erase_if(m_edges, [&](Edge const& e) { return e.id == id; });
-        if (m_edges.size() == before)
-            return error_reply(404, "edge_not_found", "No edge has this id.");
-        return json_reply(200, Json{{"deleted", id}});
-    }
-    if (m == "PUT" && p == "/dev/announcements") {
-        if (!body.contains("announcements") || !body["announcements"].is_array())
-            return error_reply(400, "invalid_request", "announcements (a list) is required.");
-        m_announcements = body["announcements"];
-        return json_reply(200, Json{{"announcements", m_announcements.size()}});
-    }
-    if (m == "PUT" && p == "/dev/downloads") {
-        m_downloads = body;
-        return json_reply(200, m_downloads);
-    }
-    if (m == "PUT" && p == "/dev/update-feed") {
-        m_update_feed = body;
-        return json_reply(200, m_update_feed);
-    }
-    if (m == "GET" && p == "/dev/state")
-        return json_reply(200, state_locked());
-    return error_reply(404, "not_found", "No such control endpoint.");
+    return approve_locked(text_member(c.body, "user_code"), text_member(c.body, "email"));
 }
+
+ServiceReply Service::expire_pairing(ControlRequest const& c)
+{
+    auto* pairing = find_pairing_locked(text_member(c.body, "user_code"));
+    if (!pairing)
+        return error_reply(404, "pairing_not_found", "No pairing has this activation code.");
+    pairing->expires_at = now_locked() - Seconds(1);
+    return json_reply(200, Json{{"status", "expired"}});
+}
+
+ServiceReply Service::advance_clock_control(ControlRequest const& c)
+{
+    auto const& body = c.body;
+    if (!body.contains("advance_seconds") || !body["advance_seconds"].is_number_integer())
+        return error_reply(400, "invalid_request", "advance_seconds (an integer) is required.");
+    m_clock_offset += Seconds(body["advance_seconds"].get<long long>());
+    return json_reply(200, Json{{"now", iso_time(now_locked())}});
+}
+
+ServiceReply Service::put_account(ControlRequest const& c)
+{
+    auto const& body = c.body;
+    auto const email = text_member(body, "email");
+    if (email.empty())
+        return error_reply(400, "invalid_request", "email is required.");
+    auto& account = account_locked(email);
+    if (body.contains("plan"))
+        account.plan = body["plan"].is_string() ? std::optional(body["plan"].get<std::string>()) : std::nullopt;
+    if (body.contains("device_limit") && body["device_limit"].is_number_integer())
+        account.device_limit = body["device_limit"].get<int>();
+    return json_reply(200, Json{{"email", account.email},
+                                {"plan", account.plan ? Json(*account.plan) : Json()},
+                                {"device_limit", account.device_limit}});
+}
+
+ServiceReply Service::post_edge(ControlRequest const& c) { return put_edge(c.body); }
+
+ServiceReply Service::replace_edges(ControlRequest const& c)
+{
+    auto const& body = c.body;
+    if (!body.contains("edges") || !body["edges"].is_array())
+        return error_reply(400, "invalid_request", "edges (a list) is required.");
+    ++m_fleet_version;
+    m_edges.clear();
+    for (auto const& item : body["edges"])
+        if (auto reply = put_edge(item); reply.status != 200)
+            return reply;
+    return json_reply(200, Json{{"edges", m_edges.size()}});
+}
+
+ServiceReply Service::seed_edges(ControlRequest const& c)
+{
+    auto const& body = c.body;
+    auto const count = body.contains("count") && body["count"].is_number_integer() ? body["count"].get<long long>() : -1;
+    if (count < 0 || count > max_seeded_edges)
+        return error_reply(400, "invalid_request", "count (an integer from 0 to 100000) is required.");
+    seed_edges_locked(static_cast<int>(count));
+    return json_reply(200, Json{{"edges", m_edges.size()}});
+}
+
+ServiceReply Service::delete_edge(ControlRequest const& c)
+{
+    auto const& id = c.rest;
+    auto const before = m_edges.size();
+    std::erase_if(m_edges, [&](Edge const& e) { return e.id == id; });
+    if (m_edges.size() == before)
+        return error_reply(404, "edge_not_found", "No edge has this id.");
+    ++m_fleet_version;
+    return json_reply(200, Json{{"deleted", id}});
+}
+
+ServiceReply Service::put_announcements(ControlRequest const& c)
+{
+    auto const& body = c.body;
+    if (!body.contains("announcements") || !body["announcements"].is_array())
+        return error_reply(400, "invalid_request", "announcements (a list) is required.");
+    m_announcements = body["announcements"];
+    return json_reply(200, Json{{"announcements", m_announcements.size()}});
+}
+
+ServiceReply Service::put_downloads(ControlRequest const& c)
+{
+    m_downloads = c.body;
+    return json_reply(200, m_downloads);
+}
+
+ServiceReply Service::put_update_feed(ControlRequest const& c)
+{
+    m_update_feed = c.body;
+    return json_reply(200, m_update_feed);
+}
+
+ServiceReply Service::state_control(ControlRequest const&) { return json_reply(200, state_locked()); }
 
 Json Service::state_json()
 {

@@ -2,7 +2,8 @@
 // The state and the answers of the local control plane: accounts with a plan and a device limit,
 // portal, enrollment and device tokens with a lifetime, pairings, devices and their heartbeats,
 // edges, announcements and the two release documents. No sockets here: the server hands each
-// request in and writes the reply out. Every method takes the service's lock.
+// request in and writes the reply out. Every public method takes the service's lock; the route
+// tables (routes.h) take it for the endpoints and controls they name.
 
 #include "base/json.h"
 
@@ -33,6 +34,8 @@ struct ServiceOptions {
     Seconds pairing_lifetime{600};
     int pairing_interval = 2;
     Seconds edge_stale_after{120};
+    // The service's clock, before the offset of advance_clock; tests give one they set.
+    std::function<Clock::time_point()> clock = [] { return Clock::now(); };
 };
 
 // One request as the service sees it: the path without the query, the query values decoded.
@@ -42,6 +45,15 @@ struct ServiceRequest {
     std::multimap<std::string, std::string> query;
     std::function<std::optional<std::string>(std::string const& name)> header; // case-insensitive
     std::string body;
+};
+
+// A /dev/ control of the state as its handler sees it: the request, its body read as JSON ({} when
+// it is empty), and what follows the route's path when the route names a path's start (the ID of
+// DELETE /dev/edges/ID).
+struct ControlRequest {
+    ServiceRequest const& request;
+    Json const& body;
+    std::string rest;
 };
 
 struct ServiceReply {
@@ -106,11 +118,15 @@ public:
     // Every lifetime runs as if this much time had passed.
     void advance_clock(Seconds by);
 
-    // The API of the control plane (/healthz, /readyz, /v1/...).
+    // The API of the control plane (/healthz, /readyz, /v1/...), routed by its table.
     ServiceReply handle(ServiceRequest const& request);
 
-    // Test and development controls; each answers a JSON reply like the API.
-    ServiceReply control(ServiceRequest const& request); // /dev/...
+    // The controls of the state (/dev/...), routed by their table; each answers a JSON reply like
+    // the API. The server's own controls (faults, recorded requests, reset) are not found here.
+    ServiceReply control(ServiceRequest const& request);
+
+    // How many times the edge list's answer was written rather than served again.
+    std::size_t edge_lists_written() const;
 
     // Approves a pending pairing by its user code (compared ignoring case, blanks and "-").
     ServiceReply approve_pairing(std::string const& user_code, std::string const& email);
@@ -128,6 +144,8 @@ public:
     ServiceOptions const& options() const { return m_options; }
 
 private:
+    friend struct Routes;
+
     struct TokenInfo {
         std::string subject; // an e-mail or a device id
         Clock::time_point expires_at;
@@ -141,14 +159,15 @@ private:
     std::optional<std::string> bearer_subject(ServiceRequest const& request, std::map<std::string, TokenInfo>& tokens);
     Pairing* find_pairing_locked(std::string const& user_code);
     ServiceReply approve_locked(std::string const& user_code, std::string const& email);
-    Json edge_json(Edge const& edge) const;
+    Json edge_json(Edge const& edge, Clock::time_point now) const;
     void seed_edges_locked(int count);
     Json state_locked();
-    bool edge_is_stale(Edge const& edge) const;
-    Clock::time_point last_seen_of(Edge const& edge) const;
+    bool edge_is_stale(Edge const& edge, Clock::time_point now) const;
+    Clock::time_point last_seen_of(Edge const& edge, Clock::time_point now) const;
 
-    ServiceReply healthz();
-    ServiceReply readyz();
+    // The API's endpoints, called with the lock held.
+    ServiceReply healthz(ServiceRequest const& request);
+    ServiceReply readyz(ServiceRequest const& request);
     ServiceReply login(ServiceRequest const& request);
     ServiceReply enrollment_token(ServiceRequest const& request);
     ServiceReply billing_portal(ServiceRequest const& request);
@@ -159,8 +178,24 @@ private:
     ServiceReply refresh(ServiceRequest const& request);
     ServiceReply heartbeat(ServiceRequest const& request);
     ServiceReply edges(ServiceRequest const& request);
-    ServiceReply edge_summary();
+    ServiceReply edge_summary(ServiceRequest const& request);
     ServiceReply announcements(ServiceRequest const& request);
+    ServiceReply downloads(ServiceRequest const& request);
+    ServiceReply update_feed(ServiceRequest const& request);
+
+    // The state's controls, called with the lock held.
+    ServiceReply approve_pairing_control(ControlRequest const& control);
+    ServiceReply expire_pairing(ControlRequest const& control);
+    ServiceReply advance_clock_control(ControlRequest const& control);
+    ServiceReply put_account(ControlRequest const& control);
+    ServiceReply post_edge(ControlRequest const& control);
+    ServiceReply replace_edges(ControlRequest const& control);
+    ServiceReply seed_edges(ControlRequest const& control);
+    ServiceReply delete_edge(ControlRequest const& control);
+    ServiceReply put_announcements(ControlRequest const& control);
+    ServiceReply put_downloads(ControlRequest const& control);
+    ServiceReply put_update_feed(ControlRequest const& control);
+    ServiceReply state_control(ControlRequest const& control);
 
     ServiceReply put_edge(Json const& value);
 
@@ -174,6 +209,16 @@ private:
     std::map<std::string, Device> m_devices;
     std::vector<Pairing> m_pairings;
     std::vector<Edge> m_edges;
+    // The edge list's last answer, served again while the fleet and the second of the clock are
+    // those it was written for: its generated_at and every ageing last_seen follow that second.
+    std::uint64_t m_fleet_version = 0; // counts the changes of m_edges
+    struct EdgeListAnswer {
+        std::uint64_t fleet_version = 0;
+        Clock::time_point second;
+        std::string body;
+    };
+    std::optional<EdgeListAnswer> m_edge_list;
+    std::size_t m_edge_lists_written = 0;
     Json m_announcements = Json::array();
     Json m_downloads;
     Json m_update_feed;

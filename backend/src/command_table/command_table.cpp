@@ -58,6 +58,13 @@ constexpr Command commands[] = {
 };
 // clang-format on
 
+// A row's Run says how the dispatcher calls its body: a synchronous body through `sync`, any other
+// through the coroutine. A row whose Run and body disagree would call a body that is not there.
+constexpr bool runs_as_its_body(Command const& command) { return (command.run == Run::Sync) == (command.body.sync != nullptr); }
+
+static_assert(std::ranges::all_of(commands, runs_as_its_body),
+              "a row's Run disagrees with its body: Run::Sync takes a Result<Json> body, Run::Async a Task");
+
 // The lookup selects by length first, so a call compares only the few names of its own length.
 // Its sizes come from the table itself: a longer name or a crowded length grows them.
 constexpr std::size_t longest_name = std::ranges::max(commands, {}, [](Command const& c) { return c.name.size(); }).name.size();

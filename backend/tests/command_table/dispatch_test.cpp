@@ -74,8 +74,11 @@ TEST(Dispatch, TableHoldsThe36CommandsWithTheirRunKind)
         (row.run == Run::Sync ? sync : async).insert(std::string(row.name));
     EXPECT_EQ(sync.size(), 19u);
     EXPECT_EQ(async.size(), 17u);
-    for (auto const& row : command_table())
+    for (auto const& row : command_table()) {
         EXPECT_EQ(find_command(row.name), &row) << row.name;
+        // The dispatcher calls `sync` for a synchronous row and the coroutine for any other.
+        EXPECT_EQ(row.run == Run::Sync, row.body.sync != nullptr) << row.name << ": its Run disagrees with its body";
+    }
 }
 
 TEST(Dispatch, AnswersBodyResultsAndArgumentErrors)

@@ -6,6 +6,8 @@
 #include "http/http_client.h"
 #include "http/url.h"
 
+#include <atomic>
+#include <functional>
 #include <set>
 
 using namespace qvlt;
@@ -204,4 +206,70 @@ TEST(DevControls, SeedsALargeFleetThatTheEdgeListServes)
         EXPECT_TRUE(contains(refused.body, "count (an integer from 0 to 100000) is required.")) << r.why << refused.body;
     }
     EXPECT_EQ(Json::parse(p.get(base + "/dev/state").body)["edges"], 3) << "a refusal keeps the list";
+}
+
+TEST(DevControls, ServesTheEdgeListAgainUntilTheFleetOrTheSecondChanges)
+{
+    // A clock the test sets: 100 ms into a second.
+    std::atomic<std::int64_t> now_ms{1'800'000'000'100};
+    dev_server::DevServerOptions options;
+    options.service.clock = [&] { return dev_server::Clock::time_point(std::chrono::milliseconds(now_ms.load())); };
+    Portal p;
+    p.f.server = std::make_unique<dev_server::DevControlPlane>(options);
+    auto const base = p.f.base();
+    auto& service = p.f.server->service();
+    auto list = [&] {
+        auto response = p.client->send_blocking(
+            http::Request::get(base + "/v1/edges").header("X-Admin-Token", "dev-admin-token", true));
+        EXPECT_TRUE(response && response->status == 200);
+        return response ? response->body : std::string();
+    };
+    auto control = [&](char const* path, std::string body) {
+        EXPECT_LT(p.post(base + path, std::move(body), "application/json").status, 500);
+    };
+
+    struct Case {
+        char const* why;
+        std::function<void()> between;
+        bool written_again;
+        std::size_t edges;
+    };
+    Case const cases[] = {
+        {"the same second", [&] { now_ms += 800; }, false, 4},
+        {"the next second", [&] { now_ms += 100; }, true, 4},
+        {"a change of no edge", [&] { control("/dev/accounts", R"({"email":"x@quorvelt.test"})"); }, false, 4},
+        {"the service's clock moved", [&] { control("/dev/clock", R"({"advance_seconds":60})"); }, true, 4},
+        {"an edge added", [&] { control("/dev/edges", R"({"id":"edge-new"})"); }, true, 5},
+        {"an edge changed", [&] { control("/dev/edges", R"({"id":"edge-new","region":"r"})"); }, true, 5},
+        {"an edge removed",
+         [&] {
+             EXPECT_EQ(service.control({"DELETE", "/dev/edges/edge-new", {}, {}, ""}).status, 200);
+         },
+         true, 4},
+        {"a replacement refused half-way, the list already replaced",
+         [&] {
+             EXPECT_EQ(service.control({"PUT", "/dev/edges", {}, {}, R"({"edges":[{"id":"a"},{}]})"}).status, 400);
+         },
+         true, 1},
+        {"a fleet seeded", [&] { control("/dev/edges/seed", R"({"count":10})"); }, true, 10},
+        {"the seeded state put back", [&] { control("/dev/reset", "{}"); }, true, 4},
+    };
+    auto last = list();
+    auto written = service.edge_lists_written();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        c.between();
+        auto const answer = list();
+        auto const now_written = service.edge_lists_written();
+        EXPECT_EQ(now_written - written, c.written_again ? 1u : 0u);
+        auto const value = Json::parse(answer);
+        EXPECT_EQ(value["edges"].size(), c.edges);
+        if (c.written_again) {
+            EXPECT_NE(answer, last);
+        } else {
+            EXPECT_EQ(answer, last);
+        }
+        last = answer;
+        written = now_written;
+    }
 }
