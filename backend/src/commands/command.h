@@ -39,10 +39,10 @@ using AsyncTextBody = Task<Result<BodyValue>> (*)(Context& ctx, Args const& args
 struct CommandBody {
     Body sync = nullptr;
     AsyncBody async = nullptr;
-    AsyncTextBody async_text = nullptr;
+    AsyncTextBody async_tree_or_text = nullptr;
     constexpr CommandBody(Body body) : sync(body) {}
     constexpr CommandBody(AsyncBody body) : async(body) {}
-    constexpr CommandBody(AsyncTextBody body) : async_text(body) {}
+    constexpr CommandBody(AsyncTextBody body) : async_tree_or_text(body) {}
 };
 
 struct Command {
