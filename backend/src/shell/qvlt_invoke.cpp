@@ -238,7 +238,7 @@ LineOutcome take_line(Tool& tool, std::string_view line)
         }
         Payload payload;
         if (request.bytes) {
-            payload.raw_bytes = true;
+            payload.sent_as_bytes = true;
         } else if (!request.args.empty()) {
             payload.json = Json::parse(request.args, nullptr, false);
             if (payload.json.is_discarded()) {
@@ -475,7 +475,7 @@ int main(int system_argc, char** system_argv)
         if (argc != 3)
             return usage();
         name = argv[2];
-        payload.raw_bytes = true;
+        payload.sent_as_bytes = true;
     } else if (argc == 3) {
         if (payload.json.is_discarded())
             return usage();

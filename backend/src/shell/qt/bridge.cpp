@@ -187,7 +187,7 @@ void Bridge::run(Invocation& invocation, QString const& command, QString const& 
     if (!served_page)
         return reply.reject(not_allowed_text(name));
     if (raw_bytes) {
-        invocation.args.raw_bytes = true;
+        invocation.args.sent_as_bytes = true;
     } else {
         invocation.args.json = Json::parse(args.toStdString(), nullptr, false);
         if (invocation.args.json.is_discarded())
