@@ -121,7 +121,7 @@ void Bridge::send(QString const& token, double id, Reply::Answer& answer) noexce
         fault::pass(fault::Point::SinkDelivery);
         if (!m_app.document.is_current(token.toStdString()))
             return answer.delivered(); // the page reloaded: nobody waits for it
-        if (answer.outcome() == Reply::Outcome::Ok && answer.text().size() >= fetched_answer_size)
+        if (answer.outcome() == Reply::Outcome::Ok && answer.text().size() >= min_scheme_answer_size)
             return hold(token, id, answer);
         auto const text = answer.outcome() == Reply::Outcome::OutOfMemory
                               ? m_out_of_memory

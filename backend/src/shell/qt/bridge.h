@@ -9,7 +9,7 @@
 // the answer joins the command layer's kept answers (commands/command.h) and comes again with the
 // next answer, the next event, or the retry timer.
 //
-// A large answer (`fetched_answer_size` and more) does not cross QWebChannel, which would widen its
+// An answer of `min_scheme_answer_size` and more does not cross QWebChannel, which would widen its
 // text to UTF-16, copy and escape it into the channel's own JSON message, and have the page parse
 // that message before the text itself. The bridge holds its bytes as they are and tells the page
 // with `answerWaiting`; the page reads them once, with an XMLHttpRequest of
@@ -54,7 +54,7 @@ public:
     std::optional<QByteArray> take_answer(QString const& path) noexcept;
 
     // From this size in bytes an answer's text is read by the page from the scheme.
-    static constexpr std::size_t fetched_answer_size = 256 * 1024;
+    static constexpr std::size_t min_scheme_answer_size = 256 * 1024;
 
 public slots:
     void attach(QString const& token);
