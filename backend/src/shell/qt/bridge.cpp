@@ -1,7 +1,6 @@
 #include "shell/qt/bridge.h"
 
 #include "base/fault_points.h"
-#include "command_table/command_table.h"
 #include "commands/dispatch.h"
 #include "shell/plugin_acl.h"
 #include "shell/plugin_commands.h"
