@@ -232,8 +232,8 @@ LineOutcome take_line(Tool& tool, std::string_view line)
 {
     try {
         auto request = split_request(line);
-        if (request.refusal) {
-            tool.answer(request.id, false, std::string("not a request line: ") + request.refusal);
+        if (!request.refusal.empty()) {
+            tool.answer(request.id, false, "not a request line: " + request.refusal);
             return LineOutcome::Refused;
         }
         Payload payload;
