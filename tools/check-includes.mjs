@@ -1,10 +1,11 @@
 // Checks that each folder of the back end includes only the folders its row of the table in
 // docs/architecture.md ("Folders and what each may include") allows. Both include forms are read,
 // "FOLDER/..." and <FOLDER/...>, and the local control plane is read beside the product's folders.
+// Includes within one folder are not checked: its files include each other freely.
 // This file holds the table; the guide says the same in words.
 // Usage: node tools/check-includes.mjs [BACK_END_FOLDER]   (default: backend)
 import { existsSync, readdirSync, readFileSync } from "node:fs";
-import { join, relative } from "node:path";
+import { join, posix, relative } from "node:path";
 
 // Each folder and the folders it may include besides its own, built row by row as the guide words
 // them. "X and everything below it" is X with what X may include.
@@ -54,9 +55,11 @@ export function folderOf(path) {
 }
 
 // Why the folder `from` may not include `target`, or null when it may. `file` is the including
-// file's path under its include root, for the files allowed one folder more than their row.
+// file's path under its include root, for the files allowed one folder more than their row. The
+// target is judged by the folder it reaches: "shell/../http/url.h" is http's.
 export function refusal(from, target, file = null) {
-  const to = generated.get(target) ?? folderOf(target);
+  const reached = posix.normalize(target);
+  const to = generated.get(reached) ?? folderOf(reached);
   if (to === null) return `"${target}" is in no listed folder`;
   const allowed = mayInclude.get(from);
   if (to === from || allowed.has(to)) return null;

@@ -59,11 +59,13 @@ export function refusal(rules, from, target) {
 
 // The module specifiers of a module's text with their lines: static imports and re-exports
 // ("import ... from", "import '...'", "export ... from", over several lines too) and import().
+// A statement starts a line or follows a ";", and needs no blank where a brace, a "*" or a quote
+// ends a word: import{x}from"./a.js" is an import too.
 export function importsOf(text) {
   const found = [];
   const forms = [
-    /^[ \t]*(?:import|export)\s[\w$\s{},*]*?\bfrom\s*["']([^"']+)["']/gm,
-    /^[ \t]*import\s*["']([^"']+)["']/gm,
+    /(?:^|;)[ \t]*(?:import|export)(?=[\s{*])[\w$\s{},*]*?\bfrom\s*["']([^"']+)["']/gm,
+    /(?:^|;)[ \t]*import\s*["']([^"']+)["']/gm,
     /\bimport\s*\(\s*["']([^"']+)["']\s*\)/g,
   ];
   for (const form of forms)

@@ -27,7 +27,8 @@ if [ "$wine_only" = 0 ]; then
   echo "check-windows: every Windows source compiles ($((SECONDS - started)) s)"
 
   # 2. The Linux definitions that live in POSIX-only files, against the Windows objects. Files that
-  # implement POSIX-only headers (posix_files.h, secret_box.h, data_protection_posix.h) are left out.
+  # implement POSIX-only headers (private_files_posix.h, secret_box.h, data_protection_posix.h) are
+  # left out.
   defined() { # nm tool, objects...: the external qvlt:: functions they define, demangled
     local nm=$1; shift
     "$nm" --defined-only --extern-only -C "$@" 2>/dev/null | awk '$2 == "T" { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
@@ -36,7 +37,7 @@ if [ "$wine_only" = 0 ]; then
   # size_t is unsigned long on Linux and unsigned long long on 64-bit Windows.
   as_linux_names() { sed -e 's/unsigned long long/unsigned long/g' -e 's/\([0-9]\)ull\b/\1ul/g' | sort -u; }
   mapfile -t posix_objects < <(find "$linux_build" \( -name '*_posix.cpp.o' -o -name 'desktop_notifications.cpp.o' \) \
-    ! -name 'data_protection_posix.cpp.o' | sort)
+    ! -name 'data_protection_posix.cpp.o' ! -name 'private_files_posix.cpp.o' | sort)
   if [ ${#posix_objects[@]} -lt 5 ]; then
     echo "check-windows: the POSIX-only objects are missing under $linux_build (build it first)" >&2
     exit 1

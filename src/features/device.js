@@ -86,7 +86,7 @@ function deviceMarker() {
 }
 
 // The question "Generate keys" asks before it replaces the keys the control plane registered.
-export const replaceRegisteredKeysQuestion =
+const replaceRegisteredKeysQuestion =
   "Replace the registered keys? The current private key is discarded and cannot be restored; Connect then needs the device registered again, which a plan's device limit may refuse.";
 
 // Whether new keys would replace the pair the device is registered with: the only copy of its

@@ -1,4 +1,4 @@
-// The real program: an answer from `fetched_answer_size` (256 KiB) on is read by the page from the
+// The real program: an answer from `min_scheme_answer_size` (256 KiB) on is read by the page from the
 // scheme, not sent over QWebChannel. The page must receive what it would have received over the
 // channel: every edge the control plane sent, in its order, with its keys in their order.
 import { test, before, after } from "../bounded_test.js";

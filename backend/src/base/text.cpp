@@ -147,7 +147,9 @@ std::string trim(std::string_view text) { return std::string(trim_view(text)); }
 
 bool is_blank(std::string_view text) { return trim_view(text).empty(); }
 
-bool is_valid_utf8(std::string_view bytes)
+bool is_valid_utf8(std::string_view bytes) { return invalid_utf8_at(bytes) == std::string_view::npos; }
+
+std::size_t invalid_utf8_at(std::string_view bytes)
 {
     // A body is mostly long ASCII runs: those are checked eight bytes at a time, and only a word
     // with a byte from 0x80 up goes byte by byte, from its first such byte.
@@ -180,11 +182,11 @@ bool is_valid_utf8(std::string_view bytes)
             }
             std::size_t const length = valid_sequence_at(data, size, pos);
             if (length == 0)
-                return false;
+                return pos;
             pos += length;
         }
     }
-    return true;
+    return std::string_view::npos;
 }
 
 int hex_digit(char c)

@@ -17,6 +17,10 @@ bool is_white_space(char32_t code_point);
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// The offset of the first byte of the first ill-formed sequence, or npos when the bytes are
+// well-formed UTF-8 (by the rules of is_valid_utf8).
+std::size_t invalid_utf8_at(std::string_view bytes);
+
 // Each ill-formed sequence becomes U+FFFD, following the WHATWG "maximal subpart" practice.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -12,7 +12,7 @@ Payload& Payload::operator=(Payload&& other) noexcept
     if (this != &other) {
         release_json(json);
         json = std::move(other.json);
-        raw_bytes = other.raw_bytes;
+        sent_as_bytes = other.sent_as_bytes;
     }
     return *this;
 }
@@ -56,7 +56,7 @@ Result<Args> read_args(std::string_view command, ArgList const& specs, Payload c
     for (auto const& spec : specs) {
         if (!spec.key)
             break;
-        if (payload.raw_bytes)
+        if (payload.sent_as_bytes)
             return fail(invalid(command, spec.key,
                                 "command " + std::string(command) + " expected a value for key " + spec.key +
                                     " but the IPC call used a bytes payload"));

@@ -35,14 +35,15 @@ using ArgList = std::array<ArgSpec, 6>;
 struct Payload {
     Payload() = default;
     Payload(Json value) noexcept : json(std::move(value)) {}
-    Payload(Payload&& other) noexcept : json(std::move(other.json)), raw_bytes(other.raw_bytes) {}
+    Payload(Payload&& other) noexcept : json(std::move(other.json)), sent_as_bytes(other.sent_as_bytes) {}
     Payload& operator=(Payload&& other) noexcept;
     Payload(Payload const&) = delete;
     Payload& operator=(Payload const&) = delete;
     ~Payload();
 
     Json json = Json::object();
-    bool raw_bytes = false;
+    // The page sent bytes instead of a value. No command reads bytes, so they are not kept.
+    bool sent_as_bytes = false;
 };
 
 // The values read for one call, by key.

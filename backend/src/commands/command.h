@@ -32,17 +32,17 @@ using BodyValue = std::variant<Json, JsonText>;
 // A body answers a value (Json), or either kind of BodyValue.
 using Body = Result<Json> (*)(Context& ctx, Args const& args);
 using AsyncBody = Task<Result<Json>> (*)(Context& ctx, Args const& args);
-using AsyncTextBody = Task<Result<BodyValue>> (*)(Context& ctx, Args const& args);
+using AsyncTreeOrTextBody = Task<Result<BodyValue>> (*)(Context& ctx, Args const& args);
 
 // A synchronous body (answers before it returns) or an asynchronous one (a coroutine). One member
 // is set.
 struct CommandBody {
     Body sync = nullptr;
     AsyncBody async = nullptr;
-    AsyncTextBody async_text = nullptr;
+    AsyncTreeOrTextBody async_tree_or_text = nullptr;
     constexpr CommandBody(Body body) : sync(body) {}
     constexpr CommandBody(AsyncBody body) : async(body) {}
-    constexpr CommandBody(AsyncTextBody body) : async_text(body) {}
+    constexpr CommandBody(AsyncTreeOrTextBody body) : async_tree_or_text(body) {}
 };
 
 struct Command {

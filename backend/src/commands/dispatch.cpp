@@ -85,8 +85,8 @@ Detached run_async(Command const& command, Context& ctx, std::shared_ptr<Invocat
             co_return;
         }
         // The body's frame is allocated here, so a body that cannot start lands below too.
-        if (command.body.async_text) {
-            auto result = co_await command.body.async_text(ctx, *args);
+        if (command.body.async_tree_or_text) {
+            auto result = co_await command.body.async_tree_or_text(ctx, *args);
             answer(reply, result);
         } else {
             auto result = co_await command.body.async(ctx, *args);

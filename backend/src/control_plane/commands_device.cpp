@@ -47,7 +47,7 @@ Task<Result<BodyValue>> register_device(Context& ctx, Args const& args)
     RegisterDeviceRequest const body{trim(args.text("email")), trim(args.text("name")), trim(args.text("platform")), public_key};
     auto client = http::make_http_client(ctx.os);
     auto request = http::Request::post(*base + "/v1/devices/register");
-    request.header("X-Enrollment-Token", enrollment_token, true).json_body(write_record(body));
+    request.header("X-Enrollment-Token", enrollment_token, http::Sensitive::Yes).json_body(write_record(body));
     auto registered = co_await strict_call<RegisterResponse>(*client, request, "register failed: {} {}");
     if (!registered)
         co_return std::move(registered).error();

@@ -21,7 +21,7 @@ Task<Result<BodyValue>> fetch_edges(Context& ctx, Args const& args)
     auto request = http::Request::get(*base + "/v1/edges");
     // The token is never required: an absent or blank one only leaves the header out.
     if (auto const token = trim(args.opt_text("admin_token").value_or("")); !token.empty())
-        request.header("X-Admin-Token", token, true);
+        request.header("X-Admin-Token", token, http::Sensitive::Yes);
     auto response = co_await client->send(request);
     if (!response)
         co_return std::move(response).error();

@@ -32,14 +32,6 @@
 
 namespace qvlt::http {
 
-std::string_view error_detail(std::string_view error_text)
-{
-    for (std::string_view const prefix : {std::string_view("request failed: "), std::string_view("read failed: ")})
-        if (error_text.substr(0, prefix.size()) == prefix)
-            return error_text.substr(prefix.size());
-    return error_text;
-}
-
 namespace {
 
 void global_init()

@@ -92,8 +92,4 @@ std::unique_ptr<HttpClient> make_http_client(platform::System const& system, Cli
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
 std::unique_ptr<HttpClient> make_http_client(EnvironmentLookup environment, ClientOptions options = {});
 
-// The detail of a client error without its "request failed: " or "read failed: " prefix, for
-// callers that wrap it in their own text.
-std::string_view error_detail(std::string_view error_text);
-
 } // namespace qvlt::http

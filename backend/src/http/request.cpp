@@ -25,9 +25,9 @@ Request& Request::bearer(std::string_view token)
     return *this;
 }
 
-Request& Request::header(std::string name, std::string value, bool sensitive)
+Request& Request::header(std::string name, std::string value, Sensitive sensitive)
 {
-    headers.push_back({std::move(name), std::move(value), sensitive});
+    headers.push_back({std::move(name), std::move(value), sensitive == Sensitive::Yes});
     return *this;
 }
 

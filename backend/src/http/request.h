@@ -24,6 +24,9 @@ struct Header {
     bool sensitive = false;
 };
 
+// Whether a named header is sensitive, said at the call: header("X-Admin-Token", token, Sensitive::Yes).
+enum class Sensitive : bool { No, Yes };
+
 struct Request {
     Method method = Method::Get;
     std::string url; // text as the command formed it; parsed and serialised by the client
@@ -38,7 +41,7 @@ struct Request {
     Request& bearer(std::string_view token);
     // Adds a named header. The caller says whether it is sensitive (a token of its own is): the
     // client knows only HTTP's own credentials.
-    Request& header(std::string name, std::string value, bool sensitive);
+    Request& header(std::string name, std::string value, Sensitive sensitive);
     // Sets a compact JSON body with "Content-Type: application/json".
     Request& json_body(std::string text);
 };

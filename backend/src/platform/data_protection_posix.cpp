@@ -1,5 +1,5 @@
 #include "platform/data_protection_posix.h"
-#include "platform/posix_files.h"
+#include "platform/private_files_posix.h"
 
 #include "base/text.h"
 

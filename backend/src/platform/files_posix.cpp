@@ -1,6 +1,6 @@
 #include "platform/files.h"
 
-#include "platform/posix_files.h"
+#include "platform/private_files_posix.h"
 
 #include <cerrno>
 #include <fcntl.h>

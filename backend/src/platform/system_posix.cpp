@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "platform/data_protection_posix.h"
-#include "platform/posix_files.h"
+#include "platform/private_files_posix.h"
 #include "platform/system.h"
 
 #include <cerrno>

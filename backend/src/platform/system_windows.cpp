@@ -787,10 +787,6 @@ Result<ExitStatus> open_folder_with(System& system, std::string const& explorer,
     return status;
 }
 
-std::wstring to_wide(std::string_view text) { return widen(text); }
-
-std::string windows_error_text(unsigned long error) { return error_text(error); }
-
 unsigned long shell_execute_error_code(unsigned long last_error, long long instance)
 {
     return shell_execute_error(last_error, static_cast<INT_PTR>(instance));

@@ -1,16 +1,12 @@
 #pragma once
-// Helpers that the Windows files of this folder share (defined in system_windows.cpp), and the
-// steps of the Windows system that the tests take one at a time.
+// The steps of the Windows system that the tests take one at a time (defined in
+// system_windows.cpp).
 
 #include "platform/system.h"
 
 #include <string>
-#include <string_view>
 
 namespace qvlt::platform {
-
-// Generalised UTF-8 to UTF-16, so an unpaired surrogate read from the system survives.
-std::wstring to_wide(std::string_view text);
 
 // The path for a file call: read by the Win32 rules (GetFullPathNameW: "/" as "\\", "." and "..",
 // a name's trailing dots and blanks, the working folder for a relative path), then given the
@@ -24,9 +20,6 @@ std::wstring extended_path(std::wstring const& path);
 // open_folder once explorer.exe is found: runs `explorer` with the folder as its one argument and
 // inherited streams, and reads its exit code 1 (the folder handed to the running shell) as 0.
 Result<ExitStatus> open_folder_with(System& system, std::string const& explorer, std::string const& folder);
-
-// The system's message for a Win32 error code, then " (os error N)".
-std::string windows_error_text(unsigned long error);
 
 // The Win32 error that a failed ShellExecuteExW stands for: `last_error` when the call set one,
 // else the meaning of its SE_ERR_* answer `instance` (hInstApp).

@@ -51,7 +51,7 @@ public:
 
     Json const* find(char const* key) const
     {
-        if (m_payload.raw_bytes || !m_payload.json.is_object())
+        if (m_payload.sent_as_bytes || !m_payload.json.is_object())
             return nullptr;
         auto it = m_payload.json.find(key);
         return it == m_payload.json.end() ? nullptr : &*it;
@@ -59,7 +59,7 @@ public:
 
     Error missing(char const* key) const
     {
-        if (m_payload.raw_bytes)
+        if (m_payload.sent_as_bytes)
             return fail(prefix(key) + "command " + m_command + " expected a value for key " + key +
                         " but the IPC call used a bytes payload");
         return fail(prefix(key) + "command " + m_command + " missing required key " + key);

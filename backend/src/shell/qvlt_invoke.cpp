@@ -233,13 +233,13 @@ LineOutcome take_line(Tool& tool, std::string_view line)
 {
     try {
         auto request = split_request(line);
-        if (request.refusal) {
-            tool.answer(request.id, false, std::string("not a request line: ") + request.refusal);
+        if (!request.refusal.empty()) {
+            tool.answer(request.id, false, "not a request line: " + request.refusal);
             return LineOutcome::Refused;
         }
         Payload payload;
         if (request.bytes) {
-            payload.raw_bytes = true;
+            payload.sent_as_bytes = true;
         } else if (!request.args.empty()) {
             payload.json = Json::parse(request.args, nullptr, false);
             if (payload.json.is_discarded()) {
@@ -457,7 +457,7 @@ int main(int system_argc, char** system_argv)
         if (argc != 3)
             return usage();
         name = argv[2];
-        payload.raw_bytes = true;
+        payload.sent_as_bytes = true;
     } else if (argc == 3) {
         if (payload.json.is_discarded())
             return usage();

@@ -1,5 +1,7 @@
 #include "shell/request_line.h"
 
+#include "base/text.h"
+
 namespace qvlt {
 
 namespace {
@@ -54,9 +56,8 @@ std::size_t value_end(std::string_view text, std::size_t pos)
     return depth == 0 ? pos : std::string_view::npos;
 }
 
-} // namespace
-
-RequestLine split_request(std::string_view text)
+// The members of a line that starts with no byte order mark, and its refusal, if any, as JSON.
+RequestLine split_members(std::string_view text)
 {
     RequestLine request;
     bool id_readable = true, have_cmd = false, others_valid = true;
@@ -128,6 +129,23 @@ RequestLine split_request(std::string_view text)
         request.refusal = "the line is not JSON";
     else if (!have_cmd)
         request.refusal = "the line has no text `cmd`";
+    return request;
+}
+
+} // namespace
+
+RequestLine split_request(std::string_view text)
+{
+    // A leading mark, which the JSON reader skips, and invalid UTF-8, which it reads as no JSON,
+    // each get a text that says what is wrong.
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    bool const marked = text.starts_with(byte_order_mark);
+    auto request = split_members(marked ? text.substr(byte_order_mark.size()) : text);
+    if (marked) {
+        request.refusal = "the line starts with a byte order mark";
+    } else if (auto const bad = invalid_utf8_at(text); bad != std::string_view::npos) {
+        request.refusal = "the line holds invalid UTF-8 at byte " + std::to_string(bad + 1);
+    }
     return request;
 }
 

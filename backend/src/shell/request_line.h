@@ -17,11 +17,14 @@ struct RequestLine {
     std::string cmd;
     std::string_view args; // empty when absent; a view into the line
     bool bytes = false;
-    char const* refusal = nullptr; // why the line is not a request
+    std::string refusal; // why the line is not a request; empty for a request
 };
 
-// Splits one line (without its line end). A line that is not a request gets its `refusal`: "the
-// line is not a JSON object", "the line is not JSON" or "the line has no text `cmd`".
+// Splits one line (without its line end). A line that is not a request gets its `refusal`, the
+// first of: "the line starts with a byte order mark", "the line holds invalid UTF-8 at byte N"
+// (the first bad byte, counted from 1), "the line is not a JSON object", "the line is not JSON" or
+// "the line has no text `cmd`". A line refused for its mark or its UTF-8 is still split, so that
+// its answer can carry the id.
 RequestLine split_request(std::string_view text);
 
 // The text of the line's top-level "id" when it is a plain integer or a string of printable ASCII

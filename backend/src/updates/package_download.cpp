@@ -133,8 +133,8 @@ Task<Result<DownloadedPackage>> download_package(Updater const& updater, platfor
     auto client = http::make_http_client(system, options);
 
     auto request = http::Request::get(url);
-    request.header("Accept", "application/octet-stream", false);
-    request.header("User-Agent", updater.user_agent(), false);
+    request.header("Accept", "application/octet-stream", http::Sensitive::No);
+    request.header("User-Agent", updater.user_agent(), http::Sensitive::No);
 
     PackageSink sink(target, on_progress);
     auto streamed = co_await client->stream(request, sink.handler());

@@ -32,8 +32,8 @@ Task<Result<std::optional<AvailableUpdate>>> check_for_update(Updater const& upd
         if (!url)
             co_return fail(url.error_text());
         auto request = http::Request::get(url->serialize());
-        request.header("Accept", "application/json", false);
-        request.header("User-Agent", updater.user_agent(), false);
+        request.header("Accept", "application/json", http::Sensitive::No);
+        request.header("User-Agent", updater.user_agent(), http::Sensitive::No);
         auto response = co_await client->send(request);
         if (!response) {
             remembered_error = response.error_text();

@@ -60,29 +60,32 @@ TEST(IsValidUtf8, FindsEveryBadByteWhateverItsPlaceInAWord)
 {
     // The check reads ASCII eight bytes at a time: each sequence is put at every place in the first
     // two words (every lane, and across the boundary between words) and before tails of every
-    // length that is too short for a whole word, inside ASCII that is valid by itself.
+    // length that is too short for a whole word, inside ASCII that is valid by itself. The first
+    // bad byte's offset (invalid_utf8_at) is the sequence's, plus its place.
+    constexpr std::size_t none = std::string_view::npos;
     struct Case {
         char const* why;
         std::string sequence;
         bool valid;
+        std::size_t bad_at; // in the sequence
     };
     Case const cases[] = {
-        {"two bytes", "\xC3\xA9", true},
-        {"three bytes", "\xE2\x82\xAC", true},
-        {"four bytes, crossing a word's end from lanes 5 to 7", "\xF0\x9F\x98\x80", true},
-        {"the highest code point", "\xF4\x8F\xBF\xBF", true},
-        {"two sequences back to back", "\xC3\xA9\xE2\x82\xAC", true},
-        {"a lone continuation byte", "\x80", false},
-        {"a byte that never appears", "\xFF", false},
-        {"a bad byte right after a good sequence in the same word", "\xC3\xA9\x80", false},
+        {"two bytes", "\xC3\xA9", true, none},
+        {"three bytes", "\xE2\x82\xAC", true, none},
+        {"four bytes, crossing a word's end from lanes 5 to 7", "\xF0\x9F\x98\x80", true, none},
+        {"the highest code point", "\xF4\x8F\xBF\xBF", true, none},
+        {"two sequences back to back", "\xC3\xA9\xE2\x82\xAC", true, none},
+        {"a lone continuation byte", "\x80", false, 0},
+        {"a byte that never appears", "\xFF", false, 0},
+        {"a bad byte right after a good sequence in the same word", "\xC3\xA9\x80", false, 2},
         {"a sequence cut by ASCII",
          "\xE2\x82"
          "a",
-         false},
-        {"an overlong form", "\xC0\xAF", false},
-        {"a surrogate", "\xED\xA0\x80", false},
-        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
-        {"a good sequence, then a lead byte with nothing after it at the end", "\xC3\xA9z\xF0", false},
+         false, 0},
+        {"an overlong form", "\xC0\xAF", false, 0},
+        {"a surrogate", "\xED\xA0\x80", false, 0},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false, 0},
+        {"a good sequence, then a lead byte with nothing after it at the end", "\xC3\xA9z\xF0", false, 3},
     };
     for (auto const& c : cases) {
         for (std::size_t offset = 0; offset < 16; ++offset) {
@@ -90,6 +93,7 @@ TEST(IsValidUtf8, FindsEveryBadByteWhateverItsPlaceInAWord)
                 std::string const text = std::string(offset, 'a') + c.sequence + std::string(tail, 'b');
                 SCOPED_TRACE(std::string(c.why) + ", at " + std::to_string(offset) + ", tail " + std::to_string(tail));
                 EXPECT_EQ(is_valid_utf8(text), c.valid);
+                EXPECT_EQ(invalid_utf8_at(text), c.valid ? none : offset + c.bad_at);
             }
         }
     }

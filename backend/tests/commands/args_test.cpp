@@ -92,7 +92,7 @@ TEST(ArgumentReader, RefusesARawBytesPayloadAtTheFirstArgument)
 {
     auto const* row = find_command("save_profile");
     Payload bytes;
-    bytes.raw_bytes = true;
+    bytes.sent_as_bytes = true;
     EXPECT_EQ(read_args(row->name, row->args, bytes).error_text(),
               "invalid args `profile` for command `save_profile`: command save_profile expected a value for key "
               "profile but the IPC call used a bytes payload");

@@ -47,7 +47,7 @@ TEST(HttpClient, SendsExactlyTheRequestBytes)
          "GET /v1/devices/config?region=eu HTTP/1.1\r\n" + host + "Authorization: Bearer tok\r\nAccept: */*\r\n\r\n"},
         {"POST with a JSON body",
          Request::post(server.url("/v1/devices/register"))
-             .header("X-Enrollment-Token", "e t", true)
+             .header("X-Enrollment-Token", "e t", Sensitive::Yes)
              .json_body(R"({"email":"a"})"),
          "POST /v1/devices/register HTTP/1.1\r\n" + host +
              "X-Enrollment-Token: e t\r\nAccept: */*\r\nContent-Type: application/json\r\nContent-Length: "
@@ -61,7 +61,7 @@ TEST(HttpClient, SendsExactlyTheRequestBytes)
         {"characters browsers leave unencoded reach the server as they are",
          Request::get(server.url("/a|^[]'!$;=@:?x={y}|`^\\[]")),
          "GET /a|^[]'!$;=@:?x={y}|`^\\[] HTTP/1.1\r\n" + host + "Accept: */*\r\n\r\n"},
-        {"a tab is allowed in a header value", Request::get(server.url("/")).header("X-Admin-Token", "a\tb", true),
+        {"a tab is allowed in a header value", Request::get(server.url("/")).header("X-Admin-Token", "a\tb", Sensitive::Yes),
          "GET / HTTP/1.1\r\n" + host + "X-Admin-Token: a\tb\r\nAccept: */*\r\n\r\n"},
     };
     for (auto const& c : cases) {
@@ -90,7 +90,7 @@ TEST(HttpClient, RefusesBeforeSendingAnything)
          "request failed: builder error for url (" + url + ")"},
         {"NUL in a token", Request::get(url).bearer(std::string("ab\0c", 4)),
          "request failed: builder error for url (" + url + ")"},
-        {"DEL in a named header", Request::get(url).header("X-Admin-Token", "a\x7f", true),
+        {"DEL in a named header", Request::get(url).header("X-Admin-Token", "a\x7f", Sensitive::Yes),
          "request failed: builder error for url (" + url + ")"},
         {"no scheme", Request::get("127.0.0.1:1/x"), "request failed: builder error for url (127.0.0.1:1/x)"},
         {"no host", Request::get("http:///"), "request failed: builder error for url (http:///)"},
@@ -293,9 +293,9 @@ TEST(HttpClient, DropsTokensWhenARedirectLeavesTheOrigin)
     auto request = [](std::string url) {
         return Request::get(std::move(url))
             .bearer("b")
-            .header("X-Enrollment-Token", "e", true)
-            .header("X-Admin-Token", "a", true)
-            .header("X-Other", "kept", false);
+            .header("X-Enrollment-Token", "e", Sensitive::Yes)
+            .header("X-Admin-Token", "a", Sensitive::Yes)
+            .header("X-Other", "kept", Sensitive::No);
     };
 
     ASSERT_TRUE(client()->send_blocking(request(first.url("/same"))));

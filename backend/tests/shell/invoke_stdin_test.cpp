@@ -90,6 +90,12 @@ TEST(InvokeStdin, AnswersEachLineAsTheBridgeWouldAndGoesOn)
         {"a JSON text that is not an object", R"("text")", nullptr,
          R"({"err":"not a request line: the line is not a JSON object"})"},
         {"not JSON at all", "not json", nullptr, R"({"err":"not a request line: the line is not JSON"})"},
+        {"a byte order mark before a request",
+         "\xEF\xBB\xBF"
+         R"({"id":12,"cmd":"get_app_version"})",
+         "12", R"({"id":12,"err":"not a request line: the line starts with a byte order mark"})"},
+        {"invalid UTF-8 inside a string of the arguments", "{\"id\":13,\"cmd\":\"get_app_version\",\"args\":{\"a\":\"\xFF\"}}",
+         "13", R"({"id":13,"err":"not a request line: the line holds invalid UTF-8 at byte 47"})"},
     };
     std::string input;
     for (auto const& c : cases)

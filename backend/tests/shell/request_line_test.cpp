@@ -31,13 +31,15 @@ TEST(SplitRequest, FindsTheMembersAndLeavesTheArgumentsAsText)
         {"an escaped name", R"({"cmd":"get\u005fapp"})", "null", "get_app", "", false},
         {"an escaped backslash at a string's end", R"({"cmd":"c\\"})", "null", "c\\", "", false},
         {"a bytes member", R"({"cmd":"c","bytes":[1,2]})", "null", "c", "", true},
+        {"UTF-8 beyond ASCII, a byte order mark inside a string included",
+         "{\"cmd\":\"caf\xC3\xA9\xEF\xBB\xBF\xF0\x9F\x94\x91\"}", "null", "caf\xC3\xA9\xEF\xBB\xBF\xF0\x9F\x94\x91", "", false},
         {"arguments that are not JSON are still split: they are parsed later", R"({"cmd":"c","args":{"a":tru}})", "null", "c",
          R"({"a":tru})", false},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
         auto const request = split_request(c.line);
-        EXPECT_EQ(request.refusal, nullptr) << request.refusal;
+        EXPECT_EQ(request.refusal, "");
         EXPECT_EQ(to_text(request.id), c.id);
         EXPECT_EQ(request.cmd, c.cmd);
         EXPECT_EQ(request.args, c.args);
@@ -75,12 +77,28 @@ TEST(SplitRequest, RefusesALineThatIsNoRequestWithItsReason)
         {"another member that is not JSON", R"({"id":9,"cmd":"c","extra":tru})", not_json, "9"},
         {"an id beyond a double cannot be read, and the line is no JSON for the bridge",
          R"({"id":1)" + std::string(400, '0') + R"(,"cmd":"c"})", not_json, "null"},
+        {"a byte order mark before a request, whose id is still read",
+         "\xEF\xBB\xBF"
+         R"({"id":3,"cmd":"c"})",
+         "the line starts with a byte order mark", "3"},
+        {"a byte order mark before an array", "\xEF\xBB\xBF[1]", "the line starts with a byte order mark", "null"},
+        {"a byte order mark and invalid UTF-8: the mark comes first", "\xEF\xBB\xBF{\"cmd\":\"\xFF\"}",
+         "the line starts with a byte order mark", "null"},
+        {"a byte that starts no sequence, in the name", "{\"id\":4,\"cmd\":\"c\xFF\"}", "the line holds invalid UTF-8 at byte 17",
+         "4"},
+        {"a sequence cut short, in another member", "{\"id\":4,\"cmd\":\"c\",\"x\":\"\xC3\"}",
+         "the line holds invalid UTF-8 at byte 24", "4"},
+        {"an overlong form, in the arguments", "{\"cmd\":\"c\",\"args\":{\"a\":\"\xC0\xAF\"}}",
+         "the line holds invalid UTF-8 at byte 25", "null"},
+        {"a surrogate, in the id", "{\"id\":\"\xED\xA0\x80\",\"cmd\":\"c\"}", "the line holds invalid UTF-8 at byte 8", "null"},
+        {"a byte from 0x80 up outside any string", "{\"id\":1,\"cmd\":\"c\"}\x80", "the line holds invalid UTF-8 at byte 19",
+         "1"},
+        {"the first of two bad bytes is named", "{\"cmd\":\"\xFE\xFF\"}", "the line holds invalid UTF-8 at byte 9", "null"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
         auto const request = split_request(c.line);
-        ASSERT_NE(request.refusal, nullptr);
-        EXPECT_STREQ(request.refusal, c.refusal);
+        EXPECT_EQ(request.refusal, c.refusal);
         EXPECT_EQ(to_text(request.id), c.id);
     }
 }

@@ -113,8 +113,8 @@ inline Result<Json> call(Context& ctx, std::string_view name, std::string const&
         return std::move(args).error();
     if (row->body.sync)
         return row->body.sync(ctx, *args);
-    if (row->body.async_text)
-        return value_of(block_on(row->body.async_text(ctx, *args)));
+    if (row->body.async_tree_or_text)
+        return value_of(block_on(row->body.async_tree_or_text(ctx, *args)));
     return block_on(row->body.async(ctx, *args));
 }
 

@@ -103,6 +103,20 @@ test("a tree is reported with file and line for each include its table refuses",
       ],
     },
     {
+      why: "a path that leaves its first folder is judged by the folder it reaches",
+      files: {
+        "src/base/text.cpp": '#include "base/../http/url.h"\n#include <base/./../platform/system.h>\n#include "base/sub/../text.h"\n',
+        "src/shell/window_events.cpp":
+          '#include "shell/../command_table/command_table.h"\n#include "shell/qt/../../base/../shell/qt/bridge.h"\n',
+      },
+      findings: [
+        'src/base/text.cpp:1: includes "base/../http/url.h": base may include no other folder',
+        'src/base/text.cpp:2: includes "base/./../platform/system.h": base may include no other folder',
+        'src/shell/window_events.cpp:2: includes "shell/qt/../../base/../shell/qt/bridge.h": shell may include only command_table, ' +
+          "control_plane, commands, base, platform, async, http, page_assets, app_config, wireguard, updates, secrets, local_commands",
+      ],
+    },
+    {
       why: "a missing local control plane is reported, not skipped",
       files: {},
       without: "dev_control_plane",

@@ -69,6 +69,24 @@ test("every form of import is read, with its line; text that only looks like one
   ]);
 });
 
+// Text that no formatter has laid out: each statement is still an import, and is read.
+for (const [text, specifiers, why] of [
+  ['import{x}from"./a.js";', ["./a.js"], "braces without blanks"],
+  ["import{x,y as z}from'./a.js'", ["./a.js"], "several names, single quotes"],
+  ['import*as all from"./a.js";', ["./a.js"], "a namespace without blanks"],
+  ['import x,{y}from"./a.js";', ["./a.js"], "a default and names"],
+  ['export{x}from"./a.js";', ["./a.js"], "a re-export without blanks"],
+  ['export*from"./a.js";', ["./a.js"], "a re-export of everything"],
+  ['import"./a.js";import"./b.js";', ["./a.js", "./b.js"], "two side-effect imports on one line"],
+  ['import{x}from"./a.js";import{y}from"./b.js";export{z}from"./c.js"', ["./a.js", "./b.js", "./c.js"], "three statements on one line"],
+  ['import x from "./a.js"; import y from "./b.js";', ["./a.js", "./b.js"], "two laid-out statements on one line"],
+])
+  test(`a compact import is read: ${why}`, () =>
+    assert.deepEqual(
+      importsOf(text).map((found) => found.specifier),
+      specifiers,
+    ));
+
 // A small guide: its folder table with one back-end row (not the page's, so not read) and the
 // page's rows given.
 const smallGuide = (rows) =>
@@ -119,6 +137,14 @@ test("a tree is reported with file and line for each import its table refuses", 
       files: { ...fine, "src/page/log.js": 'export const x = 1;\n\nimport { y } from "../features/address.js";\n' },
       findings: [
         'src/page/log.js:3: imports "../features/address.js" (src/features/address.js): src/page/log.js may import only src/page/',
+        "src/features/address.js → src/page/log.js → src/features/address.js: a circle of imports",
+      ],
+    },
+    {
+      why: "the same import, compact and after another statement on its line",
+      files: { ...fine, "src/page/log.js": 'export const x = 1;import{y}from"../features/address.js";\n' },
+      findings: [
+        'src/page/log.js:1: imports "../features/address.js" (src/features/address.js): src/page/log.js may import only src/page/',
         "src/features/address.js → src/page/log.js → src/features/address.js: a circle of imports",
       ],
     },

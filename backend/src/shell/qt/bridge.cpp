@@ -1,7 +1,6 @@
 #include "shell/qt/bridge.h"
 
 #include "base/fault_points.h"
-#include "command_table/command_table.h"
 #include "commands/dispatch.h"
 #include "shell/plugin_acl.h"
 #include "shell/plugin_commands.h"
@@ -174,11 +173,11 @@ void Bridge::send(QString const& token, double id, Reply::Answer& answer) noexce
         fault::pass(fault::Point::SinkDelivery);
         if (!m_app.document.is_current(token.toStdString())) {
             // The page reloaded or its renderer ended: nobody waits for it.
-            if (answer.text().size() >= fetched_answer_size)
+            if (answer.text().size() >= min_scheme_answer_size)
                 release_heap_soon();
             return answer.delivered();
         }
-        if (answer.outcome() == Reply::Outcome::Ok && answer.text().size() >= fetched_answer_size)
+        if (answer.outcome() == Reply::Outcome::Ok && answer.text().size() >= min_scheme_answer_size)
             return hold(token, id, answer);
         auto const text = answer.outcome() == Reply::Outcome::OutOfMemory
                               ? m_out_of_memory
@@ -273,7 +272,7 @@ void Bridge::drop_answer(QString const& token, double id)
     }
 }
 
-void Bridge::invoke(QString const& token, double id, QString const& command, QString const& args, bool raw_bytes)
+void Bridge::invoke(QString const& token, double id, QString const& command, QString const& args, bool sent_as_bytes)
 {
     std::optional<Invocation> invocation;
     try {
@@ -285,21 +284,21 @@ void Bridge::invoke(QString const& token, double id, QString const& command, QSt
         return;
     }
     try {
-        run(*invocation, command, args, raw_bytes);
+        run(*invocation, command, args, sent_as_bytes);
     } catch (std::bad_alloc const&) {
         invocation->reply.reject_out_of_memory();
     }
 }
 
-void Bridge::run(Invocation& invocation, QString const& command, QString const& args, bool raw_bytes)
+void Bridge::run(Invocation& invocation, QString const& command, QString const& args, bool sent_as_bytes)
 {
     auto& reply = invocation.reply;
     std::string const name = command.toStdString();
     bool const served_page = is_served_origin(m_page.url());
     if (!served_page)
         return reply.reject(not_allowed_text(name));
-    if (raw_bytes) {
-        invocation.args.raw_bytes = true;
+    if (sent_as_bytes) {
+        invocation.args.sent_as_bytes = true;
     } else {
         invocation.args.json = Json::parse(args.toStdString(), nullptr, false);
         if (invocation.args.json.is_discarded())

@@ -9,7 +9,7 @@
 // the answer joins the command layer's kept answers (commands/command.h) and comes again with the
 // next answer, the next event, or the retry timer.
 //
-// A large answer (`fetched_answer_size` and more) does not cross QWebChannel, which would widen its
+// An answer of `min_scheme_answer_size` and more does not cross QWebChannel, which would widen its
 // text to UTF-16, copy and escape it into the channel's own JSON message, and have the page parse
 // that message before the text itself. The bridge holds its bytes as they are and tells the page
 // with `answerWaiting`; the page reads them once, with an XMLHttpRequest of
@@ -54,7 +54,7 @@ public:
     std::optional<QByteArray> take_answer(QString const& path) noexcept;
 
     // From this size in bytes an answer's text is read by the page from the scheme.
-    static constexpr std::size_t fetched_answer_size = 256 * 1024;
+    static constexpr std::size_t min_scheme_answer_size = 256 * 1024;
 
     // The renderer of the page ended: its document is gone, and no other has connected yet. The
     // large answers held for it are dropped at once, and the answers of its calls still under way
@@ -66,7 +66,7 @@ public slots:
     // The document `token` is going: nothing more is sent to it, nor to any document until the
     // next one attaches.
     void detach(QString const& token);
-    void invoke(QString const& token, double id, QString const& command, QString const& args, bool raw_bytes);
+    void invoke(QString const& token, double id, QString const& command, QString const& args, bool sent_as_bytes);
     // The page's read of the large answer of call `id` failed: nobody reads it any more.
     void drop_answer(QString const& token, double id);
 
@@ -76,7 +76,7 @@ signals:
     void eventFired(QString const& token, QString const& event, double handler, QString const& payload);
 
 private:
-    void run(Invocation& invocation, QString const& command, QString const& args, bool raw_bytes);
+    void run(Invocation& invocation, QString const& command, QString const& args, bool sent_as_bytes);
     Reply::Sink sink_of(QString const& token, double id);
     // Sends one answer to the document `token`, unless that document has since been replaced.
     // Leaves the answer undelivered (so it is kept) when memory ran out. UI thread only.

@@ -1,4 +1,4 @@
-#include "platform/posix_files.h"
+#include "platform/private_files_posix.h"
 
 #include "platform/processes.h"
 #include "platform/temporary_name.h"

@@ -1,5 +1,6 @@
 #pragma once
-// Small POSIX file helpers shared by the POSIX system and its data protection.
+// POSIX file helpers shared by the POSIX system, its files and its data protection: the errno
+// text, private folders, and private temporary files with their sweep.
 
 #include "base/result.h"
 
