@@ -50,16 +50,17 @@ for (const { count, read } of cases) {
       return JSON.stringify((await body.json()).edges);
     };
     // The control plane's "last seen" times follow its clock, so its list changes when a second
-    // turns: the page's answer is compared with a list read before and after it, the same both
-    // times. A turn between them only asks for another try (at most five).
+    // turns: the page's answer is compared with the lists read just before and just after it. On
+    // a loaded machine a second often turns between them; the page's list is then one of the two
+    // when only one turn fell in its read, and a try with more turns asks for another (five in all).
     for (let attempt = 1; ; ++attempt) {
       const before = await sentNow();
       const { text, reads } = await edgesAtPage();
       const after = await sentNow();
-      if (before !== after && attempt < 5) continue;
+      if (text !== before && text !== after && attempt < 5) continue;
       assert.equal(reads.length, read ? 1 : 0, `reads: ${reads}`);
       assert.equal(JSON.parse(text).length, count);
-      assert.equal(text, after);
+      assert.ok(text === before || text === after, "the page's list is the control plane's of the same second");
       break;
     }
   });

@@ -4,20 +4,24 @@
 import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { startDesktop, startProgram, waitFor } from "./harness.js";
+import { ownControlPlane } from "./fixtures.js";
 
 let desktop;
 let program;
+let controlPlane;
 
 before(async () => {
+  controlPlane = await ownControlPlane();
   desktop = await startDesktop();
   // The page's first call (start-up's get_app_version) finds no room for its Reply, and its
   // out-of-memory answer cannot be sent at once either.
-  program = await startProgram(desktop, { env: { QVLT_FAULTS: "CallReply:1,SinkDelivery:1" } });
+  program = await startProgram(desktop, { env: { ...controlPlane.env, QVLT_FAULTS: "CallReply:1,SinkDelivery:1" } });
 });
 
 after(async () => {
   if (program) await program.stop();
   if (desktop) await desktop.stop();
+  if (controlPlane) await controlPlane.stop();
 });
 
 test("a call that finds no room for its Reply, nor for its answer at once, is answered out of memory later", async () => {

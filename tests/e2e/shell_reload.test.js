@@ -3,8 +3,8 @@
 // and none before its channel is ready.
 import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
-import { startDesktop, startProgram, startControlPlane, waitFor } from "./harness.js";
-import { devControls, programWindows, answerQuestionBox } from "./fixtures.js";
+import { startDesktop, startProgram, waitFor } from "./harness.js";
+import { ownControlPlane, programWindows, answerQuestionBox } from "./fixtures.js";
 
 let desktop;
 let program;
@@ -16,10 +16,10 @@ let dev;
 const started = () => program.evaluate("document.body.dataset.ready === 'true' && window.__busy === undefined").catch(() => false);
 
 before(async () => {
-  ({ child: server, api } = await startControlPlane());
-  dev = devControls(api);
+  server = await ownControlPlane();
+  ({ api, dev } = server);
   desktop = await startDesktop();
-  program = await startProgram(desktop);
+  program = await startProgram(desktop, { env: server.env });
   // A loaded machine takes its time over the program's start.
   await waitFor(async () => (await program.targets().catch(() => [])).length > 0, { timeout: 60_000, what: "the DevTools port" });
   await program.ready();
@@ -29,7 +29,7 @@ before(async () => {
 after(async () => {
   if (program) await program.stop();
   if (desktop) await desktop.stop();
-  if (server) server.kill("SIGTERM");
+  if (server) await server.stop();
 });
 
 // Keeps the bridge busy until the document goes: quick calls back to back, and health checks that

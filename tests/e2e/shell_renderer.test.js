@@ -7,8 +7,8 @@ import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync, readlinkSync } from "node:fs";
 import { basename } from "node:path";
-import { startDesktop, startProgram, startControlPlane, postJson, waitFor, windowTitle } from "./harness.js";
-import { devControls } from "./fixtures.js";
+import { startDesktop, startProgram, postJson, waitFor, windowTitle } from "./harness.js";
+import { ownControlPlane } from "./fixtures.js";
 
 // 50,000 edges: an answer of about 12 MB, as a large fleet's list.
 const largeFleet = 50_000;
@@ -18,22 +18,22 @@ const loopLine =
 
 let desktop;
 let program;
-let controlPlane;
+let controlPlane; // the file's own, whose address is the program's first-run address
 let api;
 let dev;
 
 before(async () => {
-  ({ child: controlPlane, api } = await startControlPlane());
-  dev = devControls(api);
+  controlPlane = await ownControlPlane();
+  ({ api, dev } = controlPlane);
   desktop = await startDesktop();
-  program = await startProgram(desktop);
+  program = await startProgram(desktop, { env: controlPlane.env });
   await pageReady();
 });
 
 after(async () => {
   if (program) await program.stop();
   if (desktop) await desktop.stop();
-  if (controlPlane && controlPlane.exitCode === null) controlPlane.kill("SIGTERM");
+  if (controlPlane) await controlPlane.stop();
 });
 
 // Waits until the page has loaded and ended its start-up; the DevTools session of a dead page is

@@ -4,19 +4,23 @@
 import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { startDesktop, startProgram, waitFor } from "./harness.js";
+import { ownControlPlane } from "./fixtures.js";
 
 let desktop;
 let program;
+let controlPlane;
 
 before(async () => {
+  controlPlane = await ownControlPlane();
   desktop = await startDesktop({ screen: "981x720x24" });
-  program = await startProgram(desktop);
+  program = await startProgram(desktop, { env: controlPlane.env });
   await program.ready();
 });
 
 after(async () => {
   if (program) await program.stop();
   if (desktop) await desktop.stop();
+  if (controlPlane) await controlPlane.stop();
 });
 
 test("on a 981 x 720 screen the window opens at 981 x 720, wholly on it", async () => {
