@@ -220,7 +220,7 @@ TEST(DevControls, ServesTheEdgeListAgainUntilTheFleetOrTheSecondChanges)
     auto& service = p.f.server->service();
     auto list = [&] {
         auto response = p.client->send_blocking(
-            http::Request::get(base + "/v1/edges").header("X-Admin-Token", "dev-admin-token", true));
+            http::Request::get(base + "/v1/edges").header("X-Admin-Token", "dev-admin-token", http::Sensitive::Yes));
         EXPECT_TRUE(response && response->status == 200);
         return response ? response->body : std::string();
     };
