@@ -2,6 +2,7 @@
 
 #include "commands/command.h"
 #include "control_plane/json_bytes.h"
+#include "control_plane/json_writer.h"
 #include "control_plane/record_fields.h"
 #include "control_plane/records.h"
 
@@ -63,7 +64,8 @@ private:
 // non-ASCII included, goes out as it is (a record's texts are well-formed UTF-8, as read).
 constexpr unsigned escaped_bytes = json_bytes::quote | json_bytes::backslash | json_bytes::control;
 
-void write_string(Output& out, std::string_view text)
+template <class Out>
+void write_string(Out& out, std::string_view text)
 {
     std::size_t const first_escape = json_bytes::find<escaped_bytes>(text.data(), 0, text.size());
     if (first_escape == text.size()) {
@@ -102,6 +104,28 @@ void write_string(Output& out, std::string_view text)
     }
     out.put('"');
 }
+
+// Output at the end of a string, for append_json_string.
+class Appended {
+public:
+    explicit Appended(std::string& bytes) : m_bytes(bytes) {}
+    char* room(std::size_t size)
+    {
+        m_bytes.resize(m_used + size);
+        return m_bytes.data() + m_used;
+    }
+    void advance(std::size_t size)
+    {
+        m_used += size;
+        m_bytes.resize(m_used);
+    }
+    void put(char c) { m_bytes += c, ++m_used; }
+    void put(std::string_view text) { m_bytes.append(text), m_used += text.size(); }
+
+private:
+    std::string& m_bytes;
+    std::size_t m_used = m_bytes.size();
+};
 
 class RecordWriter {
 public:
@@ -287,6 +311,12 @@ std::string written(Value const& value, std::string bytes = {})
 }
 
 } // namespace
+
+void append_json_string(std::string& out, std::string_view text)
+{
+    Appended appended(out);
+    write_string(appended, text);
+}
 
 template <class T>
 std::string write_record(T const& record)
