@@ -7,8 +7,6 @@
 #include "control_plane/call.h"
 #include "control_plane/commands.h"
 
-#include <optional>
-
 namespace qvlt::control_plane {
 
 Task<Result<BodyValue>> fetch_edges(Context& ctx, Args const& args)
@@ -25,20 +23,14 @@ Task<Result<BodyValue>> fetch_edges(Context& ctx, Args const& args)
     auto response = co_await client->send(request);
     if (!response)
         co_return std::move(response).error();
-    // A body that is already the records' written text, as the local control plane sends it, is
-    // the answer as it is: no records are built, and the body is the only copy in memory. Any
-    // other is read into records and written again, over the body's bytes.
-    bool const as_written = is_written_record<EdgeListResponse>(response->body);
-    std::optional<Result<EdgeListResponse>> edges;
-    if (!as_written)
-        edges.emplace(parse_record<EdgeListResponse>(response->body));
+    // The records are written over the body's own bytes as they are read: the body is the only
+    // copy of the list in memory, and no record is built.
+    auto edges = rewritten_answer<EdgeListResponse>(std::move(response->body));
     if (response->status < 200 || response->status > 299)
         co_return fail("edge list failed: " + http::status_text(response->status));
-    if (as_written)
-        co_return JsonText{std::move(response->body)};
-    if (!*edges)
+    if (!edges)
         co_return fail("edge list empty");
-    co_return record_answer(**edges, std::move(response->body));
+    co_return std::move(*edges);
 }
 
 Task<Result<BodyValue>> fetch_edge_summary(Context& ctx, Args const& args)
