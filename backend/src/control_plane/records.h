@@ -219,7 +219,8 @@ Result<JsonText> rewritten_answer(std::string body);
 // Whether `text` reads as record T and is already, byte for byte, the text that write_record gives
 // of that record, as the local control plane writes its answers: such a body can be the answer as
 // it is, and no record need be built. False also for many texts that do read, where it cannot tell
-// cheaply (white space, escapes, non-ASCII characters). Allocates nothing.
+// cheaply (white space, escapes, non-ASCII characters). Allocates nothing. It spells out the
+// writer's own form, so it lives beside the writer (record_writer.cpp).
 template <class T>
 bool is_written_record(std::string_view text);
 

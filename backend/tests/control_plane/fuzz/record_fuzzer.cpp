@@ -1,6 +1,7 @@
 // libFuzzer target for the record reader: no crash, leak or undefined behaviour on any input; what
 // the reader accepts is JSON; a record written out reads back to the same text; and the answer
-// rewritten over the body's bytes is the record's written text, or the reader's very error.
+// rewritten over the body's bytes is the record's written text, or the reader's very error; and
+// is_written_record is true only for a text that reads and that the writer gives back unchanged.
 
 #include "base/text.h"
 #include "control_plane/records.h"
@@ -58,9 +59,12 @@ void check(std::string_view text)
     using namespace qvlt::control_plane;
     auto record = parse_record<T>(text);
     auto rewritten = rewritten_answer<T>(std::string(text));
+    bool const as_written = is_written_record<T>(text);
     if (bool(rewritten) != bool(record))
         std::abort();
     if (!record) {
+        if (as_written)
+            std::abort();
         if (rewritten.error_text() != record.error_text())
             std::abort();
         return;
@@ -69,7 +73,7 @@ void check(std::string_view text)
     if (!has_huge_number(text) && !nlohmann::json::accept(without_surrogate_escapes(text)))
         std::abort();
     std::string const written = write_record(*record);
-    if (rewritten->text != written)
+    if (rewritten->text != written || (as_written && written != text))
         std::abort();
     auto again = parse_record<T>(written);
     if (!again || write_record(*again) != written)
