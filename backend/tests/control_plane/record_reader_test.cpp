@@ -553,9 +553,11 @@ TEST(RewrittenAnswer, IsTheRecordWrittenBackOrTheReadersError)
                "\xf0\x9f\x98\x80"
                R"(\n)")},
         {"non-ASCII characters in a name",
-         named("\xc3\x9cn\xc3\xafc\xc3\xb8"
+         named("\xc3\x9cn\xc3\xaf"
+               "c\xc3\xb8"
                "d\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80"),
-         named("\xc3\x9cn\xc3\xafc\xc3\xb8"
+         named("\xc3\x9cn\xc3\xaf"
+               "c\xc3\xb8"
                "d\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80")},
         {"an edge as an array of its values, longer written than read",
          list(R"(["e1","Edge 1","r","1.2.3.4","1.2.3.4:51820","active","c","l",false])"), written},
