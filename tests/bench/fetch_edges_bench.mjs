@@ -1,14 +1,20 @@
-// Benchmark of fetch_edges at 50,000 edges (not run by ./test.sh): the local control plane's answer
-// for a seeded fleet, stored once and served as those bytes from a loopback server, fetched by
-// `qvlt-invoke fetch_edges` (a whole process: the HTTP call, the record read and checked, written
-// back and printed) against `curl -s -o /dev/null` of the same URL, interleaved, median of 5.
-// Beside them, heartbeat_device of the same body: the same process and HTTP call with the body
-// read and dropped (its answer is null), the floor under what the records cost; and
-// get_app_version, the process without any HTTP call, the floor for memory: the peak resident set
-// of each, from GNU time in runs of their own, and fetch_edges' peak above get_app_version's.
+// Benchmark of fetch_edges (not run by ./test.sh): the local control plane's answer for a seeded
+// fleet, stored once, spelled in the chosen form and served as those bytes from a loopback server,
+// fetched by `qvlt-invoke fetch_edges` (a whole process: the HTTP call, the records read and
+// written back over the body, printed) against `curl -s -o /dev/null` of the same URL, interleaved,
+// median of the rounds. Beside them, heartbeat_device of the same body: the same process and HTTP
+// call with the body read and dropped (its answer is null), the floor under what the records cost;
+// and get_app_version, the process without any HTTP call, the floor for memory: the peak resident
+// set of each, from GNU time in runs of their own, and fetch_edges' peak above get_app_version's.
+// With QVLT_BASE_BUILD_DIR set, that build's fetch_edges takes its turn in the same rounds.
 // Wall and CPU come from `perf stat` of each child alone: duration_time, and user_time and
 // system_time, which perf takes from the child's rusage.
-// Usage: QVLT_BUILD_DIR=build/test node tests/bench/fetch_edges_bench.mjs [edges=50000] [runs=5]
+// Forms of the same records: written (as the local control plane sends them: compact, declared
+// order), python (Python's default json.dumps: ", " and ": "), indented (two blanks a level),
+// reordered (every object's members reversed), extra (undeclared members, nested ones, in every
+// edge and at the top), names (a non-ASCII name in every edge, every other one escaped as \uXXXX).
+// Usage: [taskset -c 0,1] QVLT_BUILD_DIR=build/test node tests/bench/fetch_edges_bench.mjs
+//        [edges=50000] [runs=5] [form=written]
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { request } from "node:http";
@@ -18,8 +24,16 @@ import { buildDir, postJson, startControlPlane } from "../e2e/harness.js";
 
 const edges = Number(process.argv[2] ?? 50000);
 const runs = Number(process.argv[3] ?? 5);
+const form = process.argv[4] ?? "written";
 const tool = join(buildDir, "src/shell/qvlt-invoke");
+const baseTool = process.env.QVLT_BASE_BUILD_DIR ? join(process.env.QVLT_BASE_BUILD_DIR, "src/shell/qvlt-invoke") : null;
 const dir = mkdtempSync(join(tmpdir(), "qvlt-fetch-edges-"));
+
+// The cores this process may run on, as taskset gives them.
+function affinity() {
+  const status = readFileSync("/proc/self/status", "utf8");
+  return `cores ${status.match(/Cpus_allowed_list:\s*(\S+)/)[1]}`;
+}
 
 function get(url, headers = {}) {
   return new Promise((resolve, reject) => {
@@ -53,8 +67,58 @@ try {
   controlPlane.kill();
   await exited(controlPlane);
 }
+// The answer expected whatever the form: the records' written text.
+const records = JSON.parse(body.toString("utf8"));
+if (form === "names")
+  records.edges.forEach((edge, i) => {
+    edge.name = `Édge ${i} Zürich 東京`;
+  });
+const expected = JSON.stringify(records);
+
+// JSON text with the given separators and indent; objects' members in order, or reversed.
+function spell(value, options, depth = 0) {
+  const { comma = ",", colon = ":", indent = "", reverse = false, escape = () => false } = options;
+  const line = indent ? `\n${indent.repeat(depth + 1)}` : "";
+  const close = indent ? `\n${indent.repeat(depth)}` : "";
+  const separator = indent ? `,${line}` : comma;
+  if (Array.isArray(value)) {
+    if (value.length === 0) return "[]";
+    return `[${line}${value.map((v) => spell(v, options, depth + 1)).join(separator)}${close}]`;
+  }
+  if (value !== null && typeof value === "object") {
+    const entries = Object.entries(value);
+    if (reverse) entries.reverse();
+    if (entries.length === 0) return "{}";
+    const members = entries.map(([k, v]) => `${JSON.stringify(k)}${colon}${spell(v, options, depth + 1)}`);
+    return `{${line}${members.join(separator)}${close}}`;
+  }
+  const text = JSON.stringify(value);
+  return typeof value === "string" && escape(value)
+    ? text.replace(/[^\x00-\x7f]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`)
+    : text;
+}
+const spelled = {
+  written: () => body,
+  python: () => spell(records, { comma: ", ", colon: ": " }),
+  indented: () => spell(records, { comma: ",", colon: ": ", indent: "  " }),
+  reordered: () => spell(records, { reverse: true }),
+  extra: () => {
+    const withExtra = {
+      ...records,
+      edges: records.edges.map((edge, i) => ({ ...edge, meta: { tags: ["wg", `t${i % 7}`], owner: { team: "ops", since: 2024 } } })),
+      paging: { next: null, sizes: [1, 2, 3] },
+    };
+    return spell(withExtra, {});
+  },
+  names: () => {
+    let count = 0;
+    return spell(records, { escape: (text) => text.startsWith("Édge") && count++ % 2 === 0 });
+  },
+}[form];
+if (!spelled) throw new Error(`unknown form ${form}`);
+const served = Buffer.from(spelled());
 const bodyFile = join(dir, "edges.json");
-writeFileSync(bodyFile, body);
+writeFileSync(bodyFile, served);
 
 // A server of its own process (the timed children must not wait on this script's event loop) that
 // answers every request with the stored bytes.
@@ -110,20 +174,22 @@ async function peakRss(argv) {
 
 const contenders = [
   ["qvlt-invoke fetch_edges", [tool, "fetch_edges", JSON.stringify({ base_url: base })]],
+  ...(baseTool ? [["the build before: fetch_edges", [baseTool, "fetch_edges", JSON.stringify({ base_url: base })]]] : []),
   ["curl -s -o /dev/null", ["curl", "-s", "-o", "/dev/null", `${base}/v1/edges`]],
   ["qvlt-invoke heartbeat_device (HTTP only)", [tool, "heartbeat_device", JSON.stringify({ base_url: base, access_token: "t" })]],
   ["qvlt-invoke get_app_version (no HTTP)", [tool, "get_app_version", "{}"]],
 ];
 
 try {
-  // The answer is the body itself: the local control plane writes the records compact, keys in
-  // declared order, as the writer does.
-  const check = spawn(contenders[0][1][0], contenders[0][1].slice(1), { stdio: ["ignore", "pipe", "inherit"] });
-  const chunks = [];
-  check.stdout.on("data", (chunk) => chunks.push(chunk));
-  await exited(check);
-  const answer = Buffer.concat(chunks).toString("utf8");
-  if (answer !== `{"ok":${body.toString("utf8")}}\n`) throw new Error(`fetch_edges answered otherwise: ${answer.slice(0, 200)}`);
+  // Whatever the form, the answer is the records' written text: compact, keys in declared order.
+  for (const [name, argv] of contenders.filter(([name]) => name.includes("fetch_edges"))) {
+    const check = spawn(argv[0], argv.slice(1), { stdio: ["ignore", "pipe", "inherit"] });
+    const chunks = [];
+    check.stdout.on("data", (chunk) => chunks.push(chunk));
+    await exited(check);
+    const answer = Buffer.concat(chunks).toString("utf8");
+    if (answer !== `{"ok":${expected}}\n`) throw new Error(`${name} answered otherwise: ${answer.slice(0, 200)}`);
+  }
 
   const load = loadavg()
     .map((v) => v.toFixed(2))
@@ -146,7 +212,8 @@ try {
   };
   const ms = (seconds) => `${(seconds * 1000).toFixed(1)} ms`;
   console.log(
-    `${edges.toLocaleString("en")} edges, a body of ${(body.length / 1e6).toFixed(2)} MB; ${cpus().length} cores, load average ${load}`,
+    `${edges.toLocaleString("en")} edges, form ${form}, a body of ${(served.length / 1e6).toFixed(2)} MB; ` +
+      `${cpus().length} cores (${affinity()}), load average ${load}`,
   );
   console.log(`median of ${runs}, interleaved:`);
   const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
@@ -156,19 +223,37 @@ try {
       `  ${name}: wall ${ms(f.wall)}, CPU ${ms(f.cpu)} (user ${ms(f.user)}, sys ${ms(f.sys)}), peak RSS ${mib(median(peaks.get(name)))}`,
     );
   }
+  const named = (prefix) => contenders.find(([name]) => name.startsWith(prefix))[0];
   const ours = figure(contenders[0][0]);
-  const curl = figure(contenders[1][0]);
+  const curl = figure(named("curl"));
+  const heartbeat = figure(named("qvlt-invoke heartbeat_device"));
   const ratio = ours.wall / curl.wall;
+  const records = ours.wall - heartbeat.wall;
   console.log(
-    `fetch_edges / curl: wall ${ratio.toFixed(2)} (target 3, ${ratio <= 3 ? "within" : "OVER"}), CPU ${(ours.cpu / curl.cpu).toFixed(2)}`,
+    `fetch_edges / curl: wall ${ratio.toFixed(2)} (target 3, ${ratio <= 3 ? "within" : "OVER"}), CPU ${(ours.cpu / curl.cpu).toFixed(2)}; ` +
+      `the floor (heartbeat_device) / curl: wall ${(heartbeat.wall / curl.wall).toFixed(2)}`,
   );
-  const floor = median(peaks.get(contenders[3][0]));
+  console.log(
+    `the records' part, fetch_edges' wall above the floor: ${ms(records)}, ${(records / curl.wall).toFixed(2)} times curl's wall ` +
+      `(target 1 where the floor is above 2); ${((records * 1e6) / edges).toFixed(3)} ms per 1,000 edges; ` +
+      `CPU above the floor ${ms(ours.cpu - heartbeat.cpu)}`,
+  );
+  if (baseTool) {
+    const before = figure(named("the build before"));
+    console.log(`the build before / curl: wall ${(before.wall / curl.wall).toFixed(2)}, CPU ${(before.cpu / curl.cpu).toFixed(2)}`);
+  }
+  const floor = median(peaks.get(named("qvlt-invoke get_app_version")));
   const above = median(peaks.get(contenders[0][0])) - floor;
-  const bodyMiB = body.length / 1024 / 1024;
+  const bodyMiB = served.length / 1024 / 1024;
   console.log(
     `fetch_edges peak RSS above get_app_version's: ${mib(above)}, ${(above / 1024 / bodyMiB).toFixed(2)} times the body ` +
-      `(target 3.5, ${above / 1024 <= 3.5 * bodyMiB ? "within" : "OVER"}); heartbeat_device's ${mib(median(peaks.get(contenders[2][0])) - floor)}`,
+      `(target 1.5, ${above / 1024 <= 1.5 * bodyMiB ? "within" : "OVER"}); heartbeat_device's ` +
+      `${mib(median(peaks.get(named("qvlt-invoke heartbeat_device"))) - floor)}`,
   );
+  for (const [name] of contenders) {
+    const list = results.get(name).map((r) => r.wall * 1000);
+    console.log(`  ${name}: wall min ${Math.min(...list).toFixed(1)} ms, max ${Math.max(...list).toFixed(1)} ms`);
+  }
   console.log(
     `load average after the runs: ${loadavg()
       .map((v) => v.toFixed(2))

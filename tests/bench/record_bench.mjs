@@ -5,24 +5,27 @@
 // control_plane_benchmarks. The run is made twice: with glibc's malloc as it comes, whose heap is
 // trimmed and grown again around large blocks, and with its mmap and trim thresholds raised, so
 // that a figure that hangs on the allocator shows. Then each contender runs alone in a fresh
-// process with the default malloc, the three interleaved, five rounds: the target is ours at most
-// 1.5 times the anchor there. Prints the medians and the ratios.
-// Usage: QVLT_BUILD_DIR=build/test node tests/bench/record_bench.mjs [repetitions=5]
+// process with the default malloc, the three interleaved, one process each a round: the target is
+// ours at most 1.25 times the anchor there in the median, and no round above 1.5. Prints the
+// medians and the ratios.
+// Usage: [taskset -c 0,1] QVLT_BUILD_DIR=build/test node tests/bench/record_bench.mjs [repetitions=7]
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { buildDir } from "../e2e/harness.js";
 
-const repetitions = Number(process.argv[2] ?? 5);
+const repetitions = Number(process.argv[2] ?? 7);
 const program = join(buildDir, "tests/control_plane/control_plane_benchmarks");
 const settings = [
   ["glibc malloc default", ""],
   ["thresholds raised", "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=268435456"],
 ];
-const bodies = ["DeviceConfig", "EdgeList2000"];
+// DeviceConfigNested: undeclared members, nested ones, in the configuration and each candidate;
+// EdgeList2000Names: a non-ASCII name in every edge.
+const bodies = ["DeviceConfig", "EdgeList2000", "DeviceConfigNested", "EdgeList2000Names"];
 const kinds = ["ReadWrite", "NlohmannParseDump", "SimdjsonDomParseWrite", "SimdjsonDomParse"];
 
-function run(tunables, filter = "^(DeviceConfig|EdgeList2000)_", reps = repetitions) {
+function run(tunables, filter = `^(${bodies.join("|")})_`, reps = repetitions) {
   const env = { ...process.env };
   if (tunables) env.GLIBC_TUNABLES = tunables;
   else delete env.GLIBC_TUNABLES;
@@ -72,10 +75,14 @@ for (const body of bodies) {
     for (const kind of alone) figures.get(kind).push(run("", `^${body}_${kind}$`, 1).get(`${body}_${kind}`));
   const [ours, nlohmann, anchor] = alone.map((kind) => median(figures.get(kind)));
   const ratio = ours / anchor;
+  // Round by round, each process of ours against the anchor's of the same round.
+  const rounds = figures.get("ReadWrite").map((v, i) => v / figures.get("SimdjsonDomParseWrite")[i]);
+  const worst = Math.max(...rounds);
   console.log(
     `  ${body}: read+write ${ms(ours)}, nlohmann parse+dump ${ms(nlohmann)} (ours ${(nlohmann / ours).toFixed(2)} times faster), ` +
       `simdjson DOM parse+to_string ${ms(anchor)}: ours ${ratio.toFixed(2)} times the anchor ` +
-      `(target 1.5, ${ratio <= 1.5 ? "within" : "OVER"})`,
+      `(target 1.25, ${ratio <= 1.25 ? "within" : "OVER"}); rounds ${Math.min(...rounds).toFixed(2)} to ${worst.toFixed(2)} ` +
+      `(never above 1.5: ${worst <= 1.5 ? "within" : "OVER"})`,
   );
 }
 console.log(`\nload average after the runs: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);

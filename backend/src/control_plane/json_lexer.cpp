@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 namespace qvlt::control_plane {
@@ -74,14 +75,14 @@ bool JsonLexer::fail(std::string_view message)
 {
     if (!m_error.empty())
         return false;
-    // Line and column of the last byte read: the column counts bytes since the line began.
+    // Line and column of the last byte read: the column counts bytes since the line began. Every
+    // line end before the position was skipped as white space, except the last byte read itself
+    // when a value or a string failed at a raw line end: the text before that is never looked at.
     std::size_t const end = m_pos < m_text.size() ? m_pos : m_text.size();
-    std::size_t line = 1, line_start = 0;
-    for (std::size_t i = 0; i < end; ++i) {
-        if (m_text[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
+    std::size_t line = 1 + m_line_ends, line_start = m_line_start;
+    if (end > line_start && m_text[end - 1] == '\n') {
+        ++line;
+        line_start = end;
     }
     m_error.assign(message);
     m_error += " at line ";
@@ -126,13 +127,25 @@ bool JsonLexer::read_string(std::string& scratch, std::string_view& out_view, Lo
 {
     ++m_pos; // opening quote
     std::size_t const start = m_pos;
-    // Fast path: no escape, ASCII only.
-    m_pos = plain_run_end(m_text, m_pos);
-    if (m_pos < m_text.size() && m_text[m_pos] == '"') {
-        out_view = m_text.substr(start, m_pos - start);
-        ++m_pos;
-        return true;
+    // Fast path: no escape, so the value is the text itself; non-ASCII characters are only checked.
+    while (true) {
+        m_pos = plain_run_end(m_text, m_pos);
+        if (m_pos >= m_text.size())
+            break;
+        auto const c = static_cast<unsigned char>(m_text[m_pos]);
+        if (c == '"') {
+            out_view = m_text.substr(start, m_pos - start);
+            ++m_pos;
+            return true;
+        }
+        if (c < 0x80)
+            break;
+        std::size_t const length = utf8_sequence_length(m_text.substr(m_pos));
+        if (length == 0)
+            break;
+        m_pos += length;
     }
+    // The escape, the end or the faulty byte at the position is dealt with below.
     scratch.assign(m_text.data() + start, m_pos - start);
     while (true) {
         if (m_pos >= m_text.size())
@@ -450,11 +463,42 @@ bool JsonLexer::skip_key(char next)
     return true;
 }
 
+namespace {
+
+// The containers open around a skipped value, innermost last: '{' or '['. A few levels, as skipped
+// members nearly always have, take no allocation; deeper nesting goes on the heap, never the call
+// stack.
+class OpenContainers {
+public:
+    bool empty() const { return m_depth == 0; }
+    char back() const { return m_depth <= std::size(m_near) ? m_near[m_depth - 1] : m_far.back(); }
+    void push_back(char kind)
+    {
+        if (m_depth < std::size(m_near))
+            m_near[m_depth] = kind;
+        else
+            m_far.push_back(kind);
+        ++m_depth;
+    }
+    void pop_back()
+    {
+        if (m_depth > std::size(m_near))
+            m_far.pop_back();
+        --m_depth;
+    }
+
+private:
+    char m_near[64];
+    std::vector<char> m_far;
+    std::size_t m_depth = 0;
+};
+
+} // namespace
+
 bool JsonLexer::skip_value()
 {
-    // One byte per open container: '{' or '['. The heap holds the nesting, not the call stack.
     // A skipped value is only checked for syntax: its strings and keys are not decoded.
-    std::vector<char> open;
+    OpenContainers open;
     Number number;
     while (true) {
         // A value is expected here.

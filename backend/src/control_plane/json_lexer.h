@@ -26,16 +26,24 @@ struct Number {
 
 class JsonLexer {
 public:
+    // The text is read forwards only, and an error's position is found without looking back at
+    // it: bytes before the position may be overwritten while it reads (`rewritten_answer`).
     explicit JsonLexer(std::string_view text) : m_text(text) {}
 
     // Skips space, tab, line feed and carriage return; gives the next byte, or 0 at the end
-    // (a NUL byte in the text is never valid JSON anyway, and is reported as such).
+    // (a NUL byte in the text is never valid JSON anyway, and is reported as such). The line ends
+    // skipped here are counted for the error position: in text that reads, white space is the only
+    // place a line end can stand.
     char peek_after_space()
     {
         while (m_pos < m_text.size()) {
             char const c = m_text[m_pos];
             if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
                 return c;
+            if (c == '\n') {
+                ++m_line_ends;
+                m_line_start = m_pos + 1;
+            }
             ++m_pos;
         }
         return 0;
@@ -113,6 +121,9 @@ private:
 
     std::string_view m_text;
     std::size_t m_pos = 0;
+    // Line ends skipped as white space, and where the line after the last of them begins.
+    std::size_t m_line_ends = 0;
+    std::size_t m_line_start = 0;
     std::string m_error;
 };
 

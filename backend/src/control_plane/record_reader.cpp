@@ -1,13 +1,15 @@
 // The generic record reader: one set of reading rules driven by each record's declared fields.
 
-#include "control_plane/json_bytes.h"
 #include "control_plane/json_lexer.h"
+#include "control_plane/json_writer.h"
 #include "control_plane/record_fields.h"
 #include "control_plane/records.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <limits>
 
 namespace qvlt::control_plane {
@@ -19,6 +21,17 @@ std::string length_text()
     constexpr std::size_t count = fields::field_count<T>;
     return std::string("struct ") + fields::Record<T>::name + " with " + std::to_string(count) +
            (count == 1 ? " element" : " elements");
+}
+
+// The declared index of `key` in T, or -1.
+template <class T>
+int field_index(std::string_view key)
+{
+    auto const& keys = fields::keys<T>;
+    for (std::size_t index = 0; index < keys.size(); ++index)
+        if (key == keys[index])
+            return static_cast<int>(index);
+    return -1;
 }
 
 class RecordReader {
@@ -178,7 +191,8 @@ public:
         return mismatch(std::string("struct ") + fields::Record<T>::name);
     }
 
-private:
+    // The pieces below are shared with the Rewriter, which reads by the same calls.
+
     bool mismatch(std::string const& expected)
     {
         std::string found;
@@ -242,6 +256,7 @@ private:
         return true;
     }
 
+private:
     template <class T>
     bool read_field(T& out, std::size_t wanted)
     {
@@ -251,16 +266,6 @@ private:
                 ok = read(out.*(field.member));
         });
         return ok;
-    }
-
-    template <class T>
-    static int field_index(std::string_view key)
-    {
-        auto const& keys = fields::keys<T>;
-        for (std::size_t index = 0; index < keys.size(); ++index)
-            if (key == keys[index])
-                return static_cast<int>(index);
-        return -1;
     }
 
     template <class T>
@@ -380,158 +385,366 @@ private:
     JsonLexer& m_lexer;
 };
 
-// Whether a text is, byte for byte, what the writer makes of the record read from it: no white
-// space, every declared field in declared order and no other, records as objects, strings without
-// escapes or non-ASCII bytes, integers as the writer spells them, a map's keys in ascending order.
-// Reads nothing into a record and allocates nothing. Every doubt answers false, which costs only
-// the full read; true must never be given for a text that the reader refuses or the writer changes.
-class WrittenForm {
+// Reads a text by the rules of RecordReader, with its very calls of the lexer in the same order, so
+// that every error is the same text at the same position; and writes, as it reads, what the writer
+// gives of the record read, without building it. The text goes over the body's own bytes, behind
+// the reading position: each value's text is no longer than what it was read from, except a
+// record's absent optional field (written as null) and a record given as an array (written with
+// its keys), and what would overtake the reading goes to a text of its own, put after the rest at
+// the end. A record's members that come before one declared ahead of them are held in a buffer of
+// its own until that one is written; members in declared order go straight out. A map is read into
+// its record and written by the writer.
+class Rewriter {
 public:
-    explicit WrittenForm(std::string_view text) : m_text(text) {}
+    Rewriter(JsonLexer& lexer, std::string& body) : m_lexer(lexer), m_reader(lexer), m_body(body) {}
 
-    bool whole() const { return m_pos == m_text.size(); }
+    // The body cut to the text written over it, then the rest.
+    void finish()
+    {
+        m_body.resize(m_write);
+        m_body += m_behind;
+    }
 
     bool value(std::string const*)
     {
-        if (!take('"'))
+        if (m_lexer.peek_after_space() != '"')
+            return m_reader.mismatch("a string");
+        std::string_view view;
+        if (!m_lexer.read_string(m_decoded, view))
             return false;
-        constexpr unsigned stops = json_bytes::quote | json_bytes::backslash | json_bytes::control | json_bytes::non_ascii;
-        m_pos = json_bytes::find<stops>(m_text.data(), m_pos, m_text.size());
-        return take('"');
+        if (view.data() != m_decoded.data()) {
+            // Without an escape: the text between its quotes is what the writer gives.
+            put(view.data() - 1, view.size() + 2);
+            return true;
+        }
+        m_escaped.clear();
+        append_json_string(m_escaped, view);
+        put(m_escaped.data(), m_escaped.size());
+        return true;
     }
 
-    bool value(bool const*) { return word("true") || word("false"); }
+    bool value(bool const*)
+    {
+        bool read = false;
+        if (!m_reader.read(read))
+            return false;
+        put(read ? std::string_view("true") : std::string_view("false"));
+        return true;
+    }
 
     bool value(std::int32_t const*)
     {
-        std::size_t const start = m_pos;
-        if (next() == '-')
-            ++m_pos;
-        std::size_t const digits = m_pos;
-        while (next() >= '0' && next() <= '9')
-            ++m_pos;
-        std::size_t const count = m_pos - digits;
-        // No digit, a leading zero or -0 (which reads as a fraction), or a fraction or exponent.
-        if (count == 0 || (m_text[digits] == '0' && (count > 1 || digits > start)))
+        std::int32_t read = 0;
+        if (!m_reader.read(read))
             return false;
-        if (char const c = next(); c == '.' || c == 'e' || c == 'E')
-            return false;
-        std::int32_t parsed = 0;
-        auto const result = std::from_chars(m_text.data() + start, m_text.data() + m_pos, parsed);
-        return result.ec == std::errc() && result.ptr == m_text.data() + m_pos;
+        char digits[12];
+        put(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, read).ptr - digits));
+        return true;
     }
 
     template <class U>
     bool value(std::optional<U> const*)
     {
-        return word("null") || value(static_cast<U const*>(nullptr));
+        if (m_lexer.peek_after_space() == 'n') {
+            if (!m_lexer.read_literal("null"))
+                return false;
+            put("null");
+            return true;
+        }
+        return value(static_cast<U const*>(nullptr));
     }
 
     template <class U>
     bool value(std::vector<U> const*)
     {
-        if (!take('['))
-            return false;
-        if (take(']'))
+        if (m_lexer.peek_after_space() != '[')
+            return m_reader.mismatch("a sequence");
+        m_lexer.advance();
+        put("[");
+        char c = m_lexer.peek_after_space();
+        if (c == ']') {
+            m_lexer.advance();
+            put("]");
             return true;
-        do {
+        }
+        while (true) {
             if (!value(static_cast<U const*>(nullptr)))
                 return false;
-        } while (take(','));
-        return take(']');
+            c = m_lexer.peek_after_space();
+            if (c == ']') {
+                m_lexer.advance();
+                put("]");
+                return true;
+            }
+            if (c != ',')
+                return m_reader.unexpected_in_list(c);
+            m_lexer.advance();
+            if (m_lexer.peek_after_space() == ']') {
+                m_lexer.advance();
+                return m_lexer.fail("trailing comma");
+            }
+            put(",");
+        }
     }
 
     template <class U>
     bool value(std::map<std::string, U> const*)
     {
-        if (!take('{'))
+        std::map<std::string, U> map;
+        if (!m_reader.read(map))
             return false;
-        if (take('}'))
-            return true;
-        std::string_view previous;
-        bool first = true;
-        do {
-            std::size_t const start = m_pos + 1;
-            if (!value(static_cast<std::string const*>(nullptr)))
-                return false;
-            std::string_view const key = m_text.substr(start, m_pos - 1 - start);
-            // The writer gives a map's keys in ascending order, each once.
-            if (!first && !(previous < key))
-                return false;
-            previous = key;
-            first = false;
-            if (!take(':') || !value(static_cast<U const*>(nullptr)))
-                return false;
-        } while (take(','));
-        return take('}');
+        std::string text = "{";
+        for (auto const& [key, element] : map) {
+            if (text.size() > 1)
+                text += ',';
+            append_json_string(text, key);
+            text += ':';
+            if constexpr (std::is_same_v<U, std::string>)
+                append_json_string(text, element);
+            else
+                text += write_record(element);
+        }
+        text += '}';
+        put(text);
+        return true;
     }
 
     template <class T, std::enable_if_t<fields::is_record<T>::value, int> = 0>
     bool value(T const*)
     {
-        if (!take('{'))
-            return false;
-        bool ok = true;
-        fields::for_each_field<T>([&](auto const& field, std::size_t index) {
-            using Member = std::remove_cvref_t<decltype(std::declval<T>().*(field.member))>;
-            ok = ok && (index == 0 || take(',')) && key(field.key) && value(static_cast<Member const*>(nullptr));
-        });
-        return ok && take('}');
+        char const c = m_lexer.peek_after_space();
+        if (c == '{')
+            return object<T>();
+        if (c == '[')
+            return array<T>();
+        return m_reader.mismatch(std::string("struct ") + fields::Record<T>::name);
     }
 
 private:
-    char next() const { return m_pos < m_text.size() ? m_text[m_pos] : 0; }
+    struct Piece {
+        std::size_t start = 0, size = 0;
+    };
 
-    bool take(char c)
+    // One level deeper in the records for as long as it lives: each level holds its members in a
+    // buffer of its own.
+    class Deeper {
+    public:
+        explicit Deeper(Rewriter& rewriter) : m_rewriter(rewriter)
+        {
+            if (m_rewriter.m_held.size() <= m_rewriter.m_depth)
+                m_rewriter.m_held.emplace_back();
+            m_rewriter.m_held[m_rewriter.m_depth].clear();
+            ++m_rewriter.m_depth;
+        }
+        ~Deeper() { --m_rewriter.m_depth; }
+        Deeper(Deeper const&) = delete;
+        Deeper& operator=(Deeper const&) = delete;
+        std::string& held() { return m_rewriter.m_held[m_rewriter.m_depth - 1]; }
+
+    private:
+        Rewriter& m_rewriter;
+    };
+
+    void put(std::string_view text) { put(text.data(), text.size()); }
+
+    void put(char const* data, std::size_t size)
     {
-        if (next() != c)
-            return false;
-        ++m_pos;
+        if (m_into) {
+            m_into->append(data, size);
+            return;
+        }
+        if (m_behind.empty() && m_write + size <= m_lexer.position()) {
+            char* const at = m_body.data() + m_write;
+            if (at != data)
+                std::memmove(at, data, size);
+            m_write += size;
+            return;
+        }
+        m_behind.append(data, size);
+    }
+
+    // `{"key":` or `,"key":` for the field of that index.
+    template <class T>
+    void put_key(std::size_t index)
+    {
+        std::string_view const key = fields::keys<T>[index];
+        char text[64];
+        static_assert(std::ranges::all_of(fields::keys<T>, [](std::string_view each) { return each.size() + 4 <= 64; }));
+        text[0] = index == 0 ? '{' : ',';
+        text[1] = '"';
+        std::memcpy(text + 2, key.data(), key.size());
+        text[key.size() + 2] = '"';
+        text[key.size() + 3] = ':';
+        put(text, key.size() + 4);
+    }
+
+    template <class T>
+    bool field_value(std::size_t wanted)
+    {
+        bool ok = true;
+        fields::for_each_field<T>([&](auto const& field, std::size_t index) {
+            using Member = std::remove_cvref_t<decltype(std::declval<T>().*(field.member))>;
+            if (index == wanted)
+                ok = value(static_cast<Member const*>(nullptr));
+        });
+        return ok;
+    }
+
+    template <class T>
+    bool object()
+    {
+        constexpr std::size_t count = fields::field_count<T>;
+        static_assert(count > 0 && count <= 32);
+        Deeper deeper(*this);
+        std::string& held_text = deeper.held();
+        Piece pieces[count];
+        std::uint32_t seen = 0, held = 0;
+        std::size_t next = 0, written = 0;
+        m_lexer.advance(); // "{"
+        char c = m_lexer.peek_after_space();
+        if (c == '}')
+            m_lexer.advance();
+        else {
+            while (true) {
+                int index = -1;
+                if (c == '"' && next < count && m_lexer.take_plain_string(fields::keys<T>[next])) {
+                    if (!m_reader.read_colon())
+                        return false;
+                    index = static_cast<int>(next);
+                } else {
+                    std::string_view key;
+                    if (!m_reader.read_key_view(c, m_key, key, JsonLexer::LoneSurrogate::Replace))
+                        return false;
+                    index = field_index<T>(key);
+                }
+                if (index >= 0) {
+                    auto const at = static_cast<std::size_t>(index);
+                    std::uint32_t const bit = std::uint32_t(1) << at;
+                    if (seen & bit)
+                        return m_lexer.fail("duplicate field `" + std::string(fields::keys<T>[at]) + "`");
+                    seen |= bit;
+                    if (at == written) {
+                        put_key<T>(at);
+                        if (!field_value<T>(at))
+                            return false;
+                        // Then the members held for the fields that follow it.
+                        for (++written; written < count && (held & (std::uint32_t(1) << written)); ++written)
+                            put(held_text.data() + pieces[written].start, pieces[written].size);
+                    } else {
+                        std::string* const outer = m_into;
+                        m_into = &held_text;
+                        std::size_t const start = held_text.size();
+                        put_key<T>(at);
+                        bool const ok = field_value<T>(at);
+                        m_into = outer;
+                        if (!ok)
+                            return false;
+                        pieces[at] = {start, held_text.size() - start};
+                        held |= bit;
+                    }
+                    next = at + 1;
+                } else if (!m_lexer.skip_value())
+                    return false;
+                c = m_lexer.peek_after_space();
+                if (c == '}') {
+                    m_lexer.advance();
+                    break;
+                }
+                if (c != ',')
+                    return m_reader.unexpected_in_object(c);
+                m_lexer.advance();
+                c = m_lexer.peek_after_space();
+                if (c == '}') {
+                    m_lexer.advance();
+                    return m_lexer.fail("trailing comma");
+                }
+            }
+        }
+        if ((seen & fields::required_mask<T>) != fields::required_mask<T>) {
+            bool ok = true;
+            fields::for_each_field<T>([&](auto const& field, std::size_t index) {
+                using Member = std::remove_cvref_t<decltype(std::declval<T>().*(field.member))>;
+                if (ok && !fields::is_optional<Member>::value && !(seen & (std::uint32_t(1) << index)))
+                    ok = m_lexer.fail("missing field `" + std::string(field.key) + "`");
+            });
+            return ok;
+        }
+        // What is left: members held, and absent optional fields, written as null.
+        for (; written < count; ++written) {
+            if (held & (std::uint32_t(1) << written))
+                put(held_text.data() + pieces[written].start, pieces[written].size);
+            else {
+                put_key<T>(written);
+                put("null");
+            }
+        }
+        put("}");
         return true;
     }
 
-    // `text` at the position, compared by a loop: for a few bytes it beats a call of memcmp.
-    bool matches(std::size_t at, std::string_view text) const
+    template <class T>
+    bool array()
     {
-        if (m_text.size() - at < text.size())
+        m_lexer.advance(); // "["
+        bool ok = true;
+        fields::for_each_field<T>([&](auto const& field, std::size_t index) {
+            using Member = std::remove_cvref_t<decltype(std::declval<T>().*(field.member))>;
+            if (!ok)
+                return;
+            char const c = m_lexer.peek_after_space();
+            if (c == ']') {
+                m_lexer.advance();
+                ok = m_lexer.fail("invalid length " + std::to_string(index) + ", expected " + length_text<T>());
+                return;
+            }
+            if (index > 0) {
+                if (c != ',') {
+                    ok = m_reader.unexpected_in_list(c);
+                    return;
+                }
+                m_lexer.advance();
+                if (m_lexer.peek_after_space() == ']') {
+                    m_lexer.advance();
+                    ok = m_lexer.fail("trailing comma");
+                    return;
+                }
+            }
+            put_key<T>(index);
+            ok = value(static_cast<Member const*>(nullptr));
+        });
+        if (!ok)
             return false;
-        for (std::size_t i = 0; i < text.size(); ++i)
-            if (m_text[at + i] != text[i])
-                return false;
-        return true;
+        char c = m_lexer.peek_after_space();
+        if (c == ']') {
+            m_lexer.advance();
+            put("}");
+            return true;
+        }
+        if (c == 0 && m_lexer.at_end())
+            return m_lexer.fail_eof("a list");
+        if (c == ',') {
+            m_lexer.advance();
+            c = m_lexer.peek_after_space();
+            if (c == ']') {
+                m_lexer.advance();
+                return m_lexer.fail("trailing comma");
+            }
+        }
+        return m_lexer.fail("trailing characters");
     }
 
-    bool word(std::string_view text)
-    {
-        if (!matches(m_pos, text))
-            return false;
-        m_pos += text.size();
-        return true;
-    }
-
-    // `"key":`
-    bool key(std::string_view name)
-    {
-        std::size_t const size = name.size();
-        if (m_text.size() - m_pos < size + 3 || m_text[m_pos] != '"' || m_text[m_pos + size + 1] != '"' ||
-            m_text[m_pos + size + 2] != ':' || !matches(m_pos + 1, name))
-            return false;
-        m_pos += size + 3;
-        return true;
-    }
-
-    std::string_view m_text;
-    std::size_t m_pos = 0;
+    JsonLexer& m_lexer;
+    RecordReader m_reader;
+    std::string& m_body;
+    std::size_t m_write = 0; // the end of the text written over the body
+    std::string m_behind; // what would have overtaken the reading, and all that follows it
+    std::string* m_into = nullptr; // where a held member goes, else the body
+    std::deque<std::string> m_held; // by depth: references stay valid as it grows
+    std::size_t m_depth = 0;
+    std::string m_key, m_decoded, m_escaped;
 };
 
 } // namespace
-
-template <class T>
-bool is_written_record(std::string_view text)
-{
-    WrittenForm form(text);
-    return form.value(static_cast<T const*>(nullptr)) && form.whole();
-}
 
 template <class T>
 Result<T> parse_record(std::string_view text)
@@ -550,9 +763,26 @@ Result<T> parse_record(std::string_view text)
     return record;
 }
 
+template <class T>
+Result<JsonText> rewritten_answer(std::string body)
+{
+    JsonLexer lexer(body);
+    Rewriter rewriter(lexer, body);
+    if (!rewriter.value(static_cast<T const*>(nullptr)))
+        return fail(lexer.error());
+    lexer.peek_after_space();
+    if (!lexer.at_end()) {
+        lexer.advance();
+        lexer.fail("trailing characters");
+        return fail(lexer.error());
+    }
+    rewriter.finish();
+    return JsonText{std::move(body)};
+}
+
 #define QVLT_READABLE(T)                                  \
     template Result<T> parse_record<T>(std::string_view); \
-    template bool is_written_record<T>(std::string_view);
+    template Result<JsonText> rewritten_answer<T>(std::string);
 QVLT_READABLE(EdgeCandidate)
 QVLT_READABLE(DeviceConfig)
 QVLT_READABLE(RegisterDeviceRequest)

@@ -2,6 +2,7 @@
 
 #include "commands/command.h"
 #include "control_plane/json_bytes.h"
+#include "control_plane/json_writer.h"
 #include "control_plane/record_fields.h"
 #include "control_plane/records.h"
 
@@ -63,7 +64,8 @@ private:
 // non-ASCII included, goes out as it is (a record's texts are well-formed UTF-8, as read).
 constexpr unsigned escaped_bytes = json_bytes::quote | json_bytes::backslash | json_bytes::control;
 
-void write_string(Output& out, std::string_view text)
+template <class Out>
+void write_string(Out& out, std::string_view text)
 {
     std::size_t const first_escape = json_bytes::find<escaped_bytes>(text.data(), 0, text.size());
     if (first_escape == text.size()) {
@@ -102,6 +104,28 @@ void write_string(Output& out, std::string_view text)
     }
     out.put('"');
 }
+
+// Output at the end of a string, for append_json_string.
+class Appended {
+public:
+    explicit Appended(std::string& bytes) : m_bytes(bytes) {}
+    char* room(std::size_t size)
+    {
+        m_bytes.resize(m_used + size);
+        return m_bytes.data() + m_used;
+    }
+    void advance(std::size_t size)
+    {
+        m_used += size;
+        m_bytes.resize(m_used);
+    }
+    void put(char c) { m_bytes += c, ++m_used; }
+    void put(std::string_view text) { m_bytes.append(text), m_used += text.size(); }
+
+private:
+    std::string& m_bytes;
+    std::size_t m_used = m_bytes.size();
+};
 
 class RecordWriter {
 public:
@@ -286,7 +310,165 @@ std::string written(Value const& value, std::string bytes = {})
     return bytes;
 }
 
+// Whether a text is, byte for byte, what the writer above makes of the record read from it, and so
+// spelled by the same rules (a change to one is a change to the other): no white
+// space, every declared field in declared order and no other, records as objects, strings without
+// escapes or non-ASCII bytes, integers as the writer spells them, a map's keys in ascending order.
+// Reads nothing into a record and allocates nothing. Every doubt answers false, which costs only
+// the full read; true must never be given for a text that the reader refuses or the writer changes.
+class WrittenForm {
+public:
+    explicit WrittenForm(std::string_view text) : m_text(text) {}
+
+    bool whole() const { return m_pos == m_text.size(); }
+
+    bool value(std::string const*)
+    {
+        if (!take('"'))
+            return false;
+        constexpr unsigned stops = json_bytes::quote | json_bytes::backslash | json_bytes::control | json_bytes::non_ascii;
+        m_pos = json_bytes::find<stops>(m_text.data(), m_pos, m_text.size());
+        return take('"');
+    }
+
+    bool value(bool const*) { return word("true") || word("false"); }
+
+    bool value(std::int32_t const*)
+    {
+        std::size_t const start = m_pos;
+        if (next() == '-')
+            ++m_pos;
+        std::size_t const digits = m_pos;
+        while (next() >= '0' && next() <= '9')
+            ++m_pos;
+        std::size_t const count = m_pos - digits;
+        // No digit, a leading zero or -0 (which reads as a fraction), or a fraction or exponent.
+        if (count == 0 || (m_text[digits] == '0' && (count > 1 || digits > start)))
+            return false;
+        if (char const c = next(); c == '.' || c == 'e' || c == 'E')
+            return false;
+        std::int32_t parsed = 0;
+        auto const result = std::from_chars(m_text.data() + start, m_text.data() + m_pos, parsed);
+        return result.ec == std::errc() && result.ptr == m_text.data() + m_pos;
+    }
+
+    template <class U>
+    bool value(std::optional<U> const*)
+    {
+        return word("null") || value(static_cast<U const*>(nullptr));
+    }
+
+    template <class U>
+    bool value(std::vector<U> const*)
+    {
+        if (!take('['))
+            return false;
+        if (take(']'))
+            return true;
+        do {
+            if (!value(static_cast<U const*>(nullptr)))
+                return false;
+        } while (take(','));
+        return take(']');
+    }
+
+    template <class U>
+    bool value(std::map<std::string, U> const*)
+    {
+        if (!take('{'))
+            return false;
+        if (take('}'))
+            return true;
+        std::string_view previous;
+        bool first = true;
+        do {
+            std::size_t const start = m_pos + 1;
+            if (!value(static_cast<std::string const*>(nullptr)))
+                return false;
+            std::string_view const key = m_text.substr(start, m_pos - 1 - start);
+            // The writer gives a map's keys in ascending order, each once.
+            if (!first && !(previous < key))
+                return false;
+            previous = key;
+            first = false;
+            if (!take(':') || !value(static_cast<U const*>(nullptr)))
+                return false;
+        } while (take(','));
+        return take('}');
+    }
+
+    template <class T, std::enable_if_t<fields::is_record<T>::value, int> = 0>
+    bool value(T const*)
+    {
+        if (!take('{'))
+            return false;
+        bool ok = true;
+        fields::for_each_field<T>([&](auto const& field, std::size_t index) {
+            using Member = std::remove_cvref_t<decltype(std::declval<T>().*(field.member))>;
+            ok = ok && (index == 0 || take(',')) && key(field.key) && value(static_cast<Member const*>(nullptr));
+        });
+        return ok && take('}');
+    }
+
+private:
+    char next() const { return m_pos < m_text.size() ? m_text[m_pos] : 0; }
+
+    bool take(char c)
+    {
+        if (next() != c)
+            return false;
+        ++m_pos;
+        return true;
+    }
+
+    // `text` at the position, compared by a loop: for a few bytes it beats a call of memcmp.
+    bool matches(std::size_t at, std::string_view text) const
+    {
+        if (m_text.size() - at < text.size())
+            return false;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (m_text[at + i] != text[i])
+                return false;
+        return true;
+    }
+
+    bool word(std::string_view text)
+    {
+        if (!matches(m_pos, text))
+            return false;
+        m_pos += text.size();
+        return true;
+    }
+
+    // `"key":`
+    bool key(std::string_view name)
+    {
+        std::size_t const size = name.size();
+        if (m_text.size() - m_pos < size + 3 || m_text[m_pos] != '"' || m_text[m_pos + size + 1] != '"' ||
+            m_text[m_pos + size + 2] != ':' || !matches(m_pos + 1, name))
+            return false;
+        m_pos += size + 3;
+        return true;
+    }
+
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+};
+
 } // namespace
+
+void append_json_string(std::string& out, std::string_view text)
+{
+    Appended appended(out);
+    write_string(appended, text);
+}
+
+template <class T>
+bool is_written_record(std::string_view text)
+{
+    WrittenForm form(text);
+    return form.value(static_cast<T const*>(nullptr)) && form.whole();
+}
 
 template <class T>
 std::string write_record(T const& record)
@@ -319,6 +501,7 @@ JsonText records_answer(std::vector<Announcement> const& list) { return {written
 Json records_json(std::vector<Announcement> const& list) { return tree(list); }
 
 #define QVLT_WRITABLE(T)                                                     \
+    template bool is_written_record<T>(std::string_view text);               \
     template std::string write_record<T>(T const& record);                   \
     template JsonText record_answer<T>(T const& record);                     \
     template JsonText record_answer<T>(T const& record, std::string buffer); \

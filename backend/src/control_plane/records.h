@@ -208,10 +208,19 @@ struct UpdateFeedResponse {
 template <class T>
 Result<T> parse_record(std::string_view text);
 
+// The same as parse_record followed by record_answer, errors included, without building the
+// record: the record's text is written over the body's own bytes as the body is read. Where the
+// body's values come compact enough (each no shorter than its written text, as in any object form
+// with every field given), the answer takes no memory beyond the body's. Defined for every record
+// that parse_record reads.
+template <class T>
+Result<JsonText> rewritten_answer(std::string body);
+
 // Whether `text` reads as record T and is already, byte for byte, the text that write_record gives
 // of that record, as the local control plane writes its answers: such a body can be the answer as
 // it is, and no record need be built. False also for many texts that do read, where it cannot tell
-// cheaply (white space, escapes, non-ASCII characters). Allocates nothing.
+// cheaply (white space, escapes, non-ASCII characters). Allocates nothing. It spells out the
+// writer's own form, so it lives beside the writer (record_writer.cpp).
 template <class T>
 bool is_written_record(std::string_view text);
 

@@ -39,6 +39,19 @@ std::string device_config_body()
     return body;
 }
 
+// The same with members the record does not declare, nested ones, in the configuration and in
+// each candidate, as a newer service may send them.
+std::string device_config_nested_body()
+{
+    std::string body = device_config_body();
+    std::string const extra = R"("labels":{"tier":"pro","flags":[1,2,{"beta":true,"since":"2026-01-01"}]},)";
+    for (std::size_t at = body.find(R"({"id":)"); at != std::string::npos; at = body.find(R"({"id":)", at + extra.size() + 1))
+        body.insert(at + 1, extra);
+    body.insert(body.size() - 1,
+                R"(,"policy":{"routes":[["10.0.0.0/8",{"metric":5}],["fd00::/8",{"metric":7}]],"audit":{"by":"ops"}})");
+    return body;
+}
+
 // A large edge list: 2,000 edges.
 std::string edge_list_body()
 {
@@ -53,6 +66,18 @@ std::string edge_list_body()
                 R"("last_seen":"2026-12-16T06:00:00Z","stale":)" + (i % 7 == 0 ? "true" : "false") + "}";
     }
     body += R"(],"generated_at":"2026-12-16T06:00:05Z","stale_after":"120s"})";
+    return body;
+}
+
+// The same list with a non-ASCII name in every edge.
+std::string edge_list_names_body()
+{
+    std::string body = edge_list_body();
+    for (std::size_t at = body.find(R"("name":"Edge )"); at != std::string::npos; at = body.find(R"("name":"Edge )", at + 1))
+        body.replace(at + 8, 4,
+                     "\xc3\x89"
+                     "dge Z\xc3\xbc"
+                     "rich \xe6\x9d\xb1\xe4\xba\xac");
     return body;
 }
 
@@ -115,6 +140,15 @@ void EdgeList2000_NlohmannParseDump(benchmark::State& state) { theirs(state, edg
 void EdgeList2000_SimdjsonDomParse(benchmark::State& state) { dom_parse(state, edge_list_body()); }
 void EdgeList2000_SimdjsonDomParseWrite(benchmark::State& state) { dom_parse_write(state, edge_list_body()); }
 
+void DeviceConfigNested_ReadWrite(benchmark::State& state) { ours<DeviceConfig>(state, device_config_nested_body()); }
+void DeviceConfigNested_NlohmannParseDump(benchmark::State& state) { theirs(state, device_config_nested_body()); }
+void DeviceConfigNested_SimdjsonDomParse(benchmark::State& state) { dom_parse(state, device_config_nested_body()); }
+void DeviceConfigNested_SimdjsonDomParseWrite(benchmark::State& state) { dom_parse_write(state, device_config_nested_body()); }
+void EdgeList2000Names_ReadWrite(benchmark::State& state) { ours<EdgeListResponse>(state, edge_list_names_body()); }
+void EdgeList2000Names_NlohmannParseDump(benchmark::State& state) { theirs(state, edge_list_names_body()); }
+void EdgeList2000Names_SimdjsonDomParse(benchmark::State& state) { dom_parse(state, edge_list_names_body()); }
+void EdgeList2000Names_SimdjsonDomParseWrite(benchmark::State& state) { dom_parse_write(state, edge_list_names_body()); }
+
 BENCHMARK(DeviceConfig_ReadWrite);
 BENCHMARK(DeviceConfig_NlohmannParseDump);
 BENCHMARK(DeviceConfig_SimdjsonDomParse);
@@ -123,5 +157,13 @@ BENCHMARK(EdgeList2000_ReadWrite);
 BENCHMARK(EdgeList2000_NlohmannParseDump);
 BENCHMARK(EdgeList2000_SimdjsonDomParse);
 BENCHMARK(EdgeList2000_SimdjsonDomParseWrite);
+BENCHMARK(DeviceConfigNested_ReadWrite);
+BENCHMARK(DeviceConfigNested_NlohmannParseDump);
+BENCHMARK(DeviceConfigNested_SimdjsonDomParse);
+BENCHMARK(DeviceConfigNested_SimdjsonDomParseWrite);
+BENCHMARK(EdgeList2000Names_ReadWrite);
+BENCHMARK(EdgeList2000Names_NlohmannParseDump);
+BENCHMARK(EdgeList2000Names_SimdjsonDomParse);
+BENCHMARK(EdgeList2000Names_SimdjsonDomParseWrite);
 
 } // namespace

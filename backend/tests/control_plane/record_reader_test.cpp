@@ -499,6 +499,110 @@ TEST(RecordWriter, WritesRequestBodiesAndLists)
     EXPECT_EQ(write_record(HealthResponse{"\x7f\x1f"}), "{\"status\":\"\x7f\\u001f\"}");
 }
 
+// Reads `body` as T by rewritten_answer: its text, or "error: " and the reader's message.
+template <class T>
+std::string rewrite_back(std::string const& body)
+{
+    auto answer = rewritten_answer<T>(body);
+    if (!answer)
+        return "error: " + answer.error_text();
+    return answer->text;
+}
+
+// rewritten_answer stands in for parse_record and record_answer: each row's answer is the record
+// read and written back, or the reader's very error, whatever form the text takes and however much
+// of it was overwritten before the fault.
+TEST(RewrittenAnswer, IsTheRecordWrittenBackOrTheReadersError)
+{
+    std::string const item = R"({"id":"e1","name":"Edge 1","region":"r","public_ip":"1.2.3.4","endpoint":"1.2.3.4:51820",)"
+                             R"("status":"active","created_at":"c","last_seen":"l","stale":false})";
+    auto const list = [](std::string const& items) {
+        return R"({"edges":[)" + items + R"(],"generated_at":"g","stale_after":"s"})";
+    };
+    auto const named = [&](std::string const& name) { return list(std::string(item).replace(item.find("Edge 1"), 6, name)); };
+    std::string const written = list(item);
+    struct Case {
+        char const* why;
+        std::string text;
+        std::string answer;
+    };
+    Case const edge_cases[] = {
+        {"the writer's own form", written, written},
+        {"Python's separators",
+         R"({"edges": [{"id": "e1", "name": "Edge 1", "region": "r", "public_ip": "1.2.3.4", "endpoint": "1.2.3.4:51820", )"
+         R"("status": "active", "created_at": "c", "last_seen": "l", "stale": false}], "generated_at": "g", "stale_after": "s"})",
+         written},
+        {"indented, a line end after the text",
+         "{\n  \"edges\": [\n    {\n      \"id\": \"e1\",\n      \"name\": \"Edge 1\",\n      \"region\": \"r\",\n"
+         "      \"public_ip\": \"1.2.3.4\",\n      \"endpoint\": \"1.2.3.4:51820\",\n      \"status\": \"active\",\n"
+         "      \"created_at\": \"c\",\n      \"last_seen\": \"l\",\n      \"stale\": false\n    }\n  ],\n"
+         "  \"generated_at\": \"g\",\n  \"stale_after\": \"s\"\n}\n",
+         written},
+        {"members in another order, the list last",
+         R"({"stale_after":"s","generated_at":"g","edges":[{"stale":false,"last_seen":"l","name":"Edge 1","id":"e1",)"
+         R"("created_at":"c","status":"active","endpoint":"1.2.3.4:51820","public_ip":"1.2.3.4","region":"r"}]})",
+         written},
+        {"undeclared members, nested ones included",
+         list(std::string(item)
+                  .replace(1, 0, R"("tags":[["a"],{}],)")
+                  .insert(item.size() + 17, R"(,"extra":{"deep":[1,{"x":[true,null,"\u00e9"]}],"more":{}})")),
+         written},
+        {"escapes in a name", named(R"(\u00c9dge \"1\"\/\ud83d\ude00\n)"),
+         named("\xc3\x89"
+               R"(dge \"1\"/)"
+               "\xf0\x9f\x98\x80"
+               R"(\n)")},
+        {"non-ASCII characters in a name",
+         named("\xc3\x9cn\xc3\xaf"
+               "c\xc3\xb8"
+               "d\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80"),
+         named("\xc3\x9cn\xc3\xaf"
+               "c\xc3\xb8"
+               "d\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80")},
+        {"an edge as an array of its values, longer written than read",
+         list(R"(["e1","Edge 1","r","1.2.3.4","1.2.3.4:51820","active","c","l",false])"), written},
+        {"a member repeated after members out of order", list(R"({"name":"N","id":"e1","region":"r","name":"M"})"),
+         "error: duplicate field `name` at line 1 column 52"},
+        {"a fault on a later line, the text before it overwritten", "{\n  \"edges\": [\n    {\"id\": 1}",
+         "error: invalid type: integer `1`, expected a string at line 3 column 12"},
+        {"a raw line end in a text", "{\"edges\":[],\"generated_at\":\"g\n\"}",
+         "error: control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        {"trailing characters after line ends", "{\"edges\":\n\n[],\"generated_at\":\"g\",\"stale_after\":\"s\"}\n\nx",
+         "error: trailing characters at line 5 column 1"},
+        {"the text cut after a line end", "{\"edges\":[],\"generated_at\":\"g\",\"stale_after\":\"s\"\n",
+         "error: EOF while parsing an object at line 2 column 0"},
+    };
+    for (auto const& c : edge_cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(rewrite_back<EdgeListResponse>(c.text), c.answer);
+        EXPECT_EQ(read_back<EdgeListResponse>(c.text), c.answer);
+    }
+
+    // Nested records held while members declared ahead of them are still to come, absent optional
+    // members written as null, and maps in their own order, a repeated key keeping its later value.
+    Case const other_cases[] = {
+        {"absent optional members", config_json, config_written},
+        {"candidates before the members declared ahead of them",
+         R"({"edge_candidates":[{"endpoint":"y","id":"x","extra":[{}]},["i",null,"e","k"]],"dns":"d","mtu":-5,)"
+         R"("allowed_ips":"0/0","endpoint":"e","server_public_key":"k","assigned_ip":"a","device_id":"d"})",
+         R"({"device_id":"d","assigned_ip":"a","server_public_key":"k","endpoint":"e","endpoint_candidates":null,)"
+         R"("edge_candidates":[{"id":"x","region":null,"endpoint":"y","public_key":null},)"
+         R"({"id":"i","region":null,"endpoint":"e","public_key":"k"}],"allowed_ips":"0/0","dns":"d","mtu":-5,)"
+         R"("persistent_keepalive":null,"config_token":null,"config_token_expires_at":null})"},
+    };
+    for (auto const& c : other_cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(rewrite_back<DeviceConfig>(c.text), c.answer);
+        EXPECT_EQ(read_back<DeviceConfig>(c.text), c.answer);
+    }
+    EXPECT_EQ(rewrite_back<ReadyResponse>(R"({"status":"ok","checks":{"b":"2","a":"1","b":"3"}})"),
+              R"({"status":"ok","checks":{"a":"1","b":"3"}})");
+    EXPECT_EQ(
+        rewrite_back<UpdateFeedResponse>(R"({"platforms":{"win":{"signature":"s","url":"u"},"a":["u",null]},"version":"1"})"),
+        R"({"version":"1","notes":null,"pub_date":null,"platforms":{"a":{"url":"u","signature":null},)"
+        R"("win":{"url":"u","signature":"s"}}})");
+}
+
 // is_written_record stands in for a read and a write: true only where the record read from the text
 // is written back as that very text, which each row checks as well.
 TEST(WrittenRecord, IsTrueOnlyWhereTheWriterGivesTheTextBack)

@@ -1,5 +1,7 @@
 // libFuzzer target for the record reader: no crash, leak or undefined behaviour on any input; what
-// the reader accepts is JSON; and a record written out reads back to the same text.
+// the reader accepts is JSON; a record written out reads back to the same text; and the answer
+// rewritten over the body's bytes is the record's written text, or the reader's very error; and
+// is_written_record is true only for a text that reads and that the writer gives back unchanged.
 
 #include "base/text.h"
 #include "control_plane/records.h"
@@ -56,12 +58,23 @@ void check(std::string_view text)
 {
     using namespace qvlt::control_plane;
     auto record = parse_record<T>(text);
-    if (!record)
+    auto rewritten = rewritten_answer<T>(std::string(text));
+    bool const as_written = is_written_record<T>(text);
+    if (bool(rewritten) != bool(record))
+        std::abort();
+    if (!record) {
+        if (as_written)
+            std::abort();
+        if (rewritten.error_text() != record.error_text())
+            std::abort();
         return;
+    }
     // The reader is never more lenient than JSON itself.
     if (!has_huge_number(text) && !nlohmann::json::accept(without_surrogate_escapes(text)))
         std::abort();
     std::string const written = write_record(*record);
+    if (rewritten->text != written || (as_written && written != text))
+        std::abort();
     auto again = parse_record<T>(written);
     if (!again || write_record(*again) != written)
         std::abort();

@@ -1,0 +1,14 @@
+#pragma once
+// The record writer's own spelling of the pieces of JSON text that other code writes out as well:
+// `rewritten_answer` (record_reader.cpp) writes the records it reads through these.
+
+#include <string>
+#include <string_view>
+
+namespace qvlt::control_plane {
+
+// Appends `text` as the writer gives a JSON string: quoted, with the quote, the backslash and the
+// controls escaped, every other byte as it is.
+void append_json_string(std::string& out, std::string_view text);
+
+} // namespace qvlt::control_plane
