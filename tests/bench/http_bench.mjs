@@ -123,6 +123,7 @@ const slow = await startServer(500);
 const fast = await startServer(0);
 try {
   for (let round = 0; round < rounds; round++) {
+    await slow.peak(); // starts the counts afresh: the 256 calls of the round before went to this server too
     const ours = await runDriver("inflight", slow.url, 2000);
     note("2000 ours", ours.ms);
     note("2000 ours cpu", ours.cpu_ms);
