@@ -25,10 +25,12 @@ const driver = join(buildDir, "tests/http/http_bench_driver");
 const scratch = mkdtempSync(join(tmpdir(), "qvlt-http-bench-"));
 
 // The server runs in a child process of its own, so that it never competes with the Node client
-// for one event loop. It answers {"status":"ok"} after `delay` ms and counts open connections.
+// for one event loop. It answers {"status":"ok"} after `delay` ms and counts open connections,
+// and how long the connections of a run took to arrive (first to last accepted): against a 500 ms
+// server, all 2,000 are open at once only when they arrive within about that.
 const serverSource = `
   const http = require("node:http");
-  let open = 0, peak = 0;
+  let open = 0, peak = 0, first = 0, last = 0;
   const delay = Number(process.argv[1]);
   const big = Buffer.alloc(60e6, "x");
   const huge = Buffer.alloc(100e6, "x");
@@ -41,8 +43,8 @@ const serverSource = `
     if (delay > 0) setTimeout(answer, delay); else answer();
   });
   server.keepAliveTimeout = 0;
-  server.on("connection", (socket) => { open++; peak = Math.max(peak, open); socket.on("close", () => open--); });
-  process.on("message", (m) => { if (m === "peak") { process.send({ peak }); peak = open; } });
+  server.on("connection", (socket) => { last = performance.now(); first ||= last; open++; peak = Math.max(peak, open); socket.on("close", () => open--); });
+  process.on("message", (m) => { if (m === "peak") { process.send({ peak, span: last - first }); peak = open; first = 0; } });
   server.listen({ host: "127.0.0.1", port: 0, backlog: 8192 }, () => process.send({ port: server.address().port }));
 `;
 
@@ -52,11 +54,16 @@ async function startServer(delay) {
   return {
     url: `http://127.0.0.1:${port}/healthz`,
     port,
-    peak: () =>
-      new Promise((resolve) => {
-        child.once("message", (m) => resolve(m.peak));
+    span: 0, // how long the last run's connections took to arrive, read by peak()
+    peak() {
+      return new Promise((resolve) => {
+        child.once("message", (m) => {
+          this.span = m.span;
+          resolve(m.peak);
+        });
         child.send("peak");
-      }),
+      });
+    },
     stop: () => child.kill(),
   };
 }
@@ -116,10 +123,12 @@ const slow = await startServer(500);
 const fast = await startServer(0);
 try {
   for (let round = 0; round < rounds; round++) {
+    await slow.peak(); // starts the counts afresh: the 256 calls of the round before went to this server too
     const ours = await runDriver("inflight", slow.url, 2000);
     note("2000 ours", ours.ms);
     note("2000 ours cpu", ours.cpu_ms);
     note("2000 ours open", await slow.peak());
+    note("2000 ours span", slow.span);
     note("2000 ours threads", ours.peak_threads);
     if (ours.failures) console.log(`  project: ${ours.failures} failures, first: ${ours.first_error}`);
     const limited = await runDriver("inflight", slow.url, 2000, { nofile: 1024 });
@@ -131,6 +140,7 @@ try {
     const node = await nodeClient(slow.port, 2000);
     note("2000 node", node.ms);
     note("2000 node open", await slow.peak());
+    note("2000 node span", slow.span);
 
     const ours256 = await runDriver("inflight", slow.url, 256);
     note("256 ours", ours256.ms);
@@ -181,6 +191,11 @@ line(
 console.log(
   `  open at the server at once: project ${median(figures.get("2000 ours open"))}, Node ${median(figures.get("2000 node open"))};` +
     ` project's peak threads ${median(figures.get("2000 ours threads"))}; project's CPU ${fmt(median(figures.get("2000 ours cpu")))} ms`,
+);
+console.log(
+  `  every round, open at once: project ${figures.get("2000 ours open").join(", ")}; Node ${figures.get("2000 node open").join(", ")}\n` +
+    `  connections' arrival, first to last accepted (ms): project ${figures.get("2000 ours span").map(fmt).join(", ")}; ` +
+    `Node ${figures.get("2000 node span").map(fmt).join(", ")}`,
 );
 line(
   "2,000 calls in flight, same server, under prlimit --nofile=1024:1024 (anchor: the project without the limit)",

@@ -11,6 +11,7 @@ namespace qvlt {
 namespace {
 
 thread_local AsyncRuntime* t_current = nullptr;
+thread_local bool t_lent = false; // see AsyncRuntime::LentThread
 
 constexpr auto spin_time = std::chrono::microseconds(100);
 
@@ -118,11 +119,27 @@ Result<void> AsyncRuntime::ensure_workers()
     return {};
 }
 
+AsyncRuntime::LentThread::LentThread() noexcept : m_was_lent(t_lent) { t_lent = true; }
+
+AsyncRuntime::LentThread::~LentThread() { t_lent = m_was_lent; }
+
 Result<void> AsyncRuntime::post(std::function<void()> job)
 {
-    std::lock_guard guard(m_lock);
+    std::unique_lock guard(m_lock);
     if (auto started = ensure_workers(); !started)
         return started;
+    if (t_lent && !t_current && m_busy == 0 && m_queue.empty() && m_resumes.empty()) {
+        // A lent thread, and nothing else to run: the job runs here, without a hand-off. It is not
+        // counted busy, so that no worker looks for work beside it (see work()): what it hands on
+        // is queued and wakes a worker as from any other thread.
+        guard.unlock();
+        struct Current {
+            explicit Current(AsyncRuntime* runtime) { t_current = runtime; }
+            ~Current() { t_current = nullptr; }
+        } const current(this);
+        job();
+        return {};
+    }
     m_queue.push_back(std::move(job));
     wake_one_worker();
     return {};

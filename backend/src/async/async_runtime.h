@@ -39,8 +39,27 @@ public:
 
     // Queues `job` for a worker. Fails with "command failed to start: <the system's text>" when
     // no worker exists and none can be started (the job is then dropped, never run). Throws
-    // std::bad_alloc when the job cannot be queued for lack of memory.
+    // std::bad_alloc when the job cannot be queued for lack of memory. From a thread that lends
+    // itself (LentThread) while the pool has nothing to run, the job runs at once on that thread
+    // instead, as on a worker, and post() returns once it has ended or suspended.
     Result<void> post(std::function<void()> job);
+
+    // While alive, jobs that this thread (none of a pool's workers) posts to an idle pool run on
+    // it, as above: a command's call then starts, and with a quick transfer ends, without waking a
+    // worker, and its answer is given on this thread. A call that waits longer goes on on a worker
+    // when its transfer ends. Only for a thread that would otherwise just wait for the job (and
+    // may be kept from its own work meanwhile, a transfer's drive of a few milliseconds included):
+    // qvlt-invoke's reader when no other line waits to be read.
+    class LentThread {
+    public:
+        LentThread() noexcept;
+        ~LentThread();
+        LentThread(LentThread const&) = delete;
+        LentThread& operator=(LentThread const&) = delete;
+
+    private:
+        bool m_was_lent;
+    };
 
     // Resumes `handle` on a worker (the I/O thread's way back into the pool). Once a command has
     // started, a worker exists, so this only queues. It never fails, out of memory included: the

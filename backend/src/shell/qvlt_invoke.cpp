@@ -20,6 +20,7 @@
 // base/fault_points.h before anything runs.
 
 #include "app_config/app_config.h"
+#include "async/async_runtime.h"
 #include "base/fault_points.h"
 #include "command_table/command_table.h"
 #include "commands/dispatch.h"
@@ -360,6 +361,11 @@ private:
         if (is_blank_line(line))
             return;
         int attempts = 0;
+        // With no other line read yet, this thread only waits for the call's answer: the call runs
+        // on it as far as it can (AsyncRuntime::LentThread), sparing two hand-offs between threads.
+        std::optional<AsyncRuntime::LentThread> lent;
+        if (m_begin == m_buffer.size())
+            lent.emplace();
         auto outcome = take_line(m_tool, line);
         while (outcome == LineOutcome::OutOfMemory) {
             if (!m_tool.wait_for_memory(attempts)) {

@@ -12,6 +12,7 @@
 #include <coroutine>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace qvlt {
@@ -78,6 +79,82 @@ TEST(AsyncRuntime, NoWorkerSpinsWhileNoOtherRuns)
         }
         EXPECT_EQ(runtime.spin_count(), 0u);
     }
+}
+
+TEST(AsyncRuntime, LentThreadRunsJobsOfAnIdlePoolItself)
+{
+    AsyncRuntime runtime(RuntimeOptions{1, {}});
+    auto const here = std::this_thread::get_id();
+    std::thread::id ran_on;
+    AsyncRuntime* current = nullptr;
+    {
+        AsyncRuntime::LentThread const lent;
+        ASSERT_TRUE(runtime.post([&] {
+            ran_on = std::this_thread::get_id();
+            current = AsyncRuntime::current();
+        }));
+    }
+    // Run before post() returned, on this thread, as on a worker of the pool.
+    EXPECT_EQ(ran_on, here);
+    EXPECT_EQ(current, &runtime);
+    EXPECT_EQ(AsyncRuntime::current(), nullptr);
+    EXPECT_EQ(runtime.worker_count(), 1u) << "the workers start all the same, for what the job hands on";
+
+    // A coroutine the lent thread starts goes on on a worker once it is handed back.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread::id resumed_on;
+    {
+        AsyncRuntime::LentThread const lent;
+        ASSERT_TRUE(runtime.post([&] {
+            suspend_once(runtime, [&] {
+                std::lock_guard guard(lock);
+                resumed_on = std::this_thread::get_id();
+                changed.notify_all();
+            });
+        }));
+    }
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return resumed_on != std::thread::id(); }));
+    }
+    EXPECT_NE(resumed_on, here);
+
+    // Without the lend, or while a worker runs a job, a posted job goes to a worker.
+    auto const worker_runs = [&](bool lend, bool worker_busy) {
+        std::mutex job_lock;
+        std::condition_variable job_changed;
+        bool release = false;
+        bool blocker_running = false;
+        std::thread::id job_ran_on;
+        if (worker_busy) {
+            EXPECT_TRUE(runtime.post([&] {
+                std::unique_lock guard(job_lock);
+                blocker_running = true;
+                job_changed.notify_all();
+                job_changed.wait_for(guard, std::chrono::seconds(10), [&] { return release; });
+            }));
+            std::unique_lock guard(job_lock);
+            EXPECT_TRUE(job_changed.wait_for(guard, std::chrono::seconds(10), [&] { return blocker_running; }));
+        }
+        {
+            std::optional<AsyncRuntime::LentThread> lent;
+            if (lend)
+                lent.emplace();
+            EXPECT_TRUE(runtime.post([&] {
+                std::lock_guard guard(job_lock);
+                job_ran_on = std::this_thread::get_id();
+                job_changed.notify_all();
+            }));
+        }
+        std::unique_lock guard(job_lock);
+        release = true;
+        job_changed.notify_all();
+        EXPECT_TRUE(job_changed.wait_for(guard, std::chrono::seconds(10), [&] { return job_ran_on != std::thread::id(); }));
+        return job_ran_on != here;
+    };
+    EXPECT_TRUE(worker_runs(false, false)) << "not lent";
+    EXPECT_TRUE(worker_runs(true, true)) << "lent, but a worker runs a job";
 }
 
 } // namespace
