@@ -139,7 +139,21 @@ test("sortEdges: regions that collate equal make edges equal, whatever their nam
 test("sortEdges: names with tails of digits in the collator's order, shortcut or not", () => {
   // Each pair the same up to a tail: digits alone (ordered by the digits), and tails where letters,
   // a non-ASCII character or a combining mark before the digits leave the order to the collator.
-  const names = ["Edge eu 10", "Edge eu 9", "Edge eu", "Edge eu 9a", "edge eu 9", "Edge eu 09", "Edge eu ", "Edge \u00e9 2", "Edge e\u0301 1", "12", "1", "Edge eu 9b", "Edge eu 9 "];
+  const names = [
+    "Edge eu 10",
+    "Edge eu 9",
+    "Edge eu",
+    "Edge eu 9a",
+    "edge eu 9",
+    "Edge eu 09",
+    "Edge eu ",
+    "Edge \u00e9 2",
+    "Edge e\u0301 1",
+    "12",
+    "1",
+    "Edge eu 9b",
+    "Edge eu 9 ",
+  ];
   const input = names.map((name, i) => edge({ id: `n${i}`, region: "r", name }));
   const collator = new Intl.Collator();
   const want = input
@@ -156,7 +170,12 @@ test("filterEdges: field filters find fields on either side of where the index j
     edge({ id: `id-${i}-x`, name: `name-${i}-x`, endpoint: `host-${i}-x:1`, public_ip: `ip-${i}-x`, region: "r" }),
   );
   for (const i of [0, 255, 256, 257, 511, 512, 699]) {
-    for (const [prefix, field] of [["name:", "name"], ["id:", "id"], ["endpoint:", "host"], ["ip:", "ip"]])
+    for (const [prefix, field] of [
+      ["name:", "name"],
+      ["id:", "id"],
+      ["endpoint:", "host"],
+      ["ip:", "ip"],
+    ])
       assert.equal(ids(filterEdges(many, `${prefix}${field}-${i}-x`).filteredEdges), `id-${i}-x`, `${prefix} of edge ${i}`);
     assert.equal(ids(filterEdges(many, `-${i}-x`).filteredEdges), `id-${i}-x`, `text of edge ${i}`);
   }
