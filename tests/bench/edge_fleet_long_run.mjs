@@ -227,7 +227,7 @@ async function startBarePage(desktop) {
   writeFileSync(
     join(home, "bare.html"),
     `<!doctype html>
-<html><head><meta charset="utf-8"><title>bare</title><link rel="stylesheet" href="styles.css"></head>
+<html><head><meta charset="utf-8"><title>${bareTitle}</title><link rel="stylesheet" href="styles.css"></head>
 <body><div class="backdrop" aria-hidden="true"><div class="orb orb-a"></div><div class="orb orb-b"></div></div>
 <main style="position: relative; padding: 40px"><input id="edge-filter" class="input" type="search" autofocus></main>
 <script>
@@ -238,7 +238,7 @@ new QWebChannel(qt.webChannelTransport, (channel) => {
 `,
   );
   const port = await freePort();
-  const child = spawn(join(buildDir, "tests/shell/web_view_floor"), ["--page", join(home, "bare.html"), "--title", bareTitle], {
+  const child = spawn(join(buildDir, "tests/shell/web_view_floor"), ["--page", join(home, "bare.html"), "--window-name", bareTitle], {
     env: {
       PATH: process.env.PATH,
       HOME: home,
@@ -289,8 +289,16 @@ new QWebChannel(qt.webChannelTransport, (channel) => {
       });
     },
   };
+  // The view takes the page's title as its window's; the window is mapped a moment after the page loads.
   const typist = startTypist(desktop.display);
-  await typist.ask(`focus ${bareTitle}`);
+  await waitFor(
+    () =>
+      typist.ask(`focus ${bareTitle}`).then(
+        () => true,
+        () => false,
+      ),
+    { what: "the bare page's window", timeout: 60_000, interval: 250 },
+  );
   log(`bare page: ready (pid ${child.pid})`);
   return { label: "bare page", title: bareTitle, program, typist, evaluate, renderer: rendererOf({ child }) };
 }

@@ -4,7 +4,7 @@
 // and reads `window.floorEcho` over the DevTools port (QTWEBENGINE_REMOTE_DEBUGGING) to know the
 // page is ready.
 //
-// `web_view_floor --page FILE --title TITLE` shows the HTML file instead (its folder the base of its
+// `web_view_floor --page FILE --window-name TITLE` shows the HTML file instead (its folder the base of its
 // links) in a window of that title: tests/bench/edge_fleet_long_run.mjs types into a bare page with
 // a focused field and the program's backdrop there, its keys' anchor.
 
@@ -70,7 +70,7 @@ int main(int argc, char** argv)
     view.resize(1120, 720);
     QStringList const arguments = QApplication::arguments();
     qsizetype const page_at = arguments.indexOf(QStringLiteral("--page"));
-    qsizetype const title_at = arguments.indexOf(QStringLiteral("--title"));
+    qsizetype const title_at = arguments.indexOf(QStringLiteral("--window-name"));
     if (title_at > 0 && title_at + 1 < arguments.size())
         view.setWindowTitle(arguments[title_at + 1]);
     view.show();
