@@ -121,6 +121,13 @@ function placesInOrder(count) {
 // in the order it is shown (as it came, until sortedEdgeIndex), `order` the place in the list as it
 // came of each, which the other members are indexed by. The last selection made from it is kept
 // with it.
+//
+// One pass over the records fills the typed arrays and the search text: the text is joined a few
+// hundred edges at a time from one short array used again, so that no array of every edge's
+// strings is made beside the records, and the field starts are counted from the lengths as the
+// fields go by.
+const edgesPerPiece = 256;
+
 export function indexEdges(edges) {
   const list = Array.isArray(edges) ? edges : [];
   const count = list.length;
@@ -129,35 +136,47 @@ export function indexEdges(edges) {
   const regionOf = new Int32Array(count);
   const statusOf = new Int32Array(count);
   const names = new Array(count);
-  const parts = new Array(count * fieldsPerEdge);
+  const fieldStarts = new Int32Array(count * fieldsPerEdge + 1);
   const times = new TextNumbers();
   const regions = new TextNumbers();
   const statuses = new TextNumbers();
+  const piece = new Array(Math.min(count, edgesPerPiece) * fieldsPerEdge);
+  const pieces = [];
+  let start = 0;
+  let filled = 0;
   for (let i = 0; i < count; i++) {
     const edge = isPlainObject(list[i]) ? list[i] : noFields;
     const name = textOf(edge.name);
+    const endpoint = textOf(edge.endpoint);
+    const publicIp = textOf(edge.public_ip);
+    const id = textOf(edge.id);
     stale[i] = edge.stale === true ? 1 : 0;
     timeOf[i] = times.number(textOf(edge.last_seen));
     regionOf[i] = regions.number(textOf(edge.region));
     statusOf[i] = statuses.number(textOf(edge.status));
     names[i] = name;
     const at = i * fieldsPerEdge;
-    parts[at] = name;
-    parts[at + 1] = textOf(edge.endpoint);
-    parts[at + 2] = textOf(edge.public_ip);
-    parts[at + 3] = textOf(edge.id);
+    fieldStarts[at + 1] = start += name.length + 1;
+    fieldStarts[at + 2] = start += endpoint.length + 1;
+    fieldStarts[at + 3] = start += publicIp.length + 1;
+    fieldStarts[at + 4] = start += id.length + 1;
+    piece[filled] = name;
+    piece[filled + 1] = endpoint;
+    piece[filled + 2] = publicIp;
+    piece[filled + 3] = id;
+    filled += fieldsPerEdge;
+    if (filled === piece.length) {
+      pieces.push(piece.join(" "));
+      filled = 0;
+    }
   }
+  if (filled > 0) pieces.push(piece.slice(0, filled).join(" "));
   // Lower-casing the whole text gives each field as lower-casing it alone would (a blank ends the
   // context of a final sigma). Where that changes a length, the fields are lower-cased one by one
   // to know where each begins.
-  const whole = parts.join(" ");
+  const whole = pieces.join(" ");
   let search = whole.toLowerCase();
-  if (search.length !== whole.length) {
-    for (let j = 0; j < parts.length; j++) parts[j] = parts[j].toLowerCase();
-    search = parts.join(" ");
-  }
-  const fieldStarts = new Int32Array(parts.length + 1);
-  for (let j = 0; j < parts.length; j++) fieldStarts[j + 1] = fieldStarts[j] + parts[j].length + 1;
+  if (search.length !== whole.length) search = lowerCasedFields(list, fieldStarts);
   const regionKeys = new TextNumbers();
   const lowStatuses = statuses.texts.map((status) => status.toLowerCase());
   return {
@@ -183,6 +202,18 @@ export function indexEdges(edges) {
     fieldStarts,
     selection: null,
   };
+}
+
+// The search text of fields lower-cased one by one, with `fieldStarts` set again to match: for the
+// rare list where lower-casing changes a text's length.
+function lowerCasedFields(list, fieldStarts) {
+  const parts = [];
+  for (let i = 0; i < list.length; i++) {
+    const edge = isPlainObject(list[i]) ? list[i] : noFields;
+    for (const field of textFields) parts.push(textOf(edge[field]).toLowerCase());
+  }
+  for (let j = 0; j < parts.length; j++) fieldStarts[j + 1] = fieldStarts[j] + parts[j].length + 1;
+  return parts.join(" ");
 }
 
 // Which edges hold `value` inside the given field (a number into textFields), or inside any of
@@ -329,6 +360,31 @@ export function longestAddresses({ fieldStarts }) {
 
 const edgeCollator = new Intl.Collator();
 
+function isDigitFrom(text, from) {
+  for (let at = from; at < text.length; at++) {
+    const code = text.charCodeAt(at);
+    if (code < 0x30 || code > 0x39) return false;
+  }
+  return true;
+}
+
+// Two names in collation order. Names that are the same up to a tail of ASCII digits (a fleet's
+// "<prefix> <number>") are ordered by the first digit that differs, or the shorter first, as every
+// locale's collation orders them: each digit has a primary weight of its own, in the same order
+// everywhere, and joins no contraction with an ASCII character before it. The collator, at about a
+// microsecond a call, would otherwise take most of the sort of a large fleet.
+function compareNames(a, b) {
+  const length = Math.min(a.length, b.length);
+  let same = 0;
+  while (same < length && a.charCodeAt(same) === b.charCodeAt(same)) same += 1;
+  if ((same === 0 || a.charCodeAt(same - 1) < 0x80) && isDigitFrom(a, same) && isDigitFrom(b, same)) {
+    if (same === a.length) return same === b.length ? 0 : -1;
+    if (same === b.length) return 1;
+    return a.charCodeAt(same) - b.charCodeAt(same);
+  }
+  return edgeCollator.compare(a, b);
+}
+
 // A stable counting sort of `order` by a small number per edge: ties keep their order.
 function sortByNumber(order, numberOf, size) {
   const starts = new Int32Array(size + 1);
@@ -381,11 +437,7 @@ export function sortedEdgeIndex(list) {
     for (let start = 0; start < count;) {
       let end = start + 1;
       while (end < count && sameKeys(order[start], order[end])) end += 1;
-      if (end - start > 1) {
-        const run = Array.from(order.subarray(start, end));
-        run.sort((a, b) => edgeCollator.compare(names[a], names[b]) || a - b);
-        order.set(run, start);
-      }
+      if (end - start > 1) order.subarray(start, end).sort((a, b) => compareNames(names[a], names[b]) || a - b);
       start = end;
     }
   } else {
@@ -396,7 +448,7 @@ export function sortedEdgeIndex(list) {
       (a, b) =>
         group[a] - group[b] ||
         timeRankOf[a] - timeRankOf[b] ||
-        (regionOf[a] !== regionOf[b] ? regionRankOf[a] - regionRankOf[b] : edgeCollator.compare(names[a], names[b])) ||
+        (regionOf[a] !== regionOf[b] ? regionRankOf[a] - regionRankOf[b] : compareNames(names[a], names[b])) ||
         a - b,
     );
     order = Int32Array.from(order);

@@ -17,7 +17,11 @@
 //     beside the same process with the 4 seeded edges measured first
 // CPU time comes from each thread's schedstat (nanoseconds on a CPU): on a loaded machine wall
 // time also counts the time spent waiting for a core. curl's comes from `perf stat`.
+// Each refresh is also set against the curl of its own round (min, median and max over the rounds),
+// with the page's own part (the answer's arrival to the frame) and, for an edge count given with
+// its half, the ratio of the two parts.
 // Usage: QVLT_BUILD_DIR=build/test node tests/bench/edge_fleet_bench.mjs [edge counts, 1000 10000 50000]
+//   QVLT_BENCH_ROUNDS (5): rounds of each; QVLT_BENCH_REFRESH_ONLY=1: the refreshes alone
 import { execFile } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -25,9 +29,15 @@ import { dirname, join } from "node:path";
 import { startDesktop, startProgram, waitFor, sleep, startControlPlane, postJson } from "../e2e/harness.js";
 import { descendants } from "./processes.mjs";
 
-const runs = 5;
+const runs = Number(process.env.QVLT_BENCH_ROUNDS ?? 5);
+// QVLT_BENCH_REFRESH_ONLY=1: the refreshes and nothing else.
+const refreshOnly = process.env.QVLT_BENCH_REFRESH_ONLY === "1";
 const counts = process.argv.length > 2 ? process.argv.slice(2).map(Number) : [1000, 10000, 50000];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const spread = (values) => `min ${ms(Math.min(...values))}, median ${ms(median(values))}, max ${ms(Math.max(...values))}`;
+// The page's own part of each refresh (the answer's arrival at the page to the next frame done), by
+// edge count, for the ratio between sizes.
+const pageParts = new Map();
 const ms = (value) => `${value.toFixed(1)} ms`;
 
 function line(what, figure, target, unit = ms, extra = "") {
@@ -306,6 +316,11 @@ try {
       `; over curl ${ms(of("total") - curlWall)}; CPU of the program's processes ${ms(median(programCpu))} ` +
         `(the main one ${ms(median(mainCpu))}, with the back end, the bridge and the window's compositing; the renderer ${ms(median(rendererCpu))})`,
     );
+    // Each refresh against the curl of its own round: the anchor swings with the load.
+    const overCurl = refreshes.map((r, i) => r.total - curls[i].wall);
+    const pagePart = refreshes.map((r) => r.total - r.toArrival);
+    pageParts.set(count, median(pagePart));
+    console.log(`  over curl of the same round: ${spread(overCurl)}; the page's own part (arrival to the frame): ${spread(pagePart)}`);
     console.log(
       `  where it goes (medians): click to the answer at the page ${ms(of("toArrival"))} (curl ${ms(curlWall)}), ` +
         `the bridge reading it ${ms(of("reading"))}, the page's sort, lines and rows ${ms(of("page"))}, the next frame ${ms(of("frame"))}`,
@@ -319,6 +334,7 @@ try {
       );
     }
 
+    if (refreshOnly) continue;
     await keystrokes([""]);
     const renderers = rendererPids(program.child.pid);
     const idleBefore = cpuMs(renderers);
@@ -350,32 +366,43 @@ try {
     );
   }
 
-  await seed(10000);
-  await refresh();
-  const switches = [];
-  const hiddenBuilt = [];
-  for (let i = 0; i < runs; i++) {
-    await showView("overview");
-    hiddenBuilt.push((await refresh()).built);
-    switches.push(await showView("network"));
+  for (const count of counts) {
+    const half = pageParts.get(count / 2);
+    if (half !== undefined)
+      line(`the page's own part at ${count} edges against ${count / 2} (medians)`, pageParts.get(count) / half, 2.2, (value) =>
+        value.toFixed(2),
+      );
   }
-  line(`10000 edges, switching to the Network view after a hidden refresh (median of ${runs})`, median(switches), 250);
-  console.log(`10000 edges, rows built by a refresh while the view is hidden: ${hiddenBuilt.join(", ")} (target 0)`);
+  if (refreshOnly) {
+    console.log(`load average after the runs: ${load()}`);
+  } else {
+    await seed(10000);
+    await refresh();
+    const switches = [];
+    const hiddenBuilt = [];
+    for (let i = 0; i < runs; i++) {
+      await showView("overview");
+      hiddenBuilt.push((await refresh()).built);
+      switches.push(await showView("network"));
+    }
+    line(`10000 edges, switching to the Network view after a hidden refresh (median of ${runs})`, median(switches), 250);
+    console.log(`10000 edges, rows built by a refresh while the view is hidden: ${hiddenBuilt.join(", ")} (target 0)`);
 
-  for (let i = 0; i < 5; i++) await refresh();
-  await keystrokes([...texts, ...texts]);
-  await keystrokes([""]);
-  await session.send("HeapProfiler.collectGarbage");
-  await sleep(1000);
-  const pss = pssMiB(rendererPids(program.child.pid));
-  line(
-    "10000 edges, renderer PSS after 5 refreshes, 20 keystrokes and a garbage collection",
-    pss,
-    300,
-    (value) => `${value.toFixed(1)} MiB`,
-    `; with the 4 seeded edges ${baselinePss.toFixed(1)} MiB`,
-  );
-  console.log(`load average after the runs: ${load()}`);
+    for (let i = 0; i < 5; i++) await refresh();
+    await keystrokes([...texts, ...texts]);
+    await keystrokes([""]);
+    await session.send("HeapProfiler.collectGarbage");
+    await sleep(1000);
+    const pss = pssMiB(rendererPids(program.child.pid));
+    line(
+      "10000 edges, renderer PSS after 5 refreshes, 20 keystrokes and a garbage collection",
+      pss,
+      300,
+      (value) => `${value.toFixed(1)} MiB`,
+      `; with the 4 seeded edges ${baselinePss.toFixed(1)} MiB`,
+    );
+    console.log(`load average after the runs: ${load()}`);
+  }
 } finally {
   if (program) await program.stop();
   if (desktop) await desktop.stop();

@@ -15,14 +15,30 @@
 // For the x keys the time is split into the press to the input event in the page (delivery) and
 // the input event to the next frame (the page's work and the frame). With each round: the CPU time
 // of the program's busiest threads (schedstat) over that round, and the load average.
+// The anchor, on a third X display from the start: a bare Qt WebEngine page
+// (build/test/tests/shell/web_view_floor) with the program's style sheet, its backdrop and one
+// focused field, typed into the same way in every round and turn; the program's keys are set
+// against its median, and every key of a run against twice that run's median.
 // Usage: QVLT_BUILD_DIR=build/test node tests/bench/edge_fleet_long_run.mjs [--minutes 30]
 //   [--edges 50000] [--every 5]
 import { spawn } from "node:child_process";
-import { readFileSync, readdirSync } from "node:fs";
+import { copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
-import { startDesktop, startProgram, waitFor, sleep, startControlPlane, postJson, windowTitle } from "../e2e/harness.js";
+import { DevToolsSession } from "../e2e/cdp.js";
+import {
+  buildDir,
+  freePort,
+  tempDir,
+  startDesktop,
+  startProgram,
+  waitFor,
+  sleep,
+  startControlPlane,
+  postJson,
+  windowTitle,
+} from "../e2e/harness.js";
 import { devControls, fakeTools } from "../e2e/fixtures.js";
 import { descendants } from "./processes.mjs";
 
@@ -114,6 +130,33 @@ const rendererOf = (program) =>
     }
   });
 
+// The page's records of each input event in the filter field: its arrival and the next frame,
+// in epoch milliseconds so that they compare with the typist's press times.
+const keyRecorder = `(() => {
+    const field = document.getElementById("edge-filter");
+    const now = () => performance.timeOrigin + performance.now();
+    window.__keyRecords = [];
+    window.__keyWaiters = [];
+    document.addEventListener("input", (event) => {
+      if (event.target !== field) return;
+      const record = { input: now(), value: field.value };
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+          record.done = now();
+          window.__keyRecords.push(record);
+          for (const wake of window.__keyWaiters.splice(0)) wake();
+        };
+        channel.port2.postMessage(null);
+      });
+    }, true);
+    window.__keyRecord = (n) => new Promise((resolve) => {
+      const check = () => (window.__keyRecords.length > n ? resolve(window.__keyRecords[n]) : window.__keyWaiters.push(check));
+      check();
+    });
+    return true;
+  })()`;
+
 // One typist process per X display.
 function startTypist(display) {
   const child = spawn("/usr/bin/python3", [join(here, "x_typist.py")], {
@@ -164,36 +207,100 @@ async function walkTheRoad(label, { api, desktop }) {
   });
   await waitFor(() => evaluate(`!document.getElementById("refresh-edges-btn").disabled`), { what: "the refresh's end", timeout: 120_000 });
 
-  // The page's records of each input event in the filter field: its arrival and the next frame,
-  // in epoch milliseconds so that they compare with the typist's press times.
-  await evaluate(`(() => {
-    const field = document.getElementById("edge-filter");
-    const now = () => performance.timeOrigin + performance.now();
-    window.__keyRecords = [];
-    window.__keyWaiters = [];
-    document.addEventListener("input", (event) => {
-      if (event.target !== field) return;
-      const record = { input: now(), value: field.value };
-      requestAnimationFrame(() => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => {
-          record.done = now();
-          window.__keyRecords.push(record);
-          for (const wake of window.__keyWaiters.splice(0)) wake();
-        };
-        channel.port2.postMessage(null);
-      });
-    }, true);
-    window.__keyRecord = (n) => new Promise((resolve) => {
-      const check = () => (window.__keyRecords.length > n ? resolve(window.__keyRecords[n]) : window.__keyWaiters.push(check));
-      check();
-    });
-    return true;
-  })()`);
+  await evaluate(keyRecorder);
   const typist = startTypist(desktop.display);
   await typist.ask(`focus ${windowTitle}`);
   log(`${label}: walked the road (pid ${program.child.pid}, ${edgeCount} edges shown)`);
-  return { label, program, typist, tools, evaluate, renderer: rendererOf(program) };
+  return { label, title: windowTitle, program, typist, tools, evaluate, renderer: rendererOf(program) };
+}
+
+const bareTitle = "Quorvelt bare page";
+
+// The anchor: a bare web view (web_view_floor) showing one focused field over the program's
+// backdrop and style sheet, with the environment and switches the harness gives the program, and
+// its typist.
+async function startBarePage(desktop) {
+  const home = tempDir("qvlt-bare-page-");
+  const runtime = join(home, ".run");
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  copyFileSync(join(here, "../../src/styles.css"), join(home, "styles.css"));
+  writeFileSync(
+    join(home, "bare.html"),
+    `<!doctype html>
+<html><head><meta charset="utf-8"><title>${bareTitle}</title><link rel="stylesheet" href="styles.css"></head>
+<body><div class="backdrop" aria-hidden="true"><div class="orb orb-a"></div><div class="orb orb-b"></div></div>
+<main style="position: relative; padding: 40px"><input id="edge-filter" class="input" type="search" autofocus></main>
+<script>
+new QWebChannel(qt.webChannelTransport, (channel) => {
+  channel.objects.echo.echo("ready", (text) => { window.floorEcho = text; });
+});
+</script></body></html>
+`,
+  );
+  const port = await freePort();
+  const child = spawn(join(buildDir, "tests/shell/web_view_floor"), ["--page", join(home, "bare.html"), "--window-name", bareTitle], {
+    env: {
+      PATH: process.env.PATH,
+      HOME: home,
+      LANG: "C.UTF-8",
+      XDG_DATA_HOME: join(home, ".local/share"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_RUNTIME_DIR: runtime,
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      QTWEBENGINE_DISABLE_SANDBOX: "1",
+      QTWEBENGINE_CHROMIUM_FLAGS:
+        "--proxy-server=http://127.0.0.1:9 --disable-background-timer-throttling --disable-renderer-backgrounding --disable-backgrounding-occluded-windows",
+      DISPLAY: desktop.display,
+      DBUS_SESSION_BUS_ADDRESS: desktop.busAddress,
+    },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => {
+    stderr += chunk;
+  });
+  const target = await waitFor(
+    async () => {
+      if (child.exitCode !== null) throw new Error(`the bare page ended: ${stderr}`);
+      const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+      return list.find((t) => t.type === "page");
+    },
+    { what: "the bare page's DevTools target", timeout: 60_000 },
+  );
+  const session = await DevToolsSession.open(target.webSocketDebuggerUrl);
+  const evaluate = (expression) => bounded(session.evaluate(expression), `bare page: ${expression.slice(0, 60)}`);
+  await waitFor(() => evaluate("window.floorEcho === 'ready'"), { what: "the bare page's channel", timeout: 60_000 });
+  await evaluate(keyRecorder);
+  const program = {
+    child,
+    page: async () => session,
+    stderr: () => stderr,
+    stop: async () => {
+      session.close();
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      await new Promise((resolve) => {
+        const timer = setTimeout(() => child.kill("SIGKILL"), 3000);
+        child.once("exit", () => {
+          clearTimeout(timer);
+          resolve();
+        });
+        child.kill("SIGTERM");
+      });
+    },
+  };
+  // The view takes the page's title as its window's; the window is mapped a moment after the page loads.
+  const typist = startTypist(desktop.display);
+  await waitFor(
+    () =>
+      typist.ask(`focus ${bareTitle}`).then(
+        () => true,
+        () => false,
+      ),
+    { what: "the bare page's window", timeout: 60_000, interval: 250 },
+  );
+  log(`bare page: ready (pid ${child.pid})`);
+  return { label: "bare page", title: bareTitle, program, typist, evaluate, renderer: rendererOf({ child }) };
 }
 
 const clearField = (who) =>
@@ -207,7 +314,7 @@ async function typeTexts(who, how, texts) {
   for (const text of texts) {
     await clearField(who);
     await sleep(300);
-    if (how === "x") await who.typist.ask(`focus ${windowTitle}`);
+    if (how === "x") await who.typist.ask(`focus ${who.title}`);
     for (const char of text) {
       const n = await who.evaluate("window.__keyRecords.length");
       let sent;
@@ -288,32 +395,55 @@ try {
   if (seeded.status !== 200) throw new Error(`seeding answered ${seeded.status}: ${seeded.text}`);
 
   desktops.push(await startDesktop());
-  const long = await walkTheRoad("long-running", { api, desktop: desktops[0] });
+  const bare = await startBarePage(desktops[0]);
+  started.push(bare);
+  desktops.push(await startDesktop());
+  const long = await walkTheRoad("long-running", { api, desktop: desktops[1] });
   started.push(long);
-  await round(long, "long-running at 0 min");
+  // A round in a program, then one in the bare page.
+  const turn = async (program, title) => {
+    const mine = await round(program, title);
+    return { mine, anchor: await round(bare, `bare page beside ${title}`) };
+  };
+  await turn(long, "long-running at 0 min");
   const opened = Date.now();
   for (let next = everyMinutes; next < minutes; next += everyMinutes) {
     await sleep(Math.max(0, opened + next * 60_000 - Date.now()));
-    await round(long, `long-running at ${next} min`);
+    await turn(long, `long-running at ${next} min`);
   }
   await sleep(Math.max(0, opened + minutes * 60_000 - Date.now()));
 
   desktops.push(await startDesktop());
-  const fresh = await walkTheRoad("fresh", { api, desktop: desktops[1] });
+  const fresh = await walkTheRoad("fresh", { api, desktop: desktops[2] });
   started.push(fresh);
   const totals = { long: [], fresh: [] };
-  for (let turn = 0; turn < 2; turn++) {
-    totals.long.push(await round(long, `long-running at ${((Date.now() - opened) / 60_000).toFixed(0)} min, turn ${turn + 1}`));
-    totals.fresh.push(await round(fresh, `fresh start, turn ${turn + 1}`));
+  for (let again = 0; again < 2; again++) {
+    totals.long.push(await turn(long, `long-running at ${((Date.now() - opened) / 60_000).toFixed(0)} min, turn ${again + 1}`));
+    totals.fresh.push(await turn(fresh, `fresh start, turn ${again + 1}`));
   }
-  for (const [name, rounds] of Object.entries(totals)) {
-    const keys = (kind) => rounds.flatMap((r) => r[kind]).map((k) => k.total);
+  for (const [name, turns] of Object.entries(totals)) {
+    const keys = (kind, side = "mine") => turns.flatMap((t) => t[side][kind]).map((k) => k.total);
     const f = keys("field");
+    const anchor = median(keys("field", "anchor"));
     const verdict = median(f) <= 50 ? "within" : "OVER";
     log(
       `${name}: field-filter x key after the third to the next frame: median ${ms(median(f))}, slowest ${ms(Math.max(...f))} (target 50 ms, ${verdict}); ` +
         `plain words ${ms(median(keys("plain")))}; devtools ${ms(median(keys("devtools")))}; script ${ms(median(keys("script")))}`,
     );
+    const ratio = median(f) / anchor;
+    log(
+      `${name}: against the bare page's field keys in the same turns (median ${ms(anchor)}, slowest ${ms(Math.max(...keys("field", "anchor")))}): ` +
+        `ratio ${ratio.toFixed(2)} (target 1.5, ${ratio <= 1.5 ? "within" : "OVER"})`,
+    );
+    // Each turn is a run: its slowest x key against twice its median.
+    for (const [at, t] of turns.entries()) {
+      const all = [...t.mine.field, ...t.mine.plain].map((k) => k.total);
+      const worst = Math.max(...all) / median(all);
+      log(
+        `${name}, turn ${at + 1}: slowest x key ${ms(Math.max(...all))}, ${worst.toFixed(2)} times the turn's median ${ms(median(all))} ` +
+          `(target 2, ${worst <= 2 ? "within" : "OVER"}; n ${all.length})`,
+      );
+    }
   }
 } finally {
   for (const who of started) {

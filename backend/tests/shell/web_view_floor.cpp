@@ -3,9 +3,14 @@
 // the Control Center is linked in. tests/bench/idle_memory_bench.mjs starts it beside the program
 // and reads `window.floorEcho` over the DevTools port (QTWEBENGINE_REMOTE_DEBUGGING) to know the
 // page is ready.
+//
+// `web_view_floor --page FILE --window-name TITLE` shows the HTML file instead (its folder the base of its
+// links) in a window of that title: tests/bench/edge_fleet_long_run.mjs types into a bare page with
+// a focused field and the program's backdrop there, its keys' anchor.
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QObject>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -63,8 +68,21 @@ int main(int argc, char** argv)
     view.page()->scripts().insert(script);
 
     view.resize(1120, 720);
+    QStringList const arguments = QApplication::arguments();
+    qsizetype const page_at = arguments.indexOf(QStringLiteral("--page"));
+    qsizetype const title_at = arguments.indexOf(QStringLiteral("--window-name"));
+    if (title_at > 0 && title_at + 1 < arguments.size())
+        view.setWindowTitle(arguments[title_at + 1]);
     view.show();
-    view.setHtml(QString::fromUtf8(page), QUrl(QStringLiteral("https://floor.invalid/")));
+    if (page_at > 0 && page_at + 1 < arguments.size()) {
+        QFileInfo const info(arguments[page_at + 1]);
+        QFile file(info.absoluteFilePath());
+        if (!file.open(QIODevice::ReadOnly))
+            qFatal("cannot read the page %s", qPrintable(info.absoluteFilePath()));
+        view.setHtml(QString::fromUtf8(file.readAll()), QUrl::fromLocalFile(info.absolutePath() + QStringLiteral("/")));
+    } else {
+        view.setHtml(QString::fromUtf8(page), QUrl(QStringLiteral("https://floor.invalid/")));
+    }
     return QApplication::exec();
 }
 

@@ -136,6 +136,52 @@ test("sortEdges: regions that collate equal make edges equal, whatever their nam
   assert.equal(ids(sortEdges([input[0], input[2]])), "composed-a composed-b", "the names decide within one region text");
 });
 
+test("sortEdges: names with tails of digits in the collator's order, shortcut or not", () => {
+  // Each pair the same up to a tail: digits alone (ordered by the digits), and tails where letters,
+  // a non-ASCII character or a combining mark before the digits leave the order to the collator.
+  const names = [
+    "Edge eu 10",
+    "Edge eu 9",
+    "Edge eu",
+    "Edge eu 9a",
+    "edge eu 9",
+    "Edge eu 09",
+    "Edge eu ",
+    "Edge \u00e9 2",
+    "Edge e\u0301 1",
+    "12",
+    "1",
+    "Edge eu 9b",
+    "Edge eu 9 ",
+  ];
+  const input = names.map((name, i) => edge({ id: `n${i}`, region: "r", name }));
+  const collator = new Intl.Collator();
+  const want = input
+    .map((e, i) => ({ e, i }))
+    .sort((a, b) => collator.compare(a.e.name, b.e.name) || a.i - b.i)
+    .map(({ e }) => e);
+  assert.equal(ids(sortEdges(input)), ids(want));
+});
+
+test("filterEdges: field filters find fields on either side of where the index joins its text", () => {
+  // The search text is joined a few hundred edges at a time: fields near every such join are found
+  // in their own field and edge.
+  const many = Array.from({ length: 700 }, (_, i) =>
+    edge({ id: `id-${i}-x`, name: `name-${i}-x`, endpoint: `host-${i}-x:1`, public_ip: `ip-${i}-x`, region: "r" }),
+  );
+  for (const i of [0, 255, 256, 257, 511, 512, 699]) {
+    for (const [prefix, field] of [
+      ["name:", "name"],
+      ["id:", "id"],
+      ["endpoint:", "host"],
+      ["ip:", "ip"],
+    ])
+      assert.equal(ids(filterEdges(many, `${prefix}${field}-${i}-x`).filteredEdges), `id-${i}-x`, `${prefix} of edge ${i}`);
+    assert.equal(ids(filterEdges(many, `-${i}-x`).filteredEdges), `id-${i}-x`, `text of edge ${i}`);
+  }
+  assert.equal(ids(filterEdges(many, "x:1 ip-0-").filteredEdges), "id-0-x", "tokens across fields of one edge");
+});
+
 test("formatEdgeStatus: label and tone", () => {
   for (const [status, stale, label, tone] of [
     ["active", true, "stale", "warn"],
