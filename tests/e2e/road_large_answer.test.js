@@ -4,7 +4,7 @@
 import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { postJson } from "./harness.js";
+import { postJson, waitFor } from "./harness.js";
 import { startBeside } from "./fixtures.js";
 
 let app;
