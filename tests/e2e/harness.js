@@ -405,3 +405,24 @@ export async function startProgram(desktop, { home = tempDir("qvlt-home-"), disp
   };
   return program;
 }
+
+// Runs one test file in a child node as the suite does (`timeoutMs` bounds the file), and resolves
+// with its exit status and all it printed.
+export function runTestFile(file, timeoutMs) {
+  // Without NODE_TEST_CONTEXT: it would make the inner run report to this one instead of printing.
+  const { NODE_TEST_CONTEXT, ...env } = process.env;
+  return new Promise((resolve) => {
+    const child = spawn(process.execPath, ["--test", "--test-force-exit", `--test-timeout=${timeoutMs}`, file], {
+      env,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+    });
+    child.stderr.on("data", (chunk) => {
+      out += chunk;
+    });
+    child.on("close", (status) => resolve({ status, out }));
+  });
+}

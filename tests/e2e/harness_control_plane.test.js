@@ -3,11 +3,10 @@
 // that sent it at teardown, unless that file declared it.
 import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { tempDir } from "./harness.js";
+import { tempDir, runTestFile } from "./harness.js";
 import { ownControlPlane, controlPlaneRoutes } from "./fixtures.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -57,22 +56,7 @@ after(() => controlPlane.stop());
 test("asks the control plane", async () => { await (await fetch(controlPlane.api + ${JSON.stringify(path)})).text(); });
 `,
   );
-  // Without NODE_TEST_CONTEXT: it would make the inner run report to this one instead of printing.
-  const { NODE_TEST_CONTEXT, ...env } = process.env;
-  return new Promise((resolve) => {
-    const child = spawn(process.execPath, ["--test", "--test-force-exit", "--test-timeout=120000", file], {
-      env,
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-    });
-    child.stderr.on("data", (chunk) => {
-      out += chunk;
-    });
-    child.on("close", (status) => resolve({ status, out }));
-  });
+  return runTestFile(file, 120_000);
 }
 
 for (const row of [

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { buildDir } from "./harness.js";
+import { buildDir, runTestFile } from "./harness.js";
 import { devControls } from "./fixtures.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -73,22 +73,7 @@ after(async () => {
 
 // Runs one test file of this folder as the suite does and resolves with its exit status and output.
 function runFile(name) {
-  // Without NODE_TEST_CONTEXT: it would make the inner run report to this one instead of printing.
-  const { NODE_TEST_CONTEXT, ...env } = process.env;
-  return new Promise((resolve) => {
-    const child = spawn(process.execPath, ["--test", "--test-force-exit", "--test-timeout=1500000", join(here, name)], {
-      env,
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-    });
-    child.stderr.on("data", (chunk) => {
-      out += chunk;
-    });
-    child.on("close", (status) => resolve({ status, out }));
-  });
+  return runTestFile(join(here, name), 1_500_000);
 }
 
 for (const name of files) {
