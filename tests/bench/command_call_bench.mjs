@@ -161,7 +161,7 @@ console.log(
       .join(" ")} on ${cpus().length} processors`,
 );
 for (const [key, limit] of [
-  ["wall", 1.5],
+  ["wall", 1.25],
   ["cpu", 2],
 ]) {
   const ours = per(runs.command, key);
