@@ -406,13 +406,14 @@ export async function startProgram(desktop, { home = tempDir("qvlt-home-"), disp
   return program;
 }
 
-// Runs one test file in a child node as the suite does (`timeoutMs` bounds the file), and resolves
-// with its exit status and all it printed.
+// Runs one test file through the suite's runner (`timeoutMs` bounds the file), and resolves with
+// its exit status and all it printed.
 export function runTestFile(file, timeoutMs) {
   // Without NODE_TEST_CONTEXT: it would make the inner run report to this one instead of printing.
   const { NODE_TEST_CONTEXT, ...env } = process.env;
+  const runner = join(here, "..", "run-node-tests.mjs");
   return new Promise((resolve) => {
-    const child = spawn(process.execPath, ["--test", "--test-force-exit", `--test-timeout=${timeoutMs}`, file], {
+    const child = spawn(process.execPath, [runner, file, `--test-timeout=${timeoutMs}`], {
       env,
       stdio: ["ignore", "pipe", "pipe"],
     });
