@@ -117,8 +117,9 @@ public:
         // The report begins where the last one ended, so that sockets that did not fit come first.
         std::size_t const watched = m_polled.size() - 1;
         std::size_t filled = 0;
+        std::size_t const start = m_start;
         for (std::size_t step = 0; step < watched && filled < ready.size(); ++step) {
-            std::size_t const position = 1 + (m_start + step) % watched;
+            std::size_t const position = 1 + (start + step) % watched;
             WSAPOLLFD& entry = m_polled[position];
             if (entry.revents == 0)
                 continue;
@@ -129,7 +130,7 @@ public:
             out.failed = (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
             if (entry.revents & POLLNVAL)
                 entry.fd = INVALID_SOCKET; // WSAPoll skips it from now on
-            m_start = (m_start + step + 1) % watched;
+            m_start = (start + step + 1) % watched;
         }
         return filled;
     }

@@ -80,6 +80,20 @@ std::set<NativeSocket> reported(ReadinessPoller& poller, int timeout_ms)
     return found;
 }
 
+// Datagrams reach their sockets one by one: waits until one wait reports at least `expected`, within
+// a bound, and gives what that wait reported.
+std::set<NativeSocket> reported_once_all_came(ReadinessPoller& poller, std::size_t expected)
+{
+    auto const bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::set<NativeSocket> found;
+    while (std::chrono::steady_clock::now() < bound) {
+        found = reported(poller, 1000);
+        if (found.size() >= expected)
+            break;
+    }
+    return found;
+}
+
 TEST(WindowsReadinessPoller, ReportsTheReadyAmongManyFollowsChangesAndForgets)
 {
     Sockets sockets(300);
@@ -92,7 +106,7 @@ TEST(WindowsReadinessPoller, ReportsTheReadyAmongManyFollowsChangesAndForgets)
 
     for (std::size_t i : {0u, 150u, 299u})
         sockets.send_to(i);
-    EXPECT_EQ(reported(*poller, -1), (std::set<NativeSocket>{sockets[0], sockets[150], sockets[299]}));
+    EXPECT_EQ(reported_once_all_came(*poller, 3), (std::set<NativeSocket>{sockets[0], sockets[150], sockets[299]}));
 
     // The first one's place goes; the last one moves into it and is still reported as itself.
     poller->forget(sockets[0], watches[0]);
@@ -123,6 +137,7 @@ TEST(WindowsReadinessPoller, ThoseThatDidNotFitComeInTheNextWaits)
         ASSERT_TRUE(poller->watch(sockets[i], ReadinessPoller::Readable, watches[i]));
         sockets.send_to(i);
     }
+    ASSERT_EQ(reported_once_all_came(*poller, sockets.bound.size()).size(), sockets.bound.size());
     std::vector<ReadinessPoller::Ready> room(100);
     std::set<NativeSocket> seen;
     for (int round = 0; round < 3; ++round) {
@@ -151,7 +166,7 @@ TEST(WindowsReadinessPoller, ASocketClosedBehindItsBackIsReportedOnceThenSkipped
     EXPECT_TRUE(room[0].failed);
     EXPECT_EQ(reported(*poller, 0), std::set<NativeSocket>{}) << "no busy loop on a dead entry";
     sockets.send_to(1);
-    EXPECT_EQ(reported(*poller, -1), std::set<NativeSocket>{sockets[1]});
+    EXPECT_EQ(reported_once_all_came(*poller, 1), std::set<NativeSocket>{sockets[1]});
     poller->forget(closed, first);
 }
 
