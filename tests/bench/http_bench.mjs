@@ -216,10 +216,28 @@ if (runs("2000")) {
   );
   console.log(
     `  every round, open at once: project ${figures.get("2000 ours open").join(", ")}; Node ${figures.get("2000 node open").join(", ")}\n` +
-      `  every round, last answer (ms): project ${figures.get("2000 ours").map((v) => fmt(v)).join(", ")}; Node ${figures.get("2000 node").map((v) => fmt(v)).join(", ")}\n` +
-      `  every round, CPU (ms): project ${figures.get("2000 ours cpu").map((v) => fmt(v)).join(", ")}; Node ${figures.get("2000 node cpu").map((v) => fmt(v)).join(", ")}\n` +
-      `  connections' arrival, first to last accepted (ms): project ${figures.get("2000 ours span").map((v) => fmt(v)).join(", ")}; ` +
-      `Node ${figures.get("2000 node span").map((v) => fmt(v)).join(", ")}`,
+      `  every round, last answer (ms): project ${figures
+        .get("2000 ours")
+        .map((v) => fmt(v))
+        .join(", ")}; Node ${figures
+        .get("2000 node")
+        .map((v) => fmt(v))
+        .join(", ")}\n` +
+      `  every round, CPU (ms): project ${figures
+        .get("2000 ours cpu")
+        .map((v) => fmt(v))
+        .join(", ")}; Node ${figures
+        .get("2000 node cpu")
+        .map((v) => fmt(v))
+        .join(", ")}\n` +
+      `  connections' arrival, first to last accepted (ms): project ${figures
+        .get("2000 ours span")
+        .map((v) => fmt(v))
+        .join(", ")}; ` +
+      `Node ${figures
+        .get("2000 node span")
+        .map((v) => fmt(v))
+        .join(", ")}`,
   );
 }
 if (runs("limited")) {
