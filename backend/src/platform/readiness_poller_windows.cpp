@@ -3,8 +3,9 @@
 //   set to change); the array is kept between waits, and a change moves one entry.
 // - The wake-up is a UDP socket bound to 127.0.0.1 and connected to itself: Windows has neither
 //   eventfd nor socketpair, and WSAPoll waits on sockets only.
-// - A socket closed without forget() is reported once as failed (POLLNVAL) and then left out of
-//   the waits until forget() takes its place back.
+// - A socket closed without forget() is reported once as failed (POLLNVAL, as Windows documents
+//   it) and then left out of the waits until forget() takes its place back. curl says before it
+//   closes a socket, so this is a guard only; Wine's WSAPoll reports no POLLNVAL and waits on.
 // FIXME: WSAPoll of Windows 10 before version 2004 does not report a connection that was refused;
 // curl's connect timeout ends such a transfer there.
 
