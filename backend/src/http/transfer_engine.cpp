@@ -73,13 +73,11 @@ struct TransferEngine::State {
     std::size_t in_use = 0; // descriptors of the transfers in curl
     std::size_t in_curl = 0;
     Clock::time_point next_check = Clock::time_point::max();
-    Clock::time_point curl_due = Clock::time_point::max(); // curl's timer (CURLMOPT_TIMERFUNCTION)
     platform::ReadinessPoller::Ready ready[256]; // what the last wait found, for the next turn
     std::size_t ready_count = 0;
     IoTransfer* unwatchable = nullptr; // a socket of theirs could not be watched: they fail
 
     static int on_socket(CURL* easy, curl_socket_t socket, int what, void* user, void* place);
-    static int on_timer(CURLM*, long timeout_ms, void* user);
     void act(curl_socket_t socket, int events);
     void act_on_ready();
     void act_on_timer();
@@ -111,8 +109,6 @@ TransferEngine::TransferEngine() : m_state(new State)
     curl_multi_setopt(m_state->multi, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
     curl_multi_setopt(m_state->multi, CURLMOPT_SOCKETFUNCTION, &State::on_socket);
     curl_multi_setopt(m_state->multi, CURLMOPT_SOCKETDATA, static_cast<void*>(m_state));
-    curl_multi_setopt(m_state->multi, CURLMOPT_TIMERFUNCTION, &State::on_timer);
-    curl_multi_setopt(m_state->multi, CURLMOPT_TIMERDATA, static_cast<void*>(m_state));
 }
 
 TransferEngine& TransferEngine::instance()
@@ -445,13 +441,6 @@ int TransferEngine::State::on_socket(CURL* easy, curl_socket_t socket, int what,
     return 0;
 }
 
-int TransferEngine::State::on_timer(CURLM*, long timeout_ms, void* user)
-{
-    auto& state = *static_cast<State*>(user);
-    state.curl_due = timeout_ms < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeout_ms);
-    return 0;
-}
-
 void TransferEngine::State::act(curl_socket_t socket, int events)
 {
     int running = 0;
@@ -479,12 +468,15 @@ void TransferEngine::State::act_on_ready()
     }
 }
 
+// curl's timers are read from curl each time rather than kept from CURLMOPT_TIMERFUNCTION: curl
+// tells that callback only of a change of its earliest timer, and gives milliseconds cut short, so
+// a timer looked at a little before it is due would never be told again.
 void TransferEngine::State::act_on_timer()
 {
-    if (Clock::now() < curl_due)
-        return;
-    curl_due = Clock::time_point::max(); // curl sets the next one while it runs
-    act(CURL_SOCKET_TIMEOUT, 0);
+    long due_in = -1;
+    curl_multi_timeout(multi, &due_in);
+    if (due_in == 0)
+        act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void TransferEngine::State::collect_done()
@@ -526,10 +518,12 @@ void TransferEngine::State::turn()
 void TransferEngine::State::wait(Clock::time_point until)
 {
     try {
-        long wait = 1000;
+        long curl_wait = -1;
+        curl_multi_timeout(multi, &curl_wait);
+        long wait = curl_wait < 0 ? 1000 : std::min(curl_wait, 1000L);
         if (undelivered)
-            wait = 50;
-        auto const due = std::min({curl_due, next_check, until});
+            wait = std::min(wait, 50L);
+        auto const due = std::min(next_check, until);
         if (due != Clock::time_point::max()) {
             auto const left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
             wait = std::clamp<long>(long(left), 0, wait);

@@ -1,9 +1,9 @@
 #pragma once
 // The one I/O thread of the process: every HTTP transfer runs on one libcurl multi handle, driven
-// through curl_multi_socket_action. curl says through its socket and timer callbacks which sockets
-// to watch and when its timers are due; the engine watches those sockets with a poller of its own
-// (platform/readiness_poller.h: epoll on Linux, WSAPoll on Windows), which a start or a signal wakes
-// from any thread. Each turn hands curl only the sockets found ready and, when due, its timers, so
+// through curl_multi_socket_action. curl says through its socket callback which sockets to watch,
+// and curl_multi_timeout when its timers are due; the engine watches those sockets with a poller of
+// its own (platform/readiness_poller.h: epoll on Linux, WSAPoll on Windows), which a start or a
+// signal wakes from any thread. Each turn hands curl only the sockets found ready and, when due, its timers, so
 // a turn costs what happened in it, not the number of transfers in flight: with 2,000 in flight,
 // curl_multi_perform walked every transfer (a poll of its socket each) and curl_multi_poll rebuilt
 // and polled the whole set on every turn, and the opening of 2,000 connections spread over more
