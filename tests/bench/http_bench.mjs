@@ -13,6 +13,9 @@
 //     100 MB body without one, refused past the 64 MiB cap: the project's peak RSS above its idle
 //     RSS.
 // Usage: QVLT_BUILD_DIR=build/test node tests/bench/http_bench.mjs [rounds=3]
+// QVLT_HTTP_BENCH_ONLY, a comma-separated list, runs only the parts named, for quick iteration:
+// `2000` (the project and Node, 2,000 in flight), `limited` (under the descriptor limit), `256`,
+// `sequential`, `tail` (the 5 s server and the large bodies). Unset: all of them.
 import { spawn, execFileSync } from "node:child_process";
 import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir, loadavg, cpus } from "node:os";
@@ -21,6 +24,8 @@ import http from "node:http";
 import { buildDir } from "../e2e/harness.js";
 
 const rounds = Number(process.argv[2] ?? 3);
+const only = process.env.QVLT_HTTP_BENCH_ONLY ? new Set(process.env.QVLT_HTTP_BENCH_ONLY.split(",")) : null;
+const runs = (part) => !only || only.has(part);
 const driver = join(buildDir, "tests/http/http_bench_driver");
 const scratch = mkdtempSync(join(tmpdir(), "qvlt-http-bench-"));
 
@@ -82,6 +87,7 @@ function runDriver(mode, url, calls, { nofile } = {}) {
 async function nodeClient(port, calls) {
   const agent = false; // a fresh connection for every request
   const start = process.hrtime.bigint();
+  const cpuStart = process.cpuUsage();
   let failures = 0;
   await Promise.all(
     Array.from(
@@ -102,7 +108,8 @@ async function nodeClient(port, calls) {
         }),
     ),
   );
-  return { ms: Number(process.hrtime.bigint() - start) / 1e6, failures };
+  const cpu = process.cpuUsage(cpuStart);
+  return { ms: Number(process.hrtime.bigint() - start) / 1e6, cpu_ms: (cpu.user + cpu.system) / 1000, failures };
 }
 
 function curlRun(args, urls, name) {
@@ -124,52 +131,65 @@ const fast = await startServer(0);
 try {
   for (let round = 0; round < rounds; round++) {
     await slow.peak(); // starts the counts afresh: the 256 calls of the round before went to this server too
-    const ours = await runDriver("inflight", slow.url, 2000);
-    note("2000 ours", ours.ms);
-    note("2000 ours cpu", ours.cpu_ms);
-    note("2000 ours open", await slow.peak());
-    note("2000 ours span", slow.span);
-    note("2000 ours threads", ours.peak_threads);
-    if (ours.failures) console.log(`  project: ${ours.failures} failures, first: ${ours.first_error}`);
-    const limited = await runDriver("inflight", slow.url, 2000, { nofile: 1024 });
-    note("2000 limited", limited.ms);
-    note("2000 limited cpu", limited.cpu_ms);
-    note("2000 limited ok", 2000 - limited.failures);
-    note("2000 limited open", await slow.peak());
-    if (limited.failures) console.log(`  project under 1,024 descriptors: ${limited.failures} failures, first: ${limited.first_error}`);
-    const node = await nodeClient(slow.port, 2000);
-    note("2000 node", node.ms);
-    note("2000 node open", await slow.peak());
-    note("2000 node span", slow.span);
+    if (runs("2000")) {
+      const ours = await runDriver("inflight", slow.url, 2000);
+      note("2000 ours", ours.ms);
+      note("2000 ours cpu", ours.cpu_ms);
+      note("2000 ours open", await slow.peak());
+      note("2000 ours span", slow.span);
+      note("2000 ours threads", ours.peak_threads);
+      if (ours.failures) console.log(`  project: ${ours.failures} failures, first: ${ours.first_error}`);
+    }
+    if (runs("limited")) {
+      const limited = await runDriver("inflight", slow.url, 2000, { nofile: 1024 });
+      note("2000 limited", limited.ms);
+      note("2000 limited cpu", limited.cpu_ms);
+      note("2000 limited ok", 2000 - limited.failures);
+      note("2000 limited open", await slow.peak());
+      if (limited.failures) console.log(`  project under 1,024 descriptors: ${limited.failures} failures, first: ${limited.first_error}`);
+    }
+    if (runs("2000")) {
+      const node = await nodeClient(slow.port, 2000);
+      note("2000 node", node.ms);
+      note("2000 node cpu", node.cpu_ms);
+      note("2000 node open", await slow.peak());
+      note("2000 node span", slow.span);
+    }
 
-    const ours256 = await runDriver("inflight", slow.url, 256);
-    note("256 ours", ours256.ms);
-    note(
-      "256 curl",
-      curlRun(["--parallel", "--parallel-max", "256", "--parallel-immediate"], Array(256).fill(slow.url), "parallel.cfg").ms,
-    );
+    if (runs("256")) {
+      const ours256 = await runDriver("inflight", slow.url, 256);
+      note("256 ours", ours256.ms);
+      note(
+        "256 curl",
+        curlRun(["--parallel", "--parallel-max", "256", "--parallel-immediate"], Array(256).fill(slow.url), "parallel.cfg").ms,
+      );
+    }
 
-    const seq = await runDriver("sequential", fast.url, 5000);
-    note("seq ours", seq.ms / 5000);
-    note("seq curl", curlRun([], Array(5000).fill(fast.url), "list.cfg").ms / 5000);
+    if (runs("sequential")) {
+      const seq = await runDriver("sequential", fast.url, 5000);
+      note("seq ours", seq.ms / 5000);
+      note("seq curl", curlRun([], Array(5000).fill(fast.url), "list.cfg").ms / 5000);
+    }
   }
 } finally {
   slow.stop();
 }
 
-const verySlow = await startServer(5000);
+const verySlow = runs("tail") ? await startServer(5000) : null;
 let held;
 let large;
 let unsized;
 let refused;
 try {
-  held = await runDriver("inflight", verySlow.url, 2000);
-  held.open = await verySlow.peak();
-  large = await runDriver("body", fast.url.replace("/healthz", "/big"), 1);
-  unsized = await runDriver("body", fast.url.replace("/healthz", "/big-unsized"), 1);
-  refused = await runDriver("body", fast.url.replace("/healthz", "/huge-unsized"), 1);
+  if (verySlow) {
+    held = await runDriver("inflight", verySlow.url, 2000);
+    held.open = await verySlow.peak();
+    large = await runDriver("body", fast.url.replace("/healthz", "/big"), 1);
+    unsized = await runDriver("body", fast.url.replace("/healthz", "/big-unsized"), 1);
+    refused = await runDriver("body", fast.url.replace("/healthz", "/huge-unsized"), 1);
+  }
 } finally {
-  verySlow.stop();
+  verySlow?.stop();
   fast.stop();
   rmSync(scratch, { recursive: true, force: true });
 }
@@ -182,51 +202,79 @@ console.log(
     .map((l) => l.toFixed(1))
     .join(" ")} on ${cpus().length} processors`,
 );
-line(
-  "2,000 calls in flight, server answers after 500 ms (anchor: Node, fresh connection each)",
-  median(figures.get("2000 ours")),
-  median(figures.get("2000 node")),
-  "ms",
-);
-console.log(
-  `  open at the server at once: project ${median(figures.get("2000 ours open"))}, Node ${median(figures.get("2000 node open"))};` +
-    ` project's peak threads ${median(figures.get("2000 ours threads"))}; project's CPU ${fmt(median(figures.get("2000 ours cpu")))} ms`,
-);
-console.log(
-  `  every round, open at once: project ${figures.get("2000 ours open").join(", ")}; Node ${figures.get("2000 node open").join(", ")}\n` +
-    `  connections' arrival, first to last accepted (ms): project ${figures.get("2000 ours span").map(fmt).join(", ")}; ` +
-    `Node ${figures.get("2000 node span").map(fmt).join(", ")}`,
-);
-line(
-  "2,000 calls in flight, same server, under prlimit --nofile=1024:1024 (anchor: the project without the limit)",
-  median(figures.get("2000 limited")),
-  median(figures.get("2000 ours")),
-  "ms",
-);
-console.log(
-  `  answered ok: ${figures.get("2000 limited ok").join(", ")} of 2,000 per round; open at the server at once: ` +
-    `${median(figures.get("2000 limited open"))}; CPU ${fmt(median(figures.get("2000 limited cpu")))} ms against ` +
-    `${fmt(median(figures.get("2000 ours cpu")))} ms, ratio ${(median(figures.get("2000 limited cpu")) / median(figures.get("2000 ours cpu"))).toFixed(2)}`,
-);
-line(
-  "256 calls in flight, same server (anchor: curl --parallel --parallel-max 256 --parallel-immediate)",
-  median(figures.get("256 ours")),
-  median(figures.get("256 curl")),
-  "ms",
-);
-line(
-  "5,000 sequential small reads, per call (anchor: curl, one process, URL list, Connection: close)",
-  median(figures.get("seq ours")),
-  median(figures.get("seq curl")),
-  "ms",
-  3,
-);
-console.log(
-  `2,000 calls in flight, server answers after 5 s: ${2000 - held.failures} answered in ${fmt(held.ms)} ms, ` +
-    `${held.open} open at the server at once, peak threads ${held.peak_threads}, ` +
-    `RSS ${fmt(held.idle_rss_kib / 1024, 1)} MiB idle, ${fmt(held.peak_rss_kib / 1024, 1)} MiB peak` +
-    (held.failures ? ` (first failure: ${held.first_error})` : ""),
-);
+if (runs("2000")) {
+  line(
+    "2,000 calls in flight, server answers after 500 ms (anchor: Node, fresh connection each)",
+    median(figures.get("2000 ours")),
+    median(figures.get("2000 node")),
+    "ms",
+  );
+  console.log(
+    `  open at the server at once: project ${median(figures.get("2000 ours open"))}, Node ${median(figures.get("2000 node open"))};` +
+      ` project's peak threads ${median(figures.get("2000 ours threads"))}; CPU: project ${fmt(median(figures.get("2000 ours cpu")))} ms,` +
+      ` Node client ${fmt(median(figures.get("2000 node cpu")))} ms`,
+  );
+  console.log(
+    `  every round, open at once: project ${figures.get("2000 ours open").join(", ")}; Node ${figures.get("2000 node open").join(", ")}\n` +
+      `  every round, last answer (ms): project ${figures
+        .get("2000 ours")
+        .map((v) => fmt(v))
+        .join(", ")}; Node ${figures
+        .get("2000 node")
+        .map((v) => fmt(v))
+        .join(", ")}\n` +
+      `  every round, CPU (ms): project ${figures
+        .get("2000 ours cpu")
+        .map((v) => fmt(v))
+        .join(", ")}; Node ${figures
+        .get("2000 node cpu")
+        .map((v) => fmt(v))
+        .join(", ")}\n` +
+      `  connections' arrival, first to last accepted (ms): project ${figures
+        .get("2000 ours span")
+        .map((v) => fmt(v))
+        .join(", ")}; ` +
+      `Node ${figures
+        .get("2000 node span")
+        .map((v) => fmt(v))
+        .join(", ")}`,
+  );
+}
+if (runs("limited")) {
+  line(
+    "2,000 calls in flight, same server, under prlimit --nofile=1024:1024 (anchor: the project without the limit)",
+    median(figures.get("2000 limited")),
+    median(figures.get("2000 ours") ?? [NaN]),
+    "ms",
+  );
+  console.log(
+    `  answered ok: ${figures.get("2000 limited ok").join(", ")} of 2,000 per round; open at the server at once: ` +
+      `${median(figures.get("2000 limited open"))}; CPU ${fmt(median(figures.get("2000 limited cpu")))} ms against ` +
+      `${fmt(median(figures.get("2000 ours cpu") ?? [NaN]))} ms, ratio ${(median(figures.get("2000 limited cpu")) / median(figures.get("2000 ours cpu") ?? [NaN])).toFixed(2)}`,
+  );
+}
+if (runs("256"))
+  line(
+    "256 calls in flight, same server (anchor: curl --parallel --parallel-max 256 --parallel-immediate)",
+    median(figures.get("256 ours")),
+    median(figures.get("256 curl")),
+    "ms",
+  );
+if (runs("sequential"))
+  line(
+    "5,000 sequential small reads, per call (anchor: curl, one process, URL list, Connection: close)",
+    median(figures.get("seq ours")),
+    median(figures.get("seq curl")),
+    "ms",
+    3,
+  );
+if (held)
+  console.log(
+    `2,000 calls in flight, server answers after 5 s: ${2000 - held.failures} answered in ${fmt(held.ms)} ms, ` +
+      `${held.open} open at the server at once, peak threads ${held.peak_threads}, ` +
+      `RSS ${fmt(held.idle_rss_kib / 1024, 1)} MiB idle, ${fmt(held.peak_rss_kib / 1024, 1)} MiB peak` +
+      (held.failures ? ` (first failure: ${held.first_error})` : ""),
+  );
 const above = (run) => (run.peak_rss_kib - run.idle_rss_kib) / 1024;
 const bodyLine = (what, run, size) =>
   console.log(
@@ -234,6 +282,8 @@ const bodyLine = (what, run, size) =>
       `wall ${fmt(run.ms)} ms, CPU ${fmt(run.cpu_ms)} ms` +
       (run.failures ? ` (failed: ${run.first_error})` : ""),
   );
-bodyLine("one plain read of a 60 MB body with a Content-Length", large, 60e6);
-bodyLine("the same body without a Content-Length (chunked)", unsized, 60e6);
-bodyLine("a 100 MB body without a Content-Length, refused past the 64 MiB cap", refused, 100e6);
+if (large) {
+  bodyLine("one plain read of a 60 MB body with a Content-Length", large, 60e6);
+  bodyLine("the same body without a Content-Length (chunked)", unsized, 60e6);
+  bodyLine("a 100 MB body without a Content-Length, refused past the 64 MiB cap", refused, 100e6);
+}

@@ -9,7 +9,7 @@ namespace {
 
 // By the points' order in the enumeration.
 constexpr std::string_view names[] = {"EngineIntake", "RequestSetup",       "AddressLookup", "ArgumentReading", "AnswerText",
-                                      "SinkDelivery", "TemporaryFileSweep", "TaskStart",     "CallReply"};
+                                      "SinkDelivery", "TemporaryFileSweep", "TaskStart",     "CallReply",       "SocketWatch"};
 static_assert(std::size(names) == std::size_t(Point::Count), "every fault point has one name");
 
 } // namespace

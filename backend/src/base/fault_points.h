@@ -21,6 +21,7 @@ enum class Point : std::size_t {
     TemporaryFileSweep, // Windows: each name of the sweep of temporary files before a private write
     TaskStart, // the frame of an asynchronous call's task being allocated on its worker
     CallReply, // the program's bridge making a page call's Reply
+    SocketWatch, // the I/O thread watching a transfer's socket for readiness
     Count,
 };
 

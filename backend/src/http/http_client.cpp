@@ -14,6 +14,7 @@
 #include "async/async_runtime.h"
 #include "base/fault_points.h"
 #include "base/text.h"
+#include "http/curl_memory.h"
 #include "http/failure.h"
 #include "http/proxy.h"
 #include "http/stream_relay.h"
@@ -34,12 +35,6 @@
 namespace qvlt::http {
 
 namespace {
-
-void global_init()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Control characters written as escapes, so that the description stays one line whatever was typed.
 std::string escape_controls(std::string_view text)
@@ -469,7 +464,7 @@ private:
     // memory ..." when an allocation fails in it, as any other failure to set it up does.
     Task<Result<std::string>> exchange(Request original, StreamHandler const* handler, std::unique_ptr<Hop>& hop)
     {
-        global_init();
+        init_curl();
         Route route;
         if (auto planned = plan(original, route); !planned)
             co_return std::move(planned).error();

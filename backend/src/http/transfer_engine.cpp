@@ -2,11 +2,15 @@
 
 #include "async/async_runtime.h"
 #include "base/fault_points.h"
+#include "http/curl_memory.h"
+#include "platform/readiness_poller.h"
 #include "platform/resource_limits.h"
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -37,6 +41,10 @@ std::size_t budget_from(std::optional<std::size_t> left)
 
 struct TransferEngine::State {
     CURLM* multi = nullptr;
+    // Opened with the thread. curl tells through its callbacks which sockets to watch and when to
+    // look at its timers; each turn hands curl only the sockets found ready and, when due, its
+    // timers, so that a turn costs what happened, not what is in flight.
+    std::unique_ptr<platform::ReadinessPoller> poller;
 
     // Who drives the multi handle: nobody (nothing in flight), the I/O thread, or a worker that
     // waits for its own transfer (start_and_drive).
@@ -65,6 +73,15 @@ struct TransferEngine::State {
     std::size_t in_use = 0; // descriptors of the transfers in curl
     std::size_t in_curl = 0;
     Clock::time_point next_check = Clock::time_point::max();
+    platform::ReadinessPoller::Ready ready[256]; // what the last wait found, for the next turn
+    std::size_t ready_count = 0;
+    IoTransfer* unwatchable = nullptr; // a socket of theirs could not be watched: they fail
+
+    static int on_socket(CURL* easy, curl_socket_t socket, int what, void* user, void* place);
+    void act(curl_socket_t socket, int events);
+    void act_on_ready();
+    void act_on_timer();
+    void collect_done();
 
     Result<void> start_thread();
     void wake();
@@ -85,11 +102,13 @@ struct TransferEngine::State {
 
 TransferEngine::TransferEngine() : m_state(new State)
 {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    init_curl();
     m_state->multi = curl_multi_init();
     // One request per connection and none shared: no HTTP/2 multiplexing of calls onto one
     // connection either.
     curl_multi_setopt(m_state->multi, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
+    curl_multi_setopt(m_state->multi, CURLMOPT_SOCKETFUNCTION, &State::on_socket);
+    curl_multi_setopt(m_state->multi, CURLMOPT_SOCKETDATA, static_cast<void*>(m_state));
 }
 
 TransferEngine& TransferEngine::instance()
@@ -117,8 +136,15 @@ Result<void> TransferEngine::State::start_thread()
 {
     if (thread_started)
         return {};
-    // Counted before the first connection, with the multi handle's own descriptors open. The
-    // drivers read the budget without the lock: it is set before anything is driven.
+    if (!poller) {
+        auto opened = platform::ReadinessPoller::open();
+        if (!opened)
+            return fail("command failed to start: " + opened.error_text());
+        poller = std::move(*opened);
+    }
+    // Counted before the first connection, with the multi handle's and the poller's own
+    // descriptors open. The drivers read the budget without the lock: it is set before anything is
+    // driven.
     platform::raise_open_file_limit();
     budget = budget_from(platform::descriptors_left());
     try {
@@ -137,7 +163,7 @@ void TransferEngine::State::wake()
     if (!sleeping)
         return;
     sleeping = false;
-    curl_multi_wakeup(multi);
+    poller->wake();
 }
 
 // Under the lock.
@@ -224,6 +250,13 @@ void TransferEngine::State::finish(IoTransfer* transfer, CURLcode code)
             if (last_waiting == transfer)
                 last_waiting = before;
         }
+    }
+    if (transfer->m_unwatchable) {
+        IoTransfer** link = &unwatchable;
+        while (*link != transfer)
+            link = &(*link)->m_next_unwatchable;
+        *link = transfer->m_next_unwatchable;
+        transfer->m_unwatchable = false;
     }
     (transfer->m_previous ? transfer->m_previous->m_next : taken) = transfer->m_next;
     if (transfer->m_next)
@@ -367,9 +400,101 @@ void TransferEngine::State::check_limits(Clock::time_point now)
     }
 }
 
-// One turn of the engine: takes what arrived, runs curl, finishes what ended, and waits until
-// something happens or a time limit is due. Nothing that fails here may end the driving: each step
-// fails its own transfer, and this is the last guard for anything else.
+// curl's callbacks, inside curl on the driving thread. Neither may return -1: curl would then give
+// up the whole multi handle. A socket that cannot be watched fails its own transfer instead, once
+// curl has returned.
+int TransferEngine::State::on_socket(CURL* easy, curl_socket_t socket, int what, void* user, void* place)
+{
+    using Poller = platform::ReadinessPoller;
+    auto& state = *static_cast<State*>(user);
+    // The socket's place in the poller rides in curl's pointer for the socket, off by one so that
+    // null means none yet.
+    Poller::Watch watch = place ? Poller::Watch(reinterpret_cast<std::uintptr_t>(place) - 1) : Poller::unwatched;
+    auto const native = platform::NativeSocket(socket);
+    if (what == CURL_POLL_REMOVE) {
+        state.poller->forget(native, watch); // curl drops its pointer for the socket itself
+        return 0;
+    }
+    unsigned interest = 0;
+    if (what & CURL_POLL_IN)
+        interest |= Poller::Readable;
+    if (what & CURL_POLL_OUT)
+        interest |= Poller::Writable;
+    bool watched = false;
+    try {
+        fault::pass(fault::Point::SocketWatch);
+        watched = state.poller->watch(native, interest, watch).ok();
+    } catch (std::bad_alloc const&) {}
+    if (watched) {
+        if (!place)
+            curl_multi_assign(state.multi, socket, reinterpret_cast<void*>(std::uintptr_t(watch) + 1));
+        return 0;
+    }
+    void* owner = nullptr;
+    if (easy)
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
+    if (auto* const transfer = static_cast<IoTransfer*>(owner); transfer && !transfer->m_unwatchable) {
+        transfer->m_unwatchable = true;
+        transfer->m_next_unwatchable = state.unwatchable;
+        state.unwatchable = transfer;
+    }
+    return 0;
+}
+
+void TransferEngine::State::act(curl_socket_t socket, int events)
+{
+    int running = 0;
+    curl_multi_socket_action(multi, socket, events, &running);
+    while (IoTransfer* const transfer = unwatchable)
+        finish(transfer, CURLE_OUT_OF_MEMORY); // unlinks it
+}
+
+// A socket that curl closed since the wait is no longer curl's, and curl ignores it; none is opened
+// before these run in a turn, so a number cannot stand for another socket yet.
+void TransferEngine::State::act_on_ready()
+{
+    std::size_t const count = ready_count;
+    ready_count = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto const& found = ready[i];
+        int events = 0;
+        if (found.readable)
+            events |= CURL_CSELECT_IN;
+        if (found.writable)
+            events |= CURL_CSELECT_OUT;
+        if (found.failed)
+            events |= CURL_CSELECT_ERR;
+        act(curl_socket_t(found.socket), events);
+    }
+}
+
+// curl's timers are read from curl each time rather than kept from CURLMOPT_TIMERFUNCTION: curl
+// tells that callback only of a change of its earliest timer, and gives milliseconds cut short, so
+// a timer looked at a little before it is due would never be told again.
+void TransferEngine::State::act_on_timer()
+{
+    long due_in = -1;
+    curl_multi_timeout(multi, &due_in);
+    if (due_in == 0)
+        act(CURL_SOCKET_TIMEOUT, 0);
+}
+
+void TransferEngine::State::collect_done()
+{
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        void* owner = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+        finish(static_cast<IoTransfer*>(owner), message->data.result);
+    }
+}
+
+// One turn of the engine: takes what arrived, hands curl the sockets found ready and its due
+// timers (a transfer just added is due at once, and connects in this turn), finishes what ended,
+// and waits until something happens or a time limit is due. Nothing that fails here may end the
+// driving: each step fails its own transfer, and this is the last guard for anything else.
 void TransferEngine::State::turn()
 {
     try {
@@ -377,16 +502,9 @@ void TransferEngine::State::turn()
         take_arrivals(now);
         take_signals(now);
         admit(now);
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-            if (message->msg != CURLMSG_DONE)
-                continue;
-            void* owner = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
-            finish(static_cast<IoTransfer*>(owner), message->data.result);
-        }
+        act_on_ready();
+        act_on_timer();
+        collect_done();
         now = Clock::now();
         admit(now); // in place of those that ended; curl starts them on the next turn at once
         if (now >= next_check)
@@ -395,7 +513,7 @@ void TransferEngine::State::turn()
     } catch (...) {}
 }
 
-// Waits in curl until a socket is ready, a transfer is started or signalled, curl's own timer or a
+// Waits until a socket is ready, a transfer is started or signalled, curl's own timer or a
 // transfer's limit is due, or `until` has come.
 void TransferEngine::State::wait(Clock::time_point until)
 {
@@ -418,7 +536,7 @@ void TransferEngine::State::wait(Clock::time_point until)
                 wait = 0;
             sleeping = wait > 0;
         }
-        curl_multi_poll(multi, nullptr, 0, int(wait), nullptr);
+        ready_count = poller->wait(ready, int(wait));
         std::lock_guard guard(lock);
         sleeping = false;
     } catch (...) {}

@@ -1,21 +1,30 @@
 #pragma once
 // The one I/O thread of the process: every HTTP transfer runs on one libcurl multi handle, driven
-// by curl_multi_poll and woken by curl_multi_wakeup. The thread only moves bytes: it runs curl's
-// callbacks (which copy bytes and note progress) and checks the time limits; everything else of a
-// call (setting up a handle, decoding, parsing, a stream's callbacks) runs on the worker pool.
+// through curl_multi_socket_action. curl says through its socket callback which sockets to watch,
+// and curl_multi_timeout when its timers are due; the engine watches those sockets with a poller of
+// its own (platform/readiness_poller.h: epoll on Linux, WSAPoll on Windows), which a start or a
+// signal wakes from any thread. Each turn hands curl only the sockets found ready and, when due, its timers, so
+// a turn costs what happened in it, not the number of transfers in flight: with 2,000 in flight,
+// curl_multi_perform walked every transfer (a poll of its socket each) and curl_multi_poll rebuilt
+// and polled the whole set on every turn, and the opening of 2,000 connections spread over more
+// than the time a slow server holds the first ones open. The thread only moves bytes: it runs
+// curl's callbacks (which copy bytes and note progress) and checks the time limits; everything else
+// of a call (setting up a handle, decoding, parsing, a stream's callbacks) runs on the worker pool.
 //
 // The thread never allocates for its own bookkeeping: transfers are linked into its lists through
 // fields of their own, so taking, queueing, signalling and finishing a transfer cannot run out of
-// memory. Where curl or an owner runs out (curl_multi_add_handle, a callback), that transfer alone
-// fails; the loop goes on.
+// memory. Where curl or an owner runs out (curl_multi_add_handle, a callback), or a socket cannot
+// be watched (the kernel's watch on Linux, the poller's array on Windows, which only grows while
+// more sockets are open at once than ever before), that transfer alone fails; the loop goes on.
+// curl's small allocations have a reserve for while memory is short (curl_memory.h says why).
 //
 // One thread at a time drives the multi handle: the I/O thread, or, while nothing else is in
 // flight, the worker that starts a transfer. That worker then moves the bytes of its own call itself
 // and goes on with the call where the transfer ends, so that a call to a server that answers
 // quickly crosses no thread; it gives the role to the I/O thread as soon as other work waits for it
 // or the transfer takes longer than a few milliseconds. "The I/O thread" below means whichever
-// thread drives at that moment: the lists and the callbacks are the driver's, and the role passes
-// from one thread to the next under the engine's lock.
+// thread drives at that moment: the lists, the poller's watches and the callbacks are the driver's,
+// and the role passes from one thread to the next under the engine's lock.
 //
 // Every transfer holds a connection, and every connection a descriptor. The engine runs at most as
 // many transfers at once as the descriptors left at its start allow (less a reserve for the rest of
@@ -75,7 +84,9 @@ private:
     IoTransfer* m_next = nullptr;
     IoTransfer* m_next_in_line = nullptr; // arrivals, then the queue of waiting ones, then undelivered
     IoTransfer* m_next_signalled = nullptr;
+    IoTransfer* m_next_unwatchable = nullptr; // a socket of its own could not be watched
     bool m_signalled = false;
+    bool m_unwatchable = false;
     bool m_resume_wanted = false;
     bool m_stop_wanted = false;
     bool m_retired = false; // finishing: signals are ignored from here on

@@ -25,6 +25,7 @@ TEST(FaultPoints, EachNameFindsItsOwnPointAndNoOtherTextFindsOne)
         {"the Windows sweep of temporary files", "TemporaryFileSweep", fault::Point::TemporaryFileSweep},
         {"an asynchronous call's task starting", "TaskStart", fault::Point::TaskStart},
         {"the program's bridge making a call's Reply", "CallReply", fault::Point::CallReply},
+        {"the I/O thread watching a transfer's socket", "SocketWatch", fault::Point::SocketWatch},
         {"letter case counts", "sinkdelivery", std::nullopt},
         {"a blank around the name is not ignored", " SinkDelivery", std::nullopt},
         {"a prefix of a name", "Sink", std::nullopt},

@@ -1,7 +1,7 @@
 // When an allocation fails on a call's road, that call answers that memory ran out, and the next
-// call on the same engine works. The seam's points make the engine's intake and a request's set-up
-// fail on demand; for curl's callbacks on the I/O thread, this program's own operator new fails
-// the next large allocation when a test asks for it.
+// call on the same engine works. The seam's points make the engine's intake, its watch of a socket
+// and a request's set-up fail on demand; for curl's callbacks on the I/O thread, this program's own
+// operator new fails the next large allocation when a test asks for it.
 
 #include "http/http_client.h"
 
@@ -79,6 +79,8 @@ TEST(OutOfMemory, AFailedAllocationFailsThatCallAloneWithItsOwnText)
         {"the I/O thread cannot take the transfer", "/small", fault::Point::EngineIntake,
          "request failed: out of memory for url ({})"},
         {"the request's handle and headers cannot be set up", "/small", fault::Point::RequestSetup,
+         "request failed: out of memory for url ({})"},
+        {"the I/O thread cannot watch the transfer's socket for readiness", "/small", fault::Point::SocketWatch,
          "request failed: out of memory for url ({})"},
         {"curl cannot start its resolver for an address, and says it could not resolve it", "/small", fault::Point::AddressLookup,
          "request failed: out of memory for url ({})"},
