@@ -6,6 +6,7 @@
 #include "control_plane/records.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,35 @@ int field_index(std::string_view key)
             return static_cast<int>(index);
     return -1;
 }
+
+// Where a record's members in declared order stand: still in order, the record closed, left at a
+// member that is not the next declared one written plainly (the general road reads on from
+// there), or failed with the error stored in the lexer.
+enum class InOrder { Going, Closed, Left, Failed };
+
+// `{"key":` for the first declared field and `,"key":` for the others: what the writer puts before
+// each value.
+struct KeyText {
+    char text[32];
+    std::size_t size;
+};
+
+template <class T>
+constexpr auto key_texts = [] {
+    std::array<KeyText, fields::field_count<T>> texts{};
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        std::string_view const key = fields::keys<T>[index];
+        KeyText& each = texts[index];
+        each.text[0] = index == 0 ? '{' : ',';
+        each.text[1] = '"';
+        for (std::size_t i = 0; i < key.size(); ++i)
+            each.text[2 + i] = key[i];
+        each.text[key.size() + 2] = '"';
+        each.text[key.size() + 3] = ':';
+        each.size = key.size() + 4;
+    }
+    return texts;
+}();
 
 class RecordReader {
 public:
@@ -242,6 +272,29 @@ public:
         return read_colon();
     }
 
+    // After a record's member: "}" (Closed), or "," and the first byte of the next member in `c`
+    // (Going), or the error (Failed).
+    InOrder after_member(char& c)
+    {
+        c = m_lexer.peek_after_space();
+        if (c == '}') {
+            m_lexer.advance();
+            return InOrder::Closed;
+        }
+        if (c != ',') {
+            unexpected_in_object(c);
+            return InOrder::Failed;
+        }
+        m_lexer.advance();
+        c = m_lexer.peek_after_space();
+        if (c == '}') {
+            m_lexer.advance();
+            m_lexer.fail("trailing comma");
+            return InOrder::Failed;
+        }
+        return InOrder::Going;
+    }
+
     // The ":" after a member's key.
     bool read_colon()
     {
@@ -278,9 +331,32 @@ private:
         // its key is tried first, against the raw text.
         std::size_t next = 0;
         char c = m_lexer.peek_after_space();
-        if (c == '}')
+        InOrder flow = InOrder::Going;
+        if (c == '}') {
             m_lexer.advance();
-        else {
+            flow = InOrder::Closed;
+        } else {
+            // Members in declared order, each read straight into its field by the very calls of the
+            // lexer that the loop below makes for them.
+            fields::for_each_field<T>([&](auto const& field, std::size_t index) {
+                if (flow != InOrder::Going)
+                    return;
+                if (c != '"' || !m_lexer.take_plain_string(field.key)) {
+                    flow = InOrder::Left;
+                    return;
+                }
+                if (!read_colon() || !read(out.*(field.member))) {
+                    flow = InOrder::Failed;
+                    return;
+                }
+                next = index + 1;
+                flow = after_member(c);
+            });
+            if (flow == InOrder::Failed)
+                return false;
+            seen = static_cast<std::uint32_t>((std::uint64_t(1) << next) - 1);
+        }
+        if (flow != InOrder::Closed) {
             std::string scratch;
             while (true) {
                 int index = -1;
@@ -554,28 +630,56 @@ private:
             return;
         }
         if (m_behind.empty() && m_write + size <= m_lexer.position()) {
-            char* const at = m_body.data() + m_write;
-            if (at != data)
-                std::memmove(at, data, size);
+            move_bytes(m_body.data() + m_write, data, size);
             m_write += size;
             return;
         }
         m_behind.append(data, size);
     }
 
+    // memmove, with the pieces of a record (keys, short values) copied in place: every byte is
+    // loaded before any is stored, so the two may overlap either way.
+    static void move_bytes(char* to, char const* from, std::size_t size)
+    {
+        if (size > 32) {
+            std::memmove(to, from, size);
+            return;
+        }
+        if (size >= 16) {
+            std::uint64_t a, b, c, d;
+            std::memcpy(&a, from, 8);
+            std::memcpy(&b, from + 8, 8);
+            std::memcpy(&c, from + size - 16, 8);
+            std::memcpy(&d, from + size - 8, 8);
+            std::memcpy(to, &a, 8);
+            std::memcpy(to + 8, &b, 8);
+            std::memcpy(to + size - 16, &c, 8);
+            std::memcpy(to + size - 8, &d, 8);
+        } else if (size >= 8) {
+            std::uint64_t a, b;
+            std::memcpy(&a, from, 8);
+            std::memcpy(&b, from + size - 8, 8);
+            std::memcpy(to, &a, 8);
+            std::memcpy(to + size - 8, &b, 8);
+        } else if (size >= 4) {
+            std::uint32_t a, b;
+            std::memcpy(&a, from, 4);
+            std::memcpy(&b, from + size - 4, 4);
+            std::memcpy(to, &a, 4);
+            std::memcpy(to + size - 4, &b, 4);
+        } else if (size > 0) {
+            char const a = from[0], b = from[size / 2], c = from[size - 1];
+            to[0] = a;
+            to[size / 2] = b;
+            to[size - 1] = c;
+        }
+    }
+
     // `{"key":` or `,"key":` for the field of that index.
     template <class T>
     void put_key(std::size_t index)
     {
-        std::string_view const key = fields::keys<T>[index];
-        char text[64];
-        static_assert(std::ranges::all_of(fields::keys<T>, [](std::string_view each) { return each.size() + 4 <= 64; }));
-        text[0] = index == 0 ? '{' : ',';
-        text[1] = '"';
-        std::memcpy(text + 2, key.data(), key.size());
-        text[key.size() + 2] = '"';
-        text[key.size() + 3] = ':';
-        put(text, key.size() + 4);
+        put(key_texts<T>[index].text, key_texts<T>[index].size);
     }
 
     template <class T>
@@ -602,9 +706,39 @@ private:
         std::size_t next = 0, written = 0;
         m_lexer.advance(); // "{"
         char c = m_lexer.peek_after_space();
-        if (c == '}')
+        InOrder flow = InOrder::Going;
+        if (c == '}') {
             m_lexer.advance();
-        else {
+            flow = InOrder::Closed;
+        } else {
+            // Members in declared order, each written as soon as it is read, by the very calls of
+            // the lexer that the loop below makes for them: no field is looked up, none is held.
+            fields::for_each_field<T>([&](auto const& field, std::size_t index) {
+                using Member = std::remove_cvref_t<decltype(std::declval<T>().*(field.member))>;
+                if (flow != InOrder::Going)
+                    return;
+                if (c != '"' || !m_lexer.take_plain_string(field.key)) {
+                    flow = InOrder::Left;
+                    return;
+                }
+                if (!m_reader.read_colon()) {
+                    flow = InOrder::Failed;
+                    return;
+                }
+                put(key_texts<T>[index].text, key_texts<T>[index].size);
+                if (!value(static_cast<Member const*>(nullptr))) {
+                    flow = InOrder::Failed;
+                    return;
+                }
+                next = index + 1;
+                flow = m_reader.after_member(c);
+            });
+            if (flow == InOrder::Failed)
+                return false;
+            seen = static_cast<std::uint32_t>((std::uint64_t(1) << next) - 1);
+            written = next;
+        }
+        if (flow != InOrder::Closed) {
             while (true) {
                 int index = -1;
                 if (c == '"' && next < count && m_lexer.take_plain_string(fields::keys<T>[next])) {
