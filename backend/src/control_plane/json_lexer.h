@@ -38,8 +38,11 @@ public:
     // (a NUL byte in the text is never valid JSON anyway, and is reported as such). The line ends
     // skipped here are counted for the error position: in text that reads, white space is the only
     // place a line end can stand.
-    char peek_after_space()
+    [[gnu::always_inline]] char peek_after_space()
     {
+        // Most often no blank at all: one test for every byte above the blank.
+        if (m_pos < m_text.size() && static_cast<unsigned char>(m_text[m_pos]) > ' ')
+            return m_text[m_pos];
         while (m_pos < m_text.size()) {
             char const c = m_text[m_pos];
             if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
@@ -79,7 +82,7 @@ public:
 
     // Consumes the string whose opening quote is the next byte when it is exactly `word`, written
     // without escapes (as a declared key nearly always is); otherwise consumes nothing.
-    bool take_plain_string(std::string_view word)
+    [[gnu::always_inline]] bool take_plain_string(std::string_view word)
     {
         std::size_t const close = m_pos + 1 + word.size();
         if (close >= m_text.size() || m_text[close] != '"')

@@ -24,15 +24,18 @@ std::string length_text()
            (count == 1 ? " element" : " elements");
 }
 
-// The declared index of `key` in T, or -1.
+// The declared index of `key` in T, or -1. Each declared key is a constant here: its length is
+// compared first, and its bytes by a comparison the compiler spells out.
 template <class T>
 int field_index(std::string_view key)
 {
-    auto const& keys = fields::keys<T>;
-    for (std::size_t index = 0; index < keys.size(); ++index)
-        if (key == keys[index])
-            return static_cast<int>(index);
-    return -1;
+    int found = -1;
+    fields::for_each_field<T>([&](auto const&, auto index) {
+        constexpr std::string_view declared = fields::keys<T>[index];
+        if (found < 0 && key.size() == declared.size() && key == declared)
+            found = static_cast<int>(index);
+    });
+    return found;
 }
 
 // Where a record's members in declared order stand: still in order, the record closed, left at a
@@ -274,7 +277,7 @@ public:
 
     // After a record's member: "}" (Closed), or "," and the first byte of the next member in `c`
     // (Going), or the error (Failed).
-    InOrder after_member(char& c)
+    [[gnu::always_inline]] InOrder after_member(char& c)
     {
         c = m_lexer.peek_after_space();
         if (c == '}') {
@@ -296,7 +299,7 @@ public:
     }
 
     // The ":" after a member's key.
-    bool read_colon()
+    [[gnu::always_inline]] bool read_colon()
     {
         char const c = m_lexer.peek_after_space();
         if (c != ':') {
@@ -338,10 +341,10 @@ private:
         } else {
             // Members in declared order, each read straight into its field by the very calls of the
             // lexer that the loop below makes for them.
-            fields::for_each_field<T>([&](auto const& field, std::size_t index) {
+            fields::for_each_field<T>([&](auto const& field, auto index) {
                 if (flow != InOrder::Going)
                     return;
-                if (c != '"' || !m_lexer.take_plain_string(field.key)) {
+                if (c != '"' || !m_lexer.take_plain_string(fields::keys<T>[index])) {
                     flow = InOrder::Left;
                     return;
                 }
@@ -513,8 +516,10 @@ public:
         std::int32_t read = 0;
         if (!m_reader.read(read))
             return false;
-        char digits[12];
-        put(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, read).ptr - digits));
+        // Eleven bytes at most; the room beyond keeps the compiler from seeing put's word copies
+        // of longer pieces reach outside the array.
+        char digits[40];
+        put(digits, static_cast<std::size_t>(std::to_chars(digits, digits + 12, read).ptr - digits));
         return true;
     }
 
@@ -605,25 +610,31 @@ private:
     // buffer of its own.
     class Deeper {
     public:
-        explicit Deeper(Rewriter& rewriter) : m_rewriter(rewriter)
-        {
-            if (m_rewriter.m_held.size() <= m_rewriter.m_depth)
-                m_rewriter.m_held.emplace_back();
-            m_rewriter.m_held[m_rewriter.m_depth].clear();
-            ++m_rewriter.m_depth;
-        }
+        explicit Deeper(Rewriter& rewriter) : m_rewriter(rewriter) { ++m_rewriter.m_depth; }
         ~Deeper() { --m_rewriter.m_depth; }
         Deeper(Deeper const&) = delete;
         Deeper& operator=(Deeper const&) = delete;
-        std::string& held() { return m_rewriter.m_held[m_rewriter.m_depth - 1]; }
+        // The level's buffer, empty when first asked for: a record in declared order holds nothing.
+        std::string& held()
+        {
+            if (!m_held) {
+                std::size_t const level = m_rewriter.m_depth - 1;
+                if (m_rewriter.m_held.size() <= level)
+                    m_rewriter.m_held.resize(level + 1);
+                m_held = &m_rewriter.m_held[level];
+                m_held->clear();
+            }
+            return *m_held;
+        }
 
     private:
         Rewriter& m_rewriter;
+        std::string* m_held = nullptr;
     };
 
     void put(std::string_view text) { put(text.data(), text.size()); }
 
-    void put(char const* data, std::size_t size)
+    [[gnu::always_inline]] void put(char const* data, std::size_t size)
     {
         if (m_into) {
             m_into->append(data, size);
@@ -639,7 +650,7 @@ private:
 
     // memmove, with the pieces of a record (keys, short values) copied in place: every byte is
     // loaded before any is stored, so the two may overlap either way.
-    static void move_bytes(char* to, char const* from, std::size_t size)
+    [[gnu::always_inline]] static void move_bytes(char* to, char const* from, std::size_t size)
     {
         if (size > 32) {
             std::memmove(to, from, size);
@@ -700,7 +711,6 @@ private:
         constexpr std::size_t count = fields::field_count<T>;
         static_assert(count > 0 && count <= 32);
         Deeper deeper(*this);
-        std::string& held_text = deeper.held();
         Piece pieces[count];
         std::uint32_t seen = 0, held = 0;
         std::size_t next = 0, written = 0;
@@ -713,11 +723,11 @@ private:
         } else {
             // Members in declared order, each written as soon as it is read, by the very calls of
             // the lexer that the loop below makes for them: no field is looked up, none is held.
-            fields::for_each_field<T>([&](auto const& field, std::size_t index) {
+            fields::for_each_field<T>([&](auto const& field, auto index) {
                 using Member = std::remove_cvref_t<decltype(std::declval<T>().*(field.member))>;
                 if (flow != InOrder::Going)
                     return;
-                if (c != '"' || !m_lexer.take_plain_string(field.key)) {
+                if (c != '"' || !m_lexer.take_plain_string(fields::keys<T>[index])) {
                     flow = InOrder::Left;
                     return;
                 }
@@ -763,9 +773,10 @@ private:
                             return false;
                         // Then the members held for the fields that follow it.
                         for (++written; written < count && (held & (std::uint32_t(1) << written)); ++written)
-                            put(held_text.data() + pieces[written].start, pieces[written].size);
+                            put(deeper.held().data() + pieces[written].start, pieces[written].size);
                     } else {
                         std::string* const outer = m_into;
+                        std::string& held_text = deeper.held();
                         m_into = &held_text;
                         std::size_t const start = held_text.size();
                         put_key<T>(at);
@@ -806,7 +817,7 @@ private:
         // What is left: members held, and absent optional fields, written as null.
         for (; written < count; ++written) {
             if (held & (std::uint32_t(1) << written))
-                put(held_text.data() + pieces[written].start, pieces[written].size);
+                put(deeper.held().data() + pieces[written].start, pieces[written].size);
             else {
                 put_key<T>(written);
                 put("null");
