@@ -6,7 +6,9 @@
 // call with the body read and dropped (its answer is null), the floor under what the records cost;
 // and get_app_version, the process without any HTTP call, the floor for memory: the peak resident
 // set of each, from GNU time in runs of their own, and fetch_edges' peak above get_app_version's.
-// With QVLT_BASE_BUILD_DIR set, that build's fetch_edges takes its turn in the same rounds.
+// With QVLT_BASE_BUILD_DIR set, that build's fetch_edges takes its turn in the same rounds. With
+// QVLT_SAVE_BODY set to a file, the body in the chosen form is written there and nothing is run
+// (for a profile of the records' part alone: record_answers_driver rewrite FILE).
 // Wall and CPU come from `perf stat` of each child alone: duration_time, and user_time and
 // system_time, which perf takes from the child's rusage.
 // Forms of the same records: written (as the local control plane sends them: compact, declared
@@ -117,6 +119,11 @@ const spelled = {
 }[form];
 if (!spelled) throw new Error(`unknown form ${form}`);
 const served = Buffer.from(spelled());
+if (process.env.QVLT_SAVE_BODY) {
+  writeFileSync(process.env.QVLT_SAVE_BODY, served);
+  rmSync(dir, { recursive: true, force: true });
+  process.exit(0);
+}
 const bodyFile = join(dir, "edges.json");
 writeFileSync(bodyFile, served);
 

@@ -78,11 +78,15 @@ for (const body of bodies) {
   // Round by round, each process of ours against the anchor's of the same round.
   const rounds = figures.get("ReadWrite").map((v, i) => v / figures.get("SimdjsonDomParseWrite")[i]);
   const worst = Math.max(...rounds);
+  // Each contender's own spread, its slowest round over its fastest: a round's ratio can only be
+  // as steady as the two figures in it.
+  const spread = (kind) => (Math.max(...figures.get(kind)) / Math.min(...figures.get(kind))).toFixed(2);
   console.log(
     `  ${body}: read+write ${ms(ours)}, nlohmann parse+dump ${ms(nlohmann)} (ours ${(nlohmann / ours).toFixed(2)} times faster), ` +
       `simdjson DOM parse+to_string ${ms(anchor)}: ours ${ratio.toFixed(2)} times the anchor ` +
       `(target 1.25, ${ratio <= 1.25 ? "within" : "OVER"}); rounds ${Math.min(...rounds).toFixed(2)} to ${worst.toFixed(2)} ` +
-      `(never above 1.5: ${worst <= 1.5 ? "within" : "OVER"})`,
+      `(never above 1.5: ${worst <= 1.5 ? "within" : "OVER"}); slowest over fastest round: ours ${spread("ReadWrite")}, ` +
+      `simdjson ${spread("SimdjsonDomParseWrite")}`,
   );
 }
 console.log(`\nload average after the runs: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);

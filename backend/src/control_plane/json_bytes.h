@@ -1,12 +1,17 @@
 #pragma once
-// Finding the first byte of a kind in JSON text, eight bytes at a time: the quote, the backslash,
-// the controls below U+0020, and (for the reader, which checks non-ASCII characters on its own
-// path) bytes from 0x80 up. A record's texts are mostly long plain runs between such bytes.
+// Finding the first byte of a kind in JSON text, sixteen bytes at a time where SSE2 is there (every
+// x86-64 processor), else eight: the quote, the backslash, the controls below U+0020, and (for the
+// reader, which checks non-ASCII characters on its own path) bytes from 0x80 up. A record's texts
+// are mostly long plain runs between such bytes.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qvlt::control_plane::json_bytes {
 
@@ -27,6 +32,26 @@ constexpr bool stops_at(unsigned stops, unsigned char c)
 template <unsigned stops>
 inline std::size_t find(char const* data, std::size_t pos, std::size_t size)
 {
+#if defined(__SSE2__)
+    while (pos + 16 <= size) {
+        __m128i const chunk = _mm_loadu_si128(reinterpret_cast<__m128i const*>(data + pos));
+        __m128i found = _mm_setzero_si128();
+        if constexpr ((stops & quote) != 0)
+            found = _mm_or_si128(found, _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')));
+        if constexpr ((stops & backslash) != 0)
+            found = _mm_or_si128(found, _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\')));
+        if constexpr ((stops & control) != 0 && (stops & non_ascii) != 0)
+            // Compared as signed bytes, 0x80 and up are below 0x20 too: one test for both.
+            found = _mm_or_si128(found, _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20)));
+        else if constexpr ((stops & control) != 0)
+            found = _mm_or_si128(found, _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1F)), chunk));
+        else if constexpr ((stops & non_ascii) != 0)
+            found = _mm_or_si128(found, chunk); // the sign bit is what movemask reads
+        if (unsigned const bits = static_cast<unsigned>(_mm_movemask_epi8(found)))
+            return pos + static_cast<std::size_t>(std::countr_zero(bits));
+        pos += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         // In (w - ones) & ~w & highs only the lowest flagged byte is sure to be a zero byte (a borrow
         // goes upwards from it and may flag the byte above), and the lowest is the one wanted;

@@ -14,7 +14,6 @@
 namespace qvlt::control_plane {
 namespace {
 
-// The bytes that end the plain run of a string: the quote, the backslash, controls and non-ASCII.
 constexpr unsigned plain_run_stops = json_bytes::quote | json_bytes::backslash | json_bytes::control | json_bytes::non_ascii;
 
 std::size_t plain_run_end(std::string_view text, std::size_t pos)
@@ -123,13 +122,12 @@ bool JsonLexer::low_surrogate_escape_follows(std::uint32_t& low) const
     return low >= 0xDC00 && low <= 0xDFFF;
 }
 
-bool JsonLexer::read_string(std::string& scratch, std::string_view& out_view, LoneSurrogate lone)
+bool JsonLexer::read_string_rest(std::size_t start, std::size_t pos, std::string& scratch, std::string_view& out_view,
+                                 LoneSurrogate lone)
 {
-    ++m_pos; // opening quote
-    std::size_t const start = m_pos;
-    // Fast path: no escape, so the value is the text itself; non-ASCII characters are only checked.
+    m_pos = pos;
+    // Still without an escape, the value is the text itself; non-ASCII characters are only checked.
     while (true) {
-        m_pos = plain_run_end(m_text, m_pos);
         if (m_pos >= m_text.size())
             break;
         auto const c = static_cast<unsigned char>(m_text[m_pos]);
@@ -143,7 +141,7 @@ bool JsonLexer::read_string(std::string& scratch, std::string_view& out_view, Lo
         std::size_t const length = utf8_sequence_length(m_text.substr(m_pos));
         if (length == 0)
             break;
-        m_pos += length;
+        m_pos = plain_run_end(m_text, m_pos + length);
     }
     // The escape, the end or the faulty byte at the position is dealt with below.
     scratch.assign(m_text.data() + start, m_pos - start);

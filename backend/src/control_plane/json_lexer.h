@@ -4,10 +4,14 @@
 // skipped values without recursion, and reads strings with their escapes decoded. Errors are
 // stored once; every reading function returns false after the first one.
 
+#include "control_plane/json_bytes.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace qvlt::control_plane {
 
@@ -34,8 +38,11 @@ public:
     // (a NUL byte in the text is never valid JSON anyway, and is reported as such). The line ends
     // skipped here are counted for the error position: in text that reads, white space is the only
     // place a line end can stand.
-    char peek_after_space()
+    [[gnu::always_inline]] char peek_after_space()
     {
+        // Most often no blank at all: one test for every byte above the blank.
+        if (m_pos < m_text.size() && static_cast<unsigned char>(m_text[m_pos]) > ' ')
+            return m_text[m_pos];
         while (m_pos < m_text.size()) {
             char const c = m_text[m_pos];
             if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
@@ -58,21 +65,46 @@ public:
 
     // Reads a string whose opening quote is the next byte. The decoded value lands in `scratch`
     // (cleared first); `out_view` points either into the text (no escapes) or at `scratch`.
-    bool read_string(std::string& scratch, std::string_view& out_view, LoneSurrogate lone = LoneSurrogate::Refuse);
+    bool read_string(std::string& scratch, std::string_view& out_view, LoneSurrogate lone = LoneSurrogate::Refuse)
+    {
+        // Nearly every string is one plain run to its closing quote: that much is found here, the
+        // rest (an escape, a non-ASCII character, a fault, the end) from where the run stopped.
+        std::size_t const start = m_pos + 1;
+        std::size_t const stop = json_bytes::find<plain_run_stops>(m_text.data(), start, m_text.size());
+        if (stop < m_text.size() && m_text[stop] == '"') {
+            out_view = std::string_view(m_text.data() + start, stop - start);
+            m_pos = stop + 1;
+            return true;
+        }
+        return read_string_rest(start, stop, scratch, out_view, lone);
+    }
     bool read_string(std::string& out);
 
     // Consumes the string whose opening quote is the next byte when it is exactly `word`, written
     // without escapes (as a declared key nearly always is); otherwise consumes nothing.
-    bool take_plain_string(std::string_view word)
+    [[gnu::always_inline]] bool take_plain_string(std::string_view word)
     {
         std::size_t const close = m_pos + 1 + word.size();
         if (close >= m_text.size() || m_text[close] != '"')
             return false;
-        // Keys are a few bytes long: a loop beats a call of memcmp.
+        // Keys are a few bytes long: a few loads compared as words (the last one overlapping the
+        // one before it, all within the key) beat a call of memcmp and a loop of bytes.
         char const* const at = m_text.data() + m_pos + 1;
-        for (std::size_t i = 0; i < word.size(); ++i)
-            if (at[i] != word[i])
+        std::size_t const size = word.size();
+        if (size >= 8) {
+            for (std::size_t i = 0; i + 8 < size; i += 8)
+                if (!same_bytes<8>(at + i, word.data() + i))
+                    return false;
+            if (!same_bytes<8>(at + size - 8, word.data() + size - 8))
                 return false;
+        } else if (size >= 4) {
+            if (!same_bytes<4>(at, word.data()) || !same_bytes<4>(at + size - 4, word.data() + size - 4))
+                return false;
+        } else {
+            for (std::size_t i = 0; i < size; ++i)
+                if (at[i] != word[i])
+                    return false;
+        }
         m_pos = close + 1;
         return true;
     }
@@ -114,6 +146,23 @@ public:
     std::string const& error() const { return m_error; }
 
 private:
+    // The bytes that end the plain run of a string: the quote, the backslash, controls and non-ASCII.
+    static constexpr unsigned plain_run_stops = json_bytes::quote | json_bytes::backslash | json_bytes::control |
+                                                json_bytes::non_ascii;
+
+    template <std::size_t size>
+    static bool same_bytes(char const* a, char const* b)
+    {
+        using Word = std::conditional_t<size == 8, std::uint64_t, std::uint32_t>;
+        Word x, y;
+        std::memcpy(&x, a, size);
+        std::memcpy(&y, b, size);
+        return x == y;
+    }
+
+    // read_string from `pos`, where the plain run that began at `start` stopped.
+    bool read_string_rest(std::size_t start, std::size_t pos, std::string& scratch, std::string_view& out_view,
+                          LoneSurrogate lone);
     bool read_hex4(std::uint32_t& value);
     bool low_surrogate_escape_follows(std::uint32_t& low) const;
     // Skips an object's key and its colon, `next` being the byte after the blanks before the key.

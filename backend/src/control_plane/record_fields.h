@@ -204,20 +204,21 @@ QVLT_RECORD(UpdateFeedResponse,
 
 #undef QVLT_RECORD
 
-// Calls `f(field)` for every declared field of T, in order, with its index as a constant.
+template <class T>
+constexpr std::size_t field_count = std::tuple_size_v<decltype(Record<T>::list)>;
+
+// Calls `f(field, index)` for every declared field of T, in order. The index is a
+// std::integral_constant: it reads as a std::size_t, and a generic lambda gets one body per field,
+// in which the field's key and index are constants.
 template <class T, class F>
 constexpr void for_each_field(F&& f)
 {
-    std::apply(
-        [&](auto const&... each) {
-            std::size_t index = 0;
-            (f(each, index++), ...);
-        },
-        Record<T>::list);
+    [&]<std::size_t... index>(std::index_sequence<index...>)
+    {
+        (f(std::get<index>(Record<T>::list), std::integral_constant<std::size_t, index>{}), ...);
+    }
+    (std::make_index_sequence<field_count<T>>{});
 }
-
-template <class T>
-constexpr std::size_t field_count = std::tuple_size_v<decltype(Record<T>::list)>;
 
 // The declared keys of T, in order.
 template <class T>

@@ -6,6 +6,7 @@
 #include "control_plane/records.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -23,16 +24,48 @@ std::string length_text()
            (count == 1 ? " element" : " elements");
 }
 
-// The declared index of `key` in T, or -1.
+// The declared index of `key` in T, or -1. Each declared key is a constant here: its length is
+// compared first, and its bytes by a comparison the compiler spells out.
 template <class T>
 int field_index(std::string_view key)
 {
-    auto const& keys = fields::keys<T>;
-    for (std::size_t index = 0; index < keys.size(); ++index)
-        if (key == keys[index])
-            return static_cast<int>(index);
-    return -1;
+    int found = -1;
+    fields::for_each_field<T>([&](auto const&, auto index) {
+        constexpr std::string_view declared = fields::keys<T>[index];
+        if (found < 0 && key.size() == declared.size() && key == declared)
+            found = static_cast<int>(index);
+    });
+    return found;
 }
+
+// Where a record's members in declared order stand: still in order, the record closed, left at a
+// member that is not the next declared one written plainly (the general road reads on from
+// there), or failed with the error stored in the lexer.
+enum class InOrder { Going, Closed, Left, Failed };
+
+// `{"key":` for the first declared field and `,"key":` for the others: what the writer puts before
+// each value.
+struct KeyText {
+    char text[32];
+    std::size_t size;
+};
+
+template <class T>
+constexpr auto key_texts = [] {
+    std::array<KeyText, fields::field_count<T>> texts{};
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        std::string_view const key = fields::keys<T>[index];
+        KeyText& each = texts[index];
+        each.text[0] = index == 0 ? '{' : ',';
+        each.text[1] = '"';
+        for (std::size_t i = 0; i < key.size(); ++i)
+            each.text[2 + i] = key[i];
+        each.text[key.size() + 2] = '"';
+        each.text[key.size() + 3] = ':';
+        each.size = key.size() + 4;
+    }
+    return texts;
+}();
 
 class RecordReader {
 public:
@@ -242,8 +275,31 @@ public:
         return read_colon();
     }
 
+    // After a record's member: "}" (Closed), or "," and the first byte of the next member in `c`
+    // (Going), or the error (Failed).
+    [[gnu::always_inline]] InOrder after_member(char& c)
+    {
+        c = m_lexer.peek_after_space();
+        if (c == '}') {
+            m_lexer.advance();
+            return InOrder::Closed;
+        }
+        if (c != ',') {
+            unexpected_in_object(c);
+            return InOrder::Failed;
+        }
+        m_lexer.advance();
+        c = m_lexer.peek_after_space();
+        if (c == '}') {
+            m_lexer.advance();
+            m_lexer.fail("trailing comma");
+            return InOrder::Failed;
+        }
+        return InOrder::Going;
+    }
+
     // The ":" after a member's key.
-    bool read_colon()
+    [[gnu::always_inline]] bool read_colon()
     {
         char const c = m_lexer.peek_after_space();
         if (c != ':') {
@@ -278,9 +334,32 @@ private:
         // its key is tried first, against the raw text.
         std::size_t next = 0;
         char c = m_lexer.peek_after_space();
-        if (c == '}')
+        InOrder flow = InOrder::Going;
+        if (c == '}') {
             m_lexer.advance();
-        else {
+            flow = InOrder::Closed;
+        } else {
+            // Members in declared order, each read straight into its field by the very calls of the
+            // lexer that the loop below makes for them.
+            fields::for_each_field<T>([&](auto const& field, auto index) {
+                if (flow != InOrder::Going)
+                    return;
+                if (c != '"' || !m_lexer.take_plain_string(fields::keys<T>[index])) {
+                    flow = InOrder::Left;
+                    return;
+                }
+                if (!read_colon() || !read(out.*(field.member))) {
+                    flow = InOrder::Failed;
+                    return;
+                }
+                next = index + 1;
+                flow = after_member(c);
+            });
+            if (flow == InOrder::Failed)
+                return false;
+            seen = static_cast<std::uint32_t>((std::uint64_t(1) << next) - 1);
+        }
+        if (flow != InOrder::Closed) {
             std::string scratch;
             while (true) {
                 int index = -1;
@@ -437,8 +516,10 @@ public:
         std::int32_t read = 0;
         if (!m_reader.read(read))
             return false;
-        char digits[12];
-        put(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, read).ptr - digits));
+        // Eleven bytes at most; the room beyond keeps the compiler from seeing put's word copies
+        // of longer pieces reach outside the array.
+        char digits[40];
+        put(digits, static_cast<std::size_t>(std::to_chars(digits, digits + 12, read).ptr - digits));
         return true;
     }
 
@@ -529,53 +610,87 @@ private:
     // buffer of its own.
     class Deeper {
     public:
-        explicit Deeper(Rewriter& rewriter) : m_rewriter(rewriter)
-        {
-            if (m_rewriter.m_held.size() <= m_rewriter.m_depth)
-                m_rewriter.m_held.emplace_back();
-            m_rewriter.m_held[m_rewriter.m_depth].clear();
-            ++m_rewriter.m_depth;
-        }
+        explicit Deeper(Rewriter& rewriter) : m_rewriter(rewriter) { ++m_rewriter.m_depth; }
         ~Deeper() { --m_rewriter.m_depth; }
         Deeper(Deeper const&) = delete;
         Deeper& operator=(Deeper const&) = delete;
-        std::string& held() { return m_rewriter.m_held[m_rewriter.m_depth - 1]; }
+        // The level's buffer, empty when first asked for: a record in declared order holds nothing.
+        std::string& held()
+        {
+            if (!m_held) {
+                std::size_t const level = m_rewriter.m_depth - 1;
+                if (m_rewriter.m_held.size() <= level)
+                    m_rewriter.m_held.resize(level + 1);
+                m_held = &m_rewriter.m_held[level];
+                m_held->clear();
+            }
+            return *m_held;
+        }
 
     private:
         Rewriter& m_rewriter;
+        std::string* m_held = nullptr;
     };
 
     void put(std::string_view text) { put(text.data(), text.size()); }
 
-    void put(char const* data, std::size_t size)
+    [[gnu::always_inline]] void put(char const* data, std::size_t size)
     {
         if (m_into) {
             m_into->append(data, size);
             return;
         }
         if (m_behind.empty() && m_write + size <= m_lexer.position()) {
-            char* const at = m_body.data() + m_write;
-            if (at != data)
-                std::memmove(at, data, size);
+            move_bytes(m_body.data() + m_write, data, size);
             m_write += size;
             return;
         }
         m_behind.append(data, size);
     }
 
+    // memmove, with the pieces of a record (keys, short values) copied in place: every byte is
+    // loaded before any is stored, so the two may overlap either way.
+    [[gnu::always_inline]] static void move_bytes(char* to, char const* from, std::size_t size)
+    {
+        if (size > 32) {
+            std::memmove(to, from, size);
+            return;
+        }
+        if (size >= 16) {
+            std::uint64_t a, b, c, d;
+            std::memcpy(&a, from, 8);
+            std::memcpy(&b, from + 8, 8);
+            std::memcpy(&c, from + size - 16, 8);
+            std::memcpy(&d, from + size - 8, 8);
+            std::memcpy(to, &a, 8);
+            std::memcpy(to + 8, &b, 8);
+            std::memcpy(to + size - 16, &c, 8);
+            std::memcpy(to + size - 8, &d, 8);
+        } else if (size >= 8) {
+            std::uint64_t a, b;
+            std::memcpy(&a, from, 8);
+            std::memcpy(&b, from + size - 8, 8);
+            std::memcpy(to, &a, 8);
+            std::memcpy(to + size - 8, &b, 8);
+        } else if (size >= 4) {
+            std::uint32_t a, b;
+            std::memcpy(&a, from, 4);
+            std::memcpy(&b, from + size - 4, 4);
+            std::memcpy(to, &a, 4);
+            std::memcpy(to + size - 4, &b, 4);
+        } else if (size > 0) {
+            char const a = from[0], b = from[size / 2], c = from[size - 1];
+            to[0] = a;
+            to[size / 2] = b;
+            to[size - 1] = c;
+        }
+    }
+
     // `{"key":` or `,"key":` for the field of that index.
     template <class T>
     void put_key(std::size_t index)
     {
-        std::string_view const key = fields::keys<T>[index];
-        char text[64];
-        static_assert(std::ranges::all_of(fields::keys<T>, [](std::string_view each) { return each.size() + 4 <= 64; }));
-        text[0] = index == 0 ? '{' : ',';
-        text[1] = '"';
-        std::memcpy(text + 2, key.data(), key.size());
-        text[key.size() + 2] = '"';
-        text[key.size() + 3] = ':';
-        put(text, key.size() + 4);
+        put(key_texts<T>[index].text, key_texts<T>[index].size);
     }
 
     template <class T>
@@ -596,15 +711,44 @@ private:
         constexpr std::size_t count = fields::field_count<T>;
         static_assert(count > 0 && count <= 32);
         Deeper deeper(*this);
-        std::string& held_text = deeper.held();
         Piece pieces[count];
         std::uint32_t seen = 0, held = 0;
         std::size_t next = 0, written = 0;
         m_lexer.advance(); // "{"
         char c = m_lexer.peek_after_space();
-        if (c == '}')
+        InOrder flow = InOrder::Going;
+        if (c == '}') {
             m_lexer.advance();
-        else {
+            flow = InOrder::Closed;
+        } else {
+            // Members in declared order, each written as soon as it is read, by the very calls of
+            // the lexer that the loop below makes for them: no field is looked up, none is held.
+            fields::for_each_field<T>([&](auto const& field, auto index) {
+                using Member = std::remove_cvref_t<decltype(std::declval<T>().*(field.member))>;
+                if (flow != InOrder::Going)
+                    return;
+                if (c != '"' || !m_lexer.take_plain_string(fields::keys<T>[index])) {
+                    flow = InOrder::Left;
+                    return;
+                }
+                if (!m_reader.read_colon()) {
+                    flow = InOrder::Failed;
+                    return;
+                }
+                put(key_texts<T>[index].text, key_texts<T>[index].size);
+                if (!value(static_cast<Member const*>(nullptr))) {
+                    flow = InOrder::Failed;
+                    return;
+                }
+                next = index + 1;
+                flow = m_reader.after_member(c);
+            });
+            if (flow == InOrder::Failed)
+                return false;
+            seen = static_cast<std::uint32_t>((std::uint64_t(1) << next) - 1);
+            written = next;
+        }
+        if (flow != InOrder::Closed) {
             while (true) {
                 int index = -1;
                 if (c == '"' && next < count && m_lexer.take_plain_string(fields::keys<T>[next])) {
@@ -629,9 +773,10 @@ private:
                             return false;
                         // Then the members held for the fields that follow it.
                         for (++written; written < count && (held & (std::uint32_t(1) << written)); ++written)
-                            put(held_text.data() + pieces[written].start, pieces[written].size);
+                            put(deeper.held().data() + pieces[written].start, pieces[written].size);
                     } else {
                         std::string* const outer = m_into;
+                        std::string& held_text = deeper.held();
                         m_into = &held_text;
                         std::size_t const start = held_text.size();
                         put_key<T>(at);
@@ -672,7 +817,7 @@ private:
         // What is left: members held, and absent optional fields, written as null.
         for (; written < count; ++written) {
             if (held & (std::uint32_t(1) << written))
-                put(held_text.data() + pieces[written].start, pieces[written].size);
+                put(deeper.held().data() + pieces[written].start, pieces[written].size);
             else {
                 put_key<T>(written);
                 put("null");
