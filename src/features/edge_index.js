@@ -200,6 +200,9 @@ export function indexEdges(edges) {
     lowStatuses,
     search,
     fieldStarts,
+    // The filter's count of conditions met per edge (see edgesPassing), used again by every
+    // selection.
+    met: new Int32Array(count),
     selection: null,
   };
 }
@@ -216,13 +219,13 @@ function lowerCasedFields(list, fieldStarts) {
   return parts.join(" ");
 }
 
-// Which edges hold `value` inside the given field (a number into textFields), or inside any of
-// them. Each match found moves the search on to where a match could next count: the same edge's
-// field, or the next edge.
-function edgesHolding(index, value, field) {
+// Moves on, past condition `condition`, the edges that hold `value` inside the given field (a
+// number into textFields), or inside any of them, and met every condition before it (see
+// edgesPassing). Each match found moves the search on to where a match could next count: the same
+// edge's field, or the next edge.
+function meetHolding(index, value, field, met, condition) {
   const { search, fieldStarts } = index;
   const lastPart = fieldStarts.length - 1;
-  const found = new Uint8Array(index.edges.length);
   let part = 0;
   let at = search.indexOf(value);
   while (at >= 0) {
@@ -231,7 +234,7 @@ function edgesHolding(index, value, field) {
     const offset = part - edge * fieldsPerEdge;
     let next;
     if (field === anyField || offset === field) {
-      found[edge] = 1;
+      if (met[edge] === condition) met[edge] = condition + 1;
       next = (edge + 1) * fieldsPerEdge + (field === anyField ? 0 : field);
     } else {
       next = offset < field ? edge * fieldsPerEdge + field : (edge + 1) * fieldsPerEdge + field;
@@ -240,7 +243,13 @@ function edgesHolding(index, value, field) {
     part = next;
     at = search.indexOf(value, fieldStarts[next]);
   }
-  return found;
+}
+
+// Moves on, past condition `condition`, the edges whose number (of their stale flag, region or
+// status) is one that `holds`, and that met every condition before it.
+function meetByNumber(met, condition, numberOf, holds) {
+  if (!holds.includes(true)) return;
+  for (let i = 0; i < met.length; i++) if (met[i] === condition && holds[numberOf[i]]) met[i] = condition + 1;
 }
 
 const edgeFieldFilters = [
@@ -255,35 +264,41 @@ function statusPasses(status, filter) {
   return filter === "inactive" ? status !== "active" : status === filter;
 }
 
-// Which edges, by their place in the list as it came, pass the parsed query.
+// The parsed query's conditions, taken one after another: `index.met` counts, per edge by its
+// place in the list as it came, the conditions it met, and an edge is moved on past a condition
+// only when it met every one before. Returns the number of conditions: the edges that pass are
+// those whose count reached it. No array of the edges' size is made for a condition, and a text
+// match touches only the edges it finds.
 function edgesPassing(index, query) {
-  const { regionOf, statusOf } = index;
-  const count = index.edges.length;
-  const keep = new Uint8Array(count).fill(1);
+  const { met, regionOf, statusOf } = index;
+  met.fill(0);
+  let conditions = 0;
   if (query.staleFilter !== null) {
-    const stale = query.staleFilter ? 1 : 0;
-    for (let i = 0; i < count; i++) if (index.stale[i] !== stale) keep[i] = 0;
+    meetByNumber(met, conditions++, index.stale, query.staleFilter ? [false, true] : [true, false]);
   }
   if (query.statusFilter !== null) {
     const passes = index.statusTexts.map((status) => statusPasses(status, query.statusFilter));
-    for (let i = 0; i < count; i++) if (!passes[statusOf[i]]) keep[i] = 0;
+    meetByNumber(met, conditions++, statusOf, passes);
   }
   if (query.regionFilter !== null) {
     const holds = index.lowRegions.map((region) => region.includes(query.regionFilter));
-    for (let i = 0; i < count; i++) if (!holds[regionOf[i]]) keep[i] = 0;
+    meetByNumber(met, conditions++, regionOf, holds);
   }
   for (const [filter, field] of edgeFieldFilters) {
     if (query[filter] === null) continue;
-    const found = edgesHolding(index, query[filter], field);
-    for (let i = 0; i < count; i++) keep[i] &= found[i];
+    meetHolding(index, query[filter], field, met, conditions++);
   }
   for (const token of query.textTokens) {
-    const found = edgesHolding(index, token, anyField);
+    const condition = conditions++;
+    meetHolding(index, token, anyField, met, condition);
     const inRegion = index.lowRegions.map((region) => region.includes(token));
     const inStatus = index.lowStatuses.map((status) => status.includes(token));
-    for (let i = 0; i < count; i++) if (!found[i] && !inRegion[regionOf[i]] && !inStatus[statusOf[i]]) keep[i] = 0;
+    if (inRegion.includes(true) || inStatus.includes(true)) {
+      for (let i = 0; i < met.length; i++)
+        if (met[i] === condition && (inRegion[regionOf[i]] || inStatus[statusOf[i]])) met[i] = condition + 1;
+    }
   }
-  return keep;
+  return conditions;
 }
 
 function edgeCountLine(total, shown, active, stale, query) {
@@ -310,31 +325,42 @@ function edgeRegionLine(total, regionKeys, met, counts, query) {
 }
 
 // The edges of an indexed list that pass the filter text, in the list's order (all of them for an
-// empty filter), with the count line and the region line worked out in the same pass.
+// empty filter), with the count line and the region line worked out in the same pass. `places`
+// holds the places in the list of the edges that pass; `filteredEdges`, the edges themselves, is
+// made only when asked for (Copy CSV), since a keystroke in a list of 100,000 edges would
+// otherwise build an array of as many for the table, which reads only the rows in view.
 export function selectEdges(index, text) {
   const query = trimEdgeText(String(text ?? "")).toLowerCase();
   if (index.selection !== null && index.selection.query === query) return index.selection;
-  const { edges, order, stale, regionOf, statusOf, keyOfRegion, statusActive } = index;
-  const keep = query === "" ? null : edgesPassing(index, parseEdgeQuery(query));
-  const filteredEdges = [];
+  const { edges, order, stale, regionOf, statusOf, keyOfRegion, statusActive, met } = index;
+  const conditions = query === "" ? 0 : edgesPassing(index, parseEdgeQuery(query));
+  if (query === "") met.fill(0);
+  const found = new Int32Array(order.length);
   const counts = new Int32Array(index.regionKeys.length);
-  const met = [];
+  const regionsMet = [];
+  let shown = 0;
   let active = 0;
   let staleCount = 0;
   for (let place = 0; place < order.length; place++) {
     const i = order[place];
-    if (keep !== null && keep[i] === 0) continue;
-    filteredEdges.push(edges[place]);
+    if (met[i] !== conditions) continue;
+    found[shown++] = place;
     active += statusActive[statusOf[i]];
     staleCount += stale[i];
     const key = keyOfRegion[regionOf[i]];
-    if (counts[key]++ === 0) met.push(key);
+    if (counts[key]++ === 0) regionsMet.push(key);
   }
+  const places = found.subarray(0, shown);
+  let filteredEdges = null;
   const selection = {
     query,
-    filteredEdges,
-    countLine: edgeCountLine(edges.length, filteredEdges.length, active, staleCount, query),
-    regionLine: edgeRegionLine(edges.length, index.regionKeys, met, counts, query),
+    places,
+    get filteredEdges() {
+      filteredEdges ??= Array.from(places, (place) => edges[place]);
+      return filteredEdges;
+    },
+    countLine: edgeCountLine(edges.length, shown, active, staleCount, query),
+    regionLine: edgeRegionLine(edges.length, index.regionKeys, regionsMet, counts, query),
   };
   index.selection = selection;
   return selection;

@@ -123,11 +123,11 @@ function setEdgeList(index) {
   edgesState.list = index.edges;
 }
 
-// The filtered edges with their count and region lines: worked out again only when the list or
-// the filter changed since the last time.
-function getFilteredEdges() {
+// The filter's selection of the list, with its count and region lines: worked out again only when
+// the list or the filter changed since the last time.
+function edgeSelection() {
   edgesState.listIndex ??= indexEdges(edgesState.list);
-  return { edges: edgesState.list, ...selectEdges(edgesState.listIndex, edgeFilterText()) };
+  return selectEdges(edgesState.listIndex, edgeFilterText());
 }
 
 function updateEdgeFilterState() {
@@ -296,7 +296,7 @@ function setEdgeAddressWidths(index) {
 }
 
 function showEdgeBodyMessage(text) {
-  edgeTable.show([]);
+  edgeTable.show(0, () => undefined);
   elements.edgeTableBody.replaceChildren(edgeMessageRow(text));
 }
 
@@ -321,14 +321,15 @@ function renderEdgeTable() {
   // Read before the lines above the table change, so that finding the rows in view costs no
   // layout of its own; the margin around the view covers the lines' change of height.
   const bodyTop = body.getBoundingClientRect().top;
-  const { edges, filteredEdges, countLine, regionLine } = getFilteredEdges();
+  const { places, countLine, regionLine } = edgeSelection();
+  const edges = edgesState.list;
   updateEdgeFilterState();
   if (elements.edgeRegionSummary) elements.edgeRegionSummary.textContent = regionLine;
   if (summary) summary.textContent = countLine;
   if (edges.length === 0) showEdgeBodyMessage("No edges registered");
-  else if (filteredEdges.length === 0) showEdgeBodyMessage("No edges match this filter");
+  else if (places.length === 0) showEdgeBodyMessage("No edges match this filter");
   else {
-    edgeTable.show(filteredEdges);
+    edgeTable.show(places.length, (row) => edges[places[row]]);
     placeEdgeRows(bodyTop);
   }
 }
@@ -449,7 +450,7 @@ export function refreshEdgeSummary() {
 }
 
 async function copyEdgesToClipboard() {
-  const { filteredEdges } = getFilteredEdges();
+  const { filteredEdges } = edgeSelection();
   if (filteredEdges.length === 0) {
     writeLog("No edges to copy", "warn");
     return;

@@ -1,5 +1,5 @@
 // A table body that holds rows only for the items in and near the window's view, between two spacer
-// rows that stand in for the rest, so that a list of 10,000 items costs a few dozen rows. It knows
+// rows that stand in for the rest, so that a list of 100,000 items costs a few dozen rows. It knows
 // nothing of what a row shows: the caller builds the row of an item, and brings up to date a row
 // that the list shown before had for the same item. Node's test runner imports this module too: it
 // touches the DOM only when asked to show or place rows.
@@ -8,6 +8,12 @@
 // each row's aria-rowindex say where the rendered rows sit in it, after the table's one header row
 // (the page tests read them). Rows are as high as their wrapped text: each row's height is measured
 // once it has been laid out, and rows not laid out yet count at the average so far.
+//
+// Only rendered rows are ever measured, a few dozen of a list of thousands, so the rows' tops are
+// not kept one by one: that would cost a pass over every row of the list at each new list (each
+// keystroke in a filter) and again whenever the average moved. The top of row i is i rows at the
+// average, plus what the measured rows above it differ from the average by; two Fenwick trees over
+// the rows sum the measured heights and count the measured rows above a row.
 
 const rowMargin = 240; // px of rows kept beyond each edge of the view
 const rowsAtLeast = 24; // rows rendered whatever the geometry says
@@ -17,9 +23,15 @@ const rowsAtLeast = 24; // rows rendered whatever the geometry says
 // one is measured; `makeRow(item)`: a new row element; `refreshRow(row, item)`: a row kept from the
 // list before, brought up to date.
 export function createRowWindow({ body, columns, spacerClass, rowEstimate, makeRow, refreshRow }) {
-  let items = [];
+  let count = 0;
+  let itemAt = () => undefined;
   let heights = new Float64Array(0); // 0: not measured yet
-  let tops = new Float64Array(1); // tops[i]: the top of row i; [n]: the whole height
+  // Fenwick trees by row number from 1: the measured heights, and the number of measured rows.
+  let heightSums = new Float64Array(1);
+  let measuredCounts = new Int32Array(1);
+  let highestStep = 0; // the largest power of two not above count (0 for none)
+  let measuredHeight = 0;
+  let measuredRows = 0;
   let estimate = rowEstimate;
   let nodes = new Map(); // row index → its element, for the rows rendered now
   let spacerTop = null;
@@ -28,6 +40,62 @@ export function createRowWindow({ body, columns, spacerClass, rowEstimate, makeR
   // Item → its row element, of the rows rendered before the list changed.
   let toReuse = new Map();
   const itemOfRow = new WeakMap(); // row element → its item
+
+  // Every row of the list unmeasured; the arrays of a list as long or longer are used again.
+  function forgetHeights() {
+    if (heights.length < count) {
+      heights = new Float64Array(count);
+      heightSums = new Float64Array(count + 1);
+      measuredCounts = new Int32Array(count + 1);
+    } else if (measuredRows > 0) {
+      heights.fill(0);
+      heightSums.fill(0);
+      measuredCounts.fill(0);
+    }
+    measuredHeight = 0;
+    measuredRows = 0;
+    highestStep = count > 0 ? 2 ** Math.floor(Math.log2(count)) : 0;
+  }
+
+  function recordHeight(i, height) {
+    heights[i] = height;
+    measuredHeight += height;
+    measuredRows += 1;
+    for (let at = i + 1; at <= count; at += at & -at) {
+      heightSums[at] += height;
+      measuredCounts[at] += 1;
+    }
+  }
+
+  // The top of row i; for i = count, the whole height.
+  function topOf(i) {
+    let sum = 0;
+    let measured = 0;
+    for (let at = i; at > 0; at -= at & -at) {
+      sum += heightSums[at];
+      measured += measuredCounts[at];
+    }
+    return (i - measured) * estimate + sum;
+  }
+
+  // The first row whose bottom lies below the given offset from the top of the body: the last row
+  // whose top does not (tops only grow), found in one walk down the trees.
+  function rowAt(offset) {
+    let row = 0;
+    let sum = 0;
+    let measured = 0;
+    for (let step = highestStep; step > 0; step >>= 1) {
+      const next = row + step;
+      if (next > count) continue;
+      const nextSum = sum + heightSums[next];
+      const nextMeasured = measured + measuredCounts[next];
+      if ((next - nextMeasured) * estimate + nextSum > offset) continue;
+      row = next;
+      sum = nextSum;
+      measured = nextMeasured;
+    }
+    return row;
+  }
 
   function spacer() {
     const row = document.createElement("tr");
@@ -40,16 +108,17 @@ export function createRowWindow({ body, columns, spacerClass, rowEstimate, makeR
   }
 
   function newRow(i) {
-    const row = makeRow(items[i]);
+    const item = itemAt(i);
+    const row = makeRow(item);
     row.setAttribute("aria-rowindex", String(i + 2));
-    itemOfRow.set(row, items[i]);
+    itemOfRow.set(row, item);
     return row;
   }
 
   // The row of item i of the list shown, if the list shown before had one, with its place brought
   // up to date.
   function reusedRow(i) {
-    const item = items[i];
+    const item = itemAt(i);
     const row = toReuse.get(item);
     if (!row) return undefined;
     toReuse.delete(item);
@@ -58,41 +127,20 @@ export function createRowWindow({ body, columns, spacerClass, rowEstimate, makeR
     return row;
   }
 
-  function layOut() {
-    const count = items.length;
-    tops = new Float64Array(count + 1);
-    for (let i = 0; i < count; i++) tops[i + 1] = tops[i] + (heights[i] || estimate);
-  }
-
-  // The first row whose bottom lies below the given offset from the top of the body.
-  function rowAt(offset) {
-    let low = 0;
-    let high = items.length;
-    while (low < high) {
-      const middle = (low + high) >> 1;
-      if (tops[middle + 1] <= offset) low = middle + 1;
-      else high = middle;
-    }
-    return low;
-  }
-
   function rowRange(from, to) {
-    const count = items.length;
     const start = Math.min(rowAt(from), Math.max(0, count - rowsAtLeast));
     const end = Math.min(count, Math.max(rowAt(to) + 1, start + rowsAtLeast));
     return { start, end };
   }
 
   function setSpacers({ start, end }) {
-    const count = items.length;
-    if (spacerTop) spacerTop.style.height = `${tops[start]}px`;
-    if (spacerBottom) spacerBottom.style.height = `${tops[count] - tops[end]}px`;
+    if (spacerTop) spacerTop.style.height = `${topOf(start)}px`;
+    if (spacerBottom) spacerBottom.style.height = `${topOf(count) - topOf(end)}px`;
   }
 
   // Makes the body hold exactly the rows of the range between the spacers it needs. Elements of
   // rows that stay are neither removed nor moved, so a focused row keeps its focus.
   function renderRange({ start, end }) {
-    const count = items.length;
     const wanted = [];
     const rendered = new Map();
     if (start > 0) {
@@ -120,54 +168,45 @@ export function createRowWindow({ body, columns, spacerClass, rowEstimate, makeR
     }
   }
 
-  // Records the heights of rendered rows not measured yet; true when one differs from the estimate.
+  // Records the heights of rendered rows not measured yet; true when one differs from the estimate,
+  // which then becomes the average of the measured rows.
   function measure() {
     let changed = false;
     for (const [i, node] of nodes) {
       if (heights[i] !== 0) continue;
       const height = node.getBoundingClientRect().height;
       if (height <= 0) continue;
-      heights[i] = height;
+      recordHeight(i, height);
       if (Math.abs(height - estimate) > 0.5) changed = true;
     }
-    if (!changed) return false;
-    let sum = 0;
-    let measured = 0;
-    for (const height of heights) {
-      if (height === 0) continue;
-      sum += height;
-      measured += 1;
-    }
-    if (measured > 0) estimate = sum / measured;
-    layOut();
-    return true;
+    if (changed) estimate = measuredHeight / measuredRows;
+    return changed;
   }
 
   return {
-    // Makes `list` the list the body stands for, and renders nothing yet (see place). A row costs
-    // more to lay out than to keep: the items shown until now that the new list shows again keep
-    // their rows (narrowing a filter mostly keeps the items on top).
-    show(list) {
+    // Makes the body stand for a list of `length` items, `at(i)` being item i, and renders nothing
+    // yet (see place). A row costs more to lay out than to keep: the items shown until now that the
+    // new list shows again keep their rows (narrowing a filter mostly keeps the items on top).
+    show(length, at) {
       toReuse = new Map();
       for (const node of nodes.values()) toReuse.set(itemOfRow.get(node), node);
-      items = list;
-      heights = new Float64Array(list.length);
+      count = length;
+      itemAt = at;
+      forgetHeights();
       nodes = new Map();
-      layOut();
-      body?.closest("table")?.setAttribute("aria-rowcount", String(list.length + 1));
+      body?.closest("table")?.setAttribute("aria-rowcount", String(length + 1));
     },
 
     // Puts the rows in and near view into the body and measures the new ones. The body's place on
     // the screen does not depend on its rows, so it is read once (`bodyTop`, when the caller read it
     // already); the rows are placed again only when their measured heights move the range in view.
     place(bodyTop) {
-      if (!body || items.length === 0) return;
+      if (!body || count === 0) return;
       const shownWidth = body.parentElement?.clientWidth ?? 0;
       if (shownWidth !== width) {
         // Wrapping changes with the width: every height is measured again.
         width = shownWidth;
-        heights.fill(0);
-        layOut();
+        forgetHeights();
       }
       const top = bodyTop ?? body.getBoundingClientRect().top;
       const from = Math.max(0, -top - rowMargin);
