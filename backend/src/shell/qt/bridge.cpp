@@ -2,7 +2,6 @@
 
 #include "base/fault_points.h"
 #include "commands/dispatch.h"
-#include "platform/memory_pages.h"
 #include "shell/plugin_acl.h"
 #include "shell/plugin_commands.h"
 #include "shell/qt/heap_release.h"
@@ -14,7 +13,6 @@
 #include <QTimer>
 #include <QWebEnginePage>
 
-#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -193,13 +191,7 @@ void Bridge::send(QString const& token, double id, Reply::Answer& answer) noexce
 
 void Bridge::hold(QString const& token, double id, Reply::Answer& answer)
 {
-    // The copy that the scheme serves: its pages are first written here, so a fleet's answer of
-    // tens of megabytes is asked for in huge pages.
-    auto const& text = answer.text();
-    QByteArray copy(qsizetype(text.size()), Qt::Uninitialized);
-    platform::advise_huge_pages(copy.data(), text.size());
-    std::memcpy(copy.data(), text.data(), text.size());
-    m_held.push_back({answer_path(token, id), std::move(copy)});
+    m_held.push_back({answer_path(token, id), QByteArray(answer.text().data(), qsizetype(answer.text().size()))});
     try {
         emit answerWaiting(token, id);
     } catch (std::bad_alloc const&) {
