@@ -149,7 +149,9 @@ test("the page may open http and https addresses in a plain window without the b
   const { DevToolsSession } = await import("./cdp.js");
   const session = await DevToolsSession.open(popup.webSocketDebuggerUrl);
   try {
-    await waitFor(() => session.evaluate("document.readyState === 'complete'"), { what: "the plain page" });
+    // The target may show the address while its first, empty document is still the one loaded.
+    const loaded = `location.href === ${JSON.stringify(`${serverUrl}/plain`)} && document.readyState === "complete"`;
+    await waitFor(() => session.evaluate(loaded), { what: "the plain page" });
     assert.deepEqual(await session.evaluate("[typeof window.qvltBridge, typeof window.qt, document.title]"), [
       "undefined",
       "undefined",
