@@ -182,6 +182,34 @@ test("filterEdges: field filters find fields on either side of where the index j
   assert.equal(ids(filterEdges(many, "x:1 ip-0-").filteredEdges), "id-0-x", "tokens across fields of one edge");
 });
 
+test("filterEdges: a field whose lower case is longer moves every field after it", () => {
+  // İ lower-cases to two characters: the piece of the search text that holds it is longer than its
+  // fields were, and so is each field's place after it, in that piece and in the next ones.
+  const many = Array.from({ length: 700 }, (_, i) =>
+    edge({
+      id: `id-${i}-x`,
+      name: i === 300 || i === 301 ? `${"\u0130".repeat(6)}name-${i}-x` : `name-${i}-x`,
+      endpoint: `host-${i}-x:1`,
+      public_ip: `ip-${i}-x`,
+      region: "r",
+    }),
+  );
+  for (const [text, want, why] of [
+    ["name:i\u0307name-300", "id-300-x", "the longer field itself"],
+    ["name:name-300-x", "id-300-x", "the end of the longer field"],
+    ["id:id-300-x", "id-300-x", "a field after it in its edge"],
+    ["name:name-301-x", "id-301-x", "the next edge's longer field"],
+    ["ip:ip-301-x", "id-301-x", "a field after two longer ones"],
+    ["endpoint:host-302-x", "id-302-x", "the edge after them"],
+    ["id:id-511-x", "id-511-x", "the piece's last edge"],
+    ["name:512-x", "id-512-x", "the end of a name in the next piece"],
+    ["ip:ip-699-x", "id-699-x", "the last edge"],
+    ["name:x:1", "", "a name filter finds no endpoint"],
+    ["i\u0307 id-300-", "id-300-x", "text tokens in the longer field and another"],
+  ])
+    assert.equal(ids(filterEdges(many, text).filteredEdges), want, why);
+});
+
 test("formatEdgeStatus: label and tone", () => {
   for (const [status, stale, label, tone] of [
     ["active", true, "stale", "warn"],
