@@ -431,6 +431,54 @@ function compareNames(a, b) {
   return edgeCollator.compare(a, b);
 }
 
+// Where a name's tail of ASCII digits begins (its length when it has none).
+function digitTailStart(name) {
+  let at = name.length;
+  while (at > 0) {
+    const code = name.charCodeAt(at - 1);
+    if (code < 0x30 || code > 0x39) break;
+    at -= 1;
+  }
+  return at;
+}
+
+// Orders `order` from `start` to `end`, a run of edges equal in every key but the name, by name as
+// compareNames orders them, ties in their order in the list as it came (the order the run is in).
+// A fleet's run is mostly one prefix and a number ("Edge eu-west-1 17"): when every name of the run
+// is one prefix, empty or ending in an ASCII character, followed by ASCII digits, compareNames is
+// the code-unit order of the digit tails ("10" before "9", a shorter tail before a longer one it
+// begins). Each tail is then read as a number that orders the same way (digit d as d + 1, base 11,
+// and 0 past its end), times the run's length plus the place in the run, so that a typed array's
+// own numeric sort orders the run, with no comparator called. `keys` is room for the run's numbers.
+function sortRunByName(order, start, end, names, keys) {
+  const size = end - start;
+  const first = names[order[start]];
+  const prefixLength = digitTailStart(first);
+  let digits = 0;
+  let plain = prefixLength === 0 || first.charCodeAt(prefixLength - 1) < 0x80;
+  if (plain) {
+    const prefix = first.slice(0, prefixLength);
+    for (let place = start; place < end && plain; place++) {
+      const name = names[order[place]];
+      plain = digitTailStart(name) === prefixLength && name.startsWith(prefix);
+      digits = Math.max(digits, name.length - prefixLength);
+    }
+  }
+  if (!plain || 11 ** digits * size > Number.MAX_SAFE_INTEGER) {
+    order.subarray(start, end).sort((a, b) => compareNames(names[a], names[b]) || a - b);
+    return;
+  }
+  for (let place = 0; place < size; place++) {
+    const name = names[order[start + place]];
+    let key = 0;
+    for (let at = prefixLength; at < prefixLength + digits; at++) key = key * 11 + (at < name.length ? name.charCodeAt(at) - 0x2f : 0);
+    keys[place] = key * size + place;
+  }
+  const sorted = keys.subarray(0, size).sort();
+  const run = order.slice(start, end);
+  for (let place = 0; place < size; place++) order[start + place] = run[sorted[place] % size];
+}
+
 // A stable counting sort of `order` by a small number per edge: ties keep their order.
 function sortByNumber(order, numberOf, size) {
   const starts = new Int32Array(size + 1);
@@ -480,10 +528,11 @@ export function sortedEdgeIndex(list) {
     order = sortByNumber(index.order, regionRankOf, regionRanks);
     order = sortByNumber(order, timeRankOf, latestFirst.length);
     order = sortByNumber(order, group, 4);
+    const keys = new Float64Array(count);
     for (let start = 0; start < count;) {
       let end = start + 1;
       while (end < count && sameKeys(order[start], order[end])) end += 1;
-      if (end - start > 1) order.subarray(start, end).sort((a, b) => compareNames(names[a], names[b]) || a - b);
+      if (end - start > 1) sortRunByName(order, start, end, names, keys);
       start = end;
     }
   } else {
