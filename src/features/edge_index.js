@@ -83,8 +83,11 @@ export function parseEdgeQuery(text) {
 // them. Per edge, by its place in the list as it came: its stale flag, and the numbers of its
 // last_seen, region and status texts, each distinct text being read and lower-cased once (edges
 // report in step and share a few regions and statuses). The other four searchable fields of all
-// edges are lower-cased together, as one text of fields separated by blanks: a filter value holds
-// no blank, so a match lies inside one field, and `fieldStarts` tells which.
+// edges are lower-cased together, as a text of fields separated by blanks: a filter value holds no
+// blank, so a match lies inside one field, and `fieldStarts` tells which. That text is kept in
+// pieces of a few hundred edges (`search`), each lower-cased as it is joined: one text of every
+// edge, joined and lower-cased whole, took a third of a large fleet's index. `fieldStarts` counts
+// places as if the pieces were joined by blanks.
 const textFields = ["name", "endpoint", "public_ip", "id"];
 const fieldsPerEdge = textFields.length;
 const anyField = -1;
@@ -122,11 +125,11 @@ function placesInOrder(count) {
 // came of each, which the other members are indexed by. The last selection made from it is kept
 // with it.
 //
-// One pass over the records fills the typed arrays and the search text: the text is joined a few
-// hundred edges at a time from one short array used again, so that no array of every edge's
-// strings is made beside the records, and the field starts are counted from the lengths as the
-// fields go by.
+// One pass over the records fills the typed arrays and the search text: each piece of the text is
+// joined from one short array used again, so that no array of every edge's strings is made beside
+// the records, and the field starts are counted from the lengths as the fields go by.
 const edgesPerPiece = 256;
+const fieldsPerPiece = edgesPerPiece * fieldsPerEdge;
 
 export function indexEdges(edges) {
   const list = Array.isArray(edges) ? edges : [];
@@ -141,7 +144,7 @@ export function indexEdges(edges) {
   const regions = new TextNumbers();
   const statuses = new TextNumbers();
   const piece = new Array(Math.min(count, edgesPerPiece) * fieldsPerEdge);
-  const pieces = [];
+  const search = [];
   let start = 0;
   let filled = 0;
   for (let i = 0; i < count; i++) {
@@ -165,18 +168,11 @@ export function indexEdges(edges) {
     piece[filled + 2] = publicIp;
     piece[filled + 3] = id;
     filled += fieldsPerEdge;
-    if (filled === piece.length) {
-      pieces.push(piece.join(" "));
+    if (filled === piece.length || i === count - 1) {
+      start = addSearchPiece(search, filled === piece.length ? piece : piece.slice(0, filled), fieldStarts, start);
       filled = 0;
     }
   }
-  if (filled > 0) pieces.push(piece.slice(0, filled).join(" "));
-  // Lower-casing the whole text gives each field as lower-casing it alone would (a blank ends the
-  // context of a final sigma). Where that changes a length, the fields are lower-cased one by one
-  // to know where each begins.
-  const whole = pieces.join(" ");
-  let search = whole.toLowerCase();
-  if (search.length !== whole.length) search = lowerCasedFields(list, fieldStarts);
   const regionKeys = new TextNumbers();
   const lowStatuses = statuses.texts.map((status) => status.toLowerCase());
   return {
@@ -207,16 +203,40 @@ export function indexEdges(edges) {
   };
 }
 
-// The search text of fields lower-cased one by one, with `fieldStarts` set again to match: for the
-// rare list where lower-casing changes a text's length.
-function lowerCasedFields(list, fieldStarts) {
-  const parts = [];
-  for (let i = 0; i < list.length; i++) {
-    const edge = isPlainObject(list[i]) ? list[i] : noFields;
-    for (const field of textFields) parts.push(textOf(edge[field]).toLowerCase());
+// Adds the next piece of the search text, made of `fields` (the piece's fields as they came), whose
+// starts are counted in `fieldStarts` up to `end`, the start of the piece after it; returns that
+// start. Lower-casing the joined piece gives each field as lower-casing it alone would (a blank ends
+// the context of a final sigma). Where that changes the piece's length (İ), its fields are
+// lower-cased one by one to know where each begins, and the pieces after it start later.
+function addSearchPiece(search, fields, fieldStarts, end) {
+  const joined = fields.join(" ");
+  const lowered = joined.toLowerCase();
+  const first = search.length * fieldsPerPiece;
+  if (lowered.length === joined.length) {
+    search.push(lowered);
+    return end;
   }
-  for (let j = 0; j < parts.length; j++) fieldStarts[j + 1] = fieldStarts[j] + parts[j].length + 1;
-  return parts.join(" ");
+  let start = fieldStarts[first];
+  for (let j = 0; j < fields.length; j++) {
+    fields[j] = fields[j].toLowerCase();
+    fieldStarts[first + j + 1] = start += fields[j].length + 1;
+  }
+  search.push(fields.join(" "));
+  return start;
+}
+
+// The place in the search text (counted as `fieldStarts` counts) of the first match of `value` from
+// the start of the field numbered `part` on, or -1. A match never spans two pieces: the blank that
+// would join them could not be part of it.
+function findFrom(index, value, part) {
+  const { search, fieldStarts } = index;
+  let piece = Math.floor(part / fieldsPerPiece);
+  let from = fieldStarts[part] - fieldStarts[piece * fieldsPerPiece];
+  for (; piece < search.length; piece++, from = 0) {
+    const at = search[piece].indexOf(value, from);
+    if (at >= 0) return fieldStarts[piece * fieldsPerPiece] + at;
+  }
+  return -1;
 }
 
 // Moves on, past condition `condition`, the edges that hold `value` inside the given field (a
@@ -224,10 +244,10 @@ function lowerCasedFields(list, fieldStarts) {
 // edgesPassing). Each match found moves the search on to where a match could next count: the same
 // edge's field, or the next edge.
 function meetHolding(index, value, field, met, condition) {
-  const { search, fieldStarts } = index;
+  const { fieldStarts } = index;
   const lastPart = fieldStarts.length - 1;
   let part = 0;
-  let at = search.indexOf(value);
+  let at = findFrom(index, value, 0);
   while (at >= 0) {
     while (fieldStarts[part + 1] <= at) part += 1;
     const edge = Math.floor(part / fieldsPerEdge);
@@ -241,7 +261,7 @@ function meetHolding(index, value, field, met, condition) {
     }
     if (next >= lastPart) break;
     part = next;
-    at = search.indexOf(value, fieldStarts[next]);
+    at = findFrom(index, value, next);
   }
 }
 
@@ -411,6 +431,54 @@ function compareNames(a, b) {
   return edgeCollator.compare(a, b);
 }
 
+// Where a name's tail of ASCII digits begins (its length when it has none).
+function digitTailStart(name) {
+  let at = name.length;
+  while (at > 0) {
+    const code = name.charCodeAt(at - 1);
+    if (code < 0x30 || code > 0x39) break;
+    at -= 1;
+  }
+  return at;
+}
+
+// Orders `order` from `start` to `end`, a run of edges equal in every key but the name, by name as
+// compareNames orders them, ties in their order in the list as it came (the order the run is in).
+// A fleet's run is mostly one prefix and a number ("Edge eu-west-1 17"): when every name of the run
+// is one prefix, empty or ending in an ASCII character, followed by ASCII digits, compareNames is
+// the code-unit order of the digit tails ("10" before "9", a shorter tail before a longer one it
+// begins). Each tail is then read as a number that orders the same way (digit d as d + 1, base 11,
+// and 0 past its end), times the run's length plus the place in the run, so that a typed array's
+// own numeric sort orders the run, with no comparator called. `keys` is room for the run's numbers.
+function sortRunByName(order, start, end, names, keys) {
+  const size = end - start;
+  const first = names[order[start]];
+  const prefixLength = digitTailStart(first);
+  let digits = 0;
+  let plain = prefixLength === 0 || first.charCodeAt(prefixLength - 1) < 0x80;
+  if (plain) {
+    const prefix = first.slice(0, prefixLength);
+    for (let place = start; place < end && plain; place++) {
+      const name = names[order[place]];
+      plain = digitTailStart(name) === prefixLength && name.startsWith(prefix);
+      digits = Math.max(digits, name.length - prefixLength);
+    }
+  }
+  if (!plain || 11 ** digits * size > Number.MAX_SAFE_INTEGER) {
+    order.subarray(start, end).sort((a, b) => compareNames(names[a], names[b]) || a - b);
+    return;
+  }
+  for (let place = 0; place < size; place++) {
+    const name = names[order[start + place]];
+    let key = 0;
+    for (let at = prefixLength; at < prefixLength + digits; at++) key = key * 11 + (at < name.length ? name.charCodeAt(at) - 0x2f : 0);
+    keys[place] = key * size + place;
+  }
+  const sorted = keys.subarray(0, size).sort();
+  const run = order.slice(start, end);
+  for (let place = 0; place < size; place++) order[start + place] = run[sorted[place] % size];
+}
+
 // A stable counting sort of `order` by a small number per edge: ties keep their order.
 function sortByNumber(order, numberOf, size) {
   const starts = new Int32Array(size + 1);
@@ -460,10 +528,11 @@ export function sortedEdgeIndex(list) {
     order = sortByNumber(index.order, regionRankOf, regionRanks);
     order = sortByNumber(order, timeRankOf, latestFirst.length);
     order = sortByNumber(order, group, 4);
+    const keys = new Float64Array(count);
     for (let start = 0; start < count;) {
       let end = start + 1;
       while (end < count && sameKeys(order[start], order[end])) end += 1;
-      if (end - start > 1) order.subarray(start, end).sort((a, b) => compareNames(names[a], names[b]) || a - b);
+      if (end - start > 1) sortRunByName(order, start, end, names, keys);
       start = end;
     }
   } else {

@@ -163,6 +163,56 @@ test("sortEdges: names with tails of digits in the collator's order, shortcut or
   assert.equal(ids(sortEdges(input)), ids(want));
 });
 
+// The edges of one run (equal in every key but the name) are ordered by their names' digit tails
+// without the comparator when the whole run is one prefix followed by ASCII digits; any other run
+// goes to the comparator. Either way the order is the collator's, ties in the order they came.
+test("sortEdges: a run of names, one prefix and digit tails or not, in the collator's order", () => {
+  const collator = new Intl.Collator();
+  for (const [names, why] of [
+    [["Edge eu 10", "Edge eu 9", "Edge eu 1", "Edge eu 100", "Edge eu 2", "Edge eu 19"], "tails of one to three digits"],
+    [["n 09", "n 9", "n 0", "n 00", "n 90", "n 089", "n 8"], "leading zeros and zeros alone"],
+    [["n 7", "n 7", "n 12", "n 7", "n 1"], "equal names keep the order they came in"],
+    [["Edge eu ", "Edge eu 3", "Edge eu ", "Edge eu 21"], "a name that is the prefix alone comes first"],
+    [["12", "1", "", "2", "102", "0"], "no prefix: digits alone, and an empty name"],
+    [["edge 2", "Edge 1", "EDGE 3", "edge 10"], "prefixes that differ in case: the collator decides"],
+    [["Edge \u00e9 2", "Edge \u00e9 10", "Edge \u00e9 1"], "a prefix ending in a non-ASCII character"],
+    [["Kante \u00fc1", "Kante \u00fc10", "Kante \u00fc9"], "a non-ASCII character right before the digits"],
+    [["Edge eu 10", "Edge eu 9a", "Edge eu 9", "Edge eu 1b"], "a name with letters after its digits"],
+    [["Edge eu 5", "Edge us 10", "Edge eu 40", "Edge us 3"], "two prefixes in one run"],
+    [["n 12345678901234567", "n 9", "n 12345678901234568", "n 1234567890123456"], "tails too long for a number"],
+    [["\u0661\u0662", "\u0669", "\u0661"], "digits other than ASCII ones"],
+    [["port 1:2", "port 1:10", "port 10", "port 1:", "port 9", "port 2"], "a colon, the character after the digits"],
+    [["port 1/3", "port 1/", "port 13", "port 1", "port 10/"], "a slash, the character before the digits"],
+  ]) {
+    const input = names.map((name, i) => edge({ id: `n${i}`, region: "r", name }));
+    const want = input
+      .map((e, i) => ({ e, i }))
+      .sort((a, b) => collator.compare(a.e.name, b.e.name) || a.i - b.i)
+      .map(({ e }) => e.id);
+    assert.equal(ids(sortEdges(input)), want.join(" "), why);
+  }
+  // A large fleet's runs: names of eight regions, each edge in a run of its own status and time.
+  const fleetOfRuns = Array.from({ length: 3000 }, (_, i) =>
+    edge({
+      id: `e${i}`,
+      name: `Edge r${i % 8} ${Math.floor(i / 8) + 1}`,
+      region: `r${i % 8}`,
+      last_seen: `2026-01-01T00:00:${String(i % 7).padStart(2, "0")}Z`,
+    }),
+  );
+  const want = fleetOfRuns
+    .map((e, i) => ({ e, i }))
+    .sort(
+      (a, b) =>
+        b.e.last_seen.localeCompare(a.e.last_seen) ||
+        collator.compare(a.e.region, b.e.region) ||
+        collator.compare(a.e.name, b.e.name) ||
+        a.i - b.i,
+    )
+    .map(({ e }) => e.id);
+  assert.equal(ids(sortEdges(fleetOfRuns)), want.join(" "), "a fleet of many runs");
+});
+
 test("filterEdges: field filters find fields on either side of where the index joins its text", () => {
   // The search text is joined a few hundred edges at a time: fields near every such join are found
   // in their own field and edge.
@@ -180,6 +230,34 @@ test("filterEdges: field filters find fields on either side of where the index j
     assert.equal(ids(filterEdges(many, `-${i}-x`).filteredEdges), `id-${i}-x`, `text of edge ${i}`);
   }
   assert.equal(ids(filterEdges(many, "x:1 ip-0-").filteredEdges), "id-0-x", "tokens across fields of one edge");
+});
+
+test("filterEdges: a field whose lower case is longer moves every field after it", () => {
+  // İ lower-cases to two characters: the piece of the search text that holds it is longer than its
+  // fields were, and so is each field's place after it, in that piece and in the next ones.
+  const many = Array.from({ length: 700 }, (_, i) =>
+    edge({
+      id: `id-${i}-x`,
+      name: i === 300 || i === 301 ? `${"\u0130".repeat(6)}name-${i}-x` : `name-${i}-x`,
+      endpoint: `host-${i}-x:1`,
+      public_ip: `ip-${i}-x`,
+      region: "r",
+    }),
+  );
+  for (const [text, want, why] of [
+    ["name:i\u0307name-300", "id-300-x", "the longer field itself"],
+    ["name:name-300-x", "id-300-x", "the end of the longer field"],
+    ["id:id-300-x", "id-300-x", "a field after it in its edge"],
+    ["name:name-301-x", "id-301-x", "the next edge's longer field"],
+    ["ip:ip-301-x", "id-301-x", "a field after two longer ones"],
+    ["endpoint:host-302-x", "id-302-x", "the edge after them"],
+    ["id:id-511-x", "id-511-x", "the piece's last edge"],
+    ["name:512-x", "id-512-x", "the end of a name in the next piece"],
+    ["ip:ip-699-x", "id-699-x", "the last edge"],
+    ["name:x:1", "", "a name filter finds no endpoint"],
+    ["i\u0307 id-300-", "id-300-x", "text tokens in the longer field and another"],
+  ])
+    assert.equal(ids(filterEdges(many, text).filteredEdges), want, why);
 });
 
 test("formatEdgeStatus: label and tone", () => {
