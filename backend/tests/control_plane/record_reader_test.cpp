@@ -632,6 +632,8 @@ TEST(RewrittenAnswer, ReadsRecordsWhoseOrderChangesFromOneToTheNext)
          regions(
              R"({"last_seen":"l","stale":3,"active":2,"total":1,"region":"a"},{"last_seen":"l","last_seen":"m","region":"b"})"),
          "error: duplicate field `last_seen` at line 1 column 103"},
+        {"a key again, where the record before had it", regions(R"({"total":1,"region":"a"},{"region":"b","region":"c"})"),
+         "error: duplicate field `region` at line 1 column 60"},
         {"a key read before, again where another is guessed",
          regions(R"({"last_seen":"l","stale":3,"active":2,"total":1,"region":"a"},)"
                  R"({"last_seen":"l","stale":3,"active":2,"stale":1,"region":"b"})"),
