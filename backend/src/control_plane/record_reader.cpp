@@ -371,7 +371,6 @@ private:
     {
         static_assert(fields::field_count<T> <= 32);
         m_lexer.advance(); // "{"
-        std::uint32_t seen = 0;
         // The field after the last one read: members nearly always come in declared order, so
         // its key is tried first, against the raw text.
         std::size_t next = 0;
@@ -399,70 +398,85 @@ private:
             });
             if (flow == InOrder::Failed)
                 return false;
-            seen = static_cast<std::uint32_t>((std::uint64_t(1) << next) - 1);
         }
-        if (flow != InOrder::Closed) {
-            MemberOrder& order = m_orders.at<T>(m_depth);
-            for (std::size_t place = 0; place < next; ++place)
-                order.index[place] = static_cast<std::uint8_t>(place);
-            std::size_t place = next; // declared members read so far
-            std::string scratch;
-            while (true) {
-                int index = -1;
-                // The key that stood here in the last record of this kind, then the one declared
-                // after the member before, are tried against the raw text.
-                std::size_t const guess = order.guess<T>(place);
-                if (c == '"' && guess < fields::field_count<T> && m_lexer.take_plain_string(fields::keys<T>[guess])) {
-                    if (!read_colon())
-                        return false;
-                    index = static_cast<int>(guess);
-                } else if (c == '"' && next < fields::field_count<T> && next != guess &&
-                           m_lexer.take_plain_string(fields::keys<T>[next])) {
-                    if (!read_colon())
-                        return false;
-                    index = static_cast<int>(next);
-                } else {
-                    // A key is compared, never kept: one holding a lone surrogate is no declared
-                    // key, so its member is skipped like any undeclared one. A map's keys are
-                    // kept, and stay strict.
-                    std::string_view key;
-                    if (!read_key_view(c, scratch, key, JsonLexer::LoneSurrogate::Replace))
-                        return false;
-                    index = field_index<T>(key);
-                }
-                if (index >= 0) {
-                    std::uint32_t const bit = std::uint32_t(1) << index;
-                    if (seen & bit)
-                        return m_lexer.fail("duplicate field `" + std::string(fields::keys<T>[index]) + "`");
-                    seen |= bit;
-                    order.index[place++] = static_cast<std::uint8_t>(index);
-                    if (!read_field(out, static_cast<std::size_t>(index)))
-                        return false;
-                    next = static_cast<std::size_t>(index) + 1;
-                } else if (!m_lexer.skip_value())
+        if (flow != InOrder::Closed)
+            return read_members_out_of_order(out, c, next);
+        return check_required<T>(static_cast<std::uint32_t>((std::uint64_t(1) << next) - 1));
+    }
+
+    // The members of a record from the first one that is not the next declared one written plainly
+    // (`c` its first byte; the `next` before it came in declared order), and the record's end. Apart
+    // from the in-order road, which stays as lean as it is.
+    template <class T>
+    [[gnu::noinline]] bool read_members_out_of_order(T& out, char c, std::size_t next)
+    {
+        std::uint32_t seen = static_cast<std::uint32_t>((std::uint64_t(1) << next) - 1);
+        MemberOrder& order = m_orders.at<T>(m_depth);
+        for (std::size_t place = 0; place < next; ++place)
+            order.index[place] = static_cast<std::uint8_t>(place);
+        std::size_t place = next; // declared members read so far
+        std::string scratch;
+        while (true) {
+            int index = -1;
+            // The key that stood here in the last record of this kind, then the one declared
+            // after the member before, are tried against the raw text.
+            std::size_t const guess = order.guess<T>(place);
+            if (c == '"' && guess < fields::field_count<T> && m_lexer.take_plain_string(fields::keys<T>[guess])) {
+                if (!read_colon())
                     return false;
-                c = m_lexer.peek_after_space();
-                if (c == '}') {
-                    m_lexer.advance();
-                    order.size = place;
-                    break;
-                }
-                if (c != ',')
-                    return unexpected_in_object(c);
+                index = static_cast<int>(guess);
+            } else if (c == '"' && next < fields::field_count<T> && next != guess &&
+                       m_lexer.take_plain_string(fields::keys<T>[next])) {
+                if (!read_colon())
+                    return false;
+                index = static_cast<int>(next);
+            } else {
+                // A key is compared, never kept: one holding a lone surrogate is no declared
+                // key, so its member is skipped like any undeclared one. A map's keys are
+                // kept, and stay strict.
+                std::string_view key;
+                if (!read_key_view(c, scratch, key, JsonLexer::LoneSurrogate::Replace))
+                    return false;
+                index = field_index<T>(key);
+            }
+            if (index >= 0) {
+                std::uint32_t const bit = std::uint32_t(1) << index;
+                if (seen & bit)
+                    return m_lexer.fail("duplicate field `" + std::string(fields::keys<T>[index]) + "`");
+                seen |= bit;
+                order.index[place++] = static_cast<std::uint8_t>(index);
+                if (!read_field(out, static_cast<std::size_t>(index)))
+                    return false;
+                next = static_cast<std::size_t>(index) + 1;
+            } else if (!m_lexer.skip_value())
+                return false;
+            c = m_lexer.peek_after_space();
+            if (c == '}') {
                 m_lexer.advance();
-                c = m_lexer.peek_after_space();
-                if (c == '}') {
-                    m_lexer.advance();
-                    return m_lexer.fail("trailing comma");
-                }
+                order.size = place;
+                break;
+            }
+            if (c != ',')
+                return unexpected_in_object(c);
+            m_lexer.advance();
+            c = m_lexer.peek_after_space();
+            if (c == '}') {
+                m_lexer.advance();
+                return m_lexer.fail("trailing comma");
             }
         }
+        return check_required<T>(seen);
+    }
+
+    // Only now, with the object complete, are missing fields reported.
+    template <class T>
+    [[gnu::always_inline]] bool check_required(std::uint32_t seen)
+    {
         if ((seen & fields::required_mask<T>) == fields::required_mask<T>)
             return true;
-        // Only now, with the object complete, are missing fields reported.
         bool ok = true;
         fields::for_each_field<T>([&](auto const& field, std::size_t index) {
-            using Member = std::remove_reference_t<decltype(out.*(field.member))>;
+            using Member = std::remove_cvref_t<decltype(std::declval<T>().*(field.member))>;
             if (ok && !fields::is_optional<Member>::value && !(seen & (std::uint32_t(1) << index)))
                 ok = m_lexer.fail("missing field `" + std::string(field.key) + "`");
         });
