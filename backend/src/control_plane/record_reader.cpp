@@ -38,6 +38,44 @@ int field_index(std::string_view key)
     return found;
 }
 
+// The order in which the members of a record came the last time one of its kind was read at the
+// same depth, as declared indices: the records of one list nearly always share it, whatever it is,
+// so each member's key is first tried against the one that stood in its place before. Only a guess:
+// a key that is not the one guessed is read and looked up as any other, so the guess decides how
+// fast a member is found, never what is read.
+struct MemberOrder {
+    void const* kind = nullptr; // the record it was learned from, by its name's address
+    std::size_t size = 0;
+    std::array<std::uint8_t, 32> index{};
+
+    // The guessed declared index of the member at `place` (counted among declared members), or
+    // `count` when there is no guess.
+    template <class T>
+    [[gnu::always_inline]] std::size_t guess(std::size_t place) const
+    {
+        return place < size ? index[place] : fields::field_count<T>;
+    }
+};
+
+// One learned order a depth of records. A record nested deeper than the last level shares that
+// level: its guesses are then poorer, never wrong.
+class MemberOrders {
+public:
+    template <class T>
+    [[gnu::always_inline]] MemberOrder& at(std::size_t depth)
+    {
+        MemberOrder& order = m_levels[std::min(depth, m_levels.size() - 1)];
+        if (order.kind != &fields::Record<T>::name) {
+            order.kind = &fields::Record<T>::name;
+            order.size = 0;
+        }
+        return order;
+    }
+
+private:
+    std::array<MemberOrder, 8> m_levels{};
+};
+
 // Where a record's members in declared order stand: still in order, the record closed, left at a
 // member that is not the next declared one written plainly (the general road reads on from
 // there), or failed with the error stored in the lexer.
@@ -217,8 +255,12 @@ public:
     bool read(T& out)
     {
         char const c = m_lexer.peek_after_space();
-        if (c == '{')
-            return read_object(out);
+        if (c == '{') {
+            ++m_depth;
+            bool const ok = read_object(out);
+            --m_depth;
+            return ok;
+        }
         if (c == '[')
             return read_array(out);
         return mismatch(std::string("struct ") + fields::Record<T>::name);
@@ -329,7 +371,6 @@ private:
     {
         static_assert(fields::field_count<T> <= 32);
         m_lexer.advance(); // "{"
-        std::uint32_t seen = 0;
         // The field after the last one read: members nearly always come in declared order, so
         // its key is tried first, against the raw text.
         std::size_t next = 0;
@@ -357,56 +398,85 @@ private:
             });
             if (flow == InOrder::Failed)
                 return false;
-            seen = static_cast<std::uint32_t>((std::uint64_t(1) << next) - 1);
         }
-        if (flow != InOrder::Closed) {
-            std::string scratch;
-            while (true) {
-                int index = -1;
-                if (c == '"' && next < fields::field_count<T> && m_lexer.take_plain_string(fields::keys<T>[next])) {
-                    if (!read_colon())
-                        return false;
-                    index = static_cast<int>(next);
-                } else {
-                    // A key is compared, never kept: one holding a lone surrogate is no declared
-                    // key, so its member is skipped like any undeclared one. A map's keys are
-                    // kept, and stay strict.
-                    std::string_view key;
-                    if (!read_key_view(c, scratch, key, JsonLexer::LoneSurrogate::Replace))
-                        return false;
-                    index = field_index<T>(key);
-                }
-                if (index >= 0) {
-                    std::uint32_t const bit = std::uint32_t(1) << index;
-                    if (seen & bit)
-                        return m_lexer.fail("duplicate field `" + std::string(fields::keys<T>[index]) + "`");
-                    seen |= bit;
-                    if (!read_field(out, static_cast<std::size_t>(index)))
-                        return false;
-                    next = static_cast<std::size_t>(index) + 1;
-                } else if (!m_lexer.skip_value())
+        if (flow != InOrder::Closed)
+            return read_members_out_of_order(out, c, next);
+        return check_required<T>(static_cast<std::uint32_t>((std::uint64_t(1) << next) - 1));
+    }
+
+    // The members of a record from the first one that is not the next declared one written plainly
+    // (`c` its first byte; the `next` before it came in declared order), and the record's end. Apart
+    // from the in-order road, which stays as lean as it is.
+    template <class T>
+    [[gnu::noinline]] bool read_members_out_of_order(T& out, char c, std::size_t next)
+    {
+        std::uint32_t seen = static_cast<std::uint32_t>((std::uint64_t(1) << next) - 1);
+        MemberOrder& order = m_orders.at<T>(m_depth);
+        for (std::size_t place = 0; place < next; ++place)
+            order.index[place] = static_cast<std::uint8_t>(place);
+        std::size_t place = next; // declared members read so far
+        std::string scratch;
+        while (true) {
+            int index = -1;
+            // The key that stood here in the last record of this kind, then the one declared
+            // after the member before, are tried against the raw text.
+            std::size_t const guess = order.guess<T>(place);
+            if (c == '"' && guess < fields::field_count<T> && m_lexer.take_plain_string(fields::keys<T>[guess])) {
+                if (!read_colon())
                     return false;
-                c = m_lexer.peek_after_space();
-                if (c == '}') {
-                    m_lexer.advance();
-                    break;
-                }
-                if (c != ',')
-                    return unexpected_in_object(c);
+                index = static_cast<int>(guess);
+            } else if (c == '"' && next < fields::field_count<T> && next != guess &&
+                       m_lexer.take_plain_string(fields::keys<T>[next])) {
+                if (!read_colon())
+                    return false;
+                index = static_cast<int>(next);
+            } else {
+                // A key is compared, never kept: one holding a lone surrogate is no declared
+                // key, so its member is skipped like any undeclared one. A map's keys are
+                // kept, and stay strict.
+                std::string_view key;
+                if (!read_key_view(c, scratch, key, JsonLexer::LoneSurrogate::Replace))
+                    return false;
+                index = field_index<T>(key);
+            }
+            if (index >= 0) {
+                std::uint32_t const bit = std::uint32_t(1) << index;
+                if (seen & bit)
+                    return m_lexer.fail("duplicate field `" + std::string(fields::keys<T>[index]) + "`");
+                seen |= bit;
+                order.index[place++] = static_cast<std::uint8_t>(index);
+                if (!read_field(out, static_cast<std::size_t>(index)))
+                    return false;
+                next = static_cast<std::size_t>(index) + 1;
+            } else if (!m_lexer.skip_value())
+                return false;
+            c = m_lexer.peek_after_space();
+            if (c == '}') {
                 m_lexer.advance();
-                c = m_lexer.peek_after_space();
-                if (c == '}') {
-                    m_lexer.advance();
-                    return m_lexer.fail("trailing comma");
-                }
+                order.size = place;
+                break;
+            }
+            if (c != ',')
+                return unexpected_in_object(c);
+            m_lexer.advance();
+            c = m_lexer.peek_after_space();
+            if (c == '}') {
+                m_lexer.advance();
+                return m_lexer.fail("trailing comma");
             }
         }
+        return check_required<T>(seen);
+    }
+
+    // Only now, with the object complete, are missing fields reported.
+    template <class T>
+    [[gnu::always_inline]] bool check_required(std::uint32_t seen)
+    {
         if ((seen & fields::required_mask<T>) == fields::required_mask<T>)
             return true;
-        // Only now, with the object complete, are missing fields reported.
         bool ok = true;
         fields::for_each_field<T>([&](auto const& field, std::size_t index) {
-            using Member = std::remove_reference_t<decltype(out.*(field.member))>;
+            using Member = std::remove_cvref_t<decltype(std::declval<T>().*(field.member))>;
             if (ok && !fields::is_optional<Member>::value && !(seen & (std::uint32_t(1) << index)))
                 ok = m_lexer.fail("missing field `" + std::string(field.key) + "`");
         });
@@ -462,6 +532,77 @@ private:
     }
 
     JsonLexer& m_lexer;
+    std::size_t m_depth = 0; // of the record being read
+    MemberOrders m_orders;
+};
+
+// memmove, with the pieces of a record (keys, short values) copied in place: every byte is
+// loaded before any is stored, so the two may overlap either way.
+[[gnu::always_inline]] inline void move_bytes(char* to, char const* from, std::size_t size)
+{
+    if (size > 32) {
+        std::memmove(to, from, size);
+        return;
+    }
+    if (size >= 16) {
+        std::uint64_t a, b, c, d;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + 8, 8);
+        std::memcpy(&c, from + size - 16, 8);
+        std::memcpy(&d, from + size - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + 8, &b, 8);
+        std::memcpy(to + size - 16, &c, 8);
+        std::memcpy(to + size - 8, &d, 8);
+    } else if (size >= 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + size - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + size - 8, &b, 8);
+    } else if (size >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + size - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + size - 4, &b, 4);
+    } else if (size > 0) {
+        char const a = from[0], b = from[size / 2], c = from[size - 1];
+        to[0] = a;
+        to[size / 2] = b;
+        to[size - 1] = c;
+    }
+}
+
+// The members of one record held until the member declared ahead of them is written: appended in
+// place while they fit the room already there, as nearly all do once the first record of a list
+// has made it.
+class HeldText {
+public:
+    void clear() { m_size = 0; }
+    char const* data() const { return m_bytes.data(); }
+    std::size_t size() const { return m_size; }
+
+    [[gnu::always_inline]] void append(char const* data, std::size_t size)
+    {
+        if (size <= m_bytes.size() - m_size) {
+            move_bytes(m_bytes.data() + m_size, data, size);
+            m_size += size;
+            return;
+        }
+        grow_and_append(data, size);
+    }
+
+private:
+    void grow_and_append(char const* data, std::size_t size)
+    {
+        m_bytes.resize(std::max({std::size_t(256), 2 * m_bytes.size(), m_size + size}));
+        std::memcpy(m_bytes.data() + m_size, data, size);
+        m_size += size;
+    }
+
+    std::string m_bytes; // its size is the room; the held text is its first m_size bytes
+    std::size_t m_size = 0;
 };
 
 // Reads a text by the rules of RecordReader, with its very calls of the lexer in the same order, so
@@ -615,21 +756,25 @@ private:
         Deeper(Deeper const&) = delete;
         Deeper& operator=(Deeper const&) = delete;
         // The level's buffer, empty when first asked for: a record in declared order holds nothing.
-        std::string& held()
+        [[gnu::always_inline]] HeldText& held()
         {
-            if (!m_held) {
-                std::size_t const level = m_rewriter.m_depth - 1;
-                if (m_rewriter.m_held.size() <= level)
-                    m_rewriter.m_held.resize(level + 1);
-                m_held = &m_rewriter.m_held[level];
-                m_held->clear();
-            }
+            if (!m_held) [[unlikely]]
+                first_held();
             return *m_held;
         }
 
     private:
+        void first_held()
+        {
+            std::size_t const level = m_rewriter.m_depth - 1;
+            if (m_rewriter.m_held.size() <= level)
+                m_rewriter.m_held.resize(level + 1);
+            m_held = &m_rewriter.m_held[level];
+            m_held->clear();
+        }
+
         Rewriter& m_rewriter;
-        std::string* m_held = nullptr;
+        HeldText* m_held = nullptr;
     };
 
     void put(std::string_view text) { put(text.data(), text.size()); }
@@ -646,44 +791,6 @@ private:
             return;
         }
         m_behind.append(data, size);
-    }
-
-    // memmove, with the pieces of a record (keys, short values) copied in place: every byte is
-    // loaded before any is stored, so the two may overlap either way.
-    [[gnu::always_inline]] static void move_bytes(char* to, char const* from, std::size_t size)
-    {
-        if (size > 32) {
-            std::memmove(to, from, size);
-            return;
-        }
-        if (size >= 16) {
-            std::uint64_t a, b, c, d;
-            std::memcpy(&a, from, 8);
-            std::memcpy(&b, from + 8, 8);
-            std::memcpy(&c, from + size - 16, 8);
-            std::memcpy(&d, from + size - 8, 8);
-            std::memcpy(to, &a, 8);
-            std::memcpy(to + 8, &b, 8);
-            std::memcpy(to + size - 16, &c, 8);
-            std::memcpy(to + size - 8, &d, 8);
-        } else if (size >= 8) {
-            std::uint64_t a, b;
-            std::memcpy(&a, from, 8);
-            std::memcpy(&b, from + size - 8, 8);
-            std::memcpy(to, &a, 8);
-            std::memcpy(to + size - 8, &b, 8);
-        } else if (size >= 4) {
-            std::uint32_t a, b;
-            std::memcpy(&a, from, 4);
-            std::memcpy(&b, from + size - 4, 4);
-            std::memcpy(to, &a, 4);
-            std::memcpy(to + size - 4, &b, 4);
-        } else if (size > 0) {
-            char const a = from[0], b = from[size / 2], c = from[size - 1];
-            to[0] = a;
-            to[size / 2] = b;
-            to[size - 1] = c;
-        }
     }
 
     // `{"key":` or `,"key":` for the field of that index.
@@ -711,9 +818,7 @@ private:
         constexpr std::size_t count = fields::field_count<T>;
         static_assert(count > 0 && count <= 32);
         Deeper deeper(*this);
-        Piece pieces[count];
-        std::uint32_t seen = 0, held = 0;
-        std::size_t next = 0, written = 0;
+        std::size_t next = 0;
         m_lexer.advance(); // "{"
         char c = m_lexer.peek_after_space();
         InOrder flow = InOrder::Going;
@@ -745,66 +850,103 @@ private:
             });
             if (flow == InOrder::Failed)
                 return false;
-            seen = static_cast<std::uint32_t>((std::uint64_t(1) << next) - 1);
-            written = next;
         }
-        if (flow != InOrder::Closed) {
-            while (true) {
-                int index = -1;
-                if (c == '"' && next < count && m_lexer.take_plain_string(fields::keys<T>[next])) {
-                    if (!m_reader.read_colon())
-                        return false;
-                    index = static_cast<int>(next);
-                } else {
-                    std::string_view key;
-                    if (!m_reader.read_key_view(c, m_key, key, JsonLexer::LoneSurrogate::Replace))
-                        return false;
-                    index = field_index<T>(key);
-                }
-                if (index >= 0) {
-                    auto const at = static_cast<std::size_t>(index);
-                    std::uint32_t const bit = std::uint32_t(1) << at;
-                    if (seen & bit)
-                        return m_lexer.fail("duplicate field `" + std::string(fields::keys<T>[at]) + "`");
-                    seen |= bit;
-                    if (at == written) {
-                        put_key<T>(at);
-                        if (!field_value<T>(at))
-                            return false;
-                        // Then the members held for the fields that follow it.
-                        for (++written; written < count && (held & (std::uint32_t(1) << written)); ++written)
-                            put(deeper.held().data() + pieces[written].start, pieces[written].size);
-                    } else {
-                        std::string* const outer = m_into;
-                        std::string& held_text = deeper.held();
-                        m_into = &held_text;
-                        std::size_t const start = held_text.size();
-                        put_key<T>(at);
-                        bool const ok = field_value<T>(at);
-                        m_into = outer;
-                        if (!ok)
-                            return false;
-                        pieces[at] = {start, held_text.size() - start};
-                        held |= bit;
-                    }
-                    next = at + 1;
-                } else if (!m_lexer.skip_value())
+        if (flow != InOrder::Closed)
+            return members_out_of_order<T>(deeper, c, next);
+        Piece const* const none = nullptr;
+        return close_object<T>(deeper, static_cast<std::uint32_t>((std::uint64_t(1) << next) - 1), 0, next, none);
+    }
+
+    // The members of a record from the first one that is not the next declared one written plainly
+    // (`c` its first byte; the `read` before it came in declared order), and the record's end. Apart
+    // from the in-order road, which stays as lean as it is.
+    template <class T>
+    [[gnu::noinline]] bool members_out_of_order(Deeper& deeper, char c, std::size_t const read)
+    {
+        constexpr std::size_t count = fields::field_count<T>;
+        Piece pieces[count];
+        std::uint32_t seen = static_cast<std::uint32_t>((std::uint64_t(1) << read) - 1), held = 0;
+        std::size_t next = read, written = read;
+        MemberOrder& order = m_orders.at<T>(m_depth);
+        for (std::size_t place = 0; place < read; ++place)
+            order.index[place] = static_cast<std::uint8_t>(place);
+        std::size_t place = read; // declared members read so far
+        HeldText* held_text = nullptr; // the level's, once a member is held
+        while (true) {
+            int index = -1;
+            // The key that stood here in the last record of this kind, then the one declared after
+            // the member before, are tried against the raw text.
+            std::size_t const guess = order.guess<T>(place);
+            if (c == '"' && guess < count && m_lexer.take_plain_string(fields::keys<T>[guess])) {
+                if (!m_reader.read_colon())
                     return false;
-                c = m_lexer.peek_after_space();
-                if (c == '}') {
-                    m_lexer.advance();
-                    break;
+                index = static_cast<int>(guess);
+            } else if (c == '"' && next < count && next != guess && m_lexer.take_plain_string(fields::keys<T>[next])) {
+                if (!m_reader.read_colon())
+                    return false;
+                index = static_cast<int>(next);
+            } else {
+                std::string_view key;
+                if (!m_reader.read_key_view(c, m_key, key, JsonLexer::LoneSurrogate::Replace))
+                    return false;
+                index = field_index<T>(key);
+            }
+            if (index >= 0) {
+                auto const at = static_cast<std::size_t>(index);
+                std::uint32_t const bit = std::uint32_t(1) << at;
+                if (seen & bit)
+                    return m_lexer.fail("duplicate field `" + std::string(fields::keys<T>[at]) + "`");
+                seen |= bit;
+                order.index[place++] = static_cast<std::uint8_t>(at);
+                if (at == written) {
+                    put_key<T>(at);
+                    if (!field_value<T>(at))
+                        return false;
+                    // Then the members held for the fields that follow it.
+                    for (++written; written < count && (held & (std::uint32_t(1) << written)); ++written)
+                        put(held_text->data() + pieces[written].start, pieces[written].size);
+                } else {
+                    if (!held_text)
+                        held_text = &deeper.held();
+                    HeldText* const outer = m_into;
+                    m_into = held_text;
+                    std::size_t const start = held_text->size();
+                    held_text->append(key_texts<T>[at].text, key_texts<T>[at].size);
+                    bool const ok = field_value<T>(at);
+                    m_into = outer;
+                    if (!ok)
+                        return false;
+                    pieces[at] = {start, held_text->size() - start};
+                    held |= bit;
                 }
-                if (c != ',')
-                    return m_reader.unexpected_in_object(c);
+                next = at + 1;
+            } else if (!m_lexer.skip_value())
+                return false;
+            c = m_lexer.peek_after_space();
+            if (c == '}') {
                 m_lexer.advance();
-                c = m_lexer.peek_after_space();
-                if (c == '}') {
-                    m_lexer.advance();
-                    return m_lexer.fail("trailing comma");
-                }
+                order.size = place;
+                break;
+            }
+            if (c != ',')
+                return m_reader.unexpected_in_object(c);
+            m_lexer.advance();
+            c = m_lexer.peek_after_space();
+            if (c == '}') {
+                m_lexer.advance();
+                return m_lexer.fail("trailing comma");
             }
         }
+        return close_object<T>(deeper, seen, held, written, pieces);
+    }
+
+    // After a record's last member: the missing fields' error, or what is left written (members
+    // held, and absent optional fields as null) and the closing brace.
+    template <class T>
+    [[gnu::always_inline]] bool close_object(Deeper& deeper, std::uint32_t seen, std::uint32_t held, std::size_t written,
+                                             Piece const* pieces)
+    {
+        constexpr std::size_t count = fields::field_count<T>;
         if ((seen & fields::required_mask<T>) != fields::required_mask<T>) {
             bool ok = true;
             fields::for_each_field<T>([&](auto const& field, std::size_t index) {
@@ -814,7 +956,6 @@ private:
             });
             return ok;
         }
-        // What is left: members held, and absent optional fields, written as null.
         for (; written < count; ++written) {
             if (held & (std::uint32_t(1) << written))
                 put(deeper.held().data() + pieces[written].start, pieces[written].size);
@@ -883,9 +1024,10 @@ private:
     std::string& m_body;
     std::size_t m_write = 0; // the end of the text written over the body
     std::string m_behind; // what would have overtaken the reading, and all that follows it
-    std::string* m_into = nullptr; // where a held member goes, else the body
-    std::deque<std::string> m_held; // by depth: references stay valid as it grows
+    HeldText* m_into = nullptr; // where a held member goes, else the body
+    std::deque<HeldText> m_held; // by depth: references stay valid as it grows
     std::size_t m_depth = 0;
+    MemberOrders m_orders;
     std::string m_key, m_decoded, m_escaped;
 };
 

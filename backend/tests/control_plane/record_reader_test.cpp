@@ -603,6 +603,135 @@ TEST(RewrittenAnswer, IsTheRecordWrittenBackOrTheReadersError)
         R"("win":{"url":"u","signature":"s"}}})");
 }
 
+// A record's members are first tried in the order the one before it of its kind came in: a list
+// whose order changes from one record to the next, a guess that is wrong, nearly right or right but
+// repeated, must read as it would without any guess, errors and their positions included.
+TEST(RewrittenAnswer, ReadsRecordsWhoseOrderChangesFromOneToTheNext)
+{
+    auto const regions = [](std::string const& items) { return R"({"regions":[)" + items + "]}"; };
+    auto const summary = [](std::string const& items) {
+        return R"({"total":null,"active":null,"stale":null,"regions":[)" + items + R"(],"generated_at":null,"stale_after":null})";
+    };
+    struct Case {
+        char const* why;
+        std::string text;
+        std::string answer;
+    };
+    Case const region_cases[] = {
+        {"a new order in every record",
+         regions(R"({"last_seen":"l","stale":3,"active":2,"total":1,"region":"a"},)"
+                 R"({"region":"b","total":1,"active":2,"stale":3,"last_seen":"l"},{"total":1,"region":"c","stale":3},)"
+                 R"({"stale":3,"region":"d"},{"last_seen":null,"active":-4,"region":"e"},{"region":"f"})"),
+         summary(R"({"region":"a","total":1,"active":2,"stale":3,"last_seen":"l"},)"
+                 R"({"region":"b","total":1,"active":2,"stale":3,"last_seen":"l"},)"
+                 R"({"region":"c","total":1,"active":null,"stale":3,"last_seen":null},)"
+                 R"({"region":"d","total":null,"active":null,"stale":3,"last_seen":null},)"
+                 R"({"region":"e","total":null,"active":-4,"stale":null,"last_seen":null},)"
+                 R"({"region":"f","total":null,"active":null,"stale":null,"last_seen":null})")},
+        {"the guessed key twice",
+         regions(
+             R"({"last_seen":"l","stale":3,"active":2,"total":1,"region":"a"},{"last_seen":"l","last_seen":"m","region":"b"})"),
+         "error: duplicate field `last_seen` at line 1 column 103"},
+        {"a key again, where the record before had it", regions(R"({"total":1,"region":"a"},{"region":"b","region":"c"})"),
+         "error: duplicate field `region` at line 1 column 60"},
+        {"a key read before, again where another is guessed",
+         regions(R"({"last_seen":"l","stale":3,"active":2,"total":1,"region":"a"},)"
+                 R"({"last_seen":"l","stale":3,"active":2,"stale":1,"region":"b"})"),
+         "error: duplicate field `stale` at line 1 column 120"},
+        {"a prefix of the guessed key", regions(R"({"last_seen":"l","region":"a"},{"last_see":"x","region":"b"})"),
+         summary(R"({"region":"a","total":null,"active":null,"stale":null,"last_seen":"l"},)"
+                 R"({"region":"b","total":null,"active":null,"stale":null,"last_seen":null})")},
+        {"the guessed key and more", regions(R"({"last_seen":"l","region":"a"},{"last_seens":"x","region":"b"})"),
+         summary(R"({"region":"a","total":null,"active":null,"stale":null,"last_seen":"l"},)"
+                 R"({"region":"b","total":null,"active":null,"stale":null,"last_seen":null})")},
+        {"the guessed key escaped, then plain",
+         regions(R"({"last_seen":"l","region":"a"},{"last_s\u0065en":"l","last_seen":"m","region":"b"})"),
+         "error: duplicate field `last_seen` at line 1 column 77"},
+        {"the guessed key with a value of the wrong kind",
+         regions(R"({"stale":3,"last_seen":"l","region":"a"},{"stale":3,"last_seen":5,"region":"b"})"),
+         "error: invalid type: integer `5`, expected a string at line 1 column 77"},
+        {"a required member missing where it was guessed", regions(R"({"total":1,"region":"a"},{"total":1,"active":2})"),
+         "error: missing field `region` at line 1 column 59"},
+        {"the text ends inside the guessed key", R"({"regions":[{"total":1,"region":"a"},{"total":1,"reg)",
+         "error: EOF while parsing a string at line 1 column 52"},
+        {"the text ends after the guessed key", R"({"regions":[{"total":1,"region":"a"},{"total":1,"region")",
+         "error: EOF while parsing an object at line 1 column 56"},
+        {"no colon after the guessed key", regions(R"({"total":1,"region":"a"},{"total":1,"region" "b"})"),
+         "error: expected `:` at line 1 column 58"},
+        {"a trailing comma after the guessed members", regions(R"({"total":1,"region":"a"},{"total":1,"region":"b",})"),
+         "error: trailing comma at line 1 column 62"},
+        {"undeclared members among the guessed ones, one holding a declared key",
+         regions(R"({"total":1,"x":{"region":"no"},"region":"a"},{"y":[{}],"total":2,"z":1,"region":"b","region2":0})"),
+         summary(R"({"region":"a","total":1,"active":null,"stale":null,"last_seen":null},)"
+                 R"({"region":"b","total":2,"active":null,"stale":null,"last_seen":null})")},
+        {"indented, the fault on a later line",
+         "{\n \"regions\": [\n  {\n   \"stale\": 3,\n   \"region\": \"a\"\n  },\n  {\n   \"stale\": 4,\n"
+         "   \"region\": 7\n  }\n ]\n}\n",
+         "error: invalid type: integer `7`, expected a string at line 9 column 14"},
+    };
+    for (auto const& c : region_cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(rewrite_back<EdgeSummaryResponse>(c.text), c.answer);
+        EXPECT_EQ(read_back<EdgeSummaryResponse>(c.text), c.answer);
+    }
+
+    // An edge list in the reverse order, then in declared order, then in another, with a fault in
+    // its last edge; and candidates within a configuration, a level deeper than their list's record.
+    std::string const declared[] = {"id",     "name",       "region",    "public_ip", "endpoint",
+                                    "status", "created_at", "last_seen", "stale"};
+    auto const edge = [&](int i, std::initializer_list<int> order) {
+        std::string const values[] = {"\"e" + std::to_string(i) + "\"",
+                                      "\"Edge " + std::to_string(i) + "\"",
+                                      R"("r")",
+                                      R"("1.2.3.4")",
+                                      R"("1.2.3.4:51820")",
+                                      R"("active")",
+                                      R"("c")",
+                                      R"("l")",
+                                      "false"};
+        std::string text;
+        for (int index : order)
+            text += (text.empty() ? "{\"" : ",\"") + declared[index] + "\":" + values[index];
+        return text + "}";
+    };
+    std::initializer_list<int> const reversed = {8, 7, 6, 5, 4, 3, 2, 1, 0}, in_order = {0, 1, 2, 3, 4, 5, 6, 7, 8},
+                                     mixed = {1, 0, 8, 2, 3, 4, 5, 6, 7};
+    std::string edges;
+    std::string written;
+    for (int i = 0; i < 6; ++i) {
+        edges += (i ? "," : "") + edge(i, i == 1 ? in_order : i == 3 || i == 4 ? mixed : reversed);
+        written += (i ? "," : "") + edge(i, in_order);
+    }
+    auto const list = [](std::string const& items) {
+        return R"({"stale_after":"s","generated_at":"g","edges":[)" + items + "]}";
+    };
+    Case const edge_cases[] = {
+        {"orders changing from edge to edge", list(edges),
+         R"({"edges":[)" + written + R"(],"generated_at":"g","stale_after":"s"})"},
+        {"a key repeated in a reversed edge after others",
+         list(edges + R"(,{"stale":false,"last_seen":"l","created_at":"c","status":"active","endpoint":"x","public_ip":"p",)"
+                      R"("region":"r","name":"n","name":"m","id":"e9"})"),
+         "error: duplicate field `name` at line 1 column 1105"},
+        {"a value of the wrong kind where the reversed order was guessed", list(edges + R"(,{"stale":"no","last_seen":"l"})"),
+         "error: invalid type: string \"no\", expected a boolean at line 1 column 990"},
+        {"the last member of the reversed order missing",
+         list(edges + R"(,{"stale":false,"last_seen":"l","created_at":"c","status":"active","endpoint":"x","public_ip":"p",)"
+                      R"("region":"r","name":"n"})"),
+         "error: missing field `id` at line 1 column 1098"},
+    };
+    for (auto const& c : edge_cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(rewrite_back<EdgeListResponse>(c.text), c.answer);
+        EXPECT_EQ(read_back<EdgeListResponse>(c.text), c.answer);
+    }
+    std::string const config =
+        R"({"edge_candidates":[{"public_key":"k","endpoint":"y","region":"z","id":"x"},{"public_key":null,"endpoint":"y2","id":"x2"},)"
+        R"(["i",null,"e","k"],{"endpoint":"y3","id":"x3","public_key":"k3","endpoint":"y4"}],"dns":"d","allowed_ips":"0/0",)"
+        R"("endpoint":"e","server_public_key":"k","assigned_ip":"a","device_id":"d"})";
+    EXPECT_EQ(rewrite_back<DeviceConfig>(config), "error: duplicate field `endpoint` at line 1 column 197");
+    EXPECT_EQ(read_back<DeviceConfig>(config), "error: duplicate field `endpoint` at line 1 column 197");
+}
+
 // is_written_record stands in for a read and a write: true only where the record read from the text
 // is written back as that very text, which each row checks as well.
 TEST(WrittenRecord, IsTrueOnlyWhereTheWriterGivesTheTextBack)
