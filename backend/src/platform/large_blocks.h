@@ -21,4 +21,16 @@ inline constexpr std::size_t own_mapping_size = std::size_t(1) << 20;
 // False when the allocator refused the setting.
 bool keep_large_blocks_apart() noexcept;
 
+// Linux: asks for the whole 2 MiB stretches of a block from malloc to be backed by huge pages
+// (MADV_HUGEPAGE), for a block that is about to be written from its start to its end, such as a
+// response body of a known length. Each first write to a fresh 4 KiB page costs a fault; under
+// virtualisation, as on these build machines, a fault costs about 20 us, so a 12 MB body took
+// 60 ms of faults. The advice stays on the range until it is unmapped, so it is given only to a
+// block that is a mapping of its own: one of own_mapping_size or more, once
+// keep_large_blocks_apart() has taken. The block's first and last partial stretch keep small
+// pages, so no memory beyond the block's own is touched. Does nothing for a block shorter than two
+// stretches, where transparent huge pages are switched off, or when the advice is refused.
+// Windows: nothing (large pages need a privilege that a user's program does not hold).
+void advise_huge_pages(void* data, std::size_t size) noexcept;
+
 } // namespace qvlt::platform

@@ -7,4 +7,6 @@ namespace qvlt::platform {
 // by VirtualFree when the block is freed.
 bool keep_large_blocks_apart() noexcept { return true; }
 
+void advise_huge_pages(void*, std::size_t) noexcept {}
+
 } // namespace qvlt::platform
