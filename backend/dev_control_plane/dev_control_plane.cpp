@@ -340,19 +340,27 @@ struct DevControlPlane::Impl {
             res.set_header(key.c_str(), value);
         if (cut_body) {
             // The Content-Length announces the whole body; half of it goes out, then the connection closes.
-            auto const body = reply.body.empty() ? std::string("{}") : reply.body;
+            auto const body = reply.shared_body ? *reply.shared_body : reply.body.empty() ? std::string("{}") : reply.body;
             res.set_content_provider(body.size(), reply.content_type, [body](std::size_t, std::size_t, httplib::DataSink& sink) {
                 sink.write(body.data(), body.size() / 2);
                 return false;
             });
             return;
         }
-        if (reply.content_type.empty() && reply.body.empty())
+        if (reply.content_type.empty() && reply.body.empty() && !reply.shared_body)
             return;
-        // As set_content does, less its copy of a body that can be a fleet's 24 MB.
-        res.body = std::move(reply.body);
         auto const types = res.headers.equal_range("Content-Type");
         res.headers.erase(types.first, types.second);
+        if (auto const body = std::move(reply.shared_body)) {
+            // Sent from the service's own copy, which it keeps for the next request.
+            res.set_content_provider(body->size(), reply.content_type,
+                                     [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         return sink.write(body->data() + offset, length);
+                                     });
+            return;
+        }
+        // As set_content does, less its copy of a body that can be a fleet's 24 MB.
+        res.body = std::move(reply.body);
         res.set_header("Content-Type", reply.content_type);
     }
 

@@ -587,6 +587,55 @@ ServiceReply Service::heartbeat(ServiceRequest const& r)
     return reply;
 }
 
+namespace {
+
+// The text of iso_time, written into 20 characters at `out`, for a time from 1970 to 9999.
+void write_iso_time(char* out, std::int64_t seconds)
+{
+    // Days to a civil date (proleptic Gregorian), in eras of 400 years from 0000-03-01.
+    std::int64_t const days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    std::int64_t const of_day = seconds - days * 86400;
+    std::int64_t const z = days + 719468;
+    std::int64_t const era = z / 146097;
+    std::int64_t const day_of_era = z - era * 146097;
+    std::int64_t const year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    std::int64_t const day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    std::int64_t const shifted_month = (5 * day_of_year + 2) / 153;
+    std::int64_t const day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+    std::int64_t const month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+    std::int64_t const year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    auto two = [](char* at, std::int64_t value) {
+        at[0] = char('0' + value / 10);
+        at[1] = char('0' + value % 10);
+    };
+    two(out, year / 100);
+    two(out + 2, year % 100);
+    out[4] = '-';
+    two(out + 5, month);
+    out[7] = '-';
+    two(out + 8, day);
+    out[10] = 'T';
+    two(out + 11, of_day / 3600);
+    out[13] = ':';
+    two(out + 14, of_day / 60 % 60);
+    out[16] = ':';
+    two(out + 17, of_day % 60);
+    out[19] = 'Z';
+}
+
+constexpr std::int64_t first_retimable = 0; // 1970-01-01T00:00:00Z
+constexpr std::int64_t last_retimable = 253'402'300'799; // 9999-12-31T23:59:59Z
+
+std::int64_t epoch_seconds(Clock::time_point time) { return std::chrono::floor<Seconds>(time).time_since_epoch().count(); }
+
+bool retimable(Clock::time_point time)
+{
+    auto const seconds = epoch_seconds(time);
+    return seconds >= first_retimable && seconds <= last_retimable;
+}
+
+} // namespace
+
 ServiceReply Service::edges(ServiceRequest const& r)
 {
     auto const token = r.header("X-Admin-Token");
@@ -598,26 +647,83 @@ ServiceReply Service::edges(ServiceRequest const& r)
     // a large fleet takes to write.
     auto const now = now_locked();
     auto const second = std::chrono::floor<Seconds>(now);
-    if (!m_edge_list || m_edge_list->fleet_version != m_fleet_version || m_edge_list->second != second) {
-        Json list = Json::array();
-        for (auto const& edge : m_edges)
-            list.push_back(edge_json(edge, now));
-        auto written = json_reply(200, Json{{"edges", list},
-                                            {"generated_at", iso_time(now)},
-                                            {"stale_after", std::to_string(m_options.edge_stale_after.count()) + "s"}});
-        m_edge_list.reset(); // a fleet's answer is large: never hold two
-        m_edge_list = EdgeListAnswer{m_fleet_version, second, std::move(written.body)};
-        ++m_edge_lists_written;
-    }
+    auto& kept = m_edge_list;
+    if (!kept || kept->fleet_version != m_fleet_version || now <= kept->steady_after || now > kept->steady_until ||
+        !retimable(now) || !retimable(now - kept->oldest))
+        write_edge_list(now);
+    else if (kept->second != second)
+        retime_edge_list(now);
     ServiceReply reply;
-    reply.body = m_edge_list->body;
+    reply.shared_body = m_edge_list->body;
     return reply;
+}
+
+void Service::write_edge_list(Clock::time_point now)
+{
+    m_edge_list.reset(); // a fleet's answer is large: never hold two
+    EdgeListAnswer answer;
+    answer.fleet_version = m_fleet_version;
+    answer.second = std::chrono::floor<Seconds>(now);
+    answer.steady_after = Clock::time_point::min();
+    answer.steady_until = Clock::time_point::max();
+
+    // The text to_text gives the whole answer, written an edge at a time so that the place of each
+    // time that follows the clock is known.
+    auto body = std::make_shared<std::string>("{\"edges\":[");
+    for (auto const& edge : m_edges) {
+        if (&edge != &m_edges.front())
+            *body += ',';
+        auto const start = body->size();
+        *body += to_text(edge_json(edge, now));
+        if (edge.seen_ago) {
+            // The last_seen member comes after every text member an edge has: the last key found is it.
+            static constexpr std::string_view key = "\"last_seen\":\"";
+            auto const at = std::string_view(*body).substr(start).rfind(key);
+            answer.ageing.emplace_back(start + at + key.size(), *edge.seen_ago);
+            answer.oldest = std::max(answer.oldest, *edge.seen_ago);
+        } else if (!edge.stale) {
+            // Stale from the moment it has been unseen for longer than the threshold.
+            auto const flips = edge.last_seen + m_options.edge_stale_after;
+            if (flips < now)
+                answer.steady_after = std::max(answer.steady_after, flips);
+            else
+                answer.steady_until = std::min(answer.steady_until, flips);
+        }
+    }
+    *body += "],\"generated_at\":\"";
+    answer.generated_at = body->size();
+    *body += iso_time(now);
+    *body += "\",\"stale_after\":\"" + std::to_string(m_options.edge_stale_after.count()) + "s\"}";
+    answer.body = std::move(body);
+    m_edge_list = std::move(answer);
+    ++m_edge_lists_written;
+}
+
+void Service::retime_edge_list(Clock::time_point now)
+{
+    auto& kept = *m_edge_list;
+    // A reply still being sent keeps the bytes it started with.
+    if (kept.body.use_count() > 1)
+        kept.body = std::make_shared<std::string>(*kept.body);
+    auto& text = *kept.body;
+    auto const seconds = epoch_seconds(now);
+    write_iso_time(text.data() + kept.generated_at, seconds);
+    for (auto const& [at, age] : kept.ageing)
+        write_iso_time(text.data() + at, seconds - age.count());
+    kept.second = std::chrono::floor<Seconds>(now);
+    ++m_edge_lists_retimed;
 }
 
 std::size_t Service::edge_lists_written() const
 {
     std::lock_guard lock(m_mutex);
     return m_edge_lists_written;
+}
+
+std::size_t Service::edge_lists_retimed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_edge_lists_retimed;
 }
 
 ServiceReply Service::edge_summary(ServiceRequest const&)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,6 +60,9 @@ struct ControlRequest {
 struct ServiceReply {
     int status = 200;
     std::string body;
+    // In place of `body`: a large answer that the service keeps and shares with the replies still
+    // being sent (the edge list), so that a request does not copy it.
+    std::shared_ptr<std::string const> shared_body;
     std::string content_type = "application/json; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers;
 };
@@ -125,8 +129,10 @@ public:
     // the API. The server's own controls (faults, recorded requests, reset) are not found here.
     ServiceReply control(ServiceRequest const& request);
 
-    // How many times the edge list's answer was written rather than served again.
+    // How many times the edge list's answer was written whole, and how many times only its times
+    // were written again, rather than served again as it was.
     std::size_t edge_lists_written() const;
+    std::size_t edge_lists_retimed() const;
 
     // Approves a pending pairing by its user code (compared ignoring case, blanks and "-").
     ServiceReply approve_pairing(std::string const& user_code, std::string const& email);
@@ -209,16 +215,29 @@ private:
     std::map<std::string, Device> m_devices;
     std::vector<Pairing> m_pairings;
     std::vector<Edge> m_edges;
-    // The edge list's last answer, served again while the fleet and the second of the clock are
-    // those it was written for: its generated_at and every ageing last_seen follow that second.
+    // The edge list's last answer. A request gets its bytes again while the fleet is the one it was
+    // written for and the clock is in the same second. In a later second only the times that follow
+    // the clock (generated_at and each ageing last_seen, 20 characters each) are written again, in
+    // place; the whole answer is written again when the fleet changed, or when an edge's computed
+    // staleness flipped, which changes the answer's length.
     std::uint64_t m_fleet_version = 0; // counts the changes of m_edges
     struct EdgeListAnswer {
         std::uint64_t fleet_version = 0;
         Clock::time_point second;
-        std::string body;
+        // No edge's computed staleness differs from the answer's while the clock is after
+        // `steady_after` and not after `steady_until`.
+        Clock::time_point steady_after;
+        Clock::time_point steady_until;
+        std::shared_ptr<std::string> body; // shared with the replies still being sent
+        std::size_t generated_at = 0; // where the text of generated_at starts
+        std::vector<std::pair<std::size_t, Seconds>> ageing; // where each ageing last_seen's text starts; its age
+        Seconds oldest{0}; // the largest age among them
     };
     std::optional<EdgeListAnswer> m_edge_list;
     std::size_t m_edge_lists_written = 0;
+    std::size_t m_edge_lists_retimed = 0;
+    void write_edge_list(Clock::time_point now);
+    void retime_edge_list(Clock::time_point now);
     Json m_announcements = Json::array();
     Json m_downloads;
     Json m_update_feed;

@@ -6,9 +6,9 @@
 // call with the body read and dropped (its answer is null), the floor under what the records cost;
 // and get_app_version, the process without any HTTP call, the floor for memory: the peak resident
 // set of each, from GNU time in runs of their own, and fetch_edges' peak above get_app_version's.
-// With QVLT_BASE_BUILD_DIR set, that build's fetch_edges takes its turn in the same rounds. With
-// QVLT_SAVE_BODY set to a file, the body in the chosen form is written there and nothing is run
-// (for a profile of the records' part alone: record_answers_driver rewrite FILE).
+// With QVLT_BASE_BUILD_DIR set, that build's fetch_edges and heartbeat_device take their turns in
+// the same rounds. With QVLT_SAVE_BODY set to a file, the body in the chosen form is written there
+// and nothing is run (for a profile of the records' part alone: record_answers_driver rewrite FILE).
 // Wall and CPU come from `perf stat` of each child alone: duration_time, and user_time and
 // system_time, which perf takes from the child's rusage.
 // Forms of the same records: written (as the local control plane sends them: compact, declared
@@ -184,6 +184,9 @@ const contenders = [
   ...(baseTool ? [["the build before: fetch_edges", [baseTool, "fetch_edges", JSON.stringify({ base_url: base })]]] : []),
   ["curl -s -o /dev/null", ["curl", "-s", "-o", "/dev/null", `${base}/v1/edges`]],
   ["qvlt-invoke heartbeat_device (HTTP only)", [tool, "heartbeat_device", JSON.stringify({ base_url: base, access_token: "t" })]],
+  ...(baseTool
+    ? [["the build before: heartbeat_device", [baseTool, "heartbeat_device", JSON.stringify({ base_url: base, access_token: "t" })]]]
+    : []),
   ["qvlt-invoke get_app_version (no HTTP)", [tool, "get_app_version", "{}"]],
 ];
 
@@ -247,7 +250,11 @@ try {
   );
   if (baseTool) {
     const before = figure(named("the build before"));
-    console.log(`the build before / curl: wall ${(before.wall / curl.wall).toFixed(2)}, CPU ${(before.cpu / curl.cpu).toFixed(2)}`);
+    const beforeFloor = figure(named("the build before: heartbeat_device"));
+    console.log(
+      `the build before / curl: wall ${(before.wall / curl.wall).toFixed(2)}, CPU ${(before.cpu / curl.cpu).toFixed(2)}; ` +
+        `its floor / curl: wall ${(beforeFloor.wall / curl.wall).toFixed(2)}`,
+    );
   }
   const floor = median(peaks.get(named("qvlt-invoke get_app_version")));
   const above = median(peaks.get(contenders[0][0])) - floor;

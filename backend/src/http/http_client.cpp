@@ -21,6 +21,7 @@
 #include "http/transfer_clocks.h"
 #include "http/transfer_engine.h"
 #include "http/url.h"
+#include "platform/large_blocks.h"
 #include "platform/system.h"
 
 #include <curl/curl.h>
@@ -166,6 +167,7 @@ struct Hop final : IoTransfer {
             std::size_t const doubled = std::max(body.capacity() * 2, std::size_t(64) << 10);
             std::string grown;
             grown.reserve(std::max(needed, std::min(doubled, options->body_limit)));
+            platform::advise_huge_pages(grown.data(), grown.capacity());
             grown.append(body);
             body.swap(grown);
         }
@@ -267,8 +269,10 @@ std::size_t read_header(Hop& hop, char* data, std::size_t length)
                 return 0;
             }
             if (!hop.relay.handler) {
-                if (declared.length)
+                if (declared.length) {
                     hop.body.reserve(std::size_t(*declared.length)); // one buffer, never grown and copied
+                    platform::advise_huge_pages(hop.body.data(), hop.body.capacity());
+                }
             } else if (hop.relay.handler->on_head) {
                 StreamHead head;
                 head.status = std::uint16_t(hop.status);

@@ -25,6 +25,7 @@
 #include "command_table/command_table.h"
 #include "commands/dispatch.h"
 #include "commands/state.h"
+#include "platform/large_blocks.h"
 #include "platform/program_arguments.h"
 #include "platform/standard_streams.h"
 #include "platform/system.h"
@@ -416,6 +417,8 @@ static struct StartUpTerminate {
 
 int main(int system_argc, char** system_argv)
 {
+    // Large bodies are kept as the program keeps them.
+    (void)platform::keep_large_blocks_apart();
     // Started with standard output closed, the first socket made (curl's wake-up pair) would be
     // descriptor 1 and receive the answers: a closed standard stream becomes the null device first.
     if (!platform::open_closed_standard_streams()) {

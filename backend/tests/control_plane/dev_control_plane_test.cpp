@@ -228,48 +228,125 @@ TEST(DevControls, ServesTheEdgeListAgainUntilTheFleetOrTheSecondChanges)
         EXPECT_LT(p.post(base + path, std::move(body), "application/json").status, 500);
     };
 
+    // Served: the same bytes again; retimed: only the times that follow the clock written again;
+    // written: the whole answer written again.
+    enum class Then { Served, Retimed, Written };
     struct Case {
         char const* why;
         std::function<void()> between;
-        bool written_again;
+        Then then;
         std::size_t edges;
     };
     Case const cases[] = {
-        {"the same second", [&] { now_ms += 800; }, false, 4},
-        {"the next second", [&] { now_ms += 100; }, true, 4},
-        {"a change of no edge", [&] { control("/dev/accounts", R"({"email":"x@quorvelt.test"})"); }, false, 4},
-        {"the service's clock moved", [&] { control("/dev/clock", R"({"advance_seconds":60})"); }, true, 4},
-        {"an edge added", [&] { control("/dev/edges", R"({"id":"edge-new"})"); }, true, 5},
-        {"an edge changed", [&] { control("/dev/edges", R"({"id":"edge-new","region":"r"})"); }, true, 5},
+        {"the same second", [&] { now_ms += 800; }, Then::Served, 4},
+        {"the next second", [&] { now_ms += 100; }, Then::Retimed, 4},
+        {"a change of no edge", [&] { control("/dev/accounts", R"({"email":"x@quorvelt.test"})"); }, Then::Served, 4},
+        {"the service's clock moved", [&] { control("/dev/clock", R"({"advance_seconds":60})"); }, Then::Retimed, 4},
+        {"an edge added", [&] { control("/dev/edges", R"({"id":"edge-new"})"); }, Then::Written, 5},
+        {"an edge changed", [&] { control("/dev/edges", R"({"id":"edge-new","region":"r"})"); }, Then::Written, 5},
+        {"the added edge last seen a minute ago, no longer reporting in",
+         [&] {
+             auto const seen = dev_server::iso_time(service.now() - std::chrono::seconds(60));
+             control("/dev/edges", R"({"id":"edge-new","last_seen":")" + seen + R"("})");
+         },
+         Then::Written, 5},
+        {"within the threshold of staleness", [&] { control("/dev/clock", R"({"advance_seconds":60})"); }, Then::Retimed, 5},
+        {"past it: the added edge turned stale", [&] { control("/dev/clock", R"({"advance_seconds":1})"); }, Then::Written, 5},
         {"an edge removed",
          [&] {
              EXPECT_EQ(service.control({"DELETE", "/dev/edges/edge-new", {}, {}, ""}).status, 200);
          },
-         true, 4},
+         Then::Written, 4},
         {"a replacement refused half-way, the list already replaced",
          [&] {
              EXPECT_EQ(service.control({"PUT", "/dev/edges", {}, {}, R"({"edges":[{"id":"a"},{}]})"}).status, 400);
          },
-         true, 1},
-        {"a fleet seeded", [&] { control("/dev/edges/seed", R"({"count":10})"); }, true, 10},
-        {"the seeded state put back", [&] { control("/dev/reset", "{}"); }, true, 4},
+         Then::Written, 1},
+        {"a fleet seeded", [&] { control("/dev/edges/seed", R"({"count":10})"); }, Then::Written, 10},
+        {"the seeded state put back", [&] { control("/dev/reset", "{}"); }, Then::Written, 4},
     };
     auto last = list();
     auto written = service.edge_lists_written();
+    auto retimed = service.edge_lists_retimed();
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
         c.between();
         auto const answer = list();
         auto const now_written = service.edge_lists_written();
-        EXPECT_EQ(now_written - written, c.written_again ? 1u : 0u);
+        auto const now_retimed = service.edge_lists_retimed();
+        EXPECT_EQ(now_written - written, c.then == Then::Written ? 1u : 0u);
+        EXPECT_EQ(now_retimed - retimed, c.then == Then::Retimed ? 1u : 0u);
         auto const value = Json::parse(answer);
         EXPECT_EQ(value["edges"].size(), c.edges);
-        if (c.written_again) {
-            EXPECT_NE(answer, last);
-        } else {
+        if (c.then == Then::Served) {
             EXPECT_EQ(answer, last);
+        } else {
+            EXPECT_NE(answer, last);
         }
         last = answer;
         written = now_written;
+        retimed = now_retimed;
+    }
+}
+
+TEST(DevControls, AnEdgeListWrittenAgainInPlaceIsTheOneWrittenAnew)
+{
+    // Two services on one clock with the same fleet: one keeps its answer and writes only its times
+    // again, the other writes its first answer at each moment. Their bytes must agree.
+    std::atomic<std::int64_t> now_ms{1'800'000'000'100};
+    dev_server::ServiceOptions options;
+    options.clock = [&] { return dev_server::Clock::time_point(std::chrono::milliseconds(now_ms.load())); };
+    // Edges that age with the clock (one with a name to escape, one stale for an hour), one kept
+    // stale, and one last seen at a fixed time 100 s before the start: stale 20 s later.
+    Json edges = Json::array();
+    for (int i = 0; i < 300; ++i)
+        edges.push_back(Json{{"id", "edge-" + std::to_string(i)},
+                             {"name", i == 7 ? std::string("Z\u00fcrich \"A\"\n") : "Edge " + std::to_string(i)},
+                             {"created_at", "2026-01-01T00:00:00Z"},
+                             {"last_seen_seconds_ago", i == 9 ? 3600 : i % 97}});
+    edges.push_back(Json{
+        {"id", "kept-stale"}, {"created_at", "2026-01-01T00:00:00Z"}, {"last_seen", "2026-01-01T00:00:00Z"}, {"stale", true}});
+    edges.push_back(Json{{"id", "fixed"},
+                         {"created_at", "2026-01-01T00:00:00Z"},
+                         {"last_seen", dev_server::iso_time(options.clock() - std::chrono::seconds(100))}});
+    auto const fleet_body = to_text(Json{{"edges", edges}});
+    auto fleet = [&](dev_server::Service& service) {
+        EXPECT_EQ(service.control({"PUT", "/dev/edges", {}, {}, fleet_body}).status, 200);
+    };
+    auto list = [](dev_server::Service& service) {
+        dev_server::ServiceRequest request{"GET",
+                                           "/v1/edges",
+                                           {},
+                                           [](std::string const& name) {
+                                               return name == "X-Admin-Token" ? std::optional<std::string>("dev-admin-token")
+                                                                              : std::nullopt;
+                                           },
+                                           ""};
+        auto const reply = service.handle(request);
+        EXPECT_EQ(reply.status, 200);
+        return reply.shared_body ? *reply.shared_body : reply.body;
+    };
+    dev_server::Service kept(options);
+    fleet(kept);
+    list(kept);
+    struct Step {
+        char const* why;
+        std::int64_t advance_ms;
+        bool retimed;
+    };
+    for (auto const& step :
+         {Step{"the next second", 1'000, true}, Step{"two weeks on, the fixed edge stale", 86'400'000 * 14LL, false},
+          Step{"one second on", 1'000, true}, Step{"an hour on", 3'600'000, true}}) {
+        SCOPED_TRACE(step.why);
+        auto const retimed = kept.edge_lists_retimed();
+        now_ms += step.advance_ms;
+        auto const again = list(kept);
+        EXPECT_EQ(kept.edge_lists_retimed() - retimed, step.retimed ? 1u : 0u);
+        dev_server::Service fresh(options);
+        fleet(fresh);
+        EXPECT_EQ(fresh.edge_lists_written(), 0u);
+        auto const anew = list(fresh);
+        EXPECT_EQ(again, anew);
+        EXPECT_EQ(Json::parse(again)["generated_at"], dev_server::iso_time(options.clock()));
     }
 }

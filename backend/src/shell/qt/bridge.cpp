@@ -2,6 +2,7 @@
 
 #include "base/fault_points.h"
 #include "commands/dispatch.h"
+#include "platform/large_blocks.h"
 #include "shell/plugin_acl.h"
 #include "shell/plugin_commands.h"
 #include "shell/qt/heap_release.h"
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QWebEnginePage>
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -191,7 +193,13 @@ void Bridge::send(QString const& token, double id, Reply::Answer& answer) noexce
 
 void Bridge::hold(QString const& token, double id, Reply::Answer& answer)
 {
-    m_held.push_back({answer_path(token, id), QByteArray(answer.text().data(), qsizetype(answer.text().size()))});
+    // The copy that the scheme serves: its pages are first written here, so a fleet's answer of
+    // tens of megabytes is asked for in huge pages.
+    auto const& text = answer.text();
+    QByteArray copy(qsizetype(text.size()), Qt::Uninitialized);
+    platform::advise_huge_pages(copy.data(), text.size());
+    std::memcpy(copy.data(), text.data(), text.size());
+    m_held.push_back({answer_path(token, id), std::move(copy)});
     try {
         emit answerWaiting(token, id);
     } catch (std::bad_alloc const&) {

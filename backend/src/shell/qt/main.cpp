@@ -1,6 +1,7 @@
 // The Quorvelt Control Center: process entry and the run operation that assembles the shell.
 
 #include "command_table/command_table.h"
+#include "platform/large_blocks.h"
 #include "platform/program_arguments.h"
 #include "shell/fault_arming.h"
 #include "shell/named_thread.h"
@@ -83,6 +84,9 @@ void on_window_event(ShellApp& app, ShellWindow& window, WindowEvent& event)
 
 int main(int argc, char** argv)
 {
+    // A large fleet's answers, read and held for the page, are given back once let go. Refused,
+    // the allocator keeps its own rule.
+    (void)platform::keep_large_blocks_apart();
     name_first_thread();
     // Kept for an installer's restart, as UTF-8; Qt never sees them. Qt reads the program name that
     // it is given in the ANSI code page on Windows, as main's argv has it.
