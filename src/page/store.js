@@ -362,6 +362,38 @@ export function persist() {
   stateWriter.persist();
 }
 
+// A save that waits for the next frame: each key of the edge filter asks for one, and the saved
+// text is megabytes when the device's configuration lists a large fleet, so writing it before the
+// frame delayed the key's result. An intersection observer's first notice of an element is
+// delivered in a task of its own once the next frame's layout is done; no timer or animation frame
+// is involved, so a page on a paused clock still saves. A hidden page saves at once, and a save
+// still waiting is made when the page is hidden or left.
+let frameSave = null;
+let leavingHeard = false;
+
+function saveWaitingForFrame() {
+  if (!frameSave) return;
+  frameSave.disconnect();
+  frameSave = null;
+  persist();
+}
+
+export function persistAfterFrame() {
+  if (frameSave) return;
+  const page = globalThis.document;
+  if (typeof globalThis.IntersectionObserver !== "function" || page?.visibilityState !== "visible") {
+    persist();
+    return;
+  }
+  if (!leavingHeard) {
+    leavingHeard = true;
+    globalThis.addEventListener("pagehide", saveWaitingForFrame);
+    page.addEventListener("visibilitychange", saveWaitingForFrame);
+  }
+  frameSave = new IntersectionObserver(saveWaitingForFrame);
+  frameSave.observe(page.documentElement);
+}
+
 // The form and the device's records are shown together by the Provision view's session and
 // configuration cards, the status line and the profile, which the device and the tunnel fill.
 // Whoever changed them (a form field, a device command, "Use region" in the edge drawer) saves the
