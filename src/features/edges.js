@@ -9,7 +9,7 @@ import { isPlainObject, errorText, formatTimestamp, hyphenatedPieces, timeParts 
 import { hasDocument, elements } from "../page/elements.js";
 import { writeLog } from "../page/log.js";
 import { invoke } from "../page/bridge.js";
-import { persist, configurationChanged, edgeFilterText, setEdgeFilterText } from "../page/store.js";
+import { persist, persistAfterFrame, configurationChanged, edgeFilterText, setEdgeFilterText } from "../page/store.js";
 import {
   setActiveView,
   copyText,
@@ -576,7 +576,7 @@ function onClearEdgeFilter() {
 
 function onEdgeFilterInput() {
   setEdgeFilterText(elements.edgeFilter.value);
-  persist();
+  persistAfterFrame();
   renderEdgeTable();
 }
 

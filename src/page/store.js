@@ -147,43 +147,79 @@ export async function decodeStoredState(text, unprotect) {
 }
 
 // The single coalescing writer of the saved state. `snapshot()` returns the record to save (clear
-// secrets), `protect(text)` resolves with the protected form, `store(text)` writes it, `warn(text)`
-// logs. At most one write runs; calls meanwhile mark one more write due. After stop() nothing is
-// written again, not even by a write under way.
+// secrets); the writer changes none of its objects. `protect(text)` resolves with the protected
+// form, `store(text)` writes it, `warn(text)` logs. At most one write runs; calls meanwhile mark one
+// more write due. After stop() nothing is written again, not even by a write under way.
+//
+// The text written is JSON.stringify of the record with each secret replaced by its protected
+// form, built from the texts of the record's members. A member that is an object keeps its text
+// for as long as it is the same object with the same protected secrets: the page replaces its
+// records (updateState) and never changes them in place, so a save made at each key of the edge
+// filter does not write out again a device configuration that lists every edge of the fleet.
 export function createStateWriter({ snapshot, protect, store, warn }) {
   const remembered = new Map();
+  const memberTexts = new WeakMap();
   let running = false;
   let due = false;
   let stopped = false;
 
-  async function protectFields(record) {
-    await Promise.all(
+  // The value stored for each secret that the record holds, by member and in the order of
+  // secretFields: its protected text, "" when it could not be protected, null when it is not text.
+  // Empty and absent secrets are left out.
+  async function protectSecrets(record) {
+    const values = await Promise.all(
       secretFields.map(async (path) => {
         const [outer, inner] = path;
-        if (!isPlainObject(record[outer])) return;
+        if (!isPlainObject(record[outer])) return undefined;
         const value = record[outer][inner];
-        if (value === undefined || value === null || value === "") return;
-        if (typeof value !== "string") {
-          record[outer][inner] = null;
-          return;
-        }
+        if (value === undefined || value === null || value === "") return undefined;
+        if (typeof value !== "string") return null;
         const key = secretKey(path);
         const known = remembered.get(key);
-        if (known && known.clear === value) {
-          record[outer][inner] = known.protectedText;
-          return;
-        }
+        if (known && known.clear === value) return known.protectedText;
         try {
           const protectedText = await protect(value);
           if (typeof protectedText !== "string" || protectedText === "") throw "protect_secret gave no text";
           remembered.set(key, { clear: value, protectedText });
-          record[outer][inner] = protectedText;
+          return protectedText;
         } catch (error) {
-          record[outer][inner] = "";
           warn(`A secret (${key}) was not protected and not saved: ${errorText(error)}`);
+          return "";
         }
       }),
     );
+    const stored = new Map();
+    secretFields.forEach(([outer, inner], i) => {
+      if (values[i] === undefined) return;
+      if (!stored.has(outer)) stored.set(outer, new Map());
+      stored.get(outer).set(inner, values[i]);
+    });
+    return stored;
+  }
+
+  function memberText(value, secrets) {
+    if (!isPlainObject(value)) return JSON.stringify(value);
+    const stamp = secrets ? [...secrets.values()] : [];
+    const known = memberTexts.get(value);
+    if (known && known.stamp.length === stamp.length && known.stamp.every((text, i) => text === stamp[i])) return known.text;
+    let shown = value;
+    if (secrets) {
+      // A shallow copy will do: a secret is a member of one of the record's members, never deeper.
+      shown = { ...value };
+      for (const [inner, text] of secrets) shown[inner] = text;
+    }
+    const text = JSON.stringify(shown);
+    memberTexts.set(value, { stamp, text });
+    return text;
+  }
+
+  function recordText(record, stored) {
+    const members = [];
+    for (const key of Object.keys(record)) {
+      const text = memberText(record[key], stored.get(key));
+      if (text !== undefined) members.push(`${JSON.stringify(key)}:${text}`);
+    }
+    return `{${members.join(",")}}`;
   }
 
   async function run() {
@@ -191,10 +227,10 @@ export function createStateWriter({ snapshot, protect, store, warn }) {
       do {
         due = false;
         const record = snapshot();
-        await protectFields(record);
+        const stored = await protectSecrets(record);
         if (stopped) return;
         try {
-          store(JSON.stringify(record));
+          store(recordText(record, stored));
         } catch {
           // A full or refused storage keeps the previous text.
         }
@@ -246,6 +282,8 @@ export let autoUpdateIntervalMs = 6 * hourMs;
 export let announcementAckTtlMs = 24 * hourMs;
 
 // Every change of `state` goes through here; the page's modules (and its tests) read `state` itself.
+// A record (device, config, portal, pairing) is replaced whole, never changed in place: the state
+// writer keeps each record's saved text for as long as it is the same object.
 export function updateState(changes) {
   Object.assign(state, changes);
 }
@@ -285,11 +323,12 @@ function readForm() {
   return form;
 }
 
-function copyOrNull(value) {
-  return isPlainObject(value) ? structuredClone(value) : null;
+function recordOrNull(value) {
+  return isPlainObject(value) ? value : null;
 }
 
-// The record to save, from the form fields, the ui controls and `state`, with clear secrets.
+// The record to save, from the form fields, the ui controls and `state`, with clear secrets. The
+// records of `state` are the objects themselves: the writer copies none of them and changes none.
 function snapshotState() {
   const filterText = elements.edgeFilter?.value;
   return {
@@ -298,10 +337,10 @@ function snapshotState() {
       edgeFilter: filterText || edgeFilterQuery || "",
       showTokens: Boolean(elements.showTokens?.checked),
     },
-    device: copyOrNull(state.device),
-    config: copyOrNull(state.config),
-    portal: copyOrNull(state.portal),
-    pairing: copyOrNull(state.pairing),
+    device: recordOrNull(state.device),
+    config: recordOrNull(state.config),
+    portal: recordOrNull(state.portal),
+    pairing: recordOrNull(state.pairing),
     profilePath: state.profilePath ?? null,
     tunnelStatus: state.tunnelStatus ?? null,
     lastHeartbeatAt: state.lastHeartbeatAt ?? null,
@@ -321,6 +360,38 @@ const stateWriter = createStateWriter({
 // Requests a save of the current state; returns at once, the write completes later.
 export function persist() {
   stateWriter.persist();
+}
+
+// A save that waits for the next frame: each key of the edge filter asks for one, and the saved
+// text is megabytes when the device's configuration lists a large fleet, so writing it before the
+// frame delayed the key's result. An intersection observer's first notice of an element is
+// delivered in a task of its own once the next frame's layout is done; no timer or animation frame
+// is involved, so a page on a paused clock still saves. A hidden page saves at once, and a save
+// still waiting is made when the page is hidden or left.
+let frameSave = null;
+let leavingHeard = false;
+
+function saveWaitingForFrame() {
+  if (!frameSave) return;
+  frameSave.disconnect();
+  frameSave = null;
+  persist();
+}
+
+export function persistAfterFrame() {
+  if (frameSave) return;
+  const page = globalThis.document;
+  if (typeof globalThis.IntersectionObserver !== "function" || page?.visibilityState !== "visible") {
+    persist();
+    return;
+  }
+  if (!leavingHeard) {
+    leavingHeard = true;
+    globalThis.addEventListener("pagehide", saveWaitingForFrame);
+    page.addEventListener("visibilitychange", saveWaitingForFrame);
+  }
+  frameSave = new IntersectionObserver(saveWaitingForFrame);
+  frameSave.observe(page.documentElement);
 }
 
 // The form and the device's records are shown together by the Provision view's session and

@@ -19,8 +19,12 @@
 // (build/test/tests/shell/web_view_floor) with the program's style sheet, its backdrop and one
 // focused field, typed into the same way in every round and turn; the program's keys are set
 // against its median, and every key of a run against twice that run's median.
+// With --before PROGRAM, a fresh start of another build's program (say the build before a change,
+// its quorvelt copied aside) walks the same road after the fresh one and takes its turns beside it.
+// After each round's x keys the page's saved state is read: its length and whether its filter is the
+// text in the field.
 // Usage: QVLT_BUILD_DIR=build/test node tests/bench/edge_fleet_long_run.mjs [--minutes 30]
-//   [--edges 50000] [--every 5]
+//   [--edges 50000] [--every 5] [--before PROGRAM]
 import { spawn } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -46,9 +50,14 @@ const option = (name, fallback) => {
   const at = process.argv.indexOf(`--${name}`);
   return at > 0 ? Number(process.argv[at + 1]) : fallback;
 };
+const textOption = (name) => {
+  const at = process.argv.indexOf(`--${name}`);
+  return at > 0 ? process.argv[at + 1] : undefined;
+};
 const minutes = option("minutes", 30);
 const edgeCount = option("edges", 50000);
 const everyMinutes = option("every", 5);
+const beforeProgram = textOption("before");
 const here = dirname(fileURLToPath(import.meta.url));
 
 // The filter texts of the report that were slow, and plain words beside them.
@@ -175,11 +184,11 @@ function startTypist(display) {
 }
 
 // A program that has walked the road, with its typist.
-async function walkTheRoad(label, { api, desktop }) {
+async function walkTheRoad(label, { api, desktop, binary }) {
   const dev = devControls(api);
   const tools = fakeTools();
   tools.answer({ sc: [scRunning], "wireguard.exe": [{ exit: 0 }], "wg.exe": [dump] });
-  const program = await startProgram(desktop, { path: [tools.bin], env: { ...tools.env } });
+  const program = await startProgram(desktop, { path: [tools.bin], env: { ...tools.env }, ...(binary ? { binary } : {}) });
   await program.ready();
   await waitFor(() => program.evaluate("document.body.dataset.ready === 'true'"), { what: "the end of start-up", timeout: 60_000 });
   const evaluate = (expression) => bounded(program.evaluate(expression), `${label}: ${expression.slice(0, 60)}`);
@@ -211,7 +220,7 @@ async function walkTheRoad(label, { api, desktop }) {
   const typist = startTypist(desktop.display);
   await typist.ask(`focus ${windowTitle}`);
   log(`${label}: walked the road (pid ${program.child.pid}, ${edgeCount} edges shown)`);
-  return { label, title: windowTitle, program, typist, tools, evaluate, renderer: rendererOf(program) };
+  return { label, title: windowTitle, program, typist, tools, evaluate, renderer: rendererOf(program), saves: true };
 }
 
 const bareTitle = "Quorvelt bare page";
@@ -360,6 +369,14 @@ async function round(who, title) {
   const cpuBefore = threadCpu(pids);
   const x = await typeTexts(who, "x", [...fieldTexts, ...plainTexts]);
   const cpuAfter = threadCpu(pids);
+  if (who.saves) {
+    const saved = await who.evaluate(`(() => {
+      const text = localStorage.getItem("qvlt-desktop-state");
+      const field = document.getElementById("edge-filter").value;
+      return { length: text?.length ?? 0, kept: text ? JSON.parse(text).ui?.edgeFilter === field : false, field };
+    })()`);
+    log(`${title}: the saved state: ${saved.length} characters, its filter ${saved.kept ? "is" : "is NOT"} the field's "${saved.field}"`);
+  }
   const devtools = await typeTexts(who, "devtools", fieldTexts);
   const script = await typeTexts(who, "script", fieldTexts);
   await clearField(who);
@@ -416,10 +433,17 @@ try {
   desktops.push(await startDesktop());
   const fresh = await walkTheRoad("fresh", { api, desktop: desktops[2] });
   started.push(fresh);
-  const totals = { long: [], fresh: [] };
+  let before = null;
+  if (beforeProgram) {
+    desktops.push(await startDesktop());
+    before = await walkTheRoad("build before", { api, desktop: desktops[3], binary: beforeProgram });
+    started.push(before);
+  }
+  const totals = { long: [], fresh: [], ...(before ? { before: [] } : {}) };
   for (let again = 0; again < 2; again++) {
     totals.long.push(await turn(long, `long-running at ${((Date.now() - opened) / 60_000).toFixed(0)} min, turn ${again + 1}`));
     totals.fresh.push(await turn(fresh, `fresh start, turn ${again + 1}`));
+    if (before) totals.before.push(await turn(before, `build before, fresh, turn ${again + 1}`));
   }
   for (const [name, turns] of Object.entries(totals)) {
     const keys = (kind, side = "mine") => turns.flatMap((t) => t[side][kind]).map((k) => k.total);

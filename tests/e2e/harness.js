@@ -273,7 +273,11 @@ export function fakeOpener(dir = tempDir("qvlt-opener-")) {
 //   display  false to start it without any display
 //   path     folders put before PATH (for fake programs such as xdg-open)
 //   env      further environment variables
-export async function startProgram(desktop, { home = tempDir("qvlt-home-"), display = true, path = [], env = {} } = {}) {
+//   binary   the program to start (a benchmark sets another build's beside this one)
+export async function startProgram(
+  desktop,
+  { home = tempDir("qvlt-home-"), display = true, path = [], env = {}, binary = programPath } = {},
+) {
   const port = await freePort();
   const runtime = join(home, ".run");
   mkdirSync(runtime, { recursive: true, mode: 0o700 });
@@ -295,7 +299,7 @@ export async function startProgram(desktop, { home = tempDir("qvlt-home-"), disp
     ...env,
   };
   const started = Date.now();
-  const child = spawn(programPath, [], { env: programEnv, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(binary, [], { env: programEnv, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   child.stdout.on("data", () => {});
   child.stderr.on("data", (chunk) => {

@@ -176,6 +176,32 @@ test("filtering by typing: count line, regions, Clear and hint, and the saved fi
   }
 });
 
+test("a filter key is saved after its frame, and a page left before that frame still saves it", async () => {
+  const app = await openPage(browser, { storage: withToken, scripts: { fetch_edges: list(fleet) } });
+  try {
+    // The key and the reload in one task: no frame comes between them.
+    await app.page.evaluate(() => {
+      const field = document.getElementById("edge-filter");
+      field.value = "fra";
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      window.leftPage = true;
+      location.reload();
+    });
+    await app.waitFor(
+      () => app.page.evaluate(() => !window.leftPage && document.body?.dataset.ready === "true").catch(() => false),
+      "the page loaded again",
+    );
+    assert.equal(await app.value("#edge-filter"), "fra");
+    await type(app, "#edge-filter", "fra-2");
+    await app.waitFor(
+      async () => JSON.parse((await app.storage())["qvlt-desktop-state"]).ui.edgeFilter === "fra-2",
+      "saved after the frame",
+    );
+  } finally {
+    await app.close();
+  }
+});
+
 test("messages in place of the list, and when a failure is logged", async () => {
   for (const row of [
     {
