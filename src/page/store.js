@@ -93,10 +93,12 @@ function secretKey([outer, inner]) {
 }
 
 // Reads the stored state text. Result: { status: "none" | "invalid" | "ok", record, remembered,
-// dropped, saveDue }. `remembered` maps a secret field ("form.adminToken") to { clear, protectedText }
-// for the writer. A record that is not a JSON object is treated as unreadable.
+// dropped, saveDue, bridgeMissing }. `remembered` maps a secret field ("form.adminToken") to
+// { clear, protectedText } for the writer. A record that is not a JSON object is treated as
+// unreadable. `bridgeMissing`: a secret could not be read because the page has no bridge to the
+// program; the state must then not be saved over.
 export async function decodeStoredState(text, unprotect) {
-  const result = { status: "none", record: null, remembered: new Map(), dropped: 0, saveDue: false };
+  const result = { status: "none", record: null, remembered: new Map(), dropped: 0, saveDue: false, bridgeMissing: false };
   if (typeof text !== "string" || text === "") return result;
   let record;
   try {
@@ -112,9 +114,12 @@ export async function decodeStoredState(text, unprotect) {
   result.record = record;
   for (const key of ["form", "ui"]) if (key in record && !isPlainObject(record[key])) delete record[key];
   for (const key of ["device", "config", "portal", "pairing"]) if (!isPlainObject(record[key])) record[key] = null;
-  const drop = ([outer, inner]) => {
+  const forget = ([outer, inner]) => {
     if (outer === "form") record.form[inner] = "";
     else delete record[outer][inner];
+  };
+  const drop = (path) => {
+    forget(path);
     result.dropped += 1;
   };
   const isProtected = record.secretsProtected === true;
@@ -137,12 +142,21 @@ export async function decodeStoredState(text, unprotect) {
             record[path[0]][path[1]] = clear;
             result.remembered.set(secretKey(path), { clear, protectedText: value });
           },
-          () => drop(path),
+          (error) => {
+            // Without the program's bridge nothing can be read, and nothing is unreadable: the
+            // secret stays stored as it is, and this page saves nothing over it.
+            if (error === "bridge unavailable") {
+              forget(path);
+              result.bridgeMissing = true;
+            } else {
+              drop(path);
+            }
+          },
         ),
     );
   }
   await Promise.all(jobs);
-  result.saveDue = !isProtected || result.dropped > 0;
+  result.saveDue = !result.bridgeMissing && (!isProtected || result.dropped > 0);
   return result;
 }
 
@@ -423,6 +437,7 @@ export async function loadSavedState() {
   const decoded = await decodeStoredState(storageGet(storageKey), (text) => invoke("unprotect_secret", { text }));
   if (decoded.status !== "ok") return decoded;
   const record = decoded.record;
+  if (decoded.bridgeMissing) stateWriter.stop();
   stateWriter.remember(decoded.remembered);
   updateState({
     device: record.device,

@@ -185,6 +185,22 @@ test("decoder: protected secrets come back clear and are remembered with their p
   assert.equal(decoded.saveDue, false, "nothing to rewrite");
 });
 
+// A page the program loaded without its bridge cannot read any secret: that is no reason to clear
+// them, and the page must not save over them.
+test("decoder: without the bridge no secret is dropped or used, and no save is due", async () => {
+  const saved = record({
+    form: { adminToken: "P:adm" },
+    device: { device_id: "d1", access_token: "P:tok" },
+  });
+  const decoded = await decodeStoredState(JSON.stringify(saved), () => Promise.reject("bridge unavailable"));
+  assert.equal(decoded.status, "ok");
+  assert.equal(decoded.bridgeMissing, true);
+  assert.equal(decoded.dropped, 0, "nothing counted as unreadable");
+  assert.equal(decoded.saveDue, false);
+  assert.equal(decoded.record.form.adminToken, "", "the protected text is not taken for the secret");
+  assert.deepEqual(decoded.record.device, { device_id: "d1" });
+});
+
 test("decoder: an unreadable or non-text secret is dropped, the rest kept, and a save is due", async () => {
   const saved = record({
     form: { adminToken: "not-protected", enrollmentToken: 42 },
