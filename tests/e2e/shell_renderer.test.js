@@ -53,7 +53,7 @@ async function pageReady(what = "the page's start-up") {
     const targets = await program.targets().catch((e) => e.message);
     const page = await program
       .evaluate(
-        `({ ready: document.body.dataset.ready, bridge: typeof window.qvltBridge, log: document.getElementById("activity-log")?.innerText.slice(0, 1500) })`,
+        `({ ready: document.body.dataset.ready, bridge: typeof window.qvltBridge, qt: typeof qt, transport: typeof (window.qt && qt.webChannelTransport), log: document.getElementById("activity-log")?.innerText.slice(0, 1500) })`,
       )
       .catch((e) => e.message);
     console.log("page at the failure", JSON.stringify(page));

@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <QWindow>
 
@@ -221,6 +223,33 @@ MainWindow::MainWindow(ShellApp& app, std::string label) : m_app(app), m_label(s
     // than the rest of the run reuses. Once that has settled, the free pages go back to the system.
     connect(m_page, &QWebEnginePage::loadFinished, this,
             [this] { QTimer::singleShot(heap_release_delay, this, [] { release_free_heap(); }); });
+    connect(m_page, &QWebEnginePage::loadFinished, this, &MainWindow::check_bridge);
+}
+
+void MainWindow::check_bridge(bool ok)
+{
+    // In a renderer started again after the last one ended, the engine now and then commits the
+    // page without the bridge's script, and loading it again in that renderer does not bring the
+    // script: the page has no window.qvltBridge, can do nothing, and saves nothing (its store stops
+    // when the secrets cannot be read for want of the bridge). Putting the script into the page's
+    // collection again hands it to the renderer, and the page is loaded again, a few times in a
+    // row at most.
+    constexpr int most_loads_without_bridge = 3;
+    if (!ok || !m_page || m_app.closing || m_page->url() != m_page_url)
+        return;
+    m_page->runJavaScript(QStringLiteral("typeof window.qvltBridge === 'object'"), QWebEngineScript::MainWorld,
+                          [this](QVariant const& has_bridge) {
+                              if (has_bridge.toBool()) {
+                                  m_loads_without_bridge = 0;
+                              } else if (m_page && !m_app.closing && m_loads_without_bridge++ < most_loads_without_bridge) {
+                                  auto& scripts = m_page->scripts();
+                                  for (auto const& script : scripts.find(QStringLiteral("qvlt-bridge"))) {
+                                      scripts.remove(script);
+                                      scripts.insert(script);
+                                  }
+                                  m_page->load(m_page_url);
+                              }
+                          });
 }
 
 MainWindow::~MainWindow() { drop_page(); }

@@ -89,6 +89,7 @@ protected:
 
 private:
     void on_renderer_ended(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code);
+    void check_bridge(bool ok);
     void try_again();
 
     ShellApp& m_app;
@@ -99,6 +100,7 @@ private:
     QWidget* m_stopped = nullptr; // the message shown instead of a page that keeps ending
     QUrl m_page_url;
     RendererEnds m_renderer_ends;
+    int m_loads_without_bridge = 0;
 };
 
 } // namespace qvlt
