@@ -48,6 +48,8 @@ public:
     // The full text of the script injected into the page: Qt's channel client, the bridge and the
     // page scripts of the services.
     static QString page_script(ShellApp const& app);
+    // The name the page's script collection holds page_script under.
+    static QString script_name() { return QStringLiteral("qvlt-bridge"); }
 
     // The bytes of the large answer held under `path` (/.answers/TOKEN-ID) for the current
     // document, taken out of the bridge; nothing when there is none. UI thread only.

@@ -243,7 +243,7 @@ void MainWindow::check_bridge(bool ok)
                                   m_loads_without_bridge = 0;
                               } else if (m_page && !m_app.closing && m_loads_without_bridge++ < most_loads_without_bridge) {
                                   auto& scripts = m_page->scripts();
-                                  for (auto const& script : scripts.find(QStringLiteral("qvlt-bridge"))) {
+                                  for (auto const& script : scripts.find(Bridge::script_name())) {
                                       scripts.remove(script);
                                       scripts.insert(script);
                                   }

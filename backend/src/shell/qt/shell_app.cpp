@@ -143,7 +143,7 @@ void create_main_window(ShellApp& app, WindowConfig const& window)
     app.bridge = bridge;
 
     QWebEngineScript script;
-    script.setName(QStringLiteral("qvlt-bridge"));
+    script.setName(Bridge::script_name());
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
