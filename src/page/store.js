@@ -236,6 +236,43 @@ export function createStateWriter({ snapshot, protect, store, warn }) {
     return `{${members.join(",")}}`;
   }
 
+  // A configuration that lists a very large fleet as its edge candidates (every usable edge of
+  // 50,000 is 6.7 MB of text) is more than local storage takes, and then no save would be kept at
+  // all: not the tokens refreshed since, not the filter. Such a configuration is stored without its
+  // candidates, which only the configuration card shows and the sync at the next start fetches
+  // again. The configuration in memory keeps them. Once refused, the same configuration goes
+  // straight to the short form.
+  const shortConfigs = new WeakMap();
+
+  function withShortConfig(record) {
+    const config = record.config;
+    if (!isPlainObject(config) || !Array.isArray(config.edge_candidates) || config.edge_candidates.length === 0) return null;
+    let short = shortConfigs.get(config);
+    if (!short) {
+      short = { ...config, edge_candidates: null };
+      shortConfigs.set(config, short);
+      memberTexts.delete(config); // its text is never written now
+    }
+    return { ...record, config: short };
+  }
+
+  // Whether the text was stored; a full or refused storage keeps the previous text.
+  function tryStore(text) {
+    try {
+      store(text);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  function write(record, stored) {
+    const refusedBefore = shortConfigs.has(record.config);
+    if (!refusedBefore && tryStore(recordText(record, stored))) return;
+    const short = withShortConfig(record);
+    if (short) tryStore(recordText(short, stored));
+  }
+
   async function run() {
     try {
       do {
@@ -243,11 +280,7 @@ export function createStateWriter({ snapshot, protect, store, warn }) {
         const record = snapshot();
         const stored = await protectSecrets(record);
         if (stopped) return;
-        try {
-          store(recordText(record, stored));
-        } catch {
-          // A full or refused storage keeps the previous text.
-        }
+        write(record, stored);
       } while (due && !stopped);
     } finally {
       running = false;

@@ -241,6 +241,34 @@ test("a registration during a running sync still gets its own configuration", as
   }
 });
 
+// Every usable edge of a 50,000-edge fleet as candidates is more text than Chromium's local
+// storage takes for a page (about 5 million characters).
+test("a configuration too large for local storage is saved without its candidates, and saving goes on", async () => {
+  const edges = Array.from({ length: 45_000 }, (_, i) => ({
+    id: `edge-${String(i).padStart(6, "0")}-0123456789abcdef`,
+    region: "eu-west-1",
+    endpoint: `127.0.${i >> 8}.${i & 255}:51820`,
+    public_key: "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVowMTIzNDU=",
+  }));
+  const large = { ...config, endpoint: "127.0.0.1:40000", edge_candidates: edges };
+  const app = await openPage(browser, {
+    storage: provisioned({ tunnelStatus: "running" }),
+    scripts: { tunnel_status: "running", fetch_config: large, heartbeat_device: null },
+  });
+  try {
+    const stored = async () => JSON.parse((await app.storage())["qvlt-desktop-state"]);
+    await app.waitFor(async () => (await stored()).config.endpoint === "127.0.0.1:40000", "the synced configuration saved");
+    const record = await stored();
+    assert.equal(record.config.edge_candidates, null, "stored without its candidates");
+    assert.notEqual(record.config.config_token, config.config_token, "its token stored protected");
+    assert.ok((await app.text("#endpoint-candidates")).startsWith("eu-west-1 127.0.0.0:51820 (QUJDREVGR0...), "), "shown from memory");
+    await type(app, "#region", "eu-west-9");
+    await app.waitFor(async () => (await stored()).form.region === "eu-west-9", "a later change saved");
+  } finally {
+    await app.close();
+  }
+});
+
 test("session card: candidates, masked config token, copy buttons", async () => {
   const edges = [
     { id: "e1", region: "eu-west-1", endpoint: "127.0.0.3:51820", public_key: "QUJDREVGR0hJSktMTU5PUA==" },

@@ -198,3 +198,61 @@ test("writer text: the snapshot's objects are neither changed nor read again whi
   assert.equal(device.access_token, "tok-1");
   assert.equal(config.config_token, "ct-1");
 });
+
+// Local storage that takes texts of at most `limit` characters, as the web engine refuses a record
+// above its quota; every call is counted.
+function writerWithLimit(current, limit) {
+  const stored = [];
+  const tried = [];
+  const writer = createStateWriter({
+    snapshot: () => ({ ...current.value }),
+    protect,
+    store: (text) => {
+      tried.push(text.length);
+      if (text.length > limit) throw new Error("QuotaExceededError");
+      stored.push(text);
+    },
+    warn: () => {},
+  });
+  const save = async () => {
+    writer.persist();
+    await flush();
+    return stored.at(-1);
+  };
+  return { save, stored, tried };
+}
+
+test("writer text: a configuration too large for the storage is saved without its candidates", async () => {
+  const device = { device_id: "d1", access_token: "tok-1" };
+  const config = { device_id: "d1", endpoint: "e1", edge_candidates: fleet(2000), endpoint_candidates: ["e1"], config_token: "ct-1" };
+  const current = { value: page({ members: { device, config } }) };
+  const { save, stored, tried } = writerWithLimit(current, 20_000);
+  const short = (record) => ({ ...record, config: { ...record.config, edge_candidates: null } });
+
+  assert.equal(await save(), textAsBefore(short(current.value), storedSecret), "the record, its configuration without candidates");
+  assert.equal(tried.length, 2, "the whole record first");
+  assert.equal(config.edge_candidates.length, 2000, "the configuration in memory keeps its candidates");
+
+  current.value = { ...current.value, ui: { edgeFilter: "region:eu", showTokens: false }, device: { ...device, access_token: "tok-2" } };
+  assert.equal(await save(), textAsBefore(short(current.value), storedSecret), "a filter key and a refreshed token");
+  assert.equal(tried.length, 3, "the refused configuration is not tried whole again");
+
+  const fits = { ...config, edge_candidates: fleet(3) };
+  current.value = { ...current.value, config: fits };
+  assert.equal(await save(), textAsBefore(current.value, storedSecret), "a new configuration that fits is stored whole");
+  assert.equal(stored.length, 3);
+});
+
+test("writer text: a record refused without candidates to leave out keeps the previous text", async () => {
+  const current = {
+    value: page({ members: { config: { endpoint: "e", edge_candidates: [], config_token: "ct-1" } }, form: { cpUrl: "x" } }),
+  };
+  const { save, stored, tried } = writerWithLimit(current, 1_000);
+  const first = await save();
+  current.value = page({ form: { cpUrl: "x".repeat(2_000) } });
+  assert.equal(await save(), first, "the previous text stays");
+  assert.equal(tried.length, 2, "tried once, nothing to leave out");
+  current.value = page({ form: { cpUrl: "y" } });
+  assert.equal(await save(), textAsBefore(current.value, storedSecret), "the writer goes on saving");
+  assert.equal(stored.length, 2);
+});
