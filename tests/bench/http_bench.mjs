@@ -35,8 +35,8 @@ const scratch = mkdtempSync(join(tmpdir(), "qvlt-http-bench-"));
 // the run's first request the last connection came: a request's 500 ms start when it arrives, so
 // all 2,000 are open at once only when the last connection comes within about that of the first
 // request. Node's client opens all its connections in one burst before it writes any request;
-// the project's connections are opened one after another on its I/O thread, and each request
-// goes out as soon as its connection is open.
+// the project's I/O thread opens them one after another, and hands a burst of calls to curl only
+// once the pool has set them up (transfer_engine.h says for how long at most).
 const serverSource = `
   const http = require("node:http");
   let open = 0, peak = 0, first = 0, last = 0, firstRequest = 0;
