@@ -31,15 +31,20 @@ const scratch = mkdtempSync(join(tmpdir(), "qvlt-http-bench-"));
 
 // The server runs in a child process of its own, so that it never competes with the Node client
 // for one event loop. It answers {"status":"ok"} after `delay` ms and counts open connections,
-// and how long the connections of a run took to arrive (first to last accepted): against a 500 ms
-// server, all 2,000 are open at once only when they arrive within about that.
+// how long the connections of a run took to arrive (first to last accepted), and how long after
+// the run's first request the last connection came: a request's 500 ms start when it arrives, so
+// all 2,000 are open at once only when the last connection comes within about that of the first
+// request. Node's client opens all its connections in one burst before it writes any request;
+// the project's I/O thread opens them one after another, and hands a burst of calls to curl only
+// once the pool has set them up (transfer_engine.h says for how long at most).
 const serverSource = `
   const http = require("node:http");
-  let open = 0, peak = 0, first = 0, last = 0;
+  let open = 0, peak = 0, first = 0, last = 0, firstRequest = 0;
   const delay = Number(process.argv[1]);
   const big = Buffer.alloc(60e6, "x");
   const huge = Buffer.alloc(100e6, "x");
   const server = http.createServer((req, res) => {
+    firstRequest ||= performance.now();
     if (req.url === "/big") { res.writeHead(200, {"Content-Length": big.length, "Connection": "close"}); res.end(big); return; }
     // Without a Content-Length, Node sends the body chunked.
     if (req.url === "/big-unsized") { res.writeHead(200, {"Connection": "close"}); res.end(big); return; }
@@ -49,7 +54,7 @@ const serverSource = `
   });
   server.keepAliveTimeout = 0;
   server.on("connection", (socket) => { last = performance.now(); first ||= last; open++; peak = Math.max(peak, open); socket.on("close", () => open--); });
-  process.on("message", (m) => { if (m === "peak") { process.send({ peak, span: last - first }); peak = open; first = 0; } });
+  process.on("message", (m) => { if (m === "peak") { process.send({ peak, span: last - first, lead: last - firstRequest }); peak = open; first = firstRequest = 0; } });
   server.listen({ host: "127.0.0.1", port: 0, backlog: 8192 }, () => process.send({ port: server.address().port }));
 `;
 
@@ -60,10 +65,12 @@ async function startServer(delay) {
     url: `http://127.0.0.1:${port}/healthz`,
     port,
     span: 0, // how long the last run's connections took to arrive, read by peak()
+    lead: 0, // how long after the last run's first request its last connection came, read by peak()
     peak() {
       return new Promise((resolve) => {
         child.once("message", (m) => {
           this.span = m.span;
+          this.lead = m.lead;
           resolve(m.peak);
         });
         child.send("peak");
@@ -129,6 +136,11 @@ const note = (key, value) => figures.set(key, [...(figures.get(key) ?? []), valu
 const slow = await startServer(500);
 const fast = await startServer(0);
 try {
+  // A batch of Node's calls to each server first, counted nowhere: a fresh server's own code is not
+  // compiled yet, so its first accepts and reads are its slowest, and the project, first in every
+  // round, always met that cold server.
+  await nodeClient(slow.port, 2000);
+  await nodeClient(fast.port, 2000);
   for (let round = 0; round < rounds; round++) {
     await slow.peak(); // starts the counts afresh: the 256 calls of the round before went to this server too
     if (runs("2000")) {
@@ -137,6 +149,7 @@ try {
       note("2000 ours cpu", ours.cpu_ms);
       note("2000 ours open", await slow.peak());
       note("2000 ours span", slow.span);
+      note("2000 ours lead", slow.lead);
       note("2000 ours threads", ours.peak_threads);
       if (ours.failures) console.log(`  project: ${ours.failures} failures, first: ${ours.first_error}`);
     }
@@ -154,6 +167,7 @@ try {
       note("2000 node cpu", node.cpu_ms);
       note("2000 node open", await slow.peak());
       note("2000 node span", slow.span);
+      note("2000 node lead", slow.lead);
     }
 
     if (runs("256")) {
@@ -236,6 +250,13 @@ if (runs("2000")) {
         .join(", ")}; ` +
       `Node ${figures
         .get("2000 node span")
+        .map((v) => fmt(v))
+        .join(", ")}\n` +
+      `  last connection accepted after the first request (ms; above about 500, the first answers end before it): project ${figures
+        .get("2000 ours lead")
+        .map((v) => fmt(v))
+        .join(", ")}; Node ${figures
+        .get("2000 node lead")
         .map((v) => fmt(v))
         .join(", ")}`,
   );

@@ -521,6 +521,7 @@ private:
             return request_failed("out of memory", route.url.serialize_for_display());
         }
         hop->options = &m_options;
+        hop->starting_pool = hop->relay.runtime;
         hop->relay.handler = handler;
         hop->clocks.limits = {m_options.stall_limit, m_options.low_speed_bytes, m_options.low_speed_time, route.deadline};
         return {};

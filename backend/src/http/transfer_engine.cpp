@@ -37,6 +37,9 @@ std::size_t budget_from(std::optional<std::size_t> left)
     return std::max<std::size_t>(1, *left - reserve);
 }
 
+// The longest the first transfers of a burst wait for the rest to be set up (see the header).
+constexpr auto longest_burst_wait = std::chrono::milliseconds(500);
+
 } // namespace
 
 struct TransferEngine::State {
@@ -75,6 +78,8 @@ struct TransferEngine::State {
     Clock::time_point next_check = Clock::time_point::max();
     platform::ReadinessPoller::Ready ready[256]; // what the last wait found, for the next turn
     std::size_t ready_count = 0;
+    Clock::time_point burst_since{}; // when the first transfers of a burst began to wait; zero: none waits
+    bool holding_burst = false;
     IoTransfer* unwatchable = nullptr; // a socket of theirs could not be watched: they fail
 
     static int on_socket(CURL* easy, curl_socket_t socket, int what, void* user, void* place);
@@ -94,6 +99,7 @@ struct TransferEngine::State {
     void take_arrivals(Clock::time_point now);
     void take_signals(Clock::time_point now);
     void admit(Clock::time_point now);
+    bool hold_burst(Clock::time_point now);
     void finish(IoTransfer* transfer, CURLcode code);
     void deliver(IoTransfer* transfer, CURLcode code);
     void deliver_again();
@@ -388,6 +394,20 @@ void TransferEngine::State::admit(Clock::time_point now)
     }
 }
 
+// Whether the waiting transfers stay out of curl this turn, while more of their burst is likely
+// being set up (see the header).
+bool TransferEngine::State::hold_burst(Clock::time_point now)
+{
+    if (in_curl == 0 && waiting && waiting->starting_pool && waiting->starting_pool->work_waiting()) {
+        if (burst_since == Clock::time_point())
+            burst_since = now;
+        if (now - burst_since < longest_burst_wait)
+            return true;
+    }
+    burst_since = Clock::time_point();
+    return false;
+}
+
 void TransferEngine::State::check_limits(Clock::time_point now)
 {
     next_check = Clock::time_point::max();
@@ -501,12 +521,15 @@ void TransferEngine::State::turn()
         auto now = Clock::now();
         take_arrivals(now);
         take_signals(now);
-        admit(now);
+        holding_burst = hold_burst(now);
+        if (!holding_burst)
+            admit(now);
         act_on_ready();
         act_on_timer();
         collect_done();
         now = Clock::now();
-        admit(now); // in place of those that ended; curl starts them on the next turn at once
+        if (!holding_burst)
+            admit(now); // in place of those that ended; curl starts them on the next turn at once
         if (now >= next_check)
             check_limits(now);
         deliver_again();
@@ -534,6 +557,8 @@ void TransferEngine::State::wait(Clock::time_point until)
             std::lock_guard guard(lock);
             if (arrivals || signalled)
                 wait = 0;
+            else if (holding_burst)
+                wait = std::min(wait, 1L); // the pool's queue is looked at again soon
             sleeping = wait > 0;
         }
         ready_count = poller->wait(ready, int(wait));

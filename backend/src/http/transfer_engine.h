@@ -26,6 +26,15 @@
 // thread drives at that moment: the lists, the poller's watches and the callbacks are the driver's,
 // and the role passes from one thread to the next under the engine's lock.
 //
+// A burst of calls set up together on the pool opens its connections together. While nothing is in
+// curl, the engine hands no transfer to curl as long as jobs still wait on the pool that started
+// them, for at most 500 ms; then all that arrived go to curl at once (curl then connected all of
+// them before it sent their requests). Handed over as they came, in batches as the workers
+// set them up, the first batch's requests went out while the next batch still connected: on 2
+// busy cores the 2,000 connects of a burst took 0.9 to 1.7 s on this thread, and the server's
+// first answers, 500 ms after their requests, came before the last connection was open. A call
+// made while no job waits on the pool does not wait, and nothing waits while other transfers run.
+//
 // Every transfer holds a connection, and every connection a descriptor. The engine runs at most as
 // many transfers at once as the descriptors left at its start allow (less a reserve for the rest of
 // the program); the others wait in order and start as running ones end.
@@ -75,6 +84,10 @@ public:
     // name (the resolver's thread wakes the I/O thread through a socket pair, and the system's
     // resolver opens a socket of its own).
     std::size_t descriptors = 1;
+    // The pool whose jobs start transfers like this one, or null. While nothing is in curl and jobs
+    // wait on it, more transfers are likely being set up: the engine holds the first ones back a
+    // little, so that a burst of calls opens its connections together (see the engine's header).
+    AsyncRuntime const* starting_pool = nullptr;
 
 private:
     friend class TransferEngine;

@@ -6,15 +6,18 @@
 //   http_bench_driver sequential URL CALLS   one call after another, a fresh client each
 //   http_bench_driver body URL 1             one plain read of a large body (for its peak memory)
 //
-// Prints one JSON line: {"ms":...,"cpu_ms":...,"failures":...,"first_error":"...",
-// "peak_threads":...,"idle_rss_kib":...,"peak_rss_kib":...}. CPU time is this process's user and
-// system time over the batch.
+// Prints one JSON line: {"ms":...,"cpu_ms":...,"sampler_cpu_ms":...,"failures":...,
+// "first_error":"...","peak_threads":...,"idle_rss_kib":...,"peak_rss_kib":...}. CPU time is this
+// process's user and system time over the batch, less that of the thread that counts the threads
+// (also given): with 2,000 calls in flight it reads /proc every 5 ms, 25 to 37 ms of CPU, 4 to 7 %
+// of the batch's, which no anchor pays.
 
 #include "http/http_load.h"
 
 #include "control_plane/records.h"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -74,6 +77,7 @@ int main(int argc, char** argv)
 
     std::atomic<bool> sampling{true};
     std::atomic<std::size_t> peak_threads{0};
+    double sampler_cpu = 0; // read after the join
     std::thread sampler([&] {
         while (sampling.load()) {
             std::size_t const now = qvlt::testing::threads_of_this_process() - 1; // less the sampler itself
@@ -81,6 +85,9 @@ int main(int argc, char** argv)
                 peak_threads = now;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        timespec own{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
+        sampler_cpu = double(own.tv_sec) * 1000.0 + double(own.tv_nsec) / 1e6;
     });
     auto const start = std::chrono::steady_clock::now();
     double const cpu_start = cpu_ms();
@@ -97,12 +104,12 @@ int main(int argc, char** argv)
     } else
         result = qvlt::testing::calls_in_flight(url, calls);
     double const ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    double const cpu = cpu_ms() - cpu_start;
     sampling = false;
     sampler.join();
-    std::printf("{\"ms\":%.1f,\"cpu_ms\":%.1f,\"failures\":%d,\"first_error\":%s,\"peak_threads\":%zu,\"idle_rss_kib\":%ld,"
-                "\"peak_rss_kib\":%ld}\n",
-                ms, cpu, result.failures, json_text(result.first_error).c_str(), peak_threads.load(), idle_rss,
+    double const cpu = cpu_ms() - cpu_start - sampler_cpu;
+    std::printf("{\"ms\":%.1f,\"cpu_ms\":%.1f,\"sampler_cpu_ms\":%.1f,\"failures\":%d,\"first_error\":%s,"
+                "\"peak_threads\":%zu,\"idle_rss_kib\":%ld,\"peak_rss_kib\":%ld}\n",
+                ms, cpu, sampler_cpu, result.failures, json_text(result.first_error).c_str(), peak_threads.load(), idle_rss,
                 status_kib("VmHWM:"));
     std::fflush(stdout);
     std::_Exit(0); // suspended work of the process's runtime is not torn down
