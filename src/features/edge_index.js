@@ -265,10 +265,35 @@ function meetHolding(index, value, field, met, condition) {
   }
 }
 
+// meetHolding for the edges numbered in `among` (places in the list as it came, rising) alone. The
+// next match is looked for from an edge's first field only when the match found last lies before
+// it: the text between two of these edges is read once, whatever it holds.
+function meetHoldingAmong(index, value, field, met, condition, among) {
+  const { fieldStarts } = index;
+  const first = field === anyField ? 0 : field;
+  const span = field === anyField ? fieldsPerEdge : 1;
+  let at = -1; // the first match at or after the last edge's field looked from
+  for (const edge of among) {
+    if (met[edge] !== condition) continue;
+    const part = edge * fieldsPerEdge + first;
+    if (at < fieldStarts[part]) {
+      at = findFrom(index, value, part);
+      if (at < 0) return;
+    }
+    // A match lies inside one field: the value holds no blank.
+    if (at < fieldStarts[part + span]) met[edge] = condition + 1;
+  }
+}
+
 // Moves on, past condition `condition`, the edges whose number (of their stale flag, region or
-// status) is one that `holds`, and that met every condition before it.
-function meetByNumber(met, condition, numberOf, holds) {
+// status) is one that `holds`, and that met every condition before it; only those numbered in
+// `among`, when given.
+function meetByNumber(met, condition, numberOf, holds, among) {
   if (!holds.includes(true)) return;
+  if (among) {
+    for (const i of among) if (met[i] === condition && holds[numberOf[i]]) met[i] = condition + 1;
+    return;
+  }
   for (let i = 0; i < met.length; i++) if (met[i] === condition && holds[numberOf[i]]) met[i] = condition + 1;
 }
 
@@ -288,37 +313,58 @@ function statusPasses(status, filter) {
 // place in the list as it came, the conditions it met, and an edge is moved on past a condition
 // only when it met every one before. Returns the number of conditions: the edges that pass are
 // those whose count reached it. No array of the edges' size is made for a condition, and a text
-// match touches only the edges it finds.
-function edgesPassing(index, query) {
+// match touches only the edges it finds. With `among` (places in the list as it came, rising), only
+// those edges are counted; the others' counts are left as they are.
+function edgesPassing(index, query, among = null) {
   const { met, regionOf, statusOf } = index;
-  met.fill(0);
+  if (among) for (const i of among) met[i] = 0;
+  else met.fill(0);
+  const holding = (value, field, condition) =>
+    among ? meetHoldingAmong(index, value, field, met, condition, among) : meetHolding(index, value, field, met, condition);
   let conditions = 0;
   if (query.staleFilter !== null) {
-    meetByNumber(met, conditions++, index.stale, query.staleFilter ? [false, true] : [true, false]);
+    meetByNumber(met, conditions++, index.stale, query.staleFilter ? [false, true] : [true, false], among);
   }
   if (query.statusFilter !== null) {
     const passes = index.statusTexts.map((status) => statusPasses(status, query.statusFilter));
-    meetByNumber(met, conditions++, statusOf, passes);
+    meetByNumber(met, conditions++, statusOf, passes, among);
   }
   if (query.regionFilter !== null) {
     const holds = index.lowRegions.map((region) => region.includes(query.regionFilter));
-    meetByNumber(met, conditions++, regionOf, holds);
+    meetByNumber(met, conditions++, regionOf, holds, among);
   }
   for (const [filter, field] of edgeFieldFilters) {
     if (query[filter] === null) continue;
-    meetHolding(index, query[filter], field, met, conditions++);
+    holding(query[filter], field, conditions++);
   }
   for (const token of query.textTokens) {
     const condition = conditions++;
-    meetHolding(index, token, anyField, met, condition);
+    holding(token, anyField, condition);
     const inRegion = index.lowRegions.map((region) => region.includes(token));
     const inStatus = index.lowStatuses.map((status) => status.includes(token));
     if (inRegion.includes(true) || inStatus.includes(true)) {
-      for (let i = 0; i < met.length; i++)
-        if (met[i] === condition && (inRegion[regionOf[i]] || inStatus[statusOf[i]])) met[i] = condition + 1;
+      const meets = (i) => met[i] === condition && (inRegion[regionOf[i]] || inStatus[statusOf[i]]);
+      if (among) {
+        for (const i of among) if (meets(i)) met[i] = condition + 1;
+      } else {
+        for (let i = 0; i < met.length; i++) if (meets(i)) met[i] = condition + 1;
+      }
     }
   }
   return conditions;
+}
+
+// Whether every edge that passes `query` passes `last` as well (both parsed): each condition of the
+// last is implied by one of the new. A field filter or a text token holds a value that contains
+// the last one's; the stale and status filters are the same (the status is compared whole).
+const containedFilters = ["regionFilter", "nameFilter", "idFilter", "endpointFilter", "ipFilter"];
+
+function narrows(query, last) {
+  if (last.staleFilter !== null && query.staleFilter !== last.staleFilter) return false;
+  if (last.statusFilter !== null && query.statusFilter !== last.statusFilter) return false;
+  for (const filter of containedFilters)
+    if (last[filter] !== null && (query[filter] === null || !query[filter].includes(last[filter]))) return false;
+  return last.textTokens.every((token) => query.textTokens.some((mine) => mine.includes(token)));
 }
 
 function edgeCountLine(total, shown, active, stale, query) {
@@ -344,6 +390,16 @@ function edgeRegionLine(total, regionKeys, met, counts, query) {
   return `${prefix} ${shown}${tail}`;
 }
 
+// The places in the list as it came, rising, of the edges at the given places of the list shown.
+function listedInOrder(order, places) {
+  const listed = new Uint8Array(order.length);
+  for (const place of places) listed[order[place]] = 1;
+  const among = new Int32Array(places.length);
+  let next = 0;
+  for (let i = 0; i < listed.length; i++) if (listed[i] === 1) among[next++] = i;
+  return among;
+}
+
 // The edges of an indexed list that pass the filter text, in the list's order (all of them for an
 // empty filter), with the count line and the region line worked out in the same pass. `places`
 // holds the places in the list of the edges that pass; `filteredEdges`, the edges themselves, is
@@ -353,15 +409,25 @@ export function selectEdges(index, text) {
   const query = trimEdgeText(String(text ?? "")).toLowerCase();
   if (index.selection !== null && index.selection.query === query) return index.selection;
   const { edges, order, stale, regionOf, statusOf, keyOfRegion, statusActive, met } = index;
-  const conditions = query === "" ? 0 : edgesPassing(index, parseEdgeQuery(query));
-  if (query === "") met.fill(0);
-  const found = new Int32Array(order.length);
+  const parsed = query === "" ? null : parseEdgeQuery(query);
+  // A text that narrows the last (another key typed at its end, mostly) is looked for among the
+  // last one's edges only, when they are at most half of the list (a pass over the whole list costs
+  // no more than one over most of it); the places are taken in the same rising order, so the result
+  // is the same.
+  const last = index.selection;
+  const within =
+    parsed !== null && last?.parsed && last.places.length <= order.length / 2 && narrows(parsed, last.parsed) ? last.places : null;
+  const conditions = parsed === null ? 0 : edgesPassing(index, parsed, within && listedInOrder(order, within));
+  if (parsed === null) met.fill(0);
+  const found = new Int32Array(within ? within.length : order.length);
   const counts = new Int32Array(index.regionKeys.length);
   const regionsMet = [];
   let shown = 0;
   let active = 0;
   let staleCount = 0;
-  for (let place = 0; place < order.length; place++) {
+  const looked = within ? within.length : order.length;
+  for (let at = 0; at < looked; at++) {
+    const place = within ? within[at] : at;
     const i = order[place];
     if (met[i] !== conditions) continue;
     found[shown++] = place;
@@ -374,6 +440,7 @@ export function selectEdges(index, text) {
   let filteredEdges = null;
   const selection = {
     query,
+    parsed,
     places,
     get filteredEdges() {
       filteredEdges ??= Array.from(places, (place) => edges[place]);
