@@ -199,6 +199,9 @@ export function indexEdges(edges) {
     // The filter's count of conditions met per edge (see edgesPassing), used again by every
     // selection.
     met: new Int32Array(count),
+    // What the count line and the region line read of each edge, by its place in the list shown
+    // (see placeFacts); made at the first selection.
+    facts: null,
     selection: null,
   };
 }
@@ -390,6 +393,18 @@ function edgeRegionLine(total, regionKeys, met, counts, query) {
   return `${prefix} ${shown}${tail}`;
 }
 
+// Per place in the list shown: the edge's region key, then whether it is active, then whether it is
+// stale, in the bits of one number, so that a selection reads one array in the order it goes rather
+// than three by the edges' places in the list as it came.
+function placeFacts({ order, stale, regionOf, statusOf, keyOfRegion, statusActive }) {
+  const facts = new Int32Array(order.length);
+  for (let place = 0; place < order.length; place++) {
+    const i = order[place];
+    facts[place] = (keyOfRegion[regionOf[i]] << 2) | (statusActive[statusOf[i]] << 1) | stale[i];
+  }
+  return facts;
+}
+
 // The places in the list as it came, rising, of the edges at the given places of the list shown.
 function listedInOrder(order, places) {
   const listed = new Uint8Array(order.length);
@@ -408,7 +423,9 @@ function listedInOrder(order, places) {
 export function selectEdges(index, text) {
   const query = trimEdgeText(String(text ?? "")).toLowerCase();
   if (index.selection !== null && index.selection.query === query) return index.selection;
-  const { edges, order, stale, regionOf, statusOf, keyOfRegion, statusActive, met } = index;
+  const { edges, order, met } = index;
+  index.facts ??= placeFacts(index);
+  const { facts } = index;
   const parsed = query === "" ? null : parseEdgeQuery(query);
   // A text that narrows the last (another key typed at its end, mostly) is looked for among the
   // last one's edges only, when they are at most half of the list (a pass over the whole list costs
@@ -428,12 +445,12 @@ export function selectEdges(index, text) {
   const looked = within ? within.length : order.length;
   for (let at = 0; at < looked; at++) {
     const place = within ? within[at] : at;
-    const i = order[place];
-    if (met[i] !== conditions) continue;
+    if (met[order[place]] !== conditions) continue;
     found[shown++] = place;
-    active += statusActive[statusOf[i]];
-    staleCount += stale[i];
-    const key = keyOfRegion[regionOf[i]];
+    const fact = facts[place];
+    staleCount += fact & 1;
+    active += (fact >> 1) & 1;
+    const key = fact >> 2;
     if (counts[key]++ === 0) regionsMet.push(key);
   }
   const places = found.subarray(0, shown);
@@ -617,7 +634,7 @@ export function sortedEdgeIndex(list) {
   }
   const edges = new Array(count);
   for (let place = 0; place < count; place++) edges[place] = index.edges[order[place]];
-  return { ...index, edges, order };
+  return { ...index, edges, order, facts: null };
 }
 
 export function sortEdges(list) {
