@@ -346,11 +346,10 @@ function edgesPassing(index, query, among = null) {
     const inRegion = index.lowRegions.map((region) => region.includes(token));
     const inStatus = index.lowStatuses.map((status) => status.includes(token));
     if (inRegion.includes(true) || inStatus.includes(true)) {
-      const meets = (i) => met[i] === condition && (inRegion[regionOf[i]] || inStatus[statusOf[i]]);
-      if (among) {
-        for (const i of among) if (meets(i)) met[i] = condition + 1;
-      } else {
-        for (let i = 0; i < met.length; i++) if (meets(i)) met[i] = condition + 1;
+      const count = among ? among.length : met.length;
+      for (let at = 0; at < count; at++) {
+        const i = among ? among[at] : at;
+        if (met[i] === condition && (inRegion[regionOf[i]] || inStatus[statusOf[i]])) met[i] = condition + 1;
       }
     }
   }
