@@ -199,6 +199,9 @@ export function indexEdges(edges) {
     // The filter's count of conditions met per edge (see edgesPassing), used again by every
     // selection.
     met: new Int32Array(count),
+    // What the count line and the region line read of each edge, by its place in the list shown
+    // (see placeFacts); made at the first selection.
+    facts: null,
     selection: null,
   };
 }
@@ -265,10 +268,35 @@ function meetHolding(index, value, field, met, condition) {
   }
 }
 
+// meetHolding for the edges numbered in `among` (places in the list as it came, rising) alone. The
+// next match is looked for from an edge's first field only when the match found last lies before
+// it: the text between two of these edges is read once, whatever it holds.
+function meetHoldingAmong(index, value, field, met, condition, among) {
+  const { fieldStarts } = index;
+  const first = field === anyField ? 0 : field;
+  const span = field === anyField ? fieldsPerEdge : 1;
+  let at = -1; // the first match at or after the last edge's field looked from
+  for (const edge of among) {
+    if (met[edge] !== condition) continue;
+    const part = edge * fieldsPerEdge + first;
+    if (at < fieldStarts[part]) {
+      at = findFrom(index, value, part);
+      if (at < 0) return;
+    }
+    // A match lies inside one field: the value holds no blank.
+    if (at < fieldStarts[part + span]) met[edge] = condition + 1;
+  }
+}
+
 // Moves on, past condition `condition`, the edges whose number (of their stale flag, region or
-// status) is one that `holds`, and that met every condition before it.
-function meetByNumber(met, condition, numberOf, holds) {
+// status) is one that `holds`, and that met every condition before it; only those numbered in
+// `among`, when given.
+function meetByNumber(met, condition, numberOf, holds, among) {
   if (!holds.includes(true)) return;
+  if (among) {
+    for (const i of among) if (met[i] === condition && holds[numberOf[i]]) met[i] = condition + 1;
+    return;
+  }
   for (let i = 0; i < met.length; i++) if (met[i] === condition && holds[numberOf[i]]) met[i] = condition + 1;
 }
 
@@ -288,37 +316,57 @@ function statusPasses(status, filter) {
 // place in the list as it came, the conditions it met, and an edge is moved on past a condition
 // only when it met every one before. Returns the number of conditions: the edges that pass are
 // those whose count reached it. No array of the edges' size is made for a condition, and a text
-// match touches only the edges it finds.
-function edgesPassing(index, query) {
+// match touches only the edges it finds. With `among` (places in the list as it came, rising), only
+// those edges are counted; the others' counts are left as they are.
+function edgesPassing(index, query, among = null) {
   const { met, regionOf, statusOf } = index;
-  met.fill(0);
+  if (among) for (const i of among) met[i] = 0;
+  else met.fill(0);
+  const holding = (value, field, condition) =>
+    among ? meetHoldingAmong(index, value, field, met, condition, among) : meetHolding(index, value, field, met, condition);
   let conditions = 0;
   if (query.staleFilter !== null) {
-    meetByNumber(met, conditions++, index.stale, query.staleFilter ? [false, true] : [true, false]);
+    meetByNumber(met, conditions++, index.stale, query.staleFilter ? [false, true] : [true, false], among);
   }
   if (query.statusFilter !== null) {
     const passes = index.statusTexts.map((status) => statusPasses(status, query.statusFilter));
-    meetByNumber(met, conditions++, statusOf, passes);
+    meetByNumber(met, conditions++, statusOf, passes, among);
   }
   if (query.regionFilter !== null) {
     const holds = index.lowRegions.map((region) => region.includes(query.regionFilter));
-    meetByNumber(met, conditions++, regionOf, holds);
+    meetByNumber(met, conditions++, regionOf, holds, among);
   }
   for (const [filter, field] of edgeFieldFilters) {
     if (query[filter] === null) continue;
-    meetHolding(index, query[filter], field, met, conditions++);
+    holding(query[filter], field, conditions++);
   }
   for (const token of query.textTokens) {
     const condition = conditions++;
-    meetHolding(index, token, anyField, met, condition);
+    holding(token, anyField, condition);
     const inRegion = index.lowRegions.map((region) => region.includes(token));
     const inStatus = index.lowStatuses.map((status) => status.includes(token));
     if (inRegion.includes(true) || inStatus.includes(true)) {
-      for (let i = 0; i < met.length; i++)
+      const count = among ? among.length : met.length;
+      for (let at = 0; at < count; at++) {
+        const i = among ? among[at] : at;
         if (met[i] === condition && (inRegion[regionOf[i]] || inStatus[statusOf[i]])) met[i] = condition + 1;
+      }
     }
   }
   return conditions;
+}
+
+// Whether every edge that passes `query` passes `last` as well (both parsed): each condition of the
+// last is implied by one of the new. A field filter or a text token holds a value that contains
+// the last one's; the stale and status filters are the same (the status is compared whole).
+const containedFilters = ["regionFilter", "nameFilter", "idFilter", "endpointFilter", "ipFilter"];
+
+function narrows(query, last) {
+  if (last.staleFilter !== null && query.staleFilter !== last.staleFilter) return false;
+  if (last.statusFilter !== null && query.statusFilter !== last.statusFilter) return false;
+  for (const filter of containedFilters)
+    if (last[filter] !== null && (query[filter] === null || !query[filter].includes(last[filter]))) return false;
+  return last.textTokens.every((token) => query.textTokens.some((mine) => mine.includes(token)));
 }
 
 function edgeCountLine(total, shown, active, stale, query) {
@@ -344,6 +392,28 @@ function edgeRegionLine(total, regionKeys, met, counts, query) {
   return `${prefix} ${shown}${tail}`;
 }
 
+// Per place in the list shown: the edge's region key, then whether it is active, then whether it is
+// stale, in the bits of one number, so that a selection reads one array in the order it goes rather
+// than three by the edges' places in the list as it came.
+function placeFacts({ order, stale, regionOf, statusOf, keyOfRegion, statusActive }) {
+  const facts = new Int32Array(order.length);
+  for (let place = 0; place < order.length; place++) {
+    const i = order[place];
+    facts[place] = (keyOfRegion[regionOf[i]] << 2) | (statusActive[statusOf[i]] << 1) | stale[i];
+  }
+  return facts;
+}
+
+// The places in the list as it came, rising, of the edges at the given places of the list shown.
+function listedInOrder(order, places) {
+  const listed = new Uint8Array(order.length);
+  for (const place of places) listed[order[place]] = 1;
+  const among = new Int32Array(places.length);
+  let next = 0;
+  for (let i = 0; i < listed.length; i++) if (listed[i] === 1) among[next++] = i;
+  return among;
+}
+
 // The edges of an indexed list that pass the filter text, in the list's order (all of them for an
 // empty filter), with the count line and the region line worked out in the same pass. `places`
 // holds the places in the list of the edges that pass; `filteredEdges`, the edges themselves, is
@@ -352,28 +422,41 @@ function edgeRegionLine(total, regionKeys, met, counts, query) {
 export function selectEdges(index, text) {
   const query = trimEdgeText(String(text ?? "")).toLowerCase();
   if (index.selection !== null && index.selection.query === query) return index.selection;
-  const { edges, order, stale, regionOf, statusOf, keyOfRegion, statusActive, met } = index;
-  const conditions = query === "" ? 0 : edgesPassing(index, parseEdgeQuery(query));
-  if (query === "") met.fill(0);
-  const found = new Int32Array(order.length);
+  const { edges, order, met } = index;
+  index.facts ??= placeFacts(index);
+  const { facts } = index;
+  const parsed = query === "" ? null : parseEdgeQuery(query);
+  // A text that narrows the last (another key typed at its end, mostly) is looked for among the
+  // last one's edges only, when they are at most half of the list (a pass over the whole list costs
+  // no more than one over most of it); the places are taken in the same rising order, so the result
+  // is the same.
+  const last = index.selection;
+  const within =
+    parsed !== null && last?.parsed && last.places.length <= order.length / 2 && narrows(parsed, last.parsed) ? last.places : null;
+  const conditions = parsed === null ? 0 : edgesPassing(index, parsed, within && listedInOrder(order, within));
+  if (parsed === null) met.fill(0);
+  const found = new Int32Array(within ? within.length : order.length);
   const counts = new Int32Array(index.regionKeys.length);
   const regionsMet = [];
   let shown = 0;
   let active = 0;
   let staleCount = 0;
-  for (let place = 0; place < order.length; place++) {
-    const i = order[place];
-    if (met[i] !== conditions) continue;
+  const looked = within ? within.length : order.length;
+  for (let at = 0; at < looked; at++) {
+    const place = within ? within[at] : at;
+    if (met[order[place]] !== conditions) continue;
     found[shown++] = place;
-    active += statusActive[statusOf[i]];
-    staleCount += stale[i];
-    const key = keyOfRegion[regionOf[i]];
+    const fact = facts[place];
+    staleCount += fact & 1;
+    active += (fact >> 1) & 1;
+    const key = fact >> 2;
     if (counts[key]++ === 0) regionsMet.push(key);
   }
   const places = found.subarray(0, shown);
   let filteredEdges = null;
   const selection = {
     query,
+    parsed,
     places,
     get filteredEdges() {
       filteredEdges ??= Array.from(places, (place) => edges[place]);
@@ -550,7 +633,7 @@ export function sortedEdgeIndex(list) {
   }
   const edges = new Array(count);
   for (let place = 0; place < count; place++) edges[place] = index.edges[order[place]];
-  return { ...index, edges, order };
+  return { ...index, edges, order, facts: null };
 }
 
 export function sortEdges(list) {

@@ -2,6 +2,8 @@ import { test, mock } from "../../bounded_test.js";
 import assert from "node:assert/strict";
 import {
   parseEdgeQuery,
+  selectEdges,
+  sortedEdgeIndex,
   filterEdges,
   sortEdges,
   formatEdgeStatus,
@@ -508,6 +510,62 @@ test("filterEdges and sortEdges agree with the rules read edge by edge, on a ran
       const query = Array.from({ length: 1 + Math.floor(random() * 3) }, () => pick(queries)).join(" ");
       const want = sorted.filter((e) => passes(e, parseEdgeQuery(query)));
       assert.deepEqual(filterEdges(sorted, query).filteredEdges, want, `filter ${JSON.stringify(query)}, round ${round}`);
+    }
+  }
+});
+
+test("selectEdges: a text typed on from the last gives what a fresh selection gives", () => {
+  // Each step of a sequence is selected on one index, after the step before it (a text that
+  // narrows the last is then looked for among the last one's edges), and on a fresh index.
+  const regions = ["us-east-1", "us-west-2", "eu-west-1", "eu-central-1", "ap-southeast-1", "ap-northeast-1", "sa-east-1", "EU-North"];
+  const statuses = ["active", "down", " Active ", "draining", "", "unknown"];
+  const many = Array.from({ length: 700 }, (_, i) =>
+    edge({
+      id: `edge-${String(i + 1).padStart(4, "0")}`,
+      name: i % 50 === 7 ? `\u0130stanbul ${i}` : `Edge ${regions[i % 8]} ${Math.floor(i / 8) + 1}`,
+      region: regions[i % 8],
+      public_ip: `198.18.${Math.floor(i / 256)}.${i % 256}`,
+      endpoint: i % 9 === 4 ? "" : `198.18.${Math.floor(i / 256)}.${i % 256}:51820`,
+      status: statuses[i % 7 === 3 ? 1 : i % 11 === 2 ? 3 : i % 19 === 5 ? 4 : i % 23 === 1 ? 5 : i % 5 === 0 ? 2 : 0],
+      stale: i % 13 === 7,
+    }),
+  );
+  const list = sortedEdgeIndex(many);
+  const typed = (text) => Array.from(text, (_, at) => text.slice(0, at + 1));
+  const sequences = [
+    typed("region:eu-west"),
+    typed("status:down"),
+    typed("status:inactive"),
+    typed("stale edge 1"),
+    typed("fresh w"),
+    typed("ip:198.18.1.1"),
+    typed("public_ip:198.18.2"),
+    typed("endpoint:.2.1"),
+    typed("name:edge eu 7"),
+    typed("id:edge-01 name:1"),
+    typed("eu-w"),
+    typed("drain"),
+    typed("acti"),
+    typed("i\u0307stan"),
+    typed("stanbul 5"),
+    typed("1 2 3"),
+    ["w", "we", "wes", "west", "wes", "we", "w", "", "e"],
+    ["edge", "edge e", "edge eu", "edge eu-", "edge eu-c", "eu-c", "eu-c 4", "eu-c 4 region:eu", "eu-c 4 region:eu-"],
+    ["region:", "region:e", "region:eu", "region:eu name:1", "region:eu name:12", "region:eu name:2"],
+    ["stale", "stale:", "stale:y", "stale:yes", "stale:yes x", "stale:yes 4"],
+    ["stale", "fresh", "stale e", "fresh e", "stale:no e", "stale:yes e"],
+    ["inactive", "inactive d", "inactive do", "status:down do", "status:down dow"],
+    ["ip:1", "ip:19", "ip:198.18.0.", "ip:198.18.0.1", "ip:198.18.0.10", "ip:198.18.0.1", "ip:198.18.0.19"],
+  ];
+  for (const steps of sequences) {
+    selectEdges(list, "");
+    for (const text of steps) {
+      const got = selectEdges(list, text);
+      const want = selectEdges(sortedEdgeIndex(many), text);
+      const why = `${JSON.stringify(text)} after ${JSON.stringify(steps.slice(0, steps.indexOf(text)))}`;
+      assert.deepEqual(Array.from(got.places), Array.from(want.places), why);
+      assert.equal(got.countLine, want.countLine, why);
+      assert.equal(got.regionLine, want.regionLine, why);
     }
   }
 });
