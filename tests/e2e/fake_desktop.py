@@ -267,6 +267,13 @@ def box(window_id):
     print(json.dumps({"exists": True, "viewable": viewable, "focused": focused}))
 
 
+def settle(display):
+    # A round trip, so that the server has carried out every request sent before it. Flushed
+    # only, requests still unread when this process exits and its connection closes may be
+    # dropped: on a loaded machine one key of two, or the close, never reached the program.
+    display.sync()
+
+
 def send_delete(display, found):
     from Xlib import X, protocol
     protocols = display.intern_atom("WM_PROTOCOLS")
@@ -274,7 +281,7 @@ def send_delete(display, found):
     event = protocol.event.ClientMessage(window=found, client_type=protocols,
                                          data=(32, [delete, X.CurrentTime, 0, 0, 0]))
     found.send_event(event, event_mask=X.NoEventMask)
-    display.flush()
+    settle(display)
 
 
 def key(window_id, keysym_name, modifier=None):
@@ -291,7 +298,7 @@ def key(window_id, keysym_name, modifier=None):
         event = kind(time=X.CurrentTime, root=root, window=target, same_screen=1, child=X.NONE,
                      root_x=0, root_y=0, event_x=0, event_y=0, state=state, detail=code)
         target.send_event(event, event_mask=mask, propagate=True)
-    display.flush()
+    settle(display)
 
 
 if __name__ == "__main__":
