@@ -140,7 +140,7 @@ const rendererOf = (program) =>
   });
 
 // The page's records of each input event in the filter field: its arrival and the next frame,
-// in epoch milliseconds so that they compare with the typist's press times.
+// in the page's own epoch milliseconds (see typeTexts for the typist's press times).
 const keyRecorder = `(() => {
     const field = document.getElementById("edge-filter");
     const now = () => performance.timeOrigin + performance.now();
@@ -325,11 +325,15 @@ async function typeTexts(who, how, texts) {
     await sleep(300);
     if (how === "x") await who.typist.ask(`focus ${who.title}`);
     for (const char of text) {
-      const n = await who.evaluate("window.__keyRecords.length");
+      // The page's clock counts from its start on the monotonic clock; the typist's press times
+      // and Date.now() are the wall clock, which the system may step (it stepped 10.7 s once in a
+      // run). Read in the page just before the key, the gap between the two turns a press time
+      // into the page's clock.
+      const [n, skew] = await who.evaluate("[window.__keyRecords.length, performance.timeOrigin + performance.now() - Date.now()]");
       let sent;
-      if (how === "x") sent = (await bounded(who.typist.ask(`key ${char}`), "the typist")).sent;
+      if (how === "x") sent = (await bounded(who.typist.ask(`key ${char}`), "the typist")).sent + skew;
       else if (how === "devtools") {
-        sent = Date.now();
+        sent = Date.now() + skew;
         await bounded(
           session.send("Input.dispatchKeyEvent", { type: "keyDown", text: char, key: char, unmodifiedText: char }),
           "a key down",
@@ -423,12 +427,13 @@ try {
     return { mine, anchor: await round(bare, `bare page beside ${title}`) };
   };
   await turn(long, "long-running at 0 min");
-  const opened = Date.now();
+  // The monotonic clock: a step of the wall clock moves no round.
+  const opened = performance.now();
   for (let next = everyMinutes; next < minutes; next += everyMinutes) {
-    await sleep(Math.max(0, opened + next * 60_000 - Date.now()));
+    await sleep(Math.max(0, opened + next * 60_000 - performance.now()));
     await turn(long, `long-running at ${next} min`);
   }
-  await sleep(Math.max(0, opened + minutes * 60_000 - Date.now()));
+  await sleep(Math.max(0, opened + minutes * 60_000 - performance.now()));
 
   desktops.push(await startDesktop());
   const fresh = await walkTheRoad("fresh", { api, desktop: desktops[2] });
@@ -441,7 +446,7 @@ try {
   }
   const totals = { long: [], fresh: [], ...(before ? { before: [] } : {}) };
   for (let again = 0; again < 2; again++) {
-    totals.long.push(await turn(long, `long-running at ${((Date.now() - opened) / 60_000).toFixed(0)} min, turn ${again + 1}`));
+    totals.long.push(await turn(long, `long-running at ${((performance.now() - opened) / 60_000).toFixed(0)} min, turn ${again + 1}`));
     totals.fresh.push(await turn(fresh, `fresh start, turn ${again + 1}`));
     if (before) totals.before.push(await turn(before, `build before, fresh, turn ${again + 1}`));
   }
