@@ -15,10 +15,15 @@
 // For the x keys the time is split into the press to the input event in the page (delivery) and
 // the input event to the next frame (the page's work and the frame). With each round: the CPU time
 // of the program's busiest threads (schedstat) over that round, and the load average.
-// The anchor, on a third X display from the start: a bare Qt WebEngine page
-// (build/test/tests/shell/web_view_floor) with the program's style sheet, its backdrop and one
-// focused field, typed into the same way in every round and turn; the program's keys are set
-// against its median, and every key of a run against twice that run's median.
+// Two anchors, each on an X display of its own, typed into the same way after each of the
+// program's rounds, in a bare Qt WebEngine page (build/test/tests/shell/web_view_floor):
+//   - the bare page, from the start: the program's style sheet, its backdrop and one focused field;
+//     the program's keys are set against its median;
+//   - the rows page, once the long-running program has walked the road: the program's document
+//     with what its filter showed for each text typed, put in place at each key without the
+//     program's script (startRowsPage), the web engine's own part of the program's keys.
+// Every key of a run is set against twice that run's median, beside the rows page's in the same
+// turn, and each side's keys are split into those that put other rows in the table and the rest.
 // With --before PROGRAM, a fresh start of another build's program (say the build before a change,
 // its quorvelt copied aside) walks the same road after the fresh one and takes its turns beside it.
 // After each round's x keys the page's saved state is read: its length and whether its filter is the
@@ -146,13 +151,19 @@ const keyRecorder = `(() => {
     const now = () => performance.timeOrigin + performance.now();
     window.__keyRecords = [];
     window.__keyWaiters = [];
+    // Whether the key put other rows in the table (the bare page has none).
+    let rowChanges = 0;
+    const body = document.getElementById("edge-table-body");
+    if (body) new MutationObserver((records) => (rowChanges += records.length)).observe(body, { childList: true });
     document.addEventListener("input", (event) => {
       if (event.target !== field) return;
       const record = { input: now(), value: field.value };
+      const changesBefore = rowChanges;
       requestAnimationFrame(() => {
         const channel = new MessageChannel();
         channel.port1.onmessage = () => {
           record.done = now();
+          record.rowsChanged = rowChanges > changesBefore;
           window.__keyRecords.push(record);
           for (const wake of window.__keyWaiters.splice(0)) wake();
         };
@@ -224,18 +235,9 @@ async function walkTheRoad(label, { api, desktop, binary }) {
 }
 
 const bareTitle = "Quorvelt bare page";
+const rowsTitle = "Quorvelt rows page";
 
-// The anchor: a bare web view (web_view_floor) showing one focused field over the program's
-// backdrop and style sheet, with the environment and switches the harness gives the program, and
-// its typist.
-async function startBarePage(desktop) {
-  const home = tempDir("qvlt-bare-page-");
-  const runtime = join(home, ".run");
-  mkdirSync(runtime, { recursive: true, mode: 0o700 });
-  copyFileSync(join(here, "../../src/styles.css"), join(home, "styles.css"));
-  writeFileSync(
-    join(home, "bare.html"),
-    `<!doctype html>
+const bareHtml = `<!doctype html>
 <html><head><meta charset="utf-8"><title>${bareTitle}</title><link rel="stylesheet" href="styles.css"></head>
 <body><div class="backdrop" aria-hidden="true"><div class="orb orb-a"></div><div class="orb orb-b"></div></div>
 <main style="position: relative; padding: 40px"><input id="edge-filter" class="input" type="search" autofocus></main>
@@ -244,10 +246,21 @@ new QWebChannel(qt.webChannelTransport, (channel) => {
   channel.objects.echo.echo("ready", (text) => { window.floorEcho = text; });
 });
 </script></body></html>
-`,
-  );
+`;
+
+// The anchors run in a bare web view (web_view_floor) with the program's style sheet, the
+// environment and switches the harness gives the program, and a typist of their own:
+//   - the bare page: one focused field over the program's backdrop;
+//   - the rows page (startRowsPage): the program's own document as it stood, without its script.
+async function startBarePage(desktop, { title = bareTitle, html = bareHtml, files = {} } = {}) {
+  const home = tempDir("qvlt-bare-page-");
+  const runtime = join(home, ".run");
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  copyFileSync(join(here, "../../src/styles.css"), join(home, "styles.css"));
+  for (const [name, text] of Object.entries(files)) writeFileSync(join(home, name), text);
+  writeFileSync(join(home, "bare.html"), html);
   const port = await freePort();
-  const child = spawn(join(buildDir, "tests/shell/web_view_floor"), ["--page", join(home, "bare.html"), "--window-name", bareTitle], {
+  const child = spawn(join(buildDir, "tests/shell/web_view_floor"), ["--page", join(home, "bare.html"), "--window-name", title], {
     env: {
       PATH: process.env.PATH,
       HOME: home,
@@ -271,15 +284,15 @@ new QWebChannel(qt.webChannelTransport, (channel) => {
   });
   const target = await waitFor(
     async () => {
-      if (child.exitCode !== null) throw new Error(`the bare page ended: ${stderr}`);
+      if (child.exitCode !== null) throw new Error(`${title} ended: ${stderr}`);
       const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
       return list.find((t) => t.type === "page");
     },
-    { what: "the bare page's DevTools target", timeout: 60_000 },
+    { what: `the DevTools target of ${title}`, timeout: 60_000 },
   );
   const session = await DevToolsSession.open(target.webSocketDebuggerUrl);
-  const evaluate = (expression) => bounded(session.evaluate(expression), `bare page: ${expression.slice(0, 60)}`);
-  await waitFor(() => evaluate("window.floorEcho === 'ready'"), { what: "the bare page's channel", timeout: 60_000 });
+  const evaluate = (expression) => bounded(session.evaluate(expression), `${title}: ${expression.slice(0, 60)}`);
+  await waitFor(() => evaluate("window.floorEcho === 'ready'"), { what: `the channel of ${title}`, timeout: 60_000 });
   await evaluate(keyRecorder);
   const program = {
     child,
@@ -302,14 +315,129 @@ new QWebChannel(qt.webChannelTransport, (channel) => {
   const typist = startTypist(desktop.display);
   await waitFor(
     () =>
-      typist.ask(`focus ${bareTitle}`).then(
+      typist.ask(`focus ${title}`).then(
         () => true,
         () => false,
       ),
-    { what: "the bare page's window", timeout: 60_000, interval: 250 },
+    { what: `the window ${title}`, timeout: 60_000, interval: 250 },
   );
-  log(`bare page: ready (pid ${child.pid})`);
-  return { label: "bare page", title: bareTitle, program, typist, evaluate, renderer: rendererOf({ child }) };
+  log(`${title}: ready (pid ${child.pid})`);
+  return { label: title, title, program, typist, evaluate, renderer: rendererOf({ child }) };
+}
+
+// The rows page: the program's document as it stands after the road, its scripts and web fonts
+// taken out, and for every text that a round types, key by key, what the program's filter shows
+// then (the table's rows, the count and region lines, the hint and the Clear button), taken from
+// the program by setting the field's value from script. At each key the rows page puts in place
+// what the program showed for the field's text, and changes nothing that the program did not
+// change: a row the program showed before stays the same element. So its keys cost the web
+// engine's style, layout, paint and raster of the program's own changes, without the selection,
+// the row window or the save: the floor of the program's keys.
+const rowsPageScript = `(() => {
+  const frames = new Map(window.qvltFrames.map((frame) => [frame.value, frame]));
+  const field = document.getElementById("edge-filter");
+  const body = document.getElementById("edge-table-body");
+  const table = body.closest("table");
+  const byId = (id) => document.getElementById(id);
+  const template = document.createElement("template");
+  // Row text → the elements shown with it (two spacers may be alike).
+  const byText = (elements) => {
+    const map = new Map();
+    for (const row of elements) map.set(row.outerHTML, [...(map.get(row.outerHTML) ?? []), row]);
+    return map;
+  };
+  let rows = byText(body.children);
+  let shown = frames.get("");
+  field.addEventListener("input", () => {
+    const frame = frames.get(field.value) ?? frames.get("");
+    if (frame.rows !== shown.rows) {
+      const kept = new Map();
+      const elements = frame.rows.map((html) => {
+        let row = rows.get(html)?.shift();
+        if (!row) {
+          template.innerHTML = html;
+          row = template.content.firstElementChild;
+        }
+        kept.set(html, [...(kept.get(html) ?? []), row]);
+        return row;
+      });
+      body.replaceChildren(...elements);
+      rows = kept;
+      if (frame.rowcount === null) table.removeAttribute("aria-rowcount");
+      else table.setAttribute("aria-rowcount", frame.rowcount);
+    }
+    byId("edge-summary").textContent = frame.summary;
+    byId("edge-region-summary").textContent = frame.regions;
+    byId("edge-filter-hint").hidden = frame.hintHidden;
+    byId("clear-edge-filter-btn").disabled = frame.clearDisabled;
+    shown = frame;
+  });
+})();`;
+
+async function startRowsPage(desktop, program, texts) {
+  const capture = `(() => {
+    const field = document.getElementById("edge-filter");
+    const body = document.getElementById("edge-table-body");
+    const byId = (id) => document.getElementById(id);
+    return async (value) => {
+      field.value = value;
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      // The rows measured after the frame may bring others into view: two frames and a task.
+      for (let i = 0; i < 2; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      return {
+        value,
+        rows: [...body.children].map((row) => row.outerHTML),
+        rowcount: body.closest("table").getAttribute("aria-rowcount"),
+        summary: byId("edge-summary").textContent,
+        regions: byId("edge-region-summary").textContent,
+        hintHidden: byId("edge-filter-hint").hidden,
+        clearDisabled: byId("clear-edge-filter-btn").disabled,
+      };
+    };
+  })()`;
+  await program.evaluate(`window.__captureFrame = ${capture}; true`);
+  const values = new Set([""]);
+  for (const text of texts) for (let at = 1; at <= text.length; at++) values.add(text.slice(0, at));
+  const frames = [];
+  for (const value of values) frames.push(await program.evaluate(`window.__captureFrame(${JSON.stringify(value)})`));
+  // The rows of equal frames as one array, so that the page compares them at once.
+  const known = new Map();
+  for (const frame of frames) {
+    const key = frame.rows.join("\n");
+    if (known.has(key)) frame.rows = known.get(key);
+    else known.set(key, frame.rows);
+  }
+  await program.evaluate(`window.__captureFrame(""), true`);
+  const documentHtml = await program.evaluate(`(() => {
+    const copy = document.documentElement.cloneNode(true);
+    for (const node of copy.querySelectorAll("script, link[href^='https:']")) node.remove();
+    copy.querySelector("title").textContent = ${JSON.stringify(rowsTitle)};
+    copy.querySelector("#edge-filter").setAttribute("autofocus", "");
+    return "<!doctype html>\\n" + copy.outerHTML;
+  })()`);
+  const channel = `<script>
+new QWebChannel(qt.webChannelTransport, (channel) => {
+  channel.objects.echo.echo("ready", (text) => { window.floorEcho = text; });
+});
+</script><script src="frames.js"></script><script src="rows.js"></script>`;
+  const html = documentHtml.replace(/<\/body>/, `${channel}</body>`);
+  log(`rows page: ${frames.length} texts, ${known.size} sets of rows, a document of ${html.length} characters`);
+  return startBarePage(desktop, {
+    title: rowsTitle,
+    html,
+    files: {
+      "frames.js": `window.qvltFrames = ${serializeFrames(frames, known)};`,
+      "rows.js": rowsPageScript,
+    },
+  });
+}
+
+// The frames as script, each set of rows written once.
+function serializeFrames(frames, known) {
+  const sets = [...known.values()];
+  const body = frames.map((frame) => ({ ...frame, rows: sets.indexOf(frame.rows) }));
+  return `((sets) => ${JSON.stringify(body)}.map((frame) => ({ ...frame, rows: sets[frame.rows] })))(${JSON.stringify(sets)})`;
 }
 
 const clearField = (who) =>
@@ -352,6 +480,7 @@ async function typeTexts(who, how, texts) {
         total: record.done - sent,
         delivery: record.input - sent,
         page: record.done - record.input,
+        rowsChanged: record.rowsChanged,
       });
       // A user's pace: the next key a moment after this one's frame.
       await sleep(120);
@@ -421,10 +550,14 @@ try {
   desktops.push(await startDesktop());
   const long = await walkTheRoad("long-running", { api, desktop: desktops[1] });
   started.push(long);
-  // A round in a program, then one in the bare page.
+  desktops.push(await startDesktop());
+  const rowsPage = await startRowsPage(desktops[2], long, [...fieldTexts, ...plainTexts]);
+  started.push(rowsPage);
+  // A round in a program, then one in each anchor.
   const turn = async (program, title) => {
     const mine = await round(program, title);
-    return { mine, anchor: await round(bare, `bare page beside ${title}`) };
+    const anchor = await round(bare, `bare page beside ${title}`);
+    return { mine, anchor, rows: await round(rowsPage, `rows page beside ${title}`) };
   };
   await turn(long, "long-running at 0 min");
   // The monotonic clock: a step of the wall clock moves no round.
@@ -436,12 +569,12 @@ try {
   await sleep(Math.max(0, opened + minutes * 60_000 - performance.now()));
 
   desktops.push(await startDesktop());
-  const fresh = await walkTheRoad("fresh", { api, desktop: desktops[2] });
+  const fresh = await walkTheRoad("fresh", { api, desktop: desktops[3] });
   started.push(fresh);
   let before = null;
   if (beforeProgram) {
     desktops.push(await startDesktop());
-    before = await walkTheRoad("build before", { api, desktop: desktops[3], binary: beforeProgram });
+    before = await walkTheRoad("build before", { api, desktop: desktops[4], binary: beforeProgram });
     started.push(before);
   }
   const totals = { long: [], fresh: [], ...(before ? { before: [] } : {}) };
@@ -464,13 +597,28 @@ try {
       `${name}: against the bare page's field keys in the same turns (median ${ms(anchor)}, slowest ${ms(Math.max(...keys("field", "anchor")))}): ` +
         `ratio ${ratio.toFixed(2)} (target 1.5, ${ratio <= 1.5 ? "within" : "OVER"})`,
     );
-    // Each turn is a run: its slowest x key against twice its median.
+    const floor = median(keys("field", "rows"));
+    log(
+      `${name}: against the rows page's field keys in the same turns (median ${ms(floor)}, slowest ${ms(Math.max(...keys("field", "rows")))}): ` +
+        `ratio ${(median(f) / floor).toFixed(2)}`,
+    );
+    // Each turn is a run: its slowest x key against twice its median; beside it the rows page's,
+    // and the keys that put other rows in the table apart from those that did not.
+    const split = (keys) => {
+      const changed = keys.filter((k) => k.rowsChanged).map((k) => k.total);
+      const same = keys.filter((k) => !k.rowsChanged).map((k) => k.total);
+      return `other rows ${ms(median(changed))} (n ${changed.length}), the same rows ${ms(median(same))} (n ${same.length})`;
+    };
     for (const [at, t] of turns.entries()) {
-      const all = [...t.mine.field, ...t.mine.plain].map((k) => k.total);
+      const keysOf = (side) => [...t[side].field, ...t[side].plain];
+      const all = keysOf("mine").map((k) => k.total);
       const worst = Math.max(...all) / median(all);
+      const rows = keysOf("rows").map((k) => k.total);
       log(
         `${name}, turn ${at + 1}: slowest x key ${ms(Math.max(...all))}, ${worst.toFixed(2)} times the turn's median ${ms(median(all))} ` +
-          `(target 2, ${worst <= 2 ? "within" : "OVER"}; n ${all.length})`,
+          `(target 2, ${worst <= 2 ? "within" : "OVER"}; n ${all.length}); ${split(keysOf("mine"))}; ` +
+          `the rows page: slowest ${ms(Math.max(...rows))}, ${(Math.max(...rows) / median(rows)).toFixed(2)} times its median ${ms(median(rows))}, ` +
+          split(keysOf("rows")),
       );
     }
   }
