@@ -297,7 +297,12 @@ function setEdgeAddressWidths(index) {
 
 function showEdgeBodyMessage(text) {
   edgeTable.show(0, () => undefined);
-  elements.edgeTableBody.replaceChildren(edgeMessageRow(text));
+  const body = elements.edgeTableBody;
+  // Each key of a filter that matches nothing shows the same message: its row stays, since a new
+  // one would be styled and laid out anew.
+  const shown = body.children.length === 1 ? body.firstElementChild : null;
+  if (shown?.cells.length === 1 && shown.cells[0].className === "edge-empty" && shown.textContent === text) return;
+  body.replaceChildren(edgeMessageRow(text));
 }
 
 function renderEdgeTable() {
