@@ -330,7 +330,8 @@ async function startBarePage(desktop, { title = bareTitle, html = bareHtml, file
 // then (the table's rows, the count and region lines, the hint and the Clear button), taken from
 // the program by setting the field's value from script. At each key the rows page puts in place
 // what the program showed for the field's text, and changes nothing that the program did not
-// change: a row the program showed before stays the same element. So its keys cost the web
+// change: a row whose text is what it was stays the same element (a row the program kept but
+// numbered anew is made anew here). So its keys cost the web
 // engine's style, layout, paint and raster of the program's own changes, without the selection,
 // the row window or the save: the floor of the program's keys.
 const rowsPageScript = `(() => {
@@ -382,7 +383,7 @@ async function startRowsPage(desktop, program, texts) {
     return async (value) => {
       field.value = value;
       field.dispatchEvent(new Event("input", { bubbles: true }));
-      // The rows measured after the frame may bring others into view: two frames and a task.
+      // What the program shows once the key's frame and anything after it are done.
       for (let i = 0; i < 2; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
       await new Promise((resolve) => setTimeout(resolve, 0));
       return {
