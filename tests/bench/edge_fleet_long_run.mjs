@@ -325,41 +325,41 @@ async function startBarePage(desktop, { title = bareTitle, html = bareHtml, file
   return { label: title, title, program, typist, evaluate, renderer: rendererOf({ child }) };
 }
 
-// The rows page: the program's document as it stands after the road, its scripts and web fonts
-// taken out, and for every text that a round types, key by key, what the program's filter shows
-// then (the table's rows, the count and region lines, the hint and the Clear button), taken from
-// the program by setting the field's value from script. At each key the rows page puts in place
+// The rows page: the program's document as it stands after the road, its scripts, web fonts and
+// table rows taken out, and for every text that a round types, key by key, what the program's
+// filter shows then (the table's rows, the count and region lines, the hint and the Clear button),
+// taken from the program by setting the field's value from script. A row travels as data (each
+// element's name, attributes and children, text as text) and is built again with the DOM's own
+// calls, so no text of the fleet is ever read as markup. At each key the rows page puts in place
 // what the program showed for the field's text, and changes nothing that the program did not
-// change: a row whose text is what it was stays the same element (a row the program kept but
-// numbered anew is made anew here). So its keys cost the web
-// engine's style, layout, paint and raster of the program's own changes, without the selection,
-// the row window or the save: the floor of the program's keys.
+// change: a row that is what it was stays the same element (a row the program kept but numbered
+// anew is made anew here). So its keys cost the web engine's style, layout, paint and raster of
+// the program's own changes, without the selection, the row window or the save: the floor of the
+// program's keys.
 const rowsPageScript = `(() => {
   const frames = new Map(window.qvltFrames.map((frame) => [frame.value, frame]));
   const field = document.getElementById("edge-filter");
   const body = document.getElementById("edge-table-body");
   const table = body.closest("table");
   const byId = (id) => document.getElementById(id);
-  const template = document.createElement("template");
-  // Row text → the elements shown with it (two spacers may be alike).
-  const byText = (elements) => {
-    const map = new Map();
-    for (const row of elements) map.set(row.outerHTML, [...(map.get(row.outerHTML) ?? []), row]);
-    return map;
+  // [name, [[attribute, value], ...], children] for an element, a string for text.
+  const build = (node) => {
+    if (typeof node === "string") return document.createTextNode(node);
+    const [name, attributes, children] = node;
+    const element = document.createElement(name);
+    for (const [attribute, value] of attributes) element.setAttribute(attribute, value);
+    element.append(...children.map(build));
+    return element;
   };
-  let rows = byText(body.children);
-  let shown = frames.get("");
-  field.addEventListener("input", () => {
-    const frame = frames.get(field.value) ?? frames.get("");
-    if (frame.rows !== shown.rows) {
+  // A row's data as text → the elements shown with it (two spacers may be alike).
+  let rows = new Map();
+  let shown = null;
+  const show = (frame) => {
+    if (frame.rows !== shown?.rows) {
       const kept = new Map();
-      const elements = frame.rows.map((html) => {
-        let row = rows.get(html)?.shift();
-        if (!row) {
-          template.innerHTML = html;
-          row = template.content.firstElementChild;
-        }
-        kept.set(html, [...(kept.get(html) ?? []), row]);
+      const elements = frame.rows.map((data) => {
+        const row = rows.get(data)?.shift() ?? build(JSON.parse(data));
+        kept.set(data, [...(kept.get(data) ?? []), row]);
         return row;
       });
       body.replaceChildren(...elements);
@@ -372,7 +372,9 @@ const rowsPageScript = `(() => {
     byId("edge-filter-hint").hidden = frame.hintHidden;
     byId("clear-edge-filter-btn").disabled = frame.clearDisabled;
     shown = frame;
-  });
+  };
+  show(frames.get(""));
+  field.addEventListener("input", () => show(frames.get(field.value) ?? frames.get("")));
 })();`;
 
 async function startRowsPage(desktop, program, texts) {
@@ -380,6 +382,11 @@ async function startRowsPage(desktop, program, texts) {
     const field = document.getElementById("edge-filter");
     const body = document.getElementById("edge-table-body");
     const byId = (id) => document.getElementById(id);
+    const kept = (node) => node.nodeType === Node.TEXT_NODE || node.nodeType === Node.ELEMENT_NODE;
+    const data = (node) =>
+      node.nodeType === Node.TEXT_NODE
+        ? node.data
+        : [node.localName, [...node.attributes].map((a) => [a.name, a.value]), [...node.childNodes].filter(kept).map(data)];
     return async (value) => {
       field.value = value;
       field.dispatchEvent(new Event("input", { bubbles: true }));
@@ -388,7 +395,7 @@ async function startRowsPage(desktop, program, texts) {
       await new Promise((resolve) => setTimeout(resolve, 0));
       return {
         value,
-        rows: [...body.children].map((row) => row.outerHTML),
+        rows: [...body.children].map((row) => JSON.stringify(data(row))),
         rowcount: body.closest("table").getAttribute("aria-rowcount"),
         summary: byId("edge-summary").textContent,
         regions: byId("edge-region-summary").textContent,
@@ -413,6 +420,7 @@ async function startRowsPage(desktop, program, texts) {
   const documentHtml = await program.evaluate(`(() => {
     const copy = document.documentElement.cloneNode(true);
     for (const node of copy.querySelectorAll("script, link[href^='https:']")) node.remove();
+    copy.querySelector("#edge-table-body").replaceChildren(); // the rows page builds its rows
     copy.querySelector("title").textContent = ${JSON.stringify(rowsTitle)};
     copy.querySelector("#edge-filter").setAttribute("autofocus", "");
     return "<!doctype html>\\n" + copy.outerHTML;
@@ -424,7 +432,7 @@ new QWebChannel(qt.webChannelTransport, (channel) => {
 </script><script src="frames.js"></script><script src="rows.js"></script>`;
   const html = documentHtml.replace(/<\/body>/, `${channel}</body>`);
   log(`rows page: ${frames.length} texts, ${known.size} sets of rows, a document of ${html.length} characters`);
-  return startBarePage(desktop, {
+  const page = await startBarePage(desktop, {
     title: rowsTitle,
     html,
     files: {
@@ -432,6 +440,10 @@ new QWebChannel(qt.webChannelTransport, (channel) => {
       "rows.js": rowsPageScript,
     },
   });
+  const shown = await page.evaluate(`document.querySelectorAll("#edge-table-body > tr").length`);
+  const wanted = frames.find((frame) => frame.value === "").rows.length;
+  if (shown !== wanted) throw new Error(`the rows page shows ${shown} rows, the program ${wanted}`);
+  return page;
 }
 
 // The frames as script, each set of rows written once.
