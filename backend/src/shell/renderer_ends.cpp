@@ -4,13 +4,15 @@ namespace qvlt {
 
 RendererEnds::Next RendererEnds::note_end(Clock::time_point now)
 {
+    if (m_waiting)
+        return Next::KeepWaiting;
     while (!m_ends.empty() && now - m_ends.front() >= loop_window)
         m_ends.pop_front();
     m_ends.push_back(now);
     if (int(m_ends.size()) < loop_ends)
         return Next::LoadAgain;
-    // The page waits; a press of "Try again" starts the count anew.
-    m_ends.clear();
+    // The page waits; only a press of "Try again" starts the count anew.
+    m_waiting = true;
     return Next::WaitForUser;
 }
 

@@ -235,13 +235,14 @@ void MainWindow::check_bridge(bool ok)
     // collection again hands it to the renderer, and the page is loaded again, a few times in a
     // row at most.
     constexpr int most_loads_without_bridge = 3;
-    if (!ok || !m_page || m_app.closing || m_page->url() != m_page_url)
+    // While the message shows, nothing loads the page: only Try again does.
+    if (!ok || !shows_page() || m_page->url() != m_page_url)
         return;
     m_page->runJavaScript(QStringLiteral("typeof window.qvltBridge === 'object'"), QWebEngineScript::MainWorld,
                           [this](QVariant const& has_bridge) {
                               if (has_bridge.toBool()) {
                                   m_loads_without_bridge = 0;
-                              } else if (m_page && !m_app.closing && m_loads_without_bridge++ < most_loads_without_bridge) {
+                              } else if (shows_page() && m_loads_without_bridge++ < most_loads_without_bridge) {
                                   auto& scripts = m_page->scripts();
                                   for (auto const& script : scripts.find(Bridge::script_name())) {
                                       scripts.remove(script);
@@ -281,6 +282,9 @@ void MainWindow::on_renderer_ended(QWebEnginePage::RenderProcessTerminationStatu
     if (m_app.bridge)
         m_app.bridge->page_ended();
     auto const next = m_renderer_ends.note_end(RendererEnds::Clock::now());
+    // The message already shows: the end of a load asked for before it came.
+    if (next == RendererEnds::Next::KeepWaiting)
+        return;
     std::fprintf(stderr, "quorvelt: %s\n", renderer_end_line(end_of(status), exit_code, next).c_str());
     std::fflush(stderr);
     if (next == RendererEnds::Next::WaitForUser) {
@@ -289,21 +293,25 @@ void MainWindow::on_renderer_ended(QWebEnginePage::RenderProcessTerminationStatu
         return;
     }
     // Out of the engine's notice first; the page's start-up then restores its saved state and
-    // starts its timers as at the program's start.
+    // starts its timers as at the program's start. An end that comes meanwhile may have put the
+    // message up: the load is then dropped.
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (m_page && !m_app.closing)
+            if (shows_page())
                 m_page->load(m_page_url);
         },
         Qt::QueuedConnection);
 }
+
+bool MainWindow::shows_page() const { return m_page && !m_app.closing && m_stack->currentWidget() == m_view; }
 
 void MainWindow::try_again()
 {
     if (!m_page || m_app.closing)
         return;
     m_renderer_ends.forget();
+    m_loads_without_bridge = 0;
     m_stack->setCurrentWidget(m_view);
     m_page->load(m_page_url);
 }
