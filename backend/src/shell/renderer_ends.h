@@ -46,4 +46,11 @@ private:
 // LoadAgain or WaitForUser), without the program's prefix.
 std::string renderer_end_line(RendererEnd why, int exit_code, RendererEnds::Next next);
 
+// The text of the message the window shows while it waits, under its heading. It ends with the
+// way out that holds even when the engine can start no renderer any more.
+std::string stopped_page_text();
+
+// A span of time as the message says it: "a minute", "2 minutes", "90 seconds".
+std::string span_words(std::chrono::seconds span);
+
 } // namespace qvlt

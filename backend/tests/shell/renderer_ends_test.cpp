@@ -86,3 +86,19 @@ TEST(RendererEnds, LineSaysWhyAndWhatFollows)
     for (auto const& c : cases)
         EXPECT_EQ(renderer_end_line(c.why, c.code, c.next), c.line);
 }
+
+TEST(RendererEnds, MessageSaysTheRuleAndTheWayOut)
+{
+    EXPECT_EQ(stopped_page_text(), "It ended 3 times within a minute, so the Control Center does not load it again on its own. "
+                                   "What the page saved is kept. If Try again does not bring the page back, quit the Control "
+                                   "Center and start it again.");
+    struct Case {
+        std::chrono::seconds span;
+        char const* words;
+    };
+    Case const cases[] = {
+        {60s, "a minute"}, {120s, "2 minutes"}, {90s, "90 seconds"}, {1s, "a second"}, {30s, "30 seconds"},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(span_words(c.span), c.words);
+}

@@ -113,9 +113,7 @@ QWidget* make_stopped_message(QWidget* parent, std::function<void()> try_again)
     heading->setFont(font);
     heading->setAlignment(Qt::AlignCenter);
     layout->addWidget(heading);
-    auto* text = new QLabel(QObject::tr("It ended 3 times within a minute, so the Control Center does not load it again on its "
-                                        "own. What the page saved is kept."),
-                            message);
+    auto* text = new QLabel(QString::fromStdString(stopped_page_text()), message);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
     text->setTextFormat(Qt::PlainText);
