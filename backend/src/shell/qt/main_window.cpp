@@ -120,6 +120,9 @@ QWidget* make_stopped_message(QWidget* parent, std::function<void()> try_again)
     layout->addWidget(text);
     auto* button = new QPushButton(QObject::tr("&Try again"), message);
     button->setObjectName(QStringLiteral("try-again"));
+    // Outside a dialog a button takes Space and its mnemonic, but Return and Enter only when it
+    // is auto-default.
+    button->setAutoDefault(true);
     QObject::connect(button, &QPushButton::clicked, message, std::move(try_again));
     layout->addWidget(button, 0, Qt::AlignCenter);
     layout->addStretch();
@@ -287,7 +290,8 @@ void MainWindow::on_renderer_ended(QWebEnginePage::RenderProcessTerminationStatu
     std::fflush(stderr);
     if (next == RendererEnds::Next::WaitForUser) {
         m_stack->setCurrentWidget(m_stopped);
-        m_stopped->setFocus();
+        // As the keyboard would give it: a focus given with no reason draws no focus ring.
+        m_stopped->setFocus(Qt::TabFocusReason);
         return;
     }
     // Out of the engine's notice first; the page's start-up then restores its saved state and
