@@ -2,7 +2,7 @@
 // system's out-of-memory killer or a crash would end it): one line on the error stream, the page
 // loaded again with its saved state and its timers, the large answers held for the dead page let go
 // at once and those still under way dropped as they arrive; after 3 ends within a minute the window
-// shows its message with "Try again" instead.
+// shows its message with "Try again" instead, a button that holds the focus and takes Return.
 import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync, readlinkSync } from "node:fs";
@@ -252,7 +252,7 @@ test("3 ends within a minute: the window shows its message instead of loading th
   assert.equal((await pageTargets()).length, 0, "no page is loaded while the message shows");
   assert.deepEqual(ownLines().slice(-1), [loopLine]);
 
-  // Try again, through its mnemonic, as soon as the window takes keys.
+  // Try again, the focused button, pressed with Return as soon as the window takes keys.
   const main = (await desktop.windows()).find((w) => w.name === windowTitle && w.width >= 1000);
   assert.ok(main, "the program's window");
   assert.equal((await postJson(`${api}/dev/edges/seed`, { count: 4 })).status, 200);
@@ -260,7 +260,7 @@ test("3 ends within a minute: the window shows its message instead of loading th
     async () => {
       if ((await pageTargets()).length > 0) return true;
       const state = await desktop.box(main.id);
-      if (state.viewable && state.focused) await desktop.pressKey(main.id, "t", "alt");
+      if (state.viewable && state.focused) await desktop.pressKey(main.id, "Return");
       return false;
     },
     { timeout: 30_000, interval: 500, what: "the page loaded after Try again" },

@@ -23,13 +23,19 @@ TEST(RendererEnds, LoadsAgainUntilTheThirdEndWithinAMinute)
     };
     constexpr auto again = Next::LoadAgain;
     constexpr auto wait = Next::WaitForUser;
+    constexpr auto waiting = Next::KeepWaiting;
     Case const cases[] = {
         {"one end", {0ms}, {again}},
         {"three in quick succession", {0ms, 2s, 4s}, {again, again, wait}},
         {"the third just inside the minute", {0ms, 30s, 59999ms}, {again, again, wait}},
         {"the first is a minute old when the third comes", {0ms, 30s, 60s}, {again, again, again}},
         {"ends spread out never wait", {0ms, 40s, 80s, 120s, 160s}, {again, again, again, again, again}},
-        {"after a wait the count starts anew", {0ms, 1s, 2s, 3s, 4s, 5s}, {again, again, wait, again, again, wait}},
+        // An engine that cannot start a renderer any more ends each load at once, and the loads
+        // already asked for end after the wait has begun: none of them loads the page again.
+        {"ends after the wait are not counted",
+         {0ms, 1s, 2s, 2001ms, 3s, 4s, 5s},
+         {again, again, wait, waiting, waiting, waiting, waiting}},
+        {"the wait outlasts the minute", {0ms, 1s, 2s, 3min, 10min}, {again, again, wait, waiting, waiting}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -50,6 +56,13 @@ TEST(RendererEnds, TryAgainForgetsEarlierEnds)
     EXPECT_EQ(ends.note_end(start + 2s), Next::LoadAgain);
     EXPECT_EQ(ends.note_end(start + 3s), Next::LoadAgain);
     EXPECT_EQ(ends.note_end(start + 4s), Next::WaitForUser);
+    EXPECT_EQ(ends.note_end(start + 5s), Next::KeepWaiting);
+    // A Try again whose load ends at once, again and again, waits again after the same count.
+    ends.forget();
+    EXPECT_EQ(ends.note_end(start + 6s), Next::LoadAgain);
+    EXPECT_EQ(ends.note_end(start + 6s), Next::LoadAgain);
+    EXPECT_EQ(ends.note_end(start + 6s), Next::WaitForUser);
+    EXPECT_EQ(ends.note_end(start + 6s), Next::KeepWaiting);
 }
 
 TEST(RendererEnds, LineSaysWhyAndWhatFollows)
@@ -72,4 +85,20 @@ TEST(RendererEnds, LineSaysWhyAndWhatFollows)
     };
     for (auto const& c : cases)
         EXPECT_EQ(renderer_end_line(c.why, c.code, c.next), c.line);
+}
+
+TEST(RendererEnds, MessageSaysTheRuleAndTheWayOut)
+{
+    EXPECT_EQ(stopped_page_text(), "It ended 3 times within a minute, so the Control Center does not load it again on its own. "
+                                   "What the page saved is kept. If Try again does not bring the page back, quit the Control "
+                                   "Center and start it again.");
+    struct Case {
+        std::chrono::seconds span;
+        char const* words;
+    };
+    Case const cases[] = {
+        {60s, "a minute"}, {120s, "2 minutes"}, {90s, "90 seconds"}, {1s, "a second"}, {30s, "30 seconds"},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(span_words(c.span), c.words);
 }

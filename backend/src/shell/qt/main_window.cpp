@@ -113,15 +113,16 @@ QWidget* make_stopped_message(QWidget* parent, std::function<void()> try_again)
     heading->setFont(font);
     heading->setAlignment(Qt::AlignCenter);
     layout->addWidget(heading);
-    auto* text = new QLabel(QObject::tr("It ended 3 times within a minute, so the Control Center does not load it again on its "
-                                        "own. What the page saved is kept."),
-                            message);
+    auto* text = new QLabel(QString::fromStdString(stopped_page_text()), message);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
     text->setTextFormat(Qt::PlainText);
     layout->addWidget(text);
     auto* button = new QPushButton(QObject::tr("&Try again"), message);
     button->setObjectName(QStringLiteral("try-again"));
+    // Outside a dialog a button takes Space and its mnemonic, but Return and Enter only when it
+    // is auto-default.
+    button->setAutoDefault(true);
     QObject::connect(button, &QPushButton::clicked, message, std::move(try_again));
     layout->addWidget(button, 0, Qt::AlignCenter);
     layout->addStretch();
@@ -235,13 +236,14 @@ void MainWindow::check_bridge(bool ok)
     // collection again hands it to the renderer, and the page is loaded again, a few times in a
     // row at most.
     constexpr int most_loads_without_bridge = 3;
-    if (!ok || !m_page || m_app.closing || m_page->url() != m_page_url)
+    // While the message shows, nothing loads the page: only Try again does.
+    if (!ok || !shows_page() || m_page->url() != m_page_url)
         return;
     m_page->runJavaScript(QStringLiteral("typeof window.qvltBridge === 'object'"), QWebEngineScript::MainWorld,
                           [this](QVariant const& has_bridge) {
                               if (has_bridge.toBool()) {
                                   m_loads_without_bridge = 0;
-                              } else if (m_page && !m_app.closing && m_loads_without_bridge++ < most_loads_without_bridge) {
+                              } else if (shows_page() && m_loads_without_bridge++ < most_loads_without_bridge) {
                                   auto& scripts = m_page->scripts();
                                   for (auto const& script : scripts.find(Bridge::script_name())) {
                                       scripts.remove(script);
@@ -281,29 +283,37 @@ void MainWindow::on_renderer_ended(QWebEnginePage::RenderProcessTerminationStatu
     if (m_app.bridge)
         m_app.bridge->page_ended();
     auto const next = m_renderer_ends.note_end(RendererEnds::Clock::now());
+    // The message already shows: the end of a load asked for before it came.
+    if (next == RendererEnds::Next::KeepWaiting)
+        return;
     std::fprintf(stderr, "quorvelt: %s\n", renderer_end_line(end_of(status), exit_code, next).c_str());
     std::fflush(stderr);
     if (next == RendererEnds::Next::WaitForUser) {
         m_stack->setCurrentWidget(m_stopped);
-        m_stopped->setFocus();
+        // As the keyboard would give it: a focus given with no reason draws no focus ring.
+        m_stopped->setFocus(Qt::TabFocusReason);
         return;
     }
     // Out of the engine's notice first; the page's start-up then restores its saved state and
-    // starts its timers as at the program's start.
+    // starts its timers as at the program's start. An end that comes meanwhile may have put the
+    // message up: the load is then dropped.
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (m_page && !m_app.closing)
+            if (shows_page())
                 m_page->load(m_page_url);
         },
         Qt::QueuedConnection);
 }
+
+bool MainWindow::shows_page() const { return m_page && !m_app.closing && m_stack->currentWidget() == m_view; }
 
 void MainWindow::try_again()
 {
     if (!m_page || m_app.closing)
         return;
     m_renderer_ends.forget();
+    m_loads_without_bridge = 0;
     m_stack->setCurrentWidget(m_view);
     m_page->load(m_page_url);
 }

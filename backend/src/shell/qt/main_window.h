@@ -91,6 +91,9 @@ private:
     void on_renderer_ended(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code);
     void check_bridge(bool ok);
     void try_again();
+    // True while the window shows the page, not the message: only then may the page be loaded
+    // again without the user.
+    bool shows_page() const;
 
     ShellApp& m_app;
     std::string m_label;
