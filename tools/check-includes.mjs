@@ -78,11 +78,18 @@ function projectTarget(target) {
   return target.includes("/") && mayInclude.has(first) ? target : null;
 }
 
-function* sourceFiles(dir) {
+// The names of the files read: every ending of a C or C++ header or source (a header's template
+// for the build, such as build_settings.h.in, too). The other kinds that the folders hold are
+// named, and are not read; a file of any other kind is a finding, since an include in it would
+// pass unseen.
+const readNames = /\.(h|hh|hpp|hxx|h\+\+|inl|ipp|tpp|tcc|inc|ixx|cppm|c|cc|cpp|cxx|c\+\+|in)$/;
+const otherNames = /^CMakeLists\.txt$|\.(cmake|qrc|js|md)$/;
+
+function* folderFiles(dir) {
   for (const entry of readdirSync(dir, { withFileTypes: true })) {
     const path = join(dir, entry.name);
-    if (entry.isDirectory()) yield* sourceFiles(path);
-    else if (/\.(h|cpp|in)$/.test(entry.name)) yield path;
+    if (entry.isDirectory()) yield* folderFiles(path);
+    else yield path;
   }
 }
 
@@ -93,8 +100,14 @@ export function check(backend) {
       findings.push(`${dir}: the folder is missing, so its includes cannot be checked`);
       continue;
     }
-    for (const file of sourceFiles(join(backend, dir))) {
+    for (const file of folderFiles(join(backend, dir))) {
       const shown = relative(backend, file);
+      const name = posix.basename(shown);
+      if (!readNames.test(name)) {
+        if (!otherNames.test(name))
+          findings.push(`${shown}: a kind of file the check does not read (tools/check-includes.mjs names what it reads)`);
+        continue;
+      }
       const path = relative(join(backend, includeRoot), file);
       const from = folderOf(path);
       if (from === null) {

@@ -8,6 +8,7 @@
 // Usage: node tools/check-page-imports.mjs [ROOT]   (default: .; ROOT holds src/ and docs/)
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join, posix, relative, sep } from "node:path";
+import { parse } from "acorn";
 
 const guidePath = "docs/architecture.md";
 const tableHeading = "## Folders and what each may include";
@@ -57,22 +58,25 @@ export function refusal(rules, from, target) {
   return `${from} may import only ${allowed.join(", ")}`;
 }
 
-// The module specifiers of a module's text with their lines: static imports and re-exports
-// ("import ... from", "import '...'", "export ... from", over several lines too) and import().
-// A statement starts a line or follows a ";", and needs no blank where a brace, a "*" or a quote
-// ends a word: import{x}from"./a.js" is an import too.
+// The module specifiers of a module's text with their lines, read by a parser as the engine reads
+// the module, so that no comment, blank, name or quote hides one: static imports, re-exports
+// ("export ... from") and import(). An import() whose argument is anything but a plain string
+// names a module that only a run would know; it comes back with `refused`, and no specifier.
+// Throws a SyntaxError (with `loc.line`) for text that is no module.
 export function importsOf(text) {
   const found = [];
-  const forms = [
-    /(?:^|;)[ \t]*(?:import|export)(?=[\s{*])[\w$\s{},*]*?\bfrom\s*["']([^"']+)["']/gm,
-    /(?:^|;)[ \t]*import\s*["']([^"']+)["']/gm,
-    /\bimport\s*\(\s*["']([^"']+)["']\s*\)/g,
-  ];
-  for (const form of forms)
-    for (const match of text.matchAll(form)) {
-      const at = match.index + match[0].lastIndexOf(match[1]);
-      found.push({ specifier: match[1], line: text.slice(0, at).split("\n").length });
+  const visit = (node) => {
+    if (Array.isArray(node)) return node.forEach(visit);
+    if (node === null || typeof node !== "object" || typeof node.type !== "string") return;
+    if (node.source && ["ImportDeclaration", "ExportNamedDeclaration", "ExportAllDeclaration", "ImportExpression"].includes(node.type)) {
+      const { source } = node;
+      const line = source.loc.start.line;
+      if (source.type === "Literal" && typeof source.value === "string") found.push({ specifier: source.value, line });
+      else found.push({ refused: "import() of an expression, not of a plain string", line });
     }
+    for (const [key, value] of Object.entries(node)) if (key !== "loc") visit(value);
+  };
+  visit(parse(text, { ecmaVersion: "latest", sourceType: "module", locations: true }));
   return found.sort((a, b) => a.line - b.line);
 }
 
@@ -127,7 +131,19 @@ export function check(root) {
       findings.push(`${module}: the module has no row in the table of ${guidePath}`);
       continue;
     }
-    for (const { specifier, line } of importsOf(readFileSync(join(root, module), "utf8"))) {
+    let imports;
+    try {
+      imports = importsOf(readFileSync(join(root, module), "utf8"));
+    } catch (error) {
+      if (!(error instanceof SyntaxError)) throw error;
+      findings.push(`${module}:${error.loc?.line ?? 1}: no module: ${error.message}, so its imports cannot be read`);
+      continue;
+    }
+    for (const { specifier, refused, line } of imports) {
+      if (refused) {
+        findings.push(`${module}:${line}: ${refused}`);
+        continue;
+      }
       const target = resolve(module, specifier);
       if (target === null || !modules.includes(target)) {
         findings.push(`${module}:${line}: imports "${specifier}", which is no module of the page`);

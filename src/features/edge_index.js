@@ -21,8 +21,9 @@ export function formatEdgeSeen(value) {
 }
 
 // The filter, the region key and the status are trimmed and split at characters of Unicode's
-// White_Space property, as every trim of this program is; JavaScript's own rule (`trim`, `\s`)
-// also takes U+FEFF, which is not white space, and leaves U+0085, which is.
+// White_Space property, as the back end trims every text it reads; JavaScript's own rule (`trim`,
+// `\s`), which the page's other trims keep, also takes U+FEFF, which is not white space, and
+// leaves U+0085, which is.
 const whiteSpaceEnds = /^\p{White_Space}+|\p{White_Space}+$/gu;
 const whiteSpaceRun = /\p{White_Space}+/u;
 

@@ -31,7 +31,7 @@
 // Usage: QVLT_BUILD_DIR=build/test node tests/bench/edge_fleet_long_run.mjs [--minutes 30]
 //   [--edges 50000] [--every 5] [--before PROGRAM]
 import { spawn } from "node:child_process";
-import { copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { copyFileSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
@@ -47,6 +47,7 @@ import {
   startControlPlane,
   postJson,
   windowTitle,
+  webEngineEnv,
 } from "../e2e/harness.js";
 import { devControls, fakeTools } from "../e2e/fixtures.js";
 import { descendants } from "./processes.mjs";
@@ -254,28 +255,22 @@ new QWebChannel(qt.webChannelTransport, (channel) => {
 //   - the rows page (startRowsPage): the program's own document as it stood, without its script.
 async function startBarePage(desktop, { title = bareTitle, html = bareHtml, files = {} } = {}) {
   const home = tempDir("qvlt-bare-page-");
-  const runtime = join(home, ".run");
-  mkdirSync(runtime, { recursive: true, mode: 0o700 });
   copyFileSync(join(here, "../../src/styles.css"), join(home, "styles.css"));
   for (const [name, text] of Object.entries(files)) writeFileSync(join(home, name), text);
   writeFileSync(join(home, "bare.html"), html);
   const port = await freePort();
   const child = spawn(join(buildDir, "tests/shell/web_view_floor"), ["--page", join(home, "bare.html"), "--window-name", title], {
-    env: {
-      PATH: process.env.PATH,
-      HOME: home,
-      LANG: "C.UTF-8",
-      XDG_DATA_HOME: join(home, ".local/share"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_RUNTIME_DIR: runtime,
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      QTWEBENGINE_DISABLE_SANDBOX: "1",
-      QTWEBENGINE_CHROMIUM_FLAGS:
-        "--proxy-server=http://127.0.0.1:9 --disable-background-timer-throttling --disable-renderer-backgrounding --disable-backgrounding-occluded-windows",
-      DISPLAY: desktop.display,
-      DBUS_SESSION_BUS_ADDRESS: desktop.busAddress,
-    },
+    // The program gives itself these switches; the bare web view needs them given.
+    env: webEngineEnv({
+      home,
+      port,
+      desktop,
+      chromiumFlags: [
+        "--disable-background-timer-throttling",
+        "--disable-renderer-backgrounding",
+        "--disable-backgrounding-occluded-windows",
+      ],
+    }),
     stdio: ["ignore", "ignore", "pipe"],
   });
   let stderr = "";

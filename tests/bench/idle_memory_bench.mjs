@@ -13,10 +13,10 @@
 //
 // Usage: QVLT_BUILD_DIR=build/test node tests/bench/idle_memory_bench.mjs [--paired] [starts=7] [settle_ms=5000] [later_ms=10000]
 import { spawn } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { DevToolsSession } from "../e2e/cdp.js";
-import { buildDir, freePort, sleep, startDesktop, startProgram, tempDir, waitFor } from "../e2e/harness.js";
+import { buildDir, freePort, sleep, startDesktop, startProgram, tempDir, waitFor, webEngineEnv } from "../e2e/harness.js";
 import { descendants } from "./processes.mjs";
 
 const paired = process.argv.includes("--paired");
@@ -53,25 +53,10 @@ function sample(pid) {
 // The floor with the environment the harness gives the program.
 async function startFloor(desktop) {
   const home = tempDir("qvlt-floor-");
-  const runtime = join(home, ".run");
-  mkdirSync(runtime, { recursive: true, mode: 0o700 });
   const port = await freePort();
   const started = Date.now();
   const child = spawn(floorPath, [], {
-    env: {
-      PATH: process.env.PATH,
-      HOME: home,
-      LANG: "C.UTF-8",
-      XDG_DATA_HOME: join(home, ".local/share"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_RUNTIME_DIR: runtime,
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      QTWEBENGINE_DISABLE_SANDBOX: "1",
-      QTWEBENGINE_CHROMIUM_FLAGS: "--proxy-server=http://127.0.0.1:9",
-      DISPLAY: desktop.display,
-      DBUS_SESSION_BUS_ADDRESS: desktop.busAddress,
-    },
+    env: webEngineEnv({ home, port, desktop }),
     stdio: ["ignore", "ignore", "pipe"],
   });
   let stderr = "";

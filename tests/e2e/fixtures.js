@@ -26,37 +26,9 @@ export function devControls(api) {
   };
 }
 
-// The requests the local control plane answers (backend/dev_control_plane/service.cpp), as METHOD
-// and path; HEAD goes where GET goes. It answers anything else 404 (405 for a known path and
-// another method) and records it like any request; the /dev/ controls are never recorded.
-export const controlPlaneRoutes = [
-  "GET /healthz",
-  "GET /readyz",
-  "POST /v1/auth/login",
-  "POST /v1/me/enrollment-token",
-  "POST /v1/billing/portal",
-  "POST /v1/pairing/start",
-  "POST /v1/pairing/token",
-  "POST /v1/devices/register",
-  "GET /v1/devices/config",
-  "POST /v1/devices/refresh",
-  "POST /v1/devices/heartbeat",
-  "GET /v1/edges",
-  "GET /v1/edges/summary",
-  "GET /v1/announcements",
-  "GET /v1/downloads",
-  "GET /v1/updates/desktop/windows",
-];
-
 // "METHOD /path" of a recorded request: the target without its query, HEAD read as GET.
-export function requestRoute({ method, target }) {
+function requestRoute({ method, target }) {
   return `${method === "HEAD" ? "GET" : method} ${target.split("?")[0]}`;
-}
-
-// The recorded requests that no route answers and that the test did not declare ("METHOD /path").
-export function unknownRequests(requests, declared = []) {
-  const known = new Set([...controlPlaneRoutes, ...declared]);
-  return requests.filter((request) => !known.has(requestRoute(request)));
 }
 
 // The test's own local control plane on free loopback ports (`args` adds options). `env` is what a
@@ -80,7 +52,10 @@ export async function ownControlPlane(args = [], { declared = [] } = {}) {
       let unknown = [];
       if (child.exitCode === null && child.signalCode === null) {
         try {
-          unknown = unknownRequests(await this.requests(), allowed);
+          // The control plane's own list: no reset or DELETE /dev/requests empties it, and it
+          // holds what no route took (404), not a known path asked with another method (405).
+          const declaredRoutes = new Set(allowed);
+          unknown = (await dev("GET", "/dev/unknown-requests")).requests.filter((request) => !declaredRoutes.has(requestRoute(request)));
         } finally {
           await new Promise((resolve) => {
             child.once("exit", resolve);

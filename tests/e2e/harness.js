@@ -268,20 +268,15 @@ export function fakeOpener(dir = tempDir("qvlt-opener-")) {
   };
 }
 
-// Starts the program on the desktop. Options:
-//   home     the user's home folder (a new one by default); the program keeps its data under it
-//   display  false to start it without any display
-//   path     folders put before PATH (for fake programs such as xdg-open)
-//   env      further environment variables
-//   binary   the program to start (a benchmark sets another build's beside this one)
-export async function startProgram(
-  desktop,
-  { home = tempDir("qvlt-home-"), display = true, path = [], env = {}, binary = programPath } = {},
-) {
-  const port = await freePort();
+// The environment of a web-engine program under test, the program or a benchmark's bare web view:
+// `home` as its home, with its runtime folder (made here) inside, its DevTools port, the desktop's
+// display and session bus when `desktop` is given, `path` before PATH, and `chromiumFlags` after
+// the proxy switch. Every such program is started with it, so that no copy drifts from the proxy
+// rule.
+export function webEngineEnv({ home, port, desktop = null, path = [], chromiumFlags = [] }) {
   const runtime = join(home, ".run");
   mkdirSync(runtime, { recursive: true, mode: 0o700 });
-  const programEnv = {
+  return {
     PATH: [...path, process.env.PATH].join(":"),
     HOME: home,
     LANG: "C.UTF-8",
@@ -294,10 +289,23 @@ export async function startProgram(
     // Everything off this machine (the page's web fonts, for one) goes to a proxy on a closed
     // loopback port, so a test never reaches out or looks a host up; loopback addresses bypass
     // proxies. The program adds its own switches to these. Xvfb needs no --disable-gpu.
-    QTWEBENGINE_CHROMIUM_FLAGS: "--proxy-server=http://127.0.0.1:9",
-    ...(desktop && display ? { DISPLAY: desktop.display, DBUS_SESSION_BUS_ADDRESS: desktop.busAddress } : {}),
-    ...env,
+    QTWEBENGINE_CHROMIUM_FLAGS: ["--proxy-server=http://127.0.0.1:9", ...chromiumFlags].join(" "),
+    ...(desktop ? { DISPLAY: desktop.display, DBUS_SESSION_BUS_ADDRESS: desktop.busAddress } : {}),
   };
+}
+
+// Starts the program on the desktop. Options:
+//   home     the user's home folder (a new one by default); the program keeps its data under it
+//   display  false to start it without any display
+//   path     folders put before PATH (for fake programs such as xdg-open)
+//   env      further environment variables
+//   binary   the program to start (a benchmark sets another build's beside this one)
+export async function startProgram(
+  desktop,
+  { home = tempDir("qvlt-home-"), display = true, path = [], env = {}, binary = programPath } = {},
+) {
+  const port = await freePort();
+  const programEnv = { ...webEngineEnv({ home, port, desktop: display ? desktop : null, path }), ...env };
   const started = Date.now();
   const child = spawn(binary, [], { env: programEnv, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";

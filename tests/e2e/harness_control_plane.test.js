@@ -1,48 +1,18 @@
-// The real-program fixture's own control plane: its list of the requests the local control plane
-// knows matches what the control plane answers, and a request it does not know fails the test file
-// that sent it at teardown, unless that file declared it.
-import { test, before, after } from "../bounded_test.js";
+// The real-program fixture's own control plane: a request that the control plane does not know
+// fails the test file that sent it at teardown, unless that file declared it, whatever emptied the
+// control plane's list of requests in between.
+import { test } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { tempDir, runTestFile } from "./harness.js";
-import { ownControlPlane, controlPlaneRoutes } from "./fixtures.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-let controlPlane;
-before(async () => {
-  controlPlane = await ownControlPlane();
-});
-after(() => controlPlane?.stop());
-
-// "No such endpoint." and "Method not allowed." are the answers to what the control plane does not know.
-const unknownAnswer = async (method, path) => {
-  const response = await fetch(`${controlPlane.api}${path}`, {
-    method,
-    headers: method === "POST" ? { "content-type": "application/json" } : {},
-    body: method === "POST" ? "{}" : undefined,
-  });
-  const text = await response.text();
-  return (response.status === 404 && text.includes('"not_found"')) || response.status === 405;
-};
-
-test("every route the fixture counts as known is answered by the control plane, and no other", async () => {
-  for (const route of controlPlaneRoutes) {
-    const [method, path] = route.split(" ");
-    assert.equal(await unknownAnswer(method, path), false, `${route} is known to the control plane`);
-  }
-  for (const route of ["GET /v1/nothing", "POST /v1/edges", "GET /v1/auth/login", "GET /"]) {
-    const [method, path] = route.split(" ");
-    assert.equal(await unknownAnswer(method, path), true, `${route} is unknown to the control plane`);
-  }
-  // These were sent on purpose; the file's own teardown would fail on them otherwise.
-  controlPlane.declare("GET /v1/nothing", "POST /v1/edges", "GET /v1/auth/login", "GET /");
-});
-
-// Runs a test file that starts its own control plane and sends it `path`, declared or not.
-function runFile({ path, declared }) {
+// Runs a test file that starts its own control plane, sends it `method` `path`, then the controls
+// of `then` ("METHOD /dev/..."), with `declared` given to the fixture.
+function runFile({ method = "GET", path, then = [], declared }) {
   const dir = tempDir("qvlt-fixture-");
   const file = join(dir, "unknown.test.js");
   const url = (name) => pathToFileURL(join(here, name)).href;
@@ -53,7 +23,13 @@ import { ownControlPlane } from ${JSON.stringify(url("fixtures.js"))};
 let controlPlane;
 before(async () => { controlPlane = await ownControlPlane([], { declared: ${JSON.stringify(declared)} }); });
 after(() => controlPlane.stop());
-test("asks the control plane", async () => { await (await fetch(controlPlane.api + ${JSON.stringify(path)})).text(); });
+test("asks the control plane", async () => {
+  await (await fetch(controlPlane.api + ${JSON.stringify(path)}, { method: ${JSON.stringify(method)} })).text();
+  for (const control of ${JSON.stringify(then)}) {
+    const [controlMethod, controlPath] = control.split(" ");
+    await controlPlane.dev(controlMethod, controlPath);
+  }
+});
 `,
   );
   return runTestFile(file, 120_000);
@@ -61,8 +37,23 @@ test("asks the control plane", async () => { await (await fetch(controlPlane.api
 
 for (const row of [
   { why: "a known request passes", path: "/healthz", declared: [], fails: false },
+  { why: "a known path asked with another method (405) passes", method: "PUT", path: "/v1/edges", declared: [], fails: false },
   { why: "an unknown request fails the file at teardown", path: "/v1/nothing?x=1", declared: [], fails: true },
   { why: "a declared unknown request passes", path: "/v1/nothing?x=1", declared: ["GET /v1/nothing"], fails: false },
+  {
+    why: "an unknown request made before DELETE /dev/requests still fails the file",
+    path: "/v1/nothing?x=1",
+    then: ["DELETE /dev/requests"],
+    declared: [],
+    fails: true,
+  },
+  {
+    why: "an unknown request made before POST /dev/reset still fails the file",
+    path: "/v1/nothing?x=1",
+    then: ["POST /dev/reset"],
+    declared: [],
+    fails: true,
+  },
 ]) {
   test(`the fixture's teardown: ${row.why}`, async () => {
     const { status, out } = await runFile(row);

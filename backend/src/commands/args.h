@@ -29,8 +29,8 @@ constexpr ArgSpec boolean(char const* key) { return {key, ArgKind::Boolean}; }
 // At most six page arguments (register_device has six); unused slots have a null key.
 using ArgList = std::array<ArgSpec, 6>;
 
-// What the page sent as arguments: a JSON value, or raw bytes (a Uint8Array or ArrayBuffer).
-// It owns the value and lets it go without allocating (commands/json_release.h), on every way out of
+// What the page sent as arguments: a JSON value. Of raw bytes (a Uint8Array or ArrayBuffer) only
+// the fact is kept (sent_as_bytes), and the value is an empty object. It owns the value and lets it go without allocating (commands/json_release.h), on every way out of
 // a call, memory run out included. A moved-from payload holds null.
 struct Payload {
     Payload() = default;

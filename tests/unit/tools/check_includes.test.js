@@ -116,6 +116,21 @@ test("a tree is reported with file and line for each include its table refuses",
           "control_plane, commands, base, platform, async, http, page_assets, app_config, wireguard, updates, secrets, local_commands",
       ],
     },
+    ...[".hpp", ".hh", ".ipp", ".inl", ".cc", ".h.in"].map((ending) => ({
+      why: `a file ending in ${ending} is read`,
+      files: { [`src/base/detail${ending}`]: '#pragma once\n#include "http/url.h"\n' },
+      findings: [`src/base/detail${ending}:2: includes "http/url.h": base may include no other folder`],
+    })),
+    {
+      why: "a file of a kind the check does not read is a finding; the kinds it knows are not read",
+      files: {
+        "src/base/kernel.cu": '#include "http/url.h"\n',
+        "src/base/CMakeLists.txt": '# #include "http/url.h"\n',
+        "src/shell/qt/bridge.js": '// #include "http/url.h"\n',
+        "src/shell/qt/bridge.qrc": "<RCC/>\n",
+      },
+      findings: ["src/base/kernel.cu: a kind of file the check does not read (tools/check-includes.mjs names what it reads)"],
+    },
     {
       why: "a missing local control plane is reported, not skipped",
       files: {},

@@ -180,6 +180,11 @@ test("a tree is reported with file and line for each import its table refuses", 
       ],
     },
     {
+      why: "a module that is no module: its imports cannot be read",
+      files: { ...fine, "src/features/c.js": 'import "./address.js";\nimport { from "./b.js";\n' },
+      findings: ["src/features/c.js:2: no module: Unexpected token (2:14), so its imports cannot be read"],
+    },
+    {
       why: "a row naming what is not there: the table has drifted from the tree",
       files: { ...fine, "src/features/b.js": 'import "./address.js";\n', "src/features/c.js": "" },
       guide: smallGuide([...pageRows, "| `src/features/old.js` | gone | besides its folder's row, `src/features/older.js` |"]),
@@ -204,28 +209,72 @@ test("a tree is reported with file and line for each import its table refuses", 
   for (const c of cases) assert.deepEqual(findingsOf(c.files, c.guide), c.findings, c.why);
 });
 
-// The real page and guide, copied, with one import planted: the edge list reaching for the tunnel
-// again, as it did for "Use region" before the store's notice.
-test("an import planted in the real page is refused by the real table", () => {
-  const root = mkdtempSync(join(tmpdir(), "qvlt-page-imports-"));
-  try {
-    cpSync(join(repo, "src"), join(root, "src"), { recursive: true });
-    mkdirSync(join(root, "docs"));
-    writeFileSync(join(root, "docs/architecture.md"), guide);
-    assert.deepEqual(check(root), [], "the copy as it is");
-    const edges = join(root, "src/features/edges.js");
-    const lines = readFileSync(edges, "utf8").split("\n");
-    const at = lines.findIndex((line) => line.startsWith("import ")) + 1;
-    lines.splice(at, 0, 'import { refreshConfigView } from "./tunnel.js";');
-    writeFileSync(edges, lines.join("\n"));
-    assert.deepEqual(check(root), [
-      `src/features/edges.js:${at + 1}: imports "./tunnel.js" (src/features/tunnel.js): src/features/edges.js may import only ` +
-        "src/page/, src/features/address.js, src/features/edge_index.js",
-    ]);
-  } finally {
-    rmSync(root, { recursive: true, force: true });
-  }
-});
+// The real page and guide, copied, with one import planted in the edge list. The first reaches for
+// the tunnel again, as the edge list did for "Use region" before the store's notice; the others
+// reach for the updates in forms that prettier leaves as they are, so the format check does not
+// lay them out into a plainer one. `at` is the line of the finding, counted from the plant's first.
+const refusedByEdges = "src/features/edges.js may import only src/page/, src/features/address.js, src/features/edge_index.js";
+for (const { why, plant, at = 0, finding } of [
+  {
+    why: "a plain import",
+    plant: ['import { refreshConfigView } from "./tunnel.js";'],
+    finding: `imports "./tunnel.js" (src/features/tunnel.js): ${refusedByEdges}`,
+  },
+  {
+    why: "a comment on a name in a multi-line import",
+    plant: ["import {", "  formatUpdateDetails, // the drawer's release notes", "  updateProgressView,", '} from "./updates.js";'],
+    at: 3,
+    finding: `imports "./updates.js" (src/features/updates.js): ${refusedByEdges}`,
+  },
+  {
+    why: "a comment among the braces",
+    plant: ['import { formatUpdateDetails /* the drawer\'s release notes */ } from "./updates.js";'],
+    finding: `imports "./updates.js" (src/features/updates.js): ${refusedByEdges}`,
+  },
+  {
+    why: "a comment before the statement on its line",
+    plant: ['/* the drawer\'s release notes */ import { formatUpdateDetails } from "./updates.js";'],
+    finding: `imports "./updates.js" (src/features/updates.js): ${refusedByEdges}`,
+  },
+  {
+    why: "a name beyond ASCII",
+    plant: ['import * as état from "./updates.js";', "void état;"],
+    finding: `imports "./updates.js" (src/features/updates.js): ${refusedByEdges}`,
+  },
+  {
+    why: "import() of a template literal",
+    plant: ["void import(`./updates.js`);"],
+    finding: "import() of an expression, not of a plain string",
+  },
+  {
+    why: "import() of a name",
+    plant: ['const updatesModule = "./updates.js";', "void import(updatesModule);"],
+    at: 1,
+    finding: "import() of an expression, not of a plain string",
+  },
+  {
+    why: "import() of a plain string",
+    plant: ['void import("./updates.js");'],
+    finding: `imports "./updates.js" (src/features/updates.js): ${refusedByEdges}`,
+  },
+])
+  test(`an import planted in the real page is refused by the real table: ${why}`, () => {
+    const root = mkdtempSync(join(tmpdir(), "qvlt-page-imports-"));
+    try {
+      cpSync(join(repo, "src"), join(root, "src"), { recursive: true });
+      mkdirSync(join(root, "docs"));
+      writeFileSync(join(root, "docs/architecture.md"), guide);
+      assert.deepEqual(check(root), [], "the copy as it is");
+      const edges = join(root, "src/features/edges.js");
+      const lines = readFileSync(edges, "utf8").split("\n");
+      const after = lines.findIndex((line) => line.startsWith("import ")) + 1;
+      lines.splice(after, 0, ...plant);
+      writeFileSync(edges, lines.join("\n"));
+      assert.deepEqual(check(root), [`src/features/edges.js:${after + 1 + at}: ${finding}`]);
+    } finally {
+      rmSync(root, { recursive: true, force: true });
+    }
+  });
 
 test("the page as it stands holds the table", () => {
   assert.deepEqual(check(repo), []);
