@@ -75,12 +75,14 @@ if ! timeout 300 "$wine" wineboot --init >/dev/null 2>&1 || ! timeout 300 /usr/l
   exit 1
 fi
 echo "check-windows: Wine prefix ready ($((SECONDS - wine_started)) s)"
-# Links for the test of the download-folder sweep (WindowsStaleFolders): Wine reads a Unix symbolic
-# link as a reparse point, and its CreateSymbolicLinkW answers TRUE and makes nothing, so they are
-# made here. The test reads the folder from QVLT_LINK_SWEEP_FOLDER.
+# Links for the tests of the download-folder sweep and the folder walk (WindowsStaleFolders,
+# WindowsFileTree): Wine reads a Unix symbolic link as a reparse point, and its CreateSymbolicLinkW
+# answers TRUE and makes nothing, so they are made here. The tests read the folder from
+# QVLT_LINK_SWEEP_FOLDER, and the walk's test plants one more link from Linux through
+# QVLT_LINK_SWEEP_UNIX_FOLDER.
 links=$prefix/link-sweep
 stale=$links/temp/Quorvelt-0.1.0-1111111111111111-pid4294967292
-for target in top-target inner-target; do
+for target in top-target inner-target swap-target; do
   mkdir -p "$links/$target/sub"
   echo precious >"$links/$target/precious.txt"
   echo deep >"$links/$target/sub/deep.txt"
@@ -89,7 +91,7 @@ mkdir -p "$stale"
 echo "MZ half" >"$stale/Quorvelt-0.1.0.part"
 ln -s "$links/top-target" "$links/temp/Quorvelt-0.1.0-0123456789abcdef-pid4294967292"
 ln -s "$links/inner-target" "$stale/inner-link"
-export QVLT_LINK_SWEEP_FOLDER="Z:${links//\//\\}"
+export QVLT_LINK_SWEEP_FOLDER="Z:${links//\//\\}" QVLT_LINK_SWEEP_UNIX_FOLDER="$links"
 status=0
 # Bounded: a test that waits on a child that never ends must not hold the whole run.
 timeout 600 "$wine" "$build/windows_tests.exe" --gtest_brief=1 || status=$?
