@@ -91,6 +91,9 @@ mkdir -p "$stale"
 echo "MZ half" >"$stale/Quorvelt-0.1.0.part"
 ln -s "$links/top-target" "$links/temp/Quorvelt-0.1.0-0123456789abcdef-pid4294967292"
 ln -s "$links/inner-target" "$stale/inner-link"
+mkdir -p "$links/is-link"
+ln -s "$links/top-target" "$links/is-link/dir-link"
+ln -s "$links/nothing" "$links/is-link/dangling"
 export QVLT_LINK_SWEEP_FOLDER="Z:${links//\//\\}" QVLT_LINK_SWEEP_UNIX_FOLDER="$links"
 status=0
 # Bounded: a test that waits on a child that never ends must not hold the whole run.

@@ -1,13 +1,17 @@
-// The folder walk of remove_tree when a folder is swapped for a link between its listing and its
-// opening. Wine reads a Unix symbolic link as a reparse point, while its CreateSymbolicLinkW
-// answers TRUE and makes nothing, and its MoveFileExW of a link moves the target: the links come
-// from Linux's ln. QVLT_LINK_SWEEP_FOLDER names the folder that tools/check-windows.sh prepared,
+// Links as the platform layer reads them, and the folder walk of remove_tree, also when a folder is
+// swapped for a link between its listing and its opening. Wine reads a Unix symbolic link as a
+// reparse point, while its CreateSymbolicLinkW answers TRUE and makes nothing, and its MoveFileExW
+// of a link moves the target: the links come from Linux's ln. QVLT_LINK_SWEEP_FOLDER names the folder that tools/check-windows.sh prepared,
 // QVLT_LINK_SWEEP_UNIX_FOLDER the same folder as Linux names it:
-//   swap-target\   precious.txt and sub\deep.txt
+//   is-link\dir-link   a link to top-target
+//   is-link\dangling   a link to a name that does not exist
+//   top-target\        a plain folder
+//   swap-target\       precious.txt and sub\deep.txt
 #include "platform/file_tree.h"
 #include "platform/windows_text.h"
 #include "windows/support/windows_test_support.h"
 
+#include <iostream>
 #include <string>
 
 using namespace qvlt;
@@ -65,6 +69,38 @@ bool plant_link(std::string const& unix_target, std::string const& unix_link, st
 }
 
 } // namespace
+
+// libstdc++'s symlink_status reads a directory link as a plain folder (and a dangling one as no
+// file at all), so an is_link built on it fails the link rows.
+TEST(WindowsFileTree, IsLinkAsksTheNameItself)
+{
+    auto const root = variable(L"QVLT_LINK_SWEEP_FOLDER");
+    ASSERT_FALSE(root.empty()) << "QVLT_LINK_SWEEP_FOLDER is set by tools/check-windows.sh";
+    struct Case {
+        char const* why;
+        std::wstring path;
+        bool link;
+        bool dangling;
+    };
+    Case const cases[] = {
+        {"a directory link", root + L"\\is-link\\dir-link", true, false},
+        {"a plain folder", root + L"\\top-target", false, false},
+        {"a dangling link", root + L"\\is-link\\dangling", true, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.dangling && !exists(c.path)) {
+            // Wine 8 shows a dangling Unix link to no Win32 call (GetFileAttributesW, FindFirstFileW
+            // and CreateFileW with FILE_FLAG_OPEN_REPARSE_POINT answer "not found", and its folder's
+            // listing leaves it out); Windows reads it as a reparse point.
+            std::cout << "[ SKIPPED  ] " << c.why << ": Wine shows no such name\n";
+            continue;
+        }
+        std::error_code error;
+        EXPECT_EQ(platform::is_link(std::filesystem::path(c.path), error), c.link);
+        EXPECT_FALSE(error) << error.message();
+    }
+}
 
 // More names in one folder than one read of its listing returns (64 KiB hold about 430 of these),
 // and a chain of folders past 260 characters: each level is emptied and removed after the ones
