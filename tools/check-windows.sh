@@ -2,7 +2,8 @@
 # The Windows build as far as this machine takes it (backend/windows/CMakeLists.txt):
 # 1. every source of the Windows quorvelt and qvlt-invoke compiles with mingw-w64 and -Werror;
 # 2. every function that a POSIX-only file defines for the shared headers has a Windows definition;
-# 3. the Windows test program (the Win32 layer and what links with it) passes under Wine.
+# 3. the Windows test programs (the Win32 layer and what links with it, and the leak probe) pass
+#    under Wine.
 # Reads the Linux build from QVLT_BUILD_DIR (default build/test) for step 2 and builds the Windows
 # one in QVLT_WINDOWS_BUILD_DIR (default build/windows).
 # With --wine-only it runs step 3 alone, on the Windows build already there (for repeated runs).
@@ -98,5 +99,7 @@ export QVLT_LINK_SWEEP_FOLDER="Z:${links//\//\\}" QVLT_LINK_SWEEP_UNIX_FOLDER="$
 status=0
 # Bounded: a test that waits on a child that never ends must not hold the whole run.
 timeout 600 "$wine" "$build/windows_tests.exe" --gtest_brief=1 || status=$?
+# The leak probe replaces the global operator new, so it is a program of its own.
+timeout 300 "$wine" "$build/windows_leak_probe.exe" --gtest_brief=1 || status=$?
 echo "check-windows: Windows tests under Wine ended with $status ($((SECONDS - wine_started)) s; whole step $((SECONDS - started)) s)"
 exit "$status"
