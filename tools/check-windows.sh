@@ -2,7 +2,8 @@
 # The Windows build as far as this machine takes it (backend/windows/CMakeLists.txt):
 # 1. every source of the Windows quorvelt and qvlt-invoke compiles with mingw-w64 and -Werror;
 # 2. every function that a POSIX-only file defines for the shared headers has a Windows definition;
-# 3. the Windows test program (the Win32 layer and what links with it) passes under Wine.
+# 3. the Windows test programs (the Win32 layer and what links with it, and the leak probe) pass
+#    under Wine.
 # Reads the Linux build from QVLT_BUILD_DIR (default build/test) for step 2 and builds the Windows
 # one in QVLT_WINDOWS_BUILD_DIR (default build/windows).
 # With --wine-only it runs step 3 alone, on the Windows build already there (for repeated runs).
@@ -75,12 +76,14 @@ if ! timeout 300 "$wine" wineboot --init >/dev/null 2>&1 || ! timeout 300 /usr/l
   exit 1
 fi
 echo "check-windows: Wine prefix ready ($((SECONDS - wine_started)) s)"
-# Links for the test of the download-folder sweep (WindowsStaleFolders): Wine reads a Unix symbolic
-# link as a reparse point, and its CreateSymbolicLinkW answers TRUE and makes nothing, so they are
-# made here. The test reads the folder from QVLT_LINK_SWEEP_FOLDER.
+# Links for the tests of the download-folder sweep and the folder walk (WindowsStaleFolders,
+# WindowsFileTree): Wine reads a Unix symbolic link as a reparse point, and its CreateSymbolicLinkW
+# answers TRUE and makes nothing, so they are made here. The tests read the folder from
+# QVLT_LINK_SWEEP_FOLDER, and the walk's test plants one more link from Linux through
+# QVLT_LINK_SWEEP_UNIX_FOLDER.
 links=$prefix/link-sweep
 stale=$links/temp/Quorvelt-0.1.0-1111111111111111-pid4294967292
-for target in top-target inner-target; do
+for target in top-target inner-target swap-target; do
   mkdir -p "$links/$target/sub"
   echo precious >"$links/$target/precious.txt"
   echo deep >"$links/$target/sub/deep.txt"
@@ -89,9 +92,14 @@ mkdir -p "$stale"
 echo "MZ half" >"$stale/Quorvelt-0.1.0.part"
 ln -s "$links/top-target" "$links/temp/Quorvelt-0.1.0-0123456789abcdef-pid4294967292"
 ln -s "$links/inner-target" "$stale/inner-link"
-export QVLT_LINK_SWEEP_FOLDER="Z:${links//\//\\}"
+mkdir -p "$links/is-link"
+ln -s "$links/top-target" "$links/is-link/dir-link"
+ln -s "$links/nothing" "$links/is-link/dangling"
+export QVLT_LINK_SWEEP_FOLDER="Z:${links//\//\\}" QVLT_LINK_SWEEP_UNIX_FOLDER="$links"
 status=0
 # Bounded: a test that waits on a child that never ends must not hold the whole run.
 timeout 600 "$wine" "$build/windows_tests.exe" --gtest_brief=1 || status=$?
+# The leak probe replaces the global operator new, so it is a program of its own.
+timeout 300 "$wine" "$build/windows_leak_probe.exe" --gtest_brief=1 || status=$?
 echo "check-windows: Windows tests under Wine ended with $status ($((SECONDS - wine_started)) s; whole step $((SECONDS - started)) s)"
 exit "$status"

@@ -4,7 +4,11 @@
 
 #include "platform/system.h"
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace qvlt::platform {
 
@@ -24,5 +28,10 @@ Result<ExitStatus> open_folder_with(System& system, std::string const& explorer,
 // The Win32 error that a failed ShellExecuteExW stands for: `last_error` when the call set one,
 // else the meaning of its SE_ERR_* answer `instance` (hInstApp).
 unsigned long shell_execute_error_code(unsigned long last_error, long long instance);
+
+// remove_tree (platform/file_tree.h), calling `before_entering` with the name of each plain folder
+// after the listing that found it and before the walk opens it: where a test swaps one for a link.
+void remove_tree_with(std::filesystem::path const& path, std::error_code& error,
+                      std::function<void(std::wstring_view name)> const& before_entering);
 
 } // namespace qvlt::platform

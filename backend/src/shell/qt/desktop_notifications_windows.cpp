@@ -12,9 +12,17 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include <memory>
+
 namespace qvlt {
 
 namespace {
+
+// FormatMessageW's buffer, freed on every path: Qt throws std::bad_alloc from the conversion when
+// memory runs out.
+struct LocalFreed {
+    void operator()(wchar_t* buffer) const { LocalFree(buffer); }
+};
 
 // The system's message and code, the form of every other system error the commands report.
 std::string system_error_text(DWORD error)
@@ -23,11 +31,10 @@ std::string system_error_text(DWORD error)
     DWORD const length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                             FORMAT_MESSAGE_IGNORE_INSERTS,
                                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::unique_ptr<wchar_t, LocalFreed> const owned(buffer);
     QString message;
     if (length > 0 && buffer)
         message = QString::fromWCharArray(buffer, int(length)).trimmed();
-    if (buffer)
-        LocalFree(buffer);
     if (message.isEmpty())
         message = QStringLiteral("error");
     return message.toStdString() + " (os error " + std::to_string(error) + ")";
