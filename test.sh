@@ -29,6 +29,10 @@ suite "page imports: each module of the page imports only what its rows in the g
   node tools/check-page-imports.mjs
 suite "formatting (tools/format.sh lays the files out)" bash tools/check-format.sh
 suite "build" build_all
+# The whole sanitizer build and its tests take longer than a run on two cores can spare: this
+# configures that build and compiles the command table there, where it once broke unseen.
+suite_after build "sanitizer build: configures, compiles the command table, whose check still refuses a bad row" \
+  bash tools/check-sanitizer-build.sh "$build"
 suite_after build "Windows build check and the Win32 layer's tests under Wine" \
   env QVLT_JOBS="$jobs" bash tools/check-windows.sh
 suite_after build "C++ tests" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300

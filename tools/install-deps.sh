@@ -32,6 +32,8 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev minisign wireguard-tools openssl jq
   dbus-x11 libx11-dev python3 chromium
   python3-dbus python3-gi python3-xlib x11-utils
+  # a window manager that draws title bars, for the real program's window frame test
+  openbox
   # Windows build check (mingw-w64 with std::thread; GoogleTest's sources) and its tests under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix googletest wine64
 )

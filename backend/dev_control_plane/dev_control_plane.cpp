@@ -441,11 +441,23 @@ struct DevControlPlane::Impl {
     {
         for (auto const& host : options.hosts) {
             auto server = make_server();
+            // Debian's cpp-httplib is a compiled library, and its listen() keeps the backlog of 5
+            // it was built with, whatever CPPHTTPLIB_LISTEN_BACKLOG says here: a burst of
+            // connects then waits on the kernel's SYN retries. Linux takes a new backlog from a
+            // second listen() on a listening socket, so the socket is kept as it is made.
+            int listening = -1;
+            server->set_socket_options([&listening](socket_t sock) {
+                httplib::default_socket_options(sock);
+                listening = sock;
+            });
             int bound = 0;
             if (port == 0 && servers.empty())
                 bound = server->bind_to_any_port(host);
             else
                 bound = server->bind_to_port(host, port) ? port : -1;
+            server->set_socket_options(httplib::default_socket_options);
+            if (bound > 0 && listening >= 0)
+                (void)::listen(listening, CPPHTTPLIB_LISTEN_BACKLOG);
             if (bound <= 0) {
                 if (!servers.empty() && host == "::1")
                     continue; // a machine without IPv6 loopback still serves on 127.0.0.1

@@ -9,6 +9,9 @@
   fake_desktop.py window TITLE       prints the X window with that title as JSON (or null)
   fake_desktop.py geometry TITLE     prints {"x", "y", "width", "height"} of that window, its place
                                      on the screen, as JSON (or null)
+  fake_desktop.py frame TITLE        prints {"x", "y", "width", "height"} of that window's frame,
+                                     the window that a window manager made around it (the window
+                                     itself without one), its borders included, as JSON (or null)
   fake_desktop.py close TITLE        sends WM_DELETE_WINDOW to that window
   fake_desktop.py close-id ID        sends WM_DELETE_WINDOW to the window with that X id (0x...)
   fake_desktop.py box ID             prints {"exists", "viewable", "focused"} of the window with
@@ -229,6 +232,25 @@ def geometry(title):
     print(json.dumps({"x": -place.x, "y": -place.y, "width": shape.width, "height": shape.height}))
 
 
+def frame(title):
+    from Xlib import display as xdisplay
+    display = xdisplay.Display()
+    root = display.screen().root
+    found = find_window(display, title)
+    if found is None:
+        print("null")
+        return
+    while True:
+        parent = found.query_tree().parent
+        if parent is None or parent.id == root.id:
+            break
+        found = parent
+    shape = found.get_geometry()
+    border = shape.border_width
+    print(json.dumps({"x": shape.x, "y": shape.y, "width": shape.width + 2 * border,
+                      "height": shape.height + 2 * border}))
+
+
 def close(title):
     from Xlib import display as xdisplay
     display = xdisplay.Display()
@@ -304,5 +326,5 @@ def key(window_id, keysym_name, modifier=None):
 if __name__ == "__main__":
     command, *rest = sys.argv[1:]
     {"serve": serve, "tray": tray, "activate": activate, "window": window, "geometry": geometry,
-     "close": close,
+     "frame": frame, "close": close,
      "close-id": close_id, "box": box, "key": key}[command](*rest)

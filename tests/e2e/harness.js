@@ -222,6 +222,9 @@ export async function startDesktop({ tray = true, notifications = true, markup =
     window: (title = windowTitle) => tool("window", title),
     // Its place and size on the screen ({x, y, width, height}), or null.
     geometry: (title = windowTitle) => tool("geometry", title),
+    // Its frame (the window manager's window around it, or the window itself without one), its
+    // place and size on the screen ({x, y, width, height}), or null.
+    frame: (title = windowTitle) => tool("frame", title),
     closeWindow: (title = windowTitle) => tool("close", title),
     // By X window id ("0x..."), for windows that share a title: WM_DELETE_WINDOW, or one key.
     closeWindowId: (id) => tool("close-id", id),

@@ -1,14 +1,39 @@
 // The real-program fixture's own control plane: a request that the control plane does not know
 // fails the test file that sent it at teardown, unless that file declared it, whatever emptied the
-// control plane's list of requests in between.
-import { test } from "../bounded_test.js";
+// control plane's list of requests in between; and it listens with a backlog that a burst fits.
+import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import { join, dirname } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { tempDir, runTestFile } from "./harness.js";
+import { ownControlPlane } from "./fixtures.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
+
+let controlPlane;
+before(async () => {
+  controlPlane = await ownControlPlane();
+});
+after(() => controlPlane?.stop());
+
+// The backlog a listening socket on 127.0.0.1:`port` was given, as the kernel keeps it (the Send-Q
+// column that `ss -ltn` shows for a listening socket).
+function listenBacklog(port) {
+  const out = execFileSync("ss", ["-ltnH", `sport = :${port}`], { encoding: "utf8" });
+  const row = out.split("\n").find((line) => line.includes(`127.0.0.1:${port} `));
+  assert.ok(row, `no socket listens on 127.0.0.1:${port}: ${out}`);
+  return Number(row.trim().split(/\s+/)[2]);
+}
+
+test("the control plane and its portal listen with a backlog of SOMAXCONN, so a burst of connects never waits on SYN retries", () => {
+  // glibc's SOMAXCONN, which the kernel lowers to net.core.somaxconn where that is smaller.
+  const somaxconn = 4096;
+  const wanted = Math.min(somaxconn, Number(readFileSync("/proc/sys/net/core/somaxconn", "utf8")));
+  for (const address of [controlPlane.api, controlPlane.portal])
+    assert.equal(listenBacklog(Number(new URL(address).port)), wanted, address);
+});
 
 // Runs a test file that starts its own control plane, sends it `method` `path`, then the controls
 // of `then` ("METHOD /dev/..."), with `declared` given to the fixture.

@@ -15,6 +15,12 @@ after(() => controlPlane?.stop());
 
 // The command lines of the Chromium renderers among a process's descendants. Chromium rewrites a
 // renderer's title, so each is one text rather than a list of arguments.
+// Whether process `pid` ignores signal number `signal`, as its /proc status's SigIgn mask says.
+function ignores(pid, signal) {
+  const mask = /^SigIgn:\s*([0-9a-f]+)$/m.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1];
+  return ((BigInt(`0x${mask}`) >> BigInt(signal - 1)) & 1n) === 1n;
+}
+
 function renderersOf(root) {
   const children = new Map();
   for (const entry of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
@@ -55,7 +61,7 @@ test("without a display the program stops with exit code 101 and one line on the
   }
 });
 
-test("without a tray host a close request closes the window even with close-to-tray set; local storage survives restarts", async () => {
+test("without a tray host a close request closes the window even with close-to-tray set; local storage survives restarts; SIGXFSZ is ignored", async () => {
   const desktop = await startDesktop({ tray: false, notifications: false });
   const home = tempDir("qvlt-home-");
   const value = `kept ${Date.now()}`;
@@ -76,6 +82,10 @@ test("without a tray host a close request closes the window even with close-to-t
     const second = await startProgram(desktop, { home, env: controlPlane.env });
     try {
       await second.ready();
+      // A save past the file-size limit then fails with "File too large" instead of killing the
+      // program halfway through the file. Node ignores SIGXFSZ itself, but its children start
+      // with every signal at its default, so the program's own setting is what shows here.
+      assert.equal(ignores(second.child.pid, 25), true, "SIGXFSZ (25) is in SigIgn");
       assert.equal(await second.evaluate(`localStorage.getItem("qvlt-e2e-probe")`), value);
       await second.evaluate(`localStorage.setItem("qvlt-e2e-probe-2", "written before SIGTERM")`);
       second.child.kill("SIGTERM");

@@ -60,7 +60,7 @@ constexpr Command commands[] = {
 
 // A row's Run says how the dispatcher calls its body: a synchronous body through `sync`, any other
 // through the coroutine. A row whose Run and body disagree would call a body that is not there.
-constexpr bool runs_as_its_body(Command const& command) { return (command.run == Run::Sync) == (command.body.sync != nullptr); }
+constexpr bool runs_as_its_body(Command const& command) { return (command.run == Run::Sync) == command.body.synchronous; }
 
 static_assert(std::ranges::all_of(commands, runs_as_its_body),
               "a row's Run disagrees with its body: Run::Sync takes a Result<Json> body, Run::Async a Task");

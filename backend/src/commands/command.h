@@ -35,12 +35,15 @@ using AsyncBody = Task<Result<Json>> (*)(Context& ctx, Args const& args);
 using AsyncTreeOrTextBody = Task<Result<BodyValue>> (*)(Context& ctx, Args const& args);
 
 // A synchronous body (answers before it returns) or an asynchronous one (a coroutine). One member
-// is set.
+// is set. `synchronous` says which kind the constructor was given, for the table's compile-time
+// check: GCC cannot compare a function pointer in a constant expression under -fsanitize=null
+// (which -fsanitize=undefined brings), so that check must not read the pointers.
 struct CommandBody {
     Body sync = nullptr;
     AsyncBody async = nullptr;
     AsyncTreeOrTextBody async_tree_or_text = nullptr;
-    constexpr CommandBody(Body body) : sync(body) {}
+    bool synchronous = false;
+    constexpr CommandBody(Body body) : sync(body), synchronous(true) {}
     constexpr CommandBody(AsyncBody body) : async(body) {}
     constexpr CommandBody(AsyncTreeOrTextBody body) : async_tree_or_text(body) {}
 };

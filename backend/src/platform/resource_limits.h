@@ -21,4 +21,10 @@ std::optional<std::size_t> descriptors_left();
 // always absent.
 std::optional<std::string> descriptor_shortage(int error);
 
+// POSIX: a write past the file-size limit (RLIMIT_FSIZE, `ulimit -f`) raises SIGXFSZ, which ends
+// the process at once, without an answer, and leaves the file half-written. Ignored, the write
+// fails with EFBIG instead and the caller answers and cleans up as after any other failed write.
+// Call it first in main. Windows has no such limit or signal: nothing to do.
+void ignore_file_size_signal();
+
 } // namespace qvlt::platform

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <csignal>
 #include <system_error>
 
 namespace qvlt::platform {
@@ -17,6 +18,8 @@ void raise_open_file_limit()
     limit.rlim_cur = limit.rlim_max;
     (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
+
+void ignore_file_size_signal() { (void)std::signal(SIGXFSZ, SIG_IGN); }
 
 namespace {
 

@@ -9,4 +9,7 @@ std::optional<std::size_t> descriptors_left() { return std::nullopt; }
 
 std::optional<std::string> descriptor_shortage(int) { return std::nullopt; }
 
+// No file-size limit ends a Windows process.
+void ignore_file_size_signal() {}
+
 } // namespace qvlt::platform

@@ -27,6 +27,7 @@
 #include "commands/state.h"
 #include "platform/large_blocks.h"
 #include "platform/program_arguments.h"
+#include "platform/resource_limits.h"
 #include "platform/standard_streams.h"
 #include "platform/system.h"
 #include "shell/fault_arming.h"
@@ -417,6 +418,8 @@ static struct StartUpTerminate {
 
 int main(int system_argc, char** system_argv)
 {
+    // Under `ulimit -f` a save past the limit answers "File too large" instead of ending the tool.
+    platform::ignore_file_size_signal();
     // Large bodies are kept as the program keeps them.
     (void)platform::keep_large_blocks_apart();
     // Started with standard output closed, the first socket made (curl's wake-up pair) would be

@@ -27,4 +27,11 @@ struct WindowPlacement {
 // (the system reports none) changes nothing.
 WindowPlacement place_window(int width, int height, WindowRect area);
 
+// Once the window shows, the system has drawn its frame (a window manager's title bar and borders)
+// around `client`; `frame` is the whole of it, both in the area's coordinates. Where the frame does
+// not lie wholly on `area`, the client rectangle that makes it: each side of the frame cut to the
+// area's, then moved onto it, the frame's own edges kept. Unset when the frame lies on the area
+// already (the window stays where the system put it) or when the area is empty.
+std::optional<WindowRect> fit_frame(WindowRect frame, WindowRect client, WindowRect area);
+
 } // namespace qvlt

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
@@ -21,6 +22,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +119,52 @@ QIcon window_icon(AppConfig const& config)
     return QIcon(QPixmap::fromImage(image.copy()));
 }
 
+WindowRect window_rect(QRect const& rect) { return {rect.x(), rect.y(), rect.width(), rect.height()}; }
+
+// A window manager adds its title bar and borders only once the window is mapped, and then the
+// frame may reach past the screen that the window alone fitted (on 981 x 720 under openbox, by the
+// title bar below the bottom edge and by a border on the right). At the first event of the shown window that comes with a frame (Qt reads
+// its size from the window manager), a frame that does not lie on the available area is fitted
+// onto it once; after that the window is the user's to move. Without a window manager the frame is
+// the window: nothing to do. The widget is watched rather than its QWindow, which Qt may replace
+// while the web view sets up its surface.
+class FrameFit : public QObject {
+public:
+    explicit FrameFit(QWidget& widget) : QObject(&widget), m_widget(widget) { widget.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        auto const type = event->type();
+        if (type != QEvent::Move && type != QEvent::Resize && type != QEvent::Paint && type != QEvent::WindowActivate)
+            return false;
+        auto const* window = m_widget.windowHandle();
+        if (!m_queued && window && window->isExposed() && !window->frameMargins().isNull()) {
+            m_queued = true;
+            QMetaObject::invokeMethod(this, &FrameFit::fit, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        m_widget.removeEventFilter(this);
+        deleteLater();
+        auto const* window = m_widget.windowHandle();
+        auto const* screen = window ? window->screen() : nullptr;
+        if (!screen)
+            return;
+        auto const client = fit_frame(window_rect(window->frameGeometry()), window_rect(window->geometry()),
+                                      window_rect(screen->availableGeometry()));
+        if (client)
+            m_widget.setGeometry(client->x, client->y, client->width, client->height);
+    }
+
+    QWidget& m_widget;
+    bool m_queued = false;
+};
+
 void create_main_window(ShellApp& app, WindowConfig const& window)
 {
     auto* main = new MainWindow(app, window.label);
@@ -150,6 +198,7 @@ void create_main_window(ShellApp& app, WindowConfig const& window)
     script.setSourceCode(Bridge::page_script(app));
     page->scripts().insert(script);
 
+    new FrameFit(*main);
     main->QMainWindow::show();
     main->load_page(QUrl(QStringLiteral("quorvelt://localhost/") + QString::fromStdString(window.page)));
 }

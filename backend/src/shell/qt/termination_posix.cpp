@@ -24,6 +24,10 @@ void on_signal(int)
 
 void quit_event_loop_on_termination(QObject* parent, std::function<void()>)
 {
+    // A write past the file-size limit (`ulimit -f`) would otherwise end the program with SIGXFSZ
+    // in the middle of a save, leaving a part of the profile behind; ignored, the write fails with
+    // EFBIG and the save answers "File too large" and removes its temporary file.
+    signal(SIGXFSZ, SIG_IGN);
     // The signal ends the loop; build_and_run tears down after it as after any other end.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0)
         return;
