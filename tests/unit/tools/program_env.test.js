@@ -6,6 +6,8 @@
 import { test } from "../../bounded_test.js";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -88,4 +90,84 @@ echo "bus answered"
       }
     }
   }
+}
+
+// run_program: a signal to the script, or Ctrl+C to its process group, ends the program and then
+// what the script started, and the script exits with the program's status. The stand-in sets its
+// own handlers, as the program does, records what it got and ends with a status of its own; a
+// `sleep` of the script's `pids` stands in for the local control plane (started with `&`, it
+// ignores SIGINT), and program_environment adds Xvfb and a session bus. In the Ctrl+C row children
+// end at the moment the script's trap runs, which is where a `wait` cut short by it lost the
+// program's status and hung.
+const standIn = `
+import os, signal, sys, time
+record = open(sys.argv[1], "a", buffering=1)
+def end(number, frame):
+    record.write(signal.Signals(number).name + "\\n")
+    os._exit(3)
+for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    signal.signal(number, end)
+record.write("ready\\n")
+time.sleep(120)
+os._exit(99)
+`;
+
+for (const [signal, to, why] of [
+  ["SIGTERM", "script", "kill -TERM of the script"],
+  ["SIGINT", "script", "kill -INT of the script"],
+  ["SIGHUP", "script", "kill -HUP of the script (its terminal went away)"],
+  ["SIGINT", "group", "Ctrl+C (SIGINT to the whole process group, Xvfb and the bus ending with the program)"],
+]) {
+  test(`run_program: ${why} ends the program and what the script started`, async () => {
+    const dir = mkdtempSync(join(tmpdir(), "qvlt-run-program-test-"));
+    const record = join(dir, "record");
+    writeFileSync(join(dir, "stand-in.py"), standIn);
+    const script = `set -euo pipefail
+source tools/program-env.sh
+pids=()
+run_dir=$(mktemp -d "\${TMPDIR:-/tmp}/qvlt-run-program-test.XXXXXX")
+cleanup() {
+  end_started
+  rm -rf "$run_dir"
+}
+trap cleanup EXIT
+program_environment program-env.test "$run_dir"
+sleep 120 &
+pids+=($!)
+run_program python3 ${JSON.stringify(join(dir, "stand-in.py"))} ${JSON.stringify(record)}
+`;
+    const env = { PATH: process.env.PATH, HOME: process.env.HOME ?? "/tmp", TMPDIR: process.env.TMPDIR ?? "/tmp" };
+    // Detached: a session and process group of its own, whose id is the script's pid.
+    const run = spawn("bash", ["-c", script], { cwd: root, env, detached: true, stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    run.stderr.on("data", (chunk) => (stderr += chunk));
+    const ended = new Promise((resolve) => run.on("exit", (code, bySignal) => resolve({ code, bySignal })));
+    const readRecord = () => (existsSync(record) ? readFileSync(record, "utf8") : "");
+    let left = [];
+    try {
+      for (let round = 0; round < 1200 && !readRecord().includes("ready") && run.exitCode === null; round += 1)
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      assert.match(readRecord(), /^ready$/m, `the stand-in did not start: ${stderr}`);
+      process.kill(to === "group" ? -run.pid : run.pid, signal);
+      const bound = new Promise((resolve) => setTimeout(() => resolve("still running"), 60_000).unref());
+      const outcome = await Promise.race([ended, bound]);
+      assert.deepEqual(outcome, { code: 3, bySignal: null }, `the script's end, the stand-in's status expected: ${stderr}`);
+      assert.match(readRecord(), new RegExp(`^${signal}$`, "m"));
+      left = sessionProcesses(run.pid);
+      for (let round = 0; round < 60 && left.length > 0; round += 1) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        left = sessionProcesses(run.pid);
+      }
+      assert.deepEqual(left, [], "processes left running after the script ended");
+    } finally {
+      for (const { pid } of sessionProcesses(run.pid)) {
+        try {
+          process.kill(pid, "SIGKILL");
+        } catch {
+          // Already gone.
+        }
+      }
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
 }
