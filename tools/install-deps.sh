@@ -3,11 +3,12 @@
 # page tooling from npm. Safe to run again; it only installs what is missing, so once everything is
 # in place it runs no package manager and needs neither root nor the network.
 #
-#   tools/install-deps.sh [--run] [--list]
+#   tools/install-deps.sh [--run | --try-update] [--list]
 #
 # --run installs only what building and running the program needs (./run.sh): the Debian packages
-# of the first list below, and no page tooling. --list prints the Debian packages it would install,
-# one a line, and does nothing else.
+# of the first list below, and no page tooling. --try-update installs what tools/try-update.sh
+# needs: those and the second list, and no page tooling. --list prints the Debian packages it would
+# install, one a line, and does nothing else.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,30 +24,37 @@ run_packages=(
   # a display and a session bus where there are none (tools/program-env.sh)
   xvfb xauth dbus
 )
+try_update_packages=(
+  # the release's signature and its HTTPS server's certificates (tools/try-update.sh); the tests
+  # use them too
+  minisign openssl
+)
 test_packages=(
   # build of the tests (clang for the sanitizer checks)
   clang libclang-rt-14-dev
   # formatting check (tools/check-format.sh); the version matters, see tools/format.sh
   clang-format-14
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev minisign wireguard-tools openssl jq
+  libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev wireguard-tools jq
   dbus-x11 libx11-dev python3 chromium
   python3-dbus python3-gi python3-xlib x11-utils
   # Windows build check (mingw-w64 with std::thread; GoogleTest's sources) and its tests under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix googletest wine64
 )
 
-run_only=0
+mode=all
 list=0
 for argument in "$@"; do
   case "$argument" in
-    --run) run_only=1 ;;
+    --run) mode=run ;;
+    --try-update) mode=try-update ;;
     --list) list=1 ;;
-    *) echo "install-deps.sh: unknown argument $argument (usage: tools/install-deps.sh [--run] [--list])" >&2; exit 2 ;;
+    *) echo "install-deps.sh: unknown argument $argument (usage: tools/install-deps.sh [--run | --try-update] [--list])" >&2; exit 2 ;;
   esac
 done
 apt_packages=("${run_packages[@]}")
-if [ "$run_only" = 0 ]; then apt_packages+=("${test_packages[@]}"); fi
+if [ "$mode" != run ]; then apt_packages+=("${try_update_packages[@]}"); fi
+if [ "$mode" = all ]; then apt_packages+=("${test_packages[@]}"); fi
 
 if [ "$list" = 1 ]; then
   printf '%s\n' "${apt_packages[@]}"
@@ -66,7 +74,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The page tooling (lint, the page's tests) serves the tests alone.
-if [ "$run_only" = 1 ]; then exit 0; fi
+if [ "$mode" != all ]; then exit 0; fi
 if [ -f package.json ] && [ ! -d node_modules ] || [ package.json -nt node_modules ]; then
   if [ -f package-lock.json ]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi
   touch node_modules

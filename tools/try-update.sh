@@ -27,7 +27,7 @@ root=$PWD
 source tools/program-env.sh
 jobs=${QVLT_JOBS:-$(nproc)}
 
-bash tools/install-deps.sh
+bash tools/install-deps.sh --try-update
 build=build/try
 # The built-in endpoint is a closed loopback port, as in test.sh: a build that trusts the test key
 # never asks the real update host.
