@@ -9,6 +9,11 @@
 # of the first list below, and no page tooling. --try-update installs what tools/try-update.sh
 # needs: those and the second list, and no page tooling. --list prints the Debian packages it would
 # install, one a line, and does nothing else.
+#
+# Node.js is not installed from here: Debian 12's nodejs (18.20) would replace a newer Node from
+# another source with 18. Without --run or --try-update the script stops first, naming the Node it
+# found, unless there is one that the page tooling takes (node_fits) and npm beside it. With
+# --try-update it stops when there is no node at all: tools/try-update.sh's update server runs on it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,6 +47,14 @@ test_packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix googletest wine64
 )
 
+# The page tooling's own needs: eslint 10's `engines` ask for ^20.19.0 || ^22.13.0 || >=24,
+# stylelint 17's for >=20.19.0, and the test runner uses Node 20's run({ forceExit }).
+node_fits() { # VERSION, as `node --version` prints it
+  [[ $1 =~ ^v([0-9]+)\.([0-9]+)\. ]] || return 1
+  local major=${BASH_REMATCH[1]} minor=${BASH_REMATCH[2]}
+  ((major == 20 && minor >= 19 || major == 22 && minor >= 13 || major >= 24))
+}
+
 mode=all
 list=0
 for argument in "$@"; do
@@ -59,6 +72,18 @@ if [ "$mode" = all ]; then apt_packages+=("${test_packages[@]}"); fi
 if [ "$list" = 1 ]; then
   printf '%s\n' "${apt_packages[@]}"
   exit 0
+fi
+
+if [ "$mode" = all ]; then
+  found=$(node --version 2>/dev/null || true)
+  if ! node_fits "$found" || ! command -v npm >/dev/null; then
+    if [ -z "$found" ]; then found="no Node.js"; elif node_fits "$found"; then found="Node.js $found without npm"; else found="Node.js $found"; fi
+    echo "install-deps.sh: the page tooling needs Node.js 20.19 or newer in 20, 22.13 or newer in 22, or 24 or newer, with npm (Debian 12's own nodejs, 18.20, is too old); found $found" >&2
+    exit 1
+  fi
+elif [ "$mode" = try-update ] && ! command -v node >/dev/null; then
+  echo "install-deps.sh: tools/try-update.sh needs Node.js for its update server; found no Node.js" >&2
+  exit 1
 fi
 
 # Each name must be a package of its own: a name that another package only provides never reads as

@@ -51,9 +51,9 @@ function listed(args) {
 }
 
 // A clone without node_modules on a machine with none of the packages: a dpkg-query that knows of
-// none, and an apt-get and an npm that record their calls. PATH holds them and the few tools the
-// script uses beside them.
-function fakeMachine() {
+// none, and an apt-get and an npm that record their calls. PATH holds them, a `node` that prints
+// the version given (none when null), and the few tools the script uses beside them.
+function fakeMachine(nodeVersion, { npm = true } = {}) {
   const clone = mkdtempSync(join(tmpdir(), "qvlt-install-deps-"));
   const bin = join(clone, "bin");
   const tools = join(clone, "tools-bin");
@@ -65,7 +65,8 @@ function fakeMachine() {
   const fake = (name, body) => writeFileSync(join(bin, name), `#!/bin/sh\n${body}\n`, { mode: 0o755 });
   fake("dpkg-query", "exit 1");
   fake("apt-get", `echo "apt-get $*" >>"${calls}"`);
-  fake("npm", `echo "npm $*" >>"${calls}"\nmkdir -p node_modules`);
+  if (npm) fake("npm", `echo "npm $*" >>"${calls}"\nmkdir -p node_modules`);
+  if (nodeVersion) fake("node", `echo ${nodeVersion}`);
   for (const tool of ["dirname", "grep", "touch", "mkdir"]) {
     const path = spawnSync("sh", ["-c", `command -v ${tool}`], { encoding: "utf8" }).stdout.trim();
     symlinkSync(path, join(tools, tool));
@@ -93,12 +94,48 @@ for (const [args, why] of [
   [[], "./test.sh"],
 ]) {
   test(`install-deps.sh ${args.join(" ") || "without options"}: what ${why} needs, npm only for the tests`, () => {
-    const machine = fakeMachine();
+    const machine = fakeMachine("v20.19.0");
     try {
       const { status, stderr, calls } = machine.run(args);
       assert.equal(status, 0, stderr);
       const npm = args.length === 0 ? ["npm ci --no-audit --no-fund"] : [];
       assert.deepEqual(calls, ["apt-get update -q", installs(args), ...npm]);
+    } finally {
+      machine.remove();
+    }
+  });
+}
+
+// The page tooling's Node (eslint 10's and stylelint 17's `engines`), which the script does not
+// install: without one it stops before apt-get, in one line that names what it found.
+const needs = "the page tooling needs Node.js 20.19 or newer in 20, 22.13 or newer in 22, or 24 or newer, with npm";
+for (const [version, args, found, why, options] of [
+  ["v18.20.4", [], "Node.js v18.20.4", "Debian 12's own nodejs"],
+  ["v20.18.3", [], "Node.js v20.18.3", "20 before 20.19"],
+  ["v21.7.3", [], "Node.js v21.7.3", "21, which eslint 10 does not take"],
+  ["v22.12.0", [], "Node.js v22.12.0", "22 before 22.13"],
+  [null, [], "no Node.js", "no node at all"],
+  ["v20.19.0", [], null, "20.19"],
+  ["v22.13.0", [], null, "22.13"],
+  ["v24.0.0", [], null, "24"],
+  ["v20.19.0", [], "Node.js v20.19.0 without npm", "20.19 without npm", { npm: false }],
+  [null, ["--run"], null, "no node for ./run.sh, which needs none"],
+  ["v18.20.4", ["--try-update"], null, "Debian 12's nodejs for tools/try-update.sh's update server"],
+  [null, ["--try-update"], "no Node.js", "no node for tools/try-update.sh"],
+]) {
+  test(`install-deps.sh ${args.join(" ") || "without options"}: ${why}`, () => {
+    const machine = fakeMachine(version, options);
+    try {
+      const { status, stderr, calls } = machine.run(args);
+      if (found === null) {
+        assert.equal(status, 0, stderr);
+        assert.ok(calls.includes(installs(args)), calls.join("\n"));
+        return;
+      }
+      assert.equal(status, 1);
+      const want = args.length === 0 ? needs : "tools/try-update.sh needs Node.js for its update server";
+      assert.match(stderr, new RegExp(`^install-deps.sh: ${want}.*; found ${found}\n$`));
+      assert.deepEqual(calls, [], "it went on after the check");
     } finally {
       machine.remove();
     }
