@@ -24,8 +24,12 @@ wait_for_line() {
 program_environment() {
   local name=$1 run_dir=$2
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    # Xvfb picks a free display and writes its number to descriptor 3 once it accepts clients.
-    Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$run_dir/display" 2>"$run_dir/xvfb.log" &
+    # Xvfb picks a free display and writes its number to descriptor 3 once it accepts clients. In
+    # a session of its own: Ctrl+C or the terminal's hang-up would end it, or reset it, at once,
+    # and the program, cut off from its display, would end without its teardown. The script ends
+    # it after the program. (The child of `&` leads no process group, so setsid execs Xvfb in the
+    # same process: its pid is $!.)
+    setsid Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$run_dir/display" 2>"$run_dir/xvfb.log" &
     pids+=($!)
     if ! wait_for_line "$run_dir/display" "${pids[-1]}"; then
       echo "$name: Xvfb did not start:" >&2
