@@ -36,8 +36,7 @@ pids=()
 run_dir=$(mktemp -d "${TMPDIR:-/tmp}/qvlt-run.XXXXXX")
 record="" # the stand-ins' record, kept after the run
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  end_started
   rm -rf "$run_dir"
   if [ -n "$record" ]; then echo "run.sh: the stand-ins' calls are kept in $record/calls.jsonl" >&2; fi
 }
@@ -86,4 +85,5 @@ if [ "${QVLT_VERBOSE:-0}" != 1 ]; then
 fi
 echo >&2
 
-"$build/src/shell/qt/quorvelt"
+# A signal to this script (Ctrl+C, kill, a closed terminal) ends the program, then the rest.
+run_program "$build/src/shell/qt/quorvelt"

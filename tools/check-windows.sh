@@ -62,7 +62,13 @@ if [ ! -x "$wine" ]; then
 fi
 prefix=$(mktemp -d)
 cleanup() {
+  # -k returns once the server has ended. Debian's Wine keeps the server's socket in a folder
+  # $TMPDIR/wine-XXXXXX/server-DEV-INODE of the prefix's own, names it in the prefix's `wineserver`
+  # file, and leaves it behind.
   WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  local server_dir
+  server_dir=$(cat "$prefix/wineserver" 2>/dev/null || true)
+  if [[ $server_dir =~ ^wine-[A-Za-z0-9]+$ ]]; then rm -rf "${TMPDIR:-/tmp}/$server_dir"; fi
   rm -rf "$prefix"
 }
 trap cleanup EXIT

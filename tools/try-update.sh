@@ -27,7 +27,7 @@ root=$PWD
 source tools/program-env.sh
 jobs=${QVLT_JOBS:-$(nproc)}
 
-bash tools/install-deps.sh
+bash tools/install-deps.sh --try-update
 build=build/try
 # The built-in endpoint is a closed loopback port, as in test.sh: a build that trusts the test key
 # never asks the real update host.
@@ -43,8 +43,7 @@ pids=()
 run_dir=$(mktemp -d "${TMPDIR:-/tmp}/qvlt-try-update.XXXXXX")
 record="$run_dir/installer-started.log"
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  end_started
   # What is left: the installer's record and the folder the package was downloaded to (tmp).
   find "$run_dir" -mindepth 1 -maxdepth 1 -not -name installer-started.log -not -name tmp -exec rm -rf {} +
   echo "tools/try-update.sh: the installer's record and the downloaded package are kept in $run_dir" >&2
@@ -181,7 +180,8 @@ fi
 echo >&2
 
 status=0
-"$build/src/shell/qt/quorvelt" || status=$?
+# A signal to this script ends the program, then the servers.
+run_program "$build/src/shell/qt/quorvelt" || status=$?
 # The installer runs on its own after the program has ended; a moment's wait for its line.
 for _ in $(seq 50); do
   if [ -s "$record" ]; then break; fi
