@@ -1,7 +1,7 @@
 // tools/check-windows.sh runs the Windows tests under Wine in a prefix of its own, and removes it.
 // Debian's Wine also makes a folder for the server's socket under $TMPDIR (wine-XXXXXX/server-*),
 // which outlived every run: with a TMPDIR of the test's own, a run leaves nothing there. A Windows
-// program that only exits stands in for the tests (--wine-only takes the build that is there).
+// program that only exits stands in for the test programs (--wine-only takes the build that is there).
 import { test } from "../../bounded_test.js";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -20,11 +20,14 @@ test("check-windows.sh: the Wine step leaves nothing in TMPDIR", () => {
     mkdirSync(build);
     mkdirSync(temp);
     writeFileSync(join(dir, "exits.c"), "int main(void) { return 0; }\n");
-    const compiled = spawnSync("x86_64-w64-mingw32-gcc", ["-o", join(build, "windows_tests.exe"), join(dir, "exits.c")], {
-      encoding: "utf8",
-      timeout: 60_000,
-    });
-    assert.equal(compiled.status, 0, compiled.stderr);
+    // The step runs each of its Windows test programs; the stand-in takes every one's place.
+    for (const program of ["windows_tests.exe", "windows_leak_probe.exe"]) {
+      const compiled = spawnSync("x86_64-w64-mingw32-gcc", ["-o", join(build, program), join(dir, "exits.c")], {
+        encoding: "utf8",
+        timeout: 60_000,
+      });
+      assert.equal(compiled.status, 0, compiled.stderr);
+    }
     const env = { ...process.env, TMPDIR: temp, QVLT_WINDOWS_BUILD_DIR: build };
     // The script's own bounds (300 s for the prefix, 600 s for the tests) are above this one.
     const run = spawnSync("bash", [join(root, "tools", "check-windows.sh"), "--wine-only"], { env, encoding: "utf8", timeout: 240_000 });
