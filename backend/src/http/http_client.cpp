@@ -143,6 +143,8 @@ struct Hop final : IoTransfer {
     std::uint64_t received = 0;
     CURLcode code = CURLE_OK;
     bool address_only = false; // no proxy, and the host is an address: curl looks up no name
+    std::uint64_t refused_before = 0; // curl's refused allocations when the hop was set up
+    std::uint64_t header_bytes = 0; // of every head, as the header callback saw them
 
     HopFailure failure;
     TransferClocks clocks;
@@ -236,6 +238,7 @@ std::size_t read_header(Hop& hop, char* data, std::size_t length)
     // After the final head only trailers of a chunked body can follow; they change nothing.
     if (hop.head_complete)
         return total;
+    hop.header_bytes += total;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
@@ -584,6 +587,7 @@ private:
     {
         try {
             fault::pass(fault::Point::RequestSetup);
+            hop.refused_before = curl_allocations_refused();
             // curl_easy_init fails only when it cannot allocate the handle's state.
             hop.easy = curl_easy_init();
             if (!hop.easy)
@@ -681,7 +685,9 @@ private:
             hop.status = status;
             return {};
         }
-        return hop.failure.error({code, hop.head_complete, hop.redirecting, hop.address_only}, hop.shown_url);
+        bool const memory_refused = curl_allocations_refused() != hop.refused_before || hop.ended_by_engine_for_memory();
+        return hop.failure.error({code, hop.head_complete, hop.redirecting, hop.address_only, memory_refused, hop.header_bytes},
+                                 hop.shown_url);
     }
 
     EnvironmentLookup m_env;
