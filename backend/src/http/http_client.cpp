@@ -1,8 +1,9 @@
 // The HTTP client over libcurl. Each request hop gets a fresh easy handle (no connection, cookie or
-// session survives), redirects are followed here rather than by curl (so tokens can be dropped on
-// a change of origin and every hop's scheme is checked), and the proxy is chosen here. Handles are
-// set up and read on the worker pool; the transfer itself runs on the one I/O thread
-// (transfer_engine.h), and the call's coroutine holds no thread meanwhile.
+// session survives, and every request says `Connection: close`), redirects are followed here
+// rather than by curl (so tokens can be dropped on a change of origin and every hop's scheme is
+// checked), and the proxy is chosen here. Handles are set up and read on the worker pool; the
+// transfer itself runs on the one I/O thread (transfer_engine.h), and the call's coroutine holds no
+// thread meanwhile.
 //
 // This file holds the client: a hop's set-up (curl's options and callbacks), its life from the
 // awaiter to its outcome, and the redirects between hops. A stream's hand-over to the pool is the
@@ -633,13 +634,21 @@ private:
         hop.descriptors = hop.address_only ? 1 : 3;
 
         bool has_accept = false;
+        bool has_connection = false;
         for (auto const& header : route.headers) {
             has_accept = has_accept || same_name(header.name, "Accept");
+            has_connection = has_connection || same_name(header.name, "Connection");
             // "Name;" is curl's way to send a header with an empty value ("Name:" would remove it).
             list.add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
         }
         if (!has_accept)
             list.add("Accept: */*");
+        // The connection ends with the hop (FORBID_REUSE above). Said, the server closes it once it
+        // has answered; unsaid, an HTTP/1.1 server keeps it for a next request, and its thread
+        // wakes again only for this side's close: serving 5,000 sequential calls, the local control
+        // plane spent 0.28 to 0.29 ms of CPU a call unsaid, 0.24 to 0.26 ms said.
+        if (!has_connection)
+            list.add("Connection: close");
         list.add("Expect:");
         if (route.method == Method::Post) {
             curl_easy_setopt(curl, CURLOPT_POST, 1L);
