@@ -8,6 +8,8 @@
 // (get_app_version, a synchronous command, driven the same way as the command).
 // With QVLT_BASELINE_BUILD_DIR set, that build's qvlt-invoke runs the command too, in the same
 // rounds, as a third contender (an earlier version, for a before-and-after figure).
+// Also per call: the local control plane's CPU time (user plus system, from /proc) while it served
+// each contender, since on a few cores the server's work is the calls' wall time too.
 // Per call, for the command (and the baseline): the involuntary and voluntary context switches
 // (GNU time), and the system calls of one more run of each under `perf stat`
 // (raw_syscalls:sys_enter, every thread; a run of its own, since counting slows each call).
@@ -93,6 +95,19 @@ const version = (id) => `{"id":${id},"cmd":"get_app_version","args":{}}\n`;
 const curlConfig = join(scratch, "urls.cfg");
 writeFileSync(curlConfig, `url = "${summaryUrl}"\noutput = "/dev/null"\n`.repeat(calls));
 
+// The control plane's user plus system time so far, in ms (/proc/PID/stat counts in clock ticks of
+// 10 ms on these machines).
+const serverCpu = () => {
+  const fields = readFileSync(`/proc/${controlPlane.pid}/stat`, "utf8").split(") ")[1].split(" ");
+  return (Number(fields[11]) + Number(fields[12])) * 10;
+};
+// `run` with the control plane's CPU over it added to its figures as `server`.
+async function withServerCpu(run) {
+  const before = serverCpu();
+  const figures = await run();
+  return { ...figures, server: serverCpu() - before };
+}
+
 const runs = { command: [], curl: [], client: [], road: [], baseline: [] };
 try {
   // The answer the command gives, checked once: the benchmark must time a command that worked.
@@ -103,17 +118,21 @@ try {
   if (first.driven !== 1) throw new Error("fetch_edge_summary did not answer");
   for (let round = 0; round < rounds; round++) {
     runs.command.push(
-      await timed(
-        [tool, "--stdin"],
-        sequentialLines(command, calls, (a) => a.includes('"ok":{')),
+      await withServerCpu(() =>
+        timed(
+          [tool, "--stdin"],
+          sequentialLines(command, calls, (a) => a.includes('"ok":{')),
+        ),
       ),
     );
-    runs.curl.push(await timed(["curl", "-s", "--no-progress-meter", "-H", "Connection: close", "-K", curlConfig]));
+    runs.curl.push(await withServerCpu(() => timed(["curl", "-s", "--no-progress-meter", "-H", "Connection: close", "-K", curlConfig])));
     if (baseline)
       runs.baseline.push(
-        await timed(
-          [baseline, "--stdin"],
-          sequentialLines(command, calls, (a) => a.includes('"ok":{')),
+        await withServerCpu(() =>
+          timed(
+            [baseline, "--stdin"],
+            sequentialLines(command, calls, (a) => a.includes('"ok":{')),
+          ),
         ),
       );
     const client = await timed([driver, "sequential", summaryUrl, String(calls)], async (child) => {
@@ -178,6 +197,11 @@ if (baseline)
     `  the baseline build's qvlt-invoke: wall ${fmt(per(runs.baseline, "wall"))} (${all(runs.baseline, "wall")}), ` +
       `CPU ${fmt(per(runs.baseline, "cpu"))} (${all(runs.baseline, "cpu")}) per call`,
   );
+console.log(
+  `  the local control plane's CPU per call serving the command ${fmt(per(runs.command, "server"))} (${all(runs.command, "server")}), ` +
+    `serving curl ${fmt(per(runs.curl, "server"))} (${all(runs.curl, "server")})` +
+    (baseline ? `, serving the baseline ${fmt(per(runs.baseline, "server"))} (${all(runs.baseline, "server")})` : ""),
+);
 const switches = (list, counted) =>
   `involuntary switches ${per(list, "involuntary").toFixed(2)}, voluntary ${per(list, "voluntary").toFixed(2)}, ` +
   `system calls ${(counted.syscalls / calls).toFixed(1)} (counted run) per call`;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -26,6 +27,7 @@ Block reserve[block_count];
 std::mutex reserve_lock;
 Block* free_blocks = nullptr;
 std::size_t never_used = 0; // blocks from here on were never handed out
+std::atomic<std::uint64_t> refused{0};
 
 bool in_reserve(void const* pointer)
 {
@@ -59,6 +61,7 @@ void* allocate(std::size_t size)
 {
     if (void* const block = std::malloc(size))
         return block;
+    refused.fetch_add(1, std::memory_order_relaxed);
     return from_reserve(size == 0 ? 1 : size);
 }
 
@@ -72,13 +75,19 @@ void release(void* pointer)
 
 void* reallocate(void* pointer, std::size_t size)
 {
-    if (!pointer || !in_reserve(pointer))
-        return std::realloc(pointer, size); // a failure here is one curl handles
+    if (!pointer || !in_reserve(pointer)) {
+        void* const moved = std::realloc(pointer, size); // a failure here is one curl handles
+        if (!moved && size != 0)
+            refused.fetch_add(1, std::memory_order_relaxed);
+        return moved;
+    }
     if (size <= block_size)
         return pointer;
     void* const grown = std::malloc(size);
-    if (!grown)
+    if (!grown) {
+        refused.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
+    }
     std::memcpy(grown, pointer, block_size);
     to_reserve(pointer);
     return grown;
@@ -86,10 +95,13 @@ void* reallocate(void* pointer, std::size_t size)
 
 void* allocate_zeroed(std::size_t count, std::size_t size)
 {
-    if (size != 0 && count > std::size_t(-1) / size)
+    if (size != 0 && count > std::size_t(-1) / size) {
+        refused.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
+    }
     if (void* const block = std::calloc(count, size))
         return block;
+    refused.fetch_add(1, std::memory_order_relaxed);
     void* const block = from_reserve(count * size == 0 ? 1 : count * size);
     if (block)
         std::memset(block, 0, count * size);
@@ -106,6 +118,8 @@ char* duplicate(char const* text)
 }
 
 } // namespace
+
+std::uint64_t curl_allocations_refused() { return refused.load(std::memory_order_relaxed); }
 
 void init_curl()
 {

@@ -32,8 +32,11 @@ Error HopFailure::error(HopEnd const& end, std::string const& shown_url) const
         return end.head_complete ? read_failed(phrase, shown_url) : request_failed(phrase, shown_url);
     };
     bool const resolver_not_started = end.code == CURLE_COULDNT_RESOLVE_HOST && end.address_only;
-    if (out_of_memory || end.code == CURLE_OUT_OF_MEMORY || resolver_not_started)
+    bool const curl_out_of_memory = end.code == CURLE_OUT_OF_MEMORY;
+    if (out_of_memory || (curl_out_of_memory && end.memory_refused) || resolver_not_started)
         return limit_failure("out of memory");
+    if (curl_out_of_memory || (end.code == CURLE_RECV_ERROR && !end.head_complete && end.header_bytes > curl_header_total_limit))
+        return limit_failure("the response header is too large");
     if (timed_out)
         return limit_failure("operation timed out");
     if (slow)

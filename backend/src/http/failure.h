@@ -6,8 +6,9 @@
 //   1. malformed       a Content-Length that gives no single length ("request failed: error sending
 //                      request"): the answer as a whole cannot be read, whatever else happened
 //   2. too_large       "read failed: response body too large"
-//   3. out_of_memory   "out of memory"; so does curl's own CURLE_OUT_OF_MEMORY, and a lookup that
-//                      failed for a host that needs none (below)
+//   3. out_of_memory   "out of memory"; so does curl's own CURLE_OUT_OF_MEMORY while memory was
+//                      short (below), and a lookup that failed for a host that needs none (below)
+//      (curl's limit)  "the response header is too large" (below)
 //   4. timed_out       "operation timed out"
 //   5. slow            "transfer too slow"
 //   6. stalled         "no data received in time"
@@ -30,11 +31,20 @@
 // says it could not resolve the host, which nothing else makes it say for an address. Under a
 // memory limit curl 7.88.1 also finds its own socket closed at times (EBADF, codes 7 and 55); those
 // codes mean a network failure just as often, so they keep the network text.
+//
+// curl 7.88.1 limits a response's header: a line over 100 KiB ends the transfer with
+// CURLE_OUT_OF_MEMORY, and more than 300 KiB of heads in all (every line curl hands the header
+// callback, status lines and interim responses included) with CURLE_RECV_ERROR, once the callback
+// has seen the line that went past. The first is told from memory that ran out by curl's own
+// allocations (curl_memory.h): that code with none of them refused, and none refused to the engine,
+// is the limit. With other transfers in flight a refusal in any of them counts, so a shortage is
+// never taken for the limit.
 
 #include "base/result.h"
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -50,7 +60,12 @@ struct HopEnd {
     bool head_complete = false; // the final response's headers had all come
     bool redirecting = false; // that response is a redirect to follow
     bool address_only = false; // curl was to connect to an address, with no name to look up
+    bool memory_refused = false; // an allocation of curl's was refused while the hop ran, or the engine's
+    std::uint64_t header_bytes = 0; // every head's bytes that the header callback saw
 };
+
+// curl's limit of a response's heads in all, in bytes (above).
+constexpr std::uint64_t curl_header_total_limit = 300 * 1024;
 
 struct HopFailure {
     bool malformed = false;

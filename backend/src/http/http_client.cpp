@@ -1,8 +1,9 @@
 // The HTTP client over libcurl. Each request hop gets a fresh easy handle (no connection, cookie or
-// session survives), redirects are followed here rather than by curl (so tokens can be dropped on
-// a change of origin and every hop's scheme is checked), and the proxy is chosen here. Handles are
-// set up and read on the worker pool; the transfer itself runs on the one I/O thread
-// (transfer_engine.h), and the call's coroutine holds no thread meanwhile.
+// session survives, and every request says `Connection: close`), redirects are followed here
+// rather than by curl (so tokens can be dropped on a change of origin and every hop's scheme is
+// checked), and the proxy is chosen here. Handles are set up and read on the worker pool; the
+// transfer itself runs on the one I/O thread (transfer_engine.h), and the call's coroutine holds no
+// thread meanwhile.
 //
 // This file holds the client: a hop's set-up (curl's options and callbacks), its life from the
 // awaiter to its outcome, and the redirects between hops. A stream's hand-over to the pool is the
@@ -143,6 +144,8 @@ struct Hop final : IoTransfer {
     std::uint64_t received = 0;
     CURLcode code = CURLE_OK;
     bool address_only = false; // no proxy, and the host is an address: curl looks up no name
+    std::uint64_t refused_before = 0; // curl's refused allocations when the hop was set up
+    std::uint64_t header_bytes = 0; // of every head, as the header callback saw them
 
     HopFailure failure;
     TransferClocks clocks;
@@ -236,6 +239,7 @@ std::size_t read_header(Hop& hop, char* data, std::size_t length)
     // After the final head only trailers of a chunked body can follow; they change nothing.
     if (hop.head_complete)
         return total;
+    hop.header_bytes += total;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
@@ -584,6 +588,7 @@ private:
     {
         try {
             fault::pass(fault::Point::RequestSetup);
+            hop.refused_before = curl_allocations_refused();
             // curl_easy_init fails only when it cannot allocate the handle's state.
             hop.easy = curl_easy_init();
             if (!hop.easy)
@@ -629,13 +634,21 @@ private:
         hop.descriptors = hop.address_only ? 1 : 3;
 
         bool has_accept = false;
+        bool has_connection = false;
         for (auto const& header : route.headers) {
             has_accept = has_accept || same_name(header.name, "Accept");
+            has_connection = has_connection || same_name(header.name, "Connection");
             // "Name;" is curl's way to send a header with an empty value ("Name:" would remove it).
             list.add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
         }
         if (!has_accept)
             list.add("Accept: */*");
+        // The connection ends with the hop (FORBID_REUSE above). Said, the server closes it once it
+        // has answered; unsaid, an HTTP/1.1 server keeps it for a next request, and its thread
+        // wakes again only for this side's close: serving 5,000 sequential calls, the local control
+        // plane spent 0.28 to 0.29 ms of CPU a call unsaid, 0.24 to 0.26 ms said.
+        if (!has_connection)
+            list.add("Connection: close");
         list.add("Expect:");
         if (route.method == Method::Post) {
             curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -681,7 +694,9 @@ private:
             hop.status = status;
             return {};
         }
-        return hop.failure.error({code, hop.head_complete, hop.redirecting, hop.address_only}, hop.shown_url);
+        bool const memory_refused = curl_allocations_refused() != hop.refused_before || hop.ended_by_engine_for_memory();
+        return hop.failure.error({code, hop.head_complete, hop.redirecting, hop.address_only, memory_refused, hop.header_bytes},
+                                 hop.shown_url);
     }
 
     EnvironmentLookup m_env;

@@ -381,6 +381,7 @@ void TransferEngine::State::admit(Clock::time_point now)
             added = CURLM_OUT_OF_MEMORY;
         }
         if (added != CURLM_OK) {
+            transfer->m_out_of_memory = added == CURLM_OUT_OF_MEMORY;
             finish(transfer, added == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT);
             continue;
         }
@@ -465,8 +466,10 @@ void TransferEngine::State::act(curl_socket_t socket, int events)
 {
     int running = 0;
     curl_multi_socket_action(multi, socket, events, &running);
-    while (IoTransfer* const transfer = unwatchable)
+    while (IoTransfer* const transfer = unwatchable) {
+        transfer->m_out_of_memory = true;
         finish(transfer, CURLE_OUT_OF_MEMORY); // unlinks it
+    }
 }
 
 // A socket that curl closed since the wait is no longer curl's, and curl ignores it; none is opened

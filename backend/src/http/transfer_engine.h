@@ -89,6 +89,10 @@ public:
     // little, so that a burst of calls opens its connections together (see the engine's header).
     AsyncRuntime const* starting_pool = nullptr;
 
+    // The engine itself ended the transfer with CURLE_OUT_OF_MEMORY: curl could not take it, or a
+    // socket of its could not be watched. The owner reads it once the transfer has ended.
+    bool ended_by_engine_for_memory() const { return m_out_of_memory; }
+
 private:
     friend class TransferEngine;
     // The engine's own links and marks. The list links are the I/O thread's; the signal fields are
@@ -104,6 +108,7 @@ private:
     bool m_stop_wanted = false;
     bool m_retired = false; // finishing: signals are ignored from here on
     bool m_in_curl = false;
+    bool m_out_of_memory = false;
     CURLcode m_result = CURLE_OK; // kept for a finished() to be repeated
 };
 

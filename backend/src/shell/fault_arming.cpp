@@ -2,10 +2,31 @@
 
 #include "base/fault_points.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <limits>
 #include <string_view>
 
 namespace qvlt {
+
+namespace {
+
+// The count's digits, saturated at the largest int; nothing for any other text, and for 0.
+std::optional<int> count_from(std::string_view text)
+{
+    if (text.empty())
+        return std::nullopt;
+    long long count = 0;
+    for (char const c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        count = std::min<long long>(count * 10 + (c - '0'), std::numeric_limits<int>::max());
+    }
+    if (count == 0)
+        return std::nullopt;
+    return int(count);
+}
+
+} // namespace
 
 std::optional<std::string> arm_fault_points(char const* setting)
 {
@@ -16,11 +37,18 @@ std::optional<std::string> arm_fault_points(char const* setting)
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
         auto const colon = item.find(':');
         std::string_view const name = item.substr(0, colon);
-        int const times = colon == std::string_view::npos ? 1 : std::atoi(std::string(item.substr(colon + 1)).c_str());
         auto const point = fault::point_named(name);
         if (!point)
-            return std::string(name);
-        fault::arm(*point, times);
+            return "QVLT_FAULTS names no fault point `" + std::string(name) + "`";
+        std::optional<int> times = 1;
+        if (colon != std::string_view::npos) {
+            std::string_view const count = item.substr(colon + 1);
+            times = count_from(count);
+            if (!times)
+                return "QVLT_FAULTS gives `" + std::string(name) + "` the count `" + std::string(count) +
+                       "`; a count is a whole number from 1";
+        }
+        fault::arm(*point, *times);
     }
     return std::nullopt;
 }

@@ -441,8 +441,8 @@ int main(int system_argc, char** system_argv)
     }
     int const argc = int(pointers.size()) - 1;
     char** const argv = pointers.data();
-    if (auto const unknown = arm_fault_points(std::getenv("QVLT_FAULTS"))) {
-        std::cerr << "qvlt-invoke: QVLT_FAULTS names no fault point `" << *unknown << "`\n";
+    if (auto const refused = arm_fault_points(std::getenv("QVLT_FAULTS"))) {
+        std::cerr << "qvlt-invoke: " << *refused << "\n";
         return 2;
     }
     if (argc < 2)

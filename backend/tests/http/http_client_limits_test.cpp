@@ -114,6 +114,45 @@ TEST(HttpClientFraming, ADeclaredLengthOverTheLimitFailsBeforeTheBody)
     EXPECT_FALSE(announced); // the handler never saw a head it would have to undo
 }
 
+TEST(HttpClientLimits, AHeadOverCurlsLimitsIsTooLargeNotOutOfMemory)
+{
+    // curl's limits: one line over 100 KiB reads as its out of memory, over 300 KiB of heads in all
+    // as a receive error (failure.h). A head broken off short of them stays the network's failure.
+    std::string many_lines;
+    for (int i = 0; i < 2000; ++i)
+        many_lines += "X-Line-" + std::to_string(i) + ": " + std::string(1000, 'b') + "\r\n";
+    std::string some_lines = many_lines.substr(0, 250 * 1024);
+    some_lines.resize(some_lines.rfind("\r\n") + 2);
+    struct Case {
+        char const* why;
+        std::string head;
+        char const* error;
+    };
+    Case const cases[] = {
+        {"one line of 10 MB", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(10 << 20, 'a') + "\r\nContent-Length: 2\r\n\r\nok",
+         "request failed: the response header is too large for url ({})"},
+        {"2,000 lines of 1 KB", "HTTP/1.1 200 OK\r\n" + many_lines + "Content-Length: 2\r\n\r\nok",
+         "request failed: the response header is too large for url ({})"},
+        {"250 KB of lines, then the connection closes", "HTTP/1.1 200 OK\r\n" + some_lines,
+         "request failed: error sending request for url ({})"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        LoopbackServer server([&](Connection& connection) { connection.send(c.head); });
+        std::string const url = server.url("/h");
+        auto response = client()->send_blocking(Request::get(url));
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error_text(), with_url(c.error, url));
+
+        std::string received;
+        std::optional<std::uint64_t> announced;
+        auto head = client()->stream_blocking(Request::get(url), collecting(received, announced));
+        ASSERT_FALSE(head);
+        EXPECT_EQ(head.error_text(), with_url(c.error, url));
+        EXPECT_FALSE(announced);
+    }
+}
+
 TEST(HttpClientLimits, SlowAndEndlessAnswersFail)
 {
     // One byte every 25 ms is 40 bytes a second: far below 1,000 bytes a second.

@@ -42,27 +42,31 @@ TEST(HttpClient, SendsExactlyTheRequestBytes)
         std::string bytes;
     };
     Case const cases[] = {
-        {"GET with a bearer token: default Accept, no user agent, no Accept-Encoding",
+        {"GET with a bearer token: default Accept, Connection: close, no user agent, no Accept-Encoding",
          Request::get(server.url("/v1/devices/config?region=eu")).bearer("tok"),
-         "GET /v1/devices/config?region=eu HTTP/1.1\r\n" + host + "Authorization: Bearer tok\r\nAccept: */*\r\n\r\n"},
+         "GET /v1/devices/config?region=eu HTTP/1.1\r\n" + host +
+             "Authorization: Bearer tok\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
         {"POST with a JSON body",
          Request::post(server.url("/v1/devices/register"))
              .header("X-Enrollment-Token", "e t", Sensitive::Yes)
              .json_body(R"({"email":"a"})"),
          "POST /v1/devices/register HTTP/1.1\r\n" + host +
-             "X-Enrollment-Token: e t\r\nAccept: */*\r\nContent-Type: application/json\r\nContent-Length: "
+             "X-Enrollment-Token: e t\r\nAccept: */*\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: "
              "13\r\n\r\n{\"email\":\"a\"}"},
         {"empty POST: no Content-Type at all", Request::post(server.url("/v1/devices/refresh")).bearer("tok"),
          "POST /v1/devices/refresh HTTP/1.1\r\n" + host +
-             "Authorization: Bearer tok\r\nAccept: */*\r\nContent-Length: 0\r\n\r\n"},
+             "Authorization: Bearer tok\r\nAccept: */*\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
         {"URL serialised: spaces and non-ASCII percent-encoded in upper case, dot segments resolved",
          Request::get(server.url("/a b/./x/../caf\xc3\xa9?q=x y&r=\xc3\xa9#frag")),
-         "GET /a%20b/caf%C3%A9?q=x%20y&r=%C3%A9 HTTP/1.1\r\n" + host + "Accept: */*\r\n\r\n"},
+         "GET /a%20b/caf%C3%A9?q=x%20y&r=%C3%A9 HTTP/1.1\r\n" + host + "Accept: */*\r\nConnection: close\r\n\r\n"},
         {"characters browsers leave unencoded reach the server as they are",
          Request::get(server.url("/a|^[]'!$;=@:?x={y}|`^\\[]")),
-         "GET /a|^[]'!$;=@:?x={y}|`^\\[] HTTP/1.1\r\n" + host + "Accept: */*\r\n\r\n"},
+         "GET /a|^[]'!$;=@:?x={y}|`^\\[] HTTP/1.1\r\n" + host + "Accept: */*\r\nConnection: close\r\n\r\n"},
+        {"a Connection header of the caller's stands alone",
+         Request::get(server.url("/")).header("Connection", "keep-alive", Sensitive::No),
+         "GET / HTTP/1.1\r\n" + host + "Connection: keep-alive\r\nAccept: */*\r\n\r\n"},
         {"a tab is allowed in a header value", Request::get(server.url("/")).header("X-Admin-Token", "a\tb", Sensitive::Yes),
-         "GET / HTTP/1.1\r\n" + host + "X-Admin-Token: a\tb\r\nAccept: */*\r\n\r\n"},
+         "GET / HTTP/1.1\r\n" + host + "X-Admin-Token: a\tb\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -306,7 +310,8 @@ TEST(HttpClient, DropsTokensWhenARedirectLeavesTheOrigin)
     auto away = client()->send_blocking(request(first.url("/away")));
     ASSERT_TRUE(away) << away.error_text();
     EXPECT_EQ(away->body, "other");
-    EXPECT_EQ(other.requests().back(), "GET /landed HTTP/1.1\r\n" + host_header(other) + "X-Other: kept\r\nAccept: */*\r\n\r\n");
+    EXPECT_EQ(other.requests().back(),
+              "GET /landed HTTP/1.1\r\n" + host_header(other) + "X-Other: kept\r\nAccept: */*\r\nConnection: close\r\n\r\n");
 }
 
 TEST(HttpClient, RefusesRedirectsToOtherSchemes)

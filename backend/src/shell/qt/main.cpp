@@ -94,7 +94,7 @@ int main(int argc, char** argv)
     std::vector<std::string> start_arguments(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
     qt_default_handler = qInstallMessageHandler(&on_qt_message);
     // For tests: QVLT_FAULTS=POINT:COUNT,... makes allocations fail on demand, as in qvlt-invoke.
-    if (auto const unknown = arm_fault_points(std::getenv("QVLT_FAULTS")))
-        std::fprintf(stderr, "quorvelt: QVLT_FAULTS names no fault point `%s`\n", unknown->c_str());
+    if (auto const refused = arm_fault_points(std::getenv("QVLT_FAULTS")))
+        std::fprintf(stderr, "quorvelt: %s\n", refused->c_str());
     run(argc > 0 ? argv[0] : "quorvelt", std::move(start_arguments));
 }
