@@ -440,26 +440,7 @@ std::size_t JsonLexer::count_elements() const
     return empty ? 0 : commas + 1;
 }
 
-bool JsonLexer::skip_key(char next)
-{
-    if (next == 0 && at_end())
-        return fail_eof("an object");
-    if (next != '"') {
-        advance();
-        return fail("key must be a string");
-    }
-    if (!skip_string())
-        return false;
-    char const c = peek_after_space();
-    if (c != ':') {
-        if (c == 0 && at_end())
-            return fail_eof("an object");
-        advance();
-        return fail("expected `:`");
-    }
-    advance();
-    return true;
-}
+bool JsonLexer::skip_key(char next) { return key_begins(next) && skip_string() && colon(); }
 
 namespace {
 
@@ -557,38 +538,17 @@ bool JsonLexer::skip_value()
         while (true) {
             if (open.empty())
                 return true;
-            char const kind = open.back();
-            c = peek_after_space();
-            if (c == ',') {
-                advance();
-                c = peek_after_space();
-                if (kind == '{') {
-                    if (c == '}') {
-                        advance();
-                        return fail("trailing comma");
-                    }
-                    if (!skip_key(c))
-                        return false;
-                } else if (c == ']') {
-                    advance();
-                    return fail("trailing comma");
-                }
-                break; // the next value
-            }
-            if (kind == '{' && c == '}') {
-                advance();
+            char const close = open.back() == '{' ? '}' : ']';
+            After const after = after_element(close, c);
+            if (after == After::Failed)
+                return false;
+            if (after == After::Closed) {
                 open.pop_back();
                 continue;
             }
-            if (kind == '[' && c == ']') {
-                advance();
-                open.pop_back();
-                continue;
-            }
-            if (c == 0 && at_end())
-                return fail_eof(kind == '{' ? "an object" : "a list");
-            advance();
-            return fail(kind == '{' ? "expected `,` or `}`" : "expected `,` or `]`");
+            if (close == '}' && !skip_key(c))
+                return false;
+            break; // the next value
         }
     }
 }

@@ -109,6 +109,78 @@ public:
         return true;
     }
 
+    // JSON's structure between values, with its errors: spelled here once for every reader of the
+    // text, skip_value below and the record grammar (record_reader.cpp).
+
+    // What follows an element of a list (`close` is ']') or a member of an object ('}').
+    enum class After { Next, Closed, Failed };
+
+    // Reads what follows an element: the close (Closed); or a comma, and then `c` is the first
+    // byte of the next element (Next); or the error (Failed).
+    [[gnu::always_inline]] After after_element(char close, char& c)
+    {
+        c = peek_after_space();
+        if (c == close) {
+            advance();
+            return After::Closed;
+        }
+        if (c != ',') {
+            unexpected_after_element(close, c);
+            return After::Failed;
+        }
+        advance();
+        c = peek_after_space();
+        if (c == close) {
+            fail_trailing_comma();
+            return After::Failed;
+        }
+        return After::Next;
+    }
+
+    // The close, at the position, of a list or an object right after a comma.
+    bool fail_trailing_comma()
+    {
+        advance();
+        return fail("trailing comma");
+    }
+
+    // `c`, peeked where a comma or `close` must follow an element, is neither.
+    bool unexpected_after_element(char close, char c)
+    {
+        if (c == 0 && at_end())
+            return fail_eof(close == '}' ? "an object" : "a list");
+        advance();
+        return fail(close == '}' ? "expected `,` or `}`" : "expected `,` or `]`");
+    }
+
+    // Whether `c`, peeked where a member's key must begin, is its opening quote.
+    [[gnu::always_inline]] bool key_begins(char c)
+    {
+        if (c == '"')
+            return true;
+        if (c == 0 && at_end())
+            return fail_eof("an object");
+        advance();
+        return fail("key must be a string");
+    }
+
+    // The ":" after a member's key.
+    [[gnu::always_inline]] bool colon()
+    {
+        char const c = peek_after_space();
+        if (c != ':') {
+            if (c == 0 && at_end())
+                return fail_eof("an object");
+            advance();
+            return fail("expected `:`");
+        }
+        advance();
+        return true;
+    }
+
+    // More text where a value or a record given as a list must end.
+    bool fail_trailing_characters() { return fail("trailing characters"); }
+
     // Checks a string whose opening quote is the next byte for syntax only, decoding nothing: an
     // escape of a lone surrogate is well-formed JSON, whatever a reader of the value makes of it.
     bool skip_string();
