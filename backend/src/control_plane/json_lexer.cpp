@@ -223,6 +223,53 @@ bool JsonLexer::read_string_rest(std::size_t start, std::size_t pos, std::string
     }
 }
 
+bool JsonLexer::take_escaped_key(std::size_t pos, char* buffer, std::size_t room, std::string_view& out)
+{
+    char const* const text = m_text.data();
+    std::size_t const size = m_text.size();
+    std::size_t const start = m_pos + 1;
+    // Escaped: decoded into the buffer from there.
+    std::memcpy(buffer, text + start, pos - start);
+    std::size_t length = pos - start;
+    while (pos < size) {
+        auto const c = static_cast<unsigned char>(text[pos]);
+        if (c == '"') {
+            out = std::string_view(buffer, length);
+            m_pos = pos + 1;
+            return true;
+        }
+        if (length == room || c < 0x20 || c >= 0x80)
+            return false;
+        if (c != '\\') {
+            buffer[length++] = static_cast<char>(c);
+            ++pos;
+            continue;
+        }
+        if (size - pos < 2)
+            return false;
+        char const escape = text[pos + 1];
+        if (escape == '"' || escape == '\\' || escape == '/') {
+            buffer[length++] = escape;
+            pos += 2;
+            continue;
+        }
+        if (escape != 'u' || size - pos < 6)
+            return false;
+        unsigned unit = 0;
+        for (std::size_t i = 2; i < 6; ++i) {
+            int const digit = hex_value(text[pos + i]);
+            if (digit < 0)
+                return false;
+            unit = unit * 16 + static_cast<unsigned>(digit);
+        }
+        if (unit < 0x20 || unit >= 0x80)
+            return false;
+        buffer[length++] = static_cast<char>(unit);
+        pos += 6;
+    }
+    return false;
+}
+
 bool JsonLexer::skip_string()
 {
     char const* const data = m_text.data();

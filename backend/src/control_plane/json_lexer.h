@@ -109,6 +109,31 @@ public:
         return true;
     }
 
+    // Consumes the string whose opening quote is the next byte when it is a short text of ASCII
+    // characters, plain or escaped (some servers write a name's letters as `\u0061` and the like):
+    // at most `room` bytes once decoded, none of them a control. `out` is then the text: in the
+    // text read where it has no escape, else decoded into `buffer`. Anything else (a longer text,
+    // another character, an escape of one, a fault) consumes nothing: read_string then reads the
+    // string whatever it holds, or gives its error.
+    [[gnu::always_inline]] bool take_short_key(char* buffer, std::size_t room, std::string_view& out)
+    {
+        char const* const text = m_text.data();
+        std::size_t const size = m_text.size();
+        std::size_t const start = m_pos + 1;
+        // Most often plain: one look for the end of the plain run.
+        std::size_t pos = json_bytes::find<plain_run_stops>(text, start, size);
+        if (pos >= size || pos - start > room)
+            return false;
+        if (text[pos] == '"') {
+            out = std::string_view(text + start, pos - start);
+            m_pos = pos + 1;
+            return true;
+        }
+        if (text[pos] != '\\')
+            return false;
+        return take_escaped_key(pos, buffer, room, out);
+    }
+
     // JSON's structure between values, with its errors: spelled here once for every reader of the
     // text, skip_value below and the record grammar (record_reader.cpp).
 
@@ -222,6 +247,17 @@ private:
     static constexpr unsigned plain_run_stops = json_bytes::quote | json_bytes::backslash | json_bytes::control |
                                                 json_bytes::non_ascii;
 
+    static int hex_value(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
     template <std::size_t size>
     static bool same_bytes(char const* a, char const* b)
     {
@@ -231,6 +267,9 @@ private:
         std::memcpy(&y, b, size);
         return x == y;
     }
+
+    // take_short_key from `pos`, the first backslash of the key.
+    bool take_escaped_key(std::size_t pos, char* buffer, std::size_t room, std::string_view& out);
 
     // read_string from `pos`, where the plain run that began at `start` stopped.
     bool read_string_rest(std::size_t start, std::size_t pos, std::string& scratch, std::string_view& out_view,

@@ -31,28 +31,76 @@ std::string length_text()
            (count == 1 ? " element" : " elements");
 }
 
-// The declared index of `key` in T, or -1. Each declared key is a constant here: its length is
-// compared first, and its bytes by a comparison the compiler spells out.
+// Where a key of T is looked for: a slot of 64 by its length and its first and last bytes, each
+// declared key in a slot of its own, so that a key read is compared with one declared key at most,
+// whatever order the members come in. The two multipliers are searched for when compiled.
+struct KeySlots {
+    unsigned by_size = 0, by_first = 0;
+    std::array<std::int8_t, 64> index{};
+
+    static constexpr std::size_t slot(unsigned by_size, unsigned by_first, std::string_view key)
+    {
+        return (key.size() * by_size + static_cast<unsigned char>(key.front()) * by_first +
+                static_cast<unsigned char>(key.back())) &
+               63;
+    }
+};
+
 template <class T>
-int field_index(std::string_view key)
+constexpr KeySlots key_slots = [] {
+    KeySlots slots;
+    for (unsigned by_size = 1; by_size < 64; ++by_size)
+        for (unsigned by_first = 1; by_first < 64; ++by_first) {
+            slots.index.fill(-1);
+            bool apart = true;
+            for (std::size_t index = 0; index < fields::field_count<T> && apart; ++index) {
+                std::int8_t& at = slots.index[KeySlots::slot(by_size, by_first, fields::keys<T>[index])];
+                apart = at < 0;
+                at = static_cast<std::int8_t>(index);
+            }
+            if (apart) {
+                slots.by_size = by_size;
+                slots.by_first = by_first;
+                return slots;
+            }
+        }
+    throw "no slots apart for the keys of a record"; // not a constant: fails the build
+}();
+
+// The declared index of `key` in T, or -1.
+template <class T>
+[[gnu::always_inline]] inline int field_index(std::string_view key)
 {
-    int found = -1;
-    fields::for_each_field<T>([&](auto const&, auto index) {
-        constexpr std::string_view declared = fields::keys<T>[index];
-        if (found < 0 && key.size() == declared.size() && key == declared)
-            found = static_cast<int>(index);
-    });
-    return found;
+    constexpr KeySlots const& slots = key_slots<T>;
+    if (key.empty())
+        return -1;
+    int const index = slots.index[KeySlots::slot(slots.by_size, slots.by_first, key)];
+    if (index < 0)
+        return -1;
+    std::string_view const declared = fields::keys<T>[static_cast<std::size_t>(index)];
+    if (key.size() != declared.size())
+        return -1;
+    // A few bytes: a loop beats a call of memcmp.
+    for (std::size_t i = 0; i < key.size(); ++i)
+        if (key[i] != declared[i])
+            return -1;
+    return index;
 }
 
-// Calls `f(field, index)` for the declared field of T at the index `wanted`, a constant in `f`.
+// Calls `f(field, index)` for the declared field of T at the index `wanted`, a constant in `f`: one
+// body per field, all inlined where the dispatch stands (an outlined one costs a call and the
+// values kept in registers around it for every member).
 template <class T, class F>
 [[gnu::always_inline]] inline void with_field(std::size_t wanted, F&& f)
 {
-    fields::for_each_field<T>([&](auto const& field, auto index) {
-        if (index == wanted)
-            f(field, index);
-    });
+    [&]<std::size_t... index>(std::index_sequence<index...>) __attribute__((always_inline))
+    {
+        (void)((wanted == index
+                    ? (f(std::get<index>(fields::Record<T>::list), std::integral_constant<std::size_t, index>{}), true)
+                    : false) ||
+               ...);
+    }
+    (std::make_index_sequence<fields::field_count<T>>{});
 }
 
 // The fields below `count`, as bits by declared index.
@@ -67,43 +115,10 @@ struct is_map : std::false_type {};
 template <class U>
 struct is_map<std::map<std::string, U>> : std::true_type {};
 
-// The order in which the members of a record came the last time one of its kind was read at the
-// same depth, as declared indices: the records of one list nearly always share it, whatever it is,
-// so each member's key is first tried against the one that stood in its place before. Only a guess:
-// a key that is not the one guessed is read and looked up as any other, so the guess decides how
-// fast a member is found, never what is read.
-struct MemberOrder {
-    void const* kind = nullptr; // the record it was learned from, by its name's address
-    std::size_t size = 0;
-    std::array<std::uint8_t, 32> index{};
-
-    // The guessed declared index of the member at `place` (counted among declared members), or
-    // `count` when there is no guess.
-    template <class T>
-    [[gnu::always_inline]] std::size_t guess(std::size_t place) const
-    {
-        return place < size ? index[place] : fields::field_count<T>;
-    }
-};
-
-// One learned order a depth of records. A record nested deeper than the last level shares that
-// level: its guesses are then poorer, never wrong.
-class MemberOrders {
-public:
-    template <class T>
-    [[gnu::always_inline]] MemberOrder& at(std::size_t depth)
-    {
-        MemberOrder& order = m_levels[std::min(depth, m_levels.size() - 1)];
-        if (order.kind != &fields::Record<T>::name) {
-            order.kind = &fields::Record<T>::name;
-            order.size = 0;
-        }
-        return order;
-    }
-
-private:
-    std::array<MemberOrder, 8> m_levels{};
-};
+// The length of T's longest declared key: a longer key is none of them.
+template <class T>
+constexpr std::size_t longest_key = std::apply([](auto const&... each) { return std::max({each.key.size()...}); },
+                                               fields::Record<T>::list);
 
 // The type of a declared field's member.
 template <class Field>
@@ -412,12 +427,8 @@ private:
     {
         using T = std::remove_const_t<V>;
         char const c = m_lexer.peek_after_space();
-        if (c == '{') {
-            ++m_depth;
-            bool const ok = object<T>(place);
-            --m_depth;
-            return ok;
-        }
+        if (c == '{')
+            return object<T>(place);
         if (c == '[')
             return record_as_list<T>(place);
         return mismatch(std::string("struct ") + fields::Record<T>::name);
@@ -482,29 +493,25 @@ private:
     {
         constexpr std::size_t count = fields::field_count<T>;
         std::uint32_t seen = first_fields(next);
-        MemberOrder& order = m_orders.at<T>(m_depth);
-        for (std::size_t place = 0; place < next; ++place)
-            order.index[place] = static_cast<std::uint8_t>(place);
-        std::size_t place = next; // declared members read so far
         while (true) {
             int index = -1;
-            // The key that stood here in the last record of this kind, then the one declared
-            // after the member before, are tried against the raw text.
-            std::size_t const guess = order.guess<T>(place);
-            if (c == '"' && guess < count && m_lexer.take_plain_string(fields::keys<T>[guess])) {
-                if (!m_lexer.colon())
-                    return false;
-                index = static_cast<int>(guess);
-            } else if (c == '"' && next < count && next != guess && m_lexer.take_plain_string(fields::keys<T>[next])) {
+            // The key declared after the member before is tried against the raw text; any other
+            // is read and looked up, whatever came before it in this record or the last one.
+            if (c == '"' && next < count && m_lexer.take_plain_string(fields::keys<T>[next])) {
                 if (!m_lexer.colon())
                     return false;
                 index = static_cast<int>(next);
             } else {
-                // A key is compared, never kept: one holding a lone surrogate is no declared
-                // key, so its member is skipped like any undeclared one. A map's keys are
-                // kept, and stay strict.
+                // A key is compared, never kept: one short enough to be declared is decoded
+                // here, escapes and all, with no allocation; any other is read as a text. One
+                // holding a lone surrogate is no declared key, so its member is skipped like any
+                // undeclared one. A map's keys are kept, and stay strict.
+                char buffer[longest_key<T>];
                 std::string_view key;
-                if (!key_and_colon(c, m_key, key, JsonLexer::LoneSurrogate::Replace))
+                if (c == '"' && m_lexer.take_short_key(buffer, sizeof buffer, key)) {
+                    if (!m_lexer.colon())
+                        return false;
+                } else if (!key_and_colon(c, m_key, key, JsonLexer::LoneSurrogate::Replace))
                     return false;
                 index = field_index<T>(key);
             }
@@ -514,7 +521,6 @@ private:
                 if (seen & bit)
                     return m_lexer.fail("duplicate field `" + std::string(fields::keys<T>[at]) + "`");
                 seen |= bit;
-                order.index[place++] = static_cast<std::uint8_t>(at);
                 bool ok = true;
                 with_field<T>(at, [&](auto const& field, auto constant) {
                     ok = value(members.begin(field, constant));
@@ -527,7 +533,7 @@ private:
             } else if (!m_lexer.skip_value())
                 return false;
             switch (m_lexer.after_element('}', c)) {
-            case JsonLexer::After::Closed: order.size = place; return close<T>(members, seen);
+            case JsonLexer::After::Closed: return close<T>(members, seen);
             case JsonLexer::After::Failed: return false;
             case JsonLexer::After::Next: break;
             }
@@ -600,9 +606,7 @@ private:
 
     JsonLexer& m_lexer;
     Sink& m_sink;
-    std::size_t m_depth = 0; // of the record being read
-    MemberOrders m_orders;
-    std::string m_key; // a member's key, when it has escapes
+    std::string m_key; // a member's key too long to be declared, when it has escapes
 };
 
 // memmove, with the pieces of a record (keys, short values) copied in place: every byte is
