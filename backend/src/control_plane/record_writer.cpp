@@ -33,7 +33,7 @@ public:
     }
 
     // Room for `size` more bytes at the cursor.
-    char* room(std::size_t size)
+    [[gnu::always_inline]] char* room(std::size_t size)
     {
         if (static_cast<std::size_t>(m_end - m_cursor) < size)
             grow(size);
@@ -42,7 +42,7 @@ public:
     void advance(std::size_t size) { m_cursor += size; }
 
     void put(char c) { *room(1) = c, ++m_cursor; }
-    void put(std::string_view text)
+    [[gnu::always_inline]] void put(std::string_view text)
     {
         std::memcpy(room(text.size()), text.data(), text.size());
         m_cursor += text.size();
@@ -188,8 +188,10 @@ public:
     {
         static_assert(fields::field_count<T> > 0);
         fields::for_each_field<T>([&](auto const& field, auto index) {
-            // "{" or "," goes with the key.
-            m_out.put(spelling::key_texts<T>[index].view());
+            // "{" or "," goes with the key: a copy of a size known here.
+            constexpr spelling::KeyText const& key = spelling::key_texts<T>[index];
+            std::memcpy(m_out.room(key.size), key.text, key.size);
+            m_out.advance(key.size);
             write(record.*(field.member));
         });
         m_out.put(spelling::record_end);
