@@ -609,12 +609,25 @@ private:
     std::string m_key; // a member's key too long to be declared, when it has escapes
 };
 
-// memmove, with the pieces of a record (keys, short values) copied in place: every byte is
+// memmove, with the pieces of a record (keys, short values, members) copied in place: every byte is
 // loaded before any is stored, so the two may overlap either way.
 [[gnu::always_inline]] inline void move_bytes(char* to, char const* from, std::size_t size)
 {
-    if (size > 32) {
+    if (size > 64) {
         std::memmove(to, from, size);
+        return;
+    }
+    if (size > 32) {
+        // A member held and put out again, its key with a date or an address: most are this long.
+        std::uint64_t word[8];
+        for (std::size_t i = 0; i < 4; ++i) {
+            std::memcpy(&word[i], from + 8 * i, 8);
+            std::memcpy(&word[4 + i], from + size - 32 + 8 * i, 8);
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            std::memcpy(to + 8 * i, &word[i], 8);
+            std::memcpy(to + size - 32 + 8 * i, &word[4 + i], 8);
+        }
         return;
     }
     if (size >= 16) {
@@ -713,7 +726,7 @@ public:
     {
         // The room beyond the eleven bytes keeps the compiler from seeing put's word copies of
         // longer pieces reach outside the array.
-        char digits[40];
+        char digits[72];
         put(digits, spelling::i32(digits, read));
     }
 
