@@ -14,7 +14,10 @@
 // Forms of the same records: written (as the local control plane sends them: compact, declared
 // order), python (Python's default json.dumps: ", " and ": "), indented (two blanks a level),
 // reordered (every object's members reversed), extra (undeclared members, nested ones, in every
-// edge and at the top), names (a non-ASCII name in every edge, every other one escaped as \uXXXX).
+// edge and at the top), names (a non-ASCII name in every edge, every other one escaped as \uXXXX),
+// shuffled (every object's members in an order of its own, as a server that writes objects from
+// hash maps sends them), escaped (the letters a, e and s of every member's name written \u0061,
+// \u0065 and \u0073), both (shuffled and escaped, with " ,\n" between edges).
 // Usage: [taskset -c 0,1] QVLT_BUILD_DIR=build/test node tests/bench/fetch_edges_bench.mjs
 //        [edges=50000] [runs=5] [form=written]
 import { spawn } from "node:child_process";
@@ -77,21 +80,38 @@ if (form === "names")
   });
 const expected = JSON.stringify(records);
 
-// JSON text with the given separators and indent; objects' members in order, or reversed.
+// A repeatable order of its own for every object: the same run, the same body.
+let seed = 20261218;
+function random() {
+  seed = (seed * 1103515245 + 12345) % 2147483648;
+  return seed / 2147483648;
+}
+function shuffle(entries) {
+  for (let i = entries.length - 1; i > 0; i--) {
+    const j = Math.floor(random() * (i + 1));
+    [entries[i], entries[j]] = [entries[j], entries[i]];
+  }
+}
+const escapedLetters = (key) => key.replace(/[aes]/g, (c) => `\\u00${c.charCodeAt(0).toString(16)}`);
+
+// JSON text with the given separators and indent; objects' members in order, reversed or shuffled,
+// their names plain or with letters escaped.
 function spell(value, options, depth = 0) {
   const { comma = ",", colon = ":", indent = "", reverse = false, escape = () => false } = options;
+  const { shuffled = false, keyText = JSON.stringify, listComma = comma } = options;
   const line = indent ? `\n${indent.repeat(depth + 1)}` : "";
   const close = indent ? `\n${indent.repeat(depth)}` : "";
   const separator = indent ? `,${line}` : comma;
   if (Array.isArray(value)) {
     if (value.length === 0) return "[]";
-    return `[${line}${value.map((v) => spell(v, options, depth + 1)).join(separator)}${close}]`;
+    return `[${line}${value.map((v) => spell(v, options, depth + 1)).join(indent ? separator : listComma)}${close}]`;
   }
   if (value !== null && typeof value === "object") {
     const entries = Object.entries(value);
     if (reverse) entries.reverse();
+    if (shuffled) shuffle(entries);
     if (entries.length === 0) return "{}";
-    const members = entries.map(([k, v]) => `${JSON.stringify(k)}${colon}${spell(v, options, depth + 1)}`);
+    const members = entries.map(([k, v]) => `${keyText(k)}${colon}${spell(v, options, depth + 1)}`);
     return `{${line}${members.join(separator)}${close}}`;
   }
   const text = JSON.stringify(value);
@@ -116,6 +136,9 @@ const spelled = {
     let count = 0;
     return spell(records, { escape: (text) => text.startsWith("Édge") && count++ % 2 === 0 });
   },
+  shuffled: () => spell(records, { shuffled: true }),
+  escaped: () => spell(records, { keyText: (key) => escapedLetters(JSON.stringify(key)) }),
+  both: () => spell(records, { shuffled: true, keyText: (key) => escapedLetters(JSON.stringify(key)), listComma: " ,\n" }),
 }[form];
 if (!spelled) throw new Error(`unknown form ${form}`);
 const served = Buffer.from(spelled());

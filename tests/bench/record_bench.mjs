@@ -21,8 +21,9 @@ const settings = [
   ["thresholds raised", "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=268435456"],
 ];
 // DeviceConfigNested: undeclared members, nested ones, in the configuration and each candidate;
-// EdgeList2000Names: a non-ASCII name in every edge.
-const bodies = ["DeviceConfig", "EdgeList2000", "DeviceConfigNested", "EdgeList2000Names"];
+// EdgeList2000Names: a non-ASCII name in every edge; EdgeList2000EscapedNames: every name ending in
+// an escaped letter ("Edge 12 \u00e9"), with ", " between members and elements.
+const bodies = ["DeviceConfig", "EdgeList2000", "DeviceConfigNested", "EdgeList2000Names", "EdgeList2000EscapedNames"];
 const kinds = ["ReadWrite", "NlohmannParseDump", "SimdjsonDomParseWrite", "SimdjsonDomParse"];
 
 function run(tunables, filter = `^(${bodies.join("|")})_`, reps = repetitions) {

@@ -30,7 +30,7 @@ constexpr bool stops_at(unsigned stops, unsigned char c)
 
 // The position of the first byte at or after `pos` that is one of `stops`, or `size`.
 template <unsigned stops>
-inline std::size_t find(char const* data, std::size_t pos, std::size_t size)
+[[gnu::always_inline]] inline std::size_t find(char const* data, std::size_t pos, std::size_t size)
 {
 #if defined(__SSE2__)
     while (pos + 16 <= size) {

@@ -223,6 +223,53 @@ bool JsonLexer::read_string_rest(std::size_t start, std::size_t pos, std::string
     }
 }
 
+bool JsonLexer::take_escaped_key(std::size_t pos, char* buffer, std::size_t room, std::string_view& out)
+{
+    char const* const text = m_text.data();
+    std::size_t const size = m_text.size();
+    std::size_t const start = m_pos + 1;
+    // Escaped: decoded into the buffer from there.
+    std::memcpy(buffer, text + start, pos - start);
+    std::size_t length = pos - start;
+    while (pos < size) {
+        auto const c = static_cast<unsigned char>(text[pos]);
+        if (c == '"') {
+            out = std::string_view(buffer, length);
+            m_pos = pos + 1;
+            return true;
+        }
+        if (length == room || c < 0x20 || c >= 0x80)
+            return false;
+        if (c != '\\') {
+            buffer[length++] = static_cast<char>(c);
+            ++pos;
+            continue;
+        }
+        if (size - pos < 2)
+            return false;
+        char const escape = text[pos + 1];
+        if (escape == '"' || escape == '\\' || escape == '/') {
+            buffer[length++] = escape;
+            pos += 2;
+            continue;
+        }
+        if (escape != 'u' || size - pos < 6)
+            return false;
+        unsigned unit = 0;
+        for (std::size_t i = 2; i < 6; ++i) {
+            int const digit = hex_value(text[pos + i]);
+            if (digit < 0)
+                return false;
+            unit = unit * 16 + static_cast<unsigned>(digit);
+        }
+        if (unit < 0x20 || unit >= 0x80)
+            return false;
+        buffer[length++] = static_cast<char>(unit);
+        pos += 6;
+    }
+    return false;
+}
+
 bool JsonLexer::skip_string()
 {
     char const* const data = m_text.data();
@@ -440,26 +487,7 @@ std::size_t JsonLexer::count_elements() const
     return empty ? 0 : commas + 1;
 }
 
-bool JsonLexer::skip_key(char next)
-{
-    if (next == 0 && at_end())
-        return fail_eof("an object");
-    if (next != '"') {
-        advance();
-        return fail("key must be a string");
-    }
-    if (!skip_string())
-        return false;
-    char const c = peek_after_space();
-    if (c != ':') {
-        if (c == 0 && at_end())
-            return fail_eof("an object");
-        advance();
-        return fail("expected `:`");
-    }
-    advance();
-    return true;
-}
+bool JsonLexer::skip_key(char next) { return key_begins(next) && skip_string() && colon(); }
 
 namespace {
 
@@ -557,38 +585,17 @@ bool JsonLexer::skip_value()
         while (true) {
             if (open.empty())
                 return true;
-            char const kind = open.back();
-            c = peek_after_space();
-            if (c == ',') {
-                advance();
-                c = peek_after_space();
-                if (kind == '{') {
-                    if (c == '}') {
-                        advance();
-                        return fail("trailing comma");
-                    }
-                    if (!skip_key(c))
-                        return false;
-                } else if (c == ']') {
-                    advance();
-                    return fail("trailing comma");
-                }
-                break; // the next value
-            }
-            if (kind == '{' && c == '}') {
-                advance();
+            char const close = open.back() == '{' ? '}' : ']';
+            After const after = after_element(close, c);
+            if (after == After::Failed)
+                return false;
+            if (after == After::Closed) {
                 open.pop_back();
                 continue;
             }
-            if (kind == '[' && c == ']') {
-                advance();
-                open.pop_back();
-                continue;
-            }
-            if (c == 0 && at_end())
-                return fail_eof(kind == '{' ? "an object" : "a list");
-            advance();
-            return fail(kind == '{' ? "expected `,` or `}`" : "expected `,` or `]`");
+            if (close == '}' && !skip_key(c))
+                return false;
+            break; // the next value
         }
     }
 }

@@ -109,6 +109,103 @@ public:
         return true;
     }
 
+    // Consumes the string whose opening quote is the next byte when it is a short text of ASCII
+    // characters, plain or escaped (some servers write a name's letters as `\u0061` and the like):
+    // at most `room` bytes once decoded, none of them a control. `out` is then the text: in the
+    // text read where it has no escape, else decoded into `buffer`. Anything else (a longer text,
+    // another character, an escape of one, a fault) consumes nothing: read_string then reads the
+    // string whatever it holds, or gives its error.
+    [[gnu::always_inline]] bool take_short_key(char* buffer, std::size_t room, std::string_view& out)
+    {
+        char const* const text = m_text.data();
+        std::size_t const size = m_text.size();
+        std::size_t const start = m_pos + 1;
+        // Most often plain: one look for the end of the plain run.
+        std::size_t pos = json_bytes::find<plain_run_stops>(text, start, size);
+        if (pos >= size || pos - start > room)
+            return false;
+        if (text[pos] == '"') {
+            out = std::string_view(text + start, pos - start);
+            m_pos = pos + 1;
+            return true;
+        }
+        if (text[pos] != '\\')
+            return false;
+        return take_escaped_key(pos, buffer, room, out);
+    }
+
+    // JSON's structure between values, with its errors: spelled here once for every reader of the
+    // text, skip_value below and the record grammar (record_reader.cpp).
+
+    // What follows an element of a list (`close` is ']') or a member of an object ('}').
+    enum class After { Next, Closed, Failed };
+
+    // Reads what follows an element: the close (Closed); or a comma, and then `c` is the first
+    // byte of the next element (Next); or the error (Failed).
+    [[gnu::always_inline]] After after_element(char close, char& c)
+    {
+        c = peek_after_space();
+        if (c == close) {
+            advance();
+            return After::Closed;
+        }
+        if (c != ',') {
+            unexpected_after_element(close, c);
+            return After::Failed;
+        }
+        advance();
+        c = peek_after_space();
+        if (c == close) {
+            fail_trailing_comma();
+            return After::Failed;
+        }
+        return After::Next;
+    }
+
+    // The close, at the position, of a list or an object right after a comma.
+    bool fail_trailing_comma()
+    {
+        advance();
+        return fail("trailing comma");
+    }
+
+    // `c`, peeked where a comma or `close` must follow an element, is neither.
+    bool unexpected_after_element(char close, char c)
+    {
+        if (c == 0 && at_end())
+            return fail_eof(close == '}' ? "an object" : "a list");
+        advance();
+        return fail(close == '}' ? "expected `,` or `}`" : "expected `,` or `]`");
+    }
+
+    // Whether `c`, peeked where a member's key must begin, is its opening quote.
+    [[gnu::always_inline]] bool key_begins(char c)
+    {
+        if (c == '"')
+            return true;
+        if (c == 0 && at_end())
+            return fail_eof("an object");
+        advance();
+        return fail("key must be a string");
+    }
+
+    // The ":" after a member's key.
+    [[gnu::always_inline]] bool colon()
+    {
+        char const c = peek_after_space();
+        if (c != ':') {
+            if (c == 0 && at_end())
+                return fail_eof("an object");
+            advance();
+            return fail("expected `:`");
+        }
+        advance();
+        return true;
+    }
+
+    // More text where a value or a record given as a list must end.
+    bool fail_trailing_characters() { return fail("trailing characters"); }
+
     // Checks a string whose opening quote is the next byte for syntax only, decoding nothing: an
     // escape of a lone surrogate is well-formed JSON, whatever a reader of the value makes of it.
     bool skip_string();
@@ -150,6 +247,17 @@ private:
     static constexpr unsigned plain_run_stops = json_bytes::quote | json_bytes::backslash | json_bytes::control |
                                                 json_bytes::non_ascii;
 
+    static int hex_value(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
     template <std::size_t size>
     static bool same_bytes(char const* a, char const* b)
     {
@@ -159,6 +267,9 @@ private:
         std::memcpy(&y, b, size);
         return x == y;
     }
+
+    // take_short_key from `pos`, the first backslash of the key.
+    bool take_escaped_key(std::size_t pos, char* buffer, std::size_t room, std::string_view& out);
 
     // read_string from `pos`, where the plain run that began at `start` stopped.
     bool read_string_rest(std::size_t start, std::size_t pos, std::string& scratch, std::string_view& out_view,

@@ -1,17 +1,24 @@
-// The generic record reader: one set of reading rules driven by each record's declared fields.
+// The record reader: the records' grammar, written once (RecordGrammar), over what is done with each
+// value read. Building the record (Builder, for parse_record) or writing the record's text over the
+// body as it is read (Rewriter, for rewritten_answer): either way the text is read by the same code,
+// with the same calls of the lexer in the same order, so every error is the same text at the same
+// position. Each construct (a text, a boolean, an i32, an optional value, a list, a map, a record as
+// an object with its members in any order or as a list of its values) is read in one place; the
+// sinks only keep or write what it read.
 
 #include "control_plane/json_lexer.h"
 #include "control_plane/json_writer.h"
 #include "control_plane/record_fields.h"
+#include "control_plane/record_spelling.h"
 #include "control_plane/records.h"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <type_traits>
 
 namespace qvlt::control_plane {
 namespace {
@@ -24,113 +31,287 @@ std::string length_text()
            (count == 1 ? " element" : " elements");
 }
 
-// The declared index of `key` in T, or -1. Each declared key is a constant here: its length is
-// compared first, and its bytes by a comparison the compiler spells out.
-template <class T>
-int field_index(std::string_view key)
-{
-    int found = -1;
-    fields::for_each_field<T>([&](auto const&, auto index) {
-        constexpr std::string_view declared = fields::keys<T>[index];
-        if (found < 0 && key.size() == declared.size() && key == declared)
-            found = static_cast<int>(index);
-    });
-    return found;
-}
+// Where a key of T is looked for: a slot of 64 by its length and its first and last bytes, each
+// declared key in a slot of its own, so that a key read is compared with one declared key at most,
+// whatever order the members come in. The two multipliers are searched for when compiled.
+struct KeySlots {
+    unsigned by_size = 0, by_first = 0;
+    std::array<std::int8_t, 64> index{};
 
-// The order in which the members of a record came the last time one of its kind was read at the
-// same depth, as declared indices: the records of one list nearly always share it, whatever it is,
-// so each member's key is first tried against the one that stood in its place before. Only a guess:
-// a key that is not the one guessed is read and looked up as any other, so the guess decides how
-// fast a member is found, never what is read.
-struct MemberOrder {
-    void const* kind = nullptr; // the record it was learned from, by its name's address
-    std::size_t size = 0;
-    std::array<std::uint8_t, 32> index{};
-
-    // The guessed declared index of the member at `place` (counted among declared members), or
-    // `count` when there is no guess.
-    template <class T>
-    [[gnu::always_inline]] std::size_t guess(std::size_t place) const
+    static constexpr std::size_t slot(unsigned by_size, unsigned by_first, std::string_view key)
     {
-        return place < size ? index[place] : fields::field_count<T>;
+        return (key.size() * by_size + static_cast<unsigned char>(key.front()) * by_first +
+                static_cast<unsigned char>(key.back())) &
+               63;
     }
 };
 
-// One learned order a depth of records. A record nested deeper than the last level shares that
-// level: its guesses are then poorer, never wrong.
-class MemberOrders {
-public:
-    template <class T>
-    [[gnu::always_inline]] MemberOrder& at(std::size_t depth)
-    {
-        MemberOrder& order = m_levels[std::min(depth, m_levels.size() - 1)];
-        if (order.kind != &fields::Record<T>::name) {
-            order.kind = &fields::Record<T>::name;
-            order.size = 0;
+template <class T>
+constexpr KeySlots key_slots = [] {
+    KeySlots slots;
+    for (unsigned by_size = 1; by_size < 64; ++by_size)
+        for (unsigned by_first = 1; by_first < 64; ++by_first) {
+            slots.index.fill(-1);
+            bool apart = true;
+            for (std::size_t index = 0; index < fields::field_count<T> && apart; ++index) {
+                std::int8_t& at = slots.index[KeySlots::slot(by_size, by_first, fields::keys<T>[index])];
+                apart = at < 0;
+                at = static_cast<std::int8_t>(index);
+            }
+            if (apart) {
+                slots.by_size = by_size;
+                slots.by_first = by_first;
+                return slots;
+            }
         }
-        return order;
+    throw "no slots apart for the keys of a record"; // not a constant: fails the build
+}();
+
+// The declared index of `key` in T, or -1.
+template <class T>
+[[gnu::always_inline]] inline int field_index(std::string_view key)
+{
+    constexpr KeySlots const& slots = key_slots<T>;
+    if (key.empty())
+        return -1;
+    int const index = slots.index[KeySlots::slot(slots.by_size, slots.by_first, key)];
+    if (index < 0)
+        return -1;
+    std::string_view const declared = fields::keys<T>[static_cast<std::size_t>(index)];
+    if (key.size() != declared.size())
+        return -1;
+    // A few bytes: a loop beats a call of memcmp.
+    for (std::size_t i = 0; i < key.size(); ++i)
+        if (key[i] != declared[i])
+            return -1;
+    return index;
+}
+
+// Calls `f(field, index)` for the declared field of T at the index `wanted`, a constant in `f`: one
+// body per field, all inlined where the dispatch stands (an outlined one costs a call and the
+// values kept in registers around it for every member).
+template <class T, class F>
+[[gnu::always_inline]] inline void with_field(std::size_t wanted, F&& f)
+{
+    [&]<std::size_t... index>(std::index_sequence<index...>) __attribute__((always_inline))
+    {
+        (void)((wanted == index
+                    ? (f(std::get<index>(fields::Record<T>::list), std::integral_constant<std::size_t, index>{}), true)
+                    : false) ||
+               ...);
+    }
+    (std::make_index_sequence<fields::field_count<T>>{});
+}
+
+// The fields below `count`, as bits by declared index.
+constexpr std::uint32_t first_fields(std::size_t count) { return static_cast<std::uint32_t>((std::uint64_t(1) << count) - 1); }
+
+template <class U>
+struct is_list : std::false_type {};
+template <class U>
+struct is_list<std::vector<U>> : std::true_type {};
+template <class U>
+struct is_map : std::false_type {};
+template <class U>
+struct is_map<std::map<std::string, U>> : std::true_type {};
+
+// The length of T's longest declared key: a longer key is none of them.
+template <class T>
+constexpr std::size_t longest_key = std::apply([](auto const&... each) { return std::max({each.key.size()...}); },
+                                               fields::Record<T>::list);
+
+// The type of a declared field's member.
+template <class Field>
+struct member_of;
+template <class Record, class Member>
+struct member_of<fields::Field<Record, Member>> {
+    using type = Member;
+};
+
+// Keeps each value read in its place in the record.
+class Builder {
+public:
+    explicit Builder(JsonLexer& lexer) : m_lexer(lexer) {}
+
+    std::string& scratch(std::string* place) { return *place; }
+    void text(std::string* place, std::string_view view)
+    {
+        if (view.data() != place->data())
+            *place = std::string(view); // made at its size, where assign() would first grow the empty string
+    }
+    void boolean(bool* place, bool read) { *place = read; }
+    void i32(std::int32_t* place, std::int32_t read) { *place = read; }
+
+    template <class U>
+    void null(std::optional<U>* place)
+    {
+        place->reset();
+    }
+    template <class U>
+    U* present(std::optional<U>* place)
+    {
+        return &place->emplace();
+    }
+
+    // One allocation for the whole list instead of a chain of growing ones, each moved into the next
+    // (50,000 edges are 13 MB). Its size is guessed from the first element: a quarter more than the
+    // rest of the text holds of elements that long. Room never written is address space only on
+    // Linux, and only until touched; on Windows it is committed, and under an address-space limit
+    // it counts in full, so the guess stays that close. Should it run out, the elements left are
+    // counted once, by a quick look at the text; after that the list grows as vectors do. Both are
+    // trusted only as far as the text could hold that many elements, so a hostile "[,,,,…]"
+    // reserves little.
+    template <class U>
+    class List {
+    public:
+        List(std::vector<U>& out, JsonLexer& lexer)
+            : m_out(out), m_lexer(lexer), m_bound(2 * lexer.remaining() / sizeof(U) + 1), m_first_start(lexer.position())
+        {
+            m_out.clear();
+        }
+        U* element() { return &m_out.emplace_back(); }
+        // After the comma before another element, at its first byte.
+        void next()
+        {
+            if (m_out.size() == 1) {
+                std::size_t const length = m_lexer.position() - m_first_start;
+                m_out.reserve(std::min(2 + m_lexer.remaining() / length * 5 / 4, m_bound));
+            } else if (m_out.size() == m_out.capacity() && !m_counted) {
+                m_counted = true;
+                m_out.reserve(m_out.size() + std::min(m_lexer.count_elements(), m_bound));
+            }
+        }
+        void close() {}
+
+    private:
+        std::vector<U>& m_out;
+        JsonLexer& m_lexer;
+        std::size_t const m_bound;
+        std::size_t const m_first_start;
+        bool m_counted = false;
+    };
+    template <class U>
+    List<U> list(std::vector<U>* place)
+    {
+        return List<U>(*place, m_lexer);
+    }
+
+    template <class T>
+    class Members {
+    public:
+        explicit Members(T& out) : m_out(out) {}
+        template <class Field, class Index>
+        [[gnu::always_inline]] auto in_order(Field const& field, Index)
+        {
+            return &(m_out.*(field.member));
+        }
+        template <class Field, class Index>
+        auto begin(Field const& field, Index)
+        {
+            return &(m_out.*(field.member));
+        }
+        template <class Index>
+        void end(Index)
+        {}
+        void close(std::uint32_t) {}
+
+    private:
+        T& m_out;
+    };
+    template <class T, std::enable_if_t<fields::is_record<T>::value, int> = 0>
+    Members<T> record(T* place)
+    {
+        return Members<T>(*place);
     }
 
 private:
-    std::array<MemberOrder, 8> m_levels{};
+    JsonLexer& m_lexer;
 };
 
-// Where a record's members in declared order stand: still in order, the record closed, left at a
-// member that is not the next declared one written plainly (the general road reads on from
-// there), or failed with the error stored in the lexer.
-enum class InOrder { Going, Closed, Left, Failed };
-
-// `{"key":` for the first declared field and `,"key":` for the others: what the writer puts before
-// each value.
-struct KeyText {
-    char text[32];
-    std::size_t size;
-};
-
-template <class T>
-constexpr auto key_texts = [] {
-    std::array<KeyText, fields::field_count<T>> texts{};
-    for (std::size_t index = 0; index < texts.size(); ++index) {
-        std::string_view const key = fields::keys<T>[index];
-        KeyText& each = texts[index];
-        each.text[0] = index == 0 ? '{' : ',';
-        each.text[1] = '"';
-        for (std::size_t i = 0; i < key.size(); ++i)
-            each.text[2 + i] = key[i];
-        each.text[key.size() + 2] = '"';
-        each.text[key.size() + 3] = ':';
-        each.size = key.size() + 4;
-    }
-    return texts;
-}();
-
-class RecordReader {
+// The records' grammar. A value's place is a pointer given by the sink: where a Builder puts the
+// value in the record it builds, or, for a Rewriter, which keeps no value, a null pointer of the
+// value's type (const): only the type is needed to read it. For each value read, the grammar tells
+// the sink what it read; the sink keeps it or writes it.
+template <class Sink>
+class RecordGrammar {
 public:
-    explicit RecordReader(JsonLexer& lexer) : m_lexer(lexer) {}
+    RecordGrammar(JsonLexer& lexer, Sink& sink) : m_lexer(lexer), m_sink(sink) {}
 
-    bool read(std::string& out)
+    template <class V>
+    bool value(V* place)
+    {
+        using U = std::remove_const_t<V>;
+        if constexpr (std::is_same_v<U, std::string>)
+            return text(place);
+        else if constexpr (std::is_same_v<U, bool>)
+            return boolean(place);
+        else if constexpr (std::is_same_v<U, std::int32_t>)
+            return i32(place);
+        else if constexpr (fields::is_optional<U>::value)
+            return optional(place);
+        else if constexpr (is_list<U>::value)
+            return list(place);
+        else if constexpr (is_map<U>::value)
+            return map(place);
+        else {
+            static_assert(fields::is_record<U>::value);
+            return record(place);
+        }
+    }
+
+private:
+    // Where the members of a record in declared order stand: still in order, the record closed,
+    // left at a member that is not the next declared one written plainly (the members out of order
+    // are read on from there), or failed with the error stored in the lexer.
+    enum class InOrder { Going, Closed, Left, Failed };
+
+    bool invalid_type(std::string_view found, std::string_view expected)
+    {
+        return m_lexer.fail("invalid type: " + std::string(found) + ", expected " + std::string(expected));
+    }
+
+    // The value at the position is not of the kind `expected`.
+    bool mismatch(std::string_view expected)
+    {
+        std::string found;
+        if (!m_lexer.describe_value(found))
+            return false;
+        return invalid_type(found, expected);
+    }
+
+    bool i32_out_of_range(std::string const& digits)
+    {
+        return m_lexer.fail("invalid value: integer `" + digits + "`, expected i32");
+    }
+
+    template <class V>
+    bool text(V* place)
     {
         if (m_lexer.peek_after_space() != '"')
             return mismatch("a string");
-        return m_lexer.read_string(out);
+        std::string& scratch = m_sink.scratch(place);
+        std::string_view view;
+        if (!m_lexer.read_string(scratch, view))
+            return false;
+        m_sink.text(place, view);
+        return true;
     }
 
-    bool read(bool& out)
+    template <class V>
+    bool boolean(V* place)
     {
         char const c = m_lexer.peek_after_space();
-        if (c == 't') {
-            out = true;
-            return m_lexer.read_literal("true");
-        }
-        if (c == 'f') {
-            out = false;
-            return m_lexer.read_literal("false");
-        }
-        return mismatch("a boolean");
+        if (c != 't' && c != 'f')
+            return mismatch("a boolean");
+        bool const read = c == 't';
+        if (!m_lexer.read_literal(read ? "true" : "false"))
+            return false;
+        m_sink.boolean(place, read);
+        return true;
     }
 
-    bool read(std::int32_t& out)
+    template <class V>
+    bool i32(V* place)
     {
         char const c = m_lexer.peek_after_space();
         if (c != '-' && (c < '0' || c > '9'))
@@ -138,239 +319,139 @@ public:
         Number number;
         if (!m_lexer.read_number(number))
             return false;
+        std::int32_t read = 0;
         switch (number.form) {
         case NumberForm::Unsigned:
             if (number.unsigned_value > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
-                return m_lexer.fail("invalid value: integer `" + std::to_string(number.unsigned_value) + "`, expected i32");
-            out = static_cast<std::int32_t>(number.unsigned_value);
-            return true;
+                return i32_out_of_range(std::to_string(number.unsigned_value));
+            read = static_cast<std::int32_t>(number.unsigned_value);
+            break;
         case NumberForm::Negative:
             if (number.signed_value < std::numeric_limits<std::int32_t>::min())
-                return m_lexer.fail("invalid value: integer `" + std::to_string(number.signed_value) + "`, expected i32");
-            out = static_cast<std::int32_t>(number.signed_value);
-            return true;
-        case NumberForm::Floating: break;
+                return i32_out_of_range(std::to_string(number.signed_value));
+            read = static_cast<std::int32_t>(number.signed_value);
+            break;
+        case NumberForm::Floating: return invalid_type("floating point `" + format_floating(number.floating_value) + "`", "i32");
         }
-        return m_lexer.fail("invalid type: floating point `" + format_floating(number.floating_value) + "`, expected i32");
+        m_sink.i32(place, read);
+        return true;
     }
 
-    template <class U>
-    bool read(std::optional<U>& out)
+    template <class V>
+    bool optional(V* place)
     {
         if (m_lexer.peek_after_space() == 'n') {
-            out.reset();
-            return m_lexer.read_literal("null");
+            if (!m_lexer.read_literal("null"))
+                return false;
+            m_sink.null(place);
+            return true;
         }
-        out.emplace();
-        return read(*out);
+        return value(m_sink.present(place));
     }
 
-    template <class U>
-    bool read(std::vector<U>& out)
+    template <class V>
+    bool list(V* place)
     {
         if (m_lexer.peek_after_space() != '[')
             return mismatch("a sequence");
         m_lexer.advance();
-        out.clear();
         char c = m_lexer.peek_after_space();
+        auto elements = m_sink.list(place);
         if (c == ']') {
             m_lexer.advance();
+            elements.close();
             return true;
         }
-        // One allocation for the whole list instead of a chain of growing ones, each moved into
-        // the next (50,000 edges are 13 MB). Its size is guessed from the first element: a quarter
-        // more than the rest of the text holds of elements that long. Room never written is
-        // address space only on Linux, and only until touched; on Windows it is committed, and
-        // under an address-space limit it counts in full, so the guess stays that close. Should it
-        // run out, the elements left are counted once, by a quick look at the text; after that the
-        // list grows as vectors do. Both are trusted only as far as the text could hold that many
-        // elements, so a hostile "[,,,,…]" reserves little.
-        std::size_t const bound = 2 * m_lexer.remaining() / sizeof(U) + 1;
-        std::size_t const first_start = m_lexer.position();
-        bool counted = false;
         while (true) {
-            out.emplace_back();
-            if (!read(out.back()))
+            if (!value(elements.element()))
                 return false;
-            c = m_lexer.peek_after_space();
-            if (c == ']') {
-                m_lexer.advance();
-                return true;
-            }
-            if (c != ',')
-                return unexpected_in_list(c);
-            m_lexer.advance();
-            if (m_lexer.peek_after_space() == ']') {
-                m_lexer.advance();
-                return m_lexer.fail("trailing comma");
-            }
-            if (out.size() == 1) {
-                std::size_t const length = m_lexer.position() - first_start;
-                out.reserve(std::min(2 + m_lexer.remaining() / length * 5 / 4, bound));
-            } else if (out.size() == out.capacity() && !counted) {
-                counted = true;
-                out.reserve(out.size() + std::min(m_lexer.count_elements(), bound));
+            switch (m_lexer.after_element(']', c)) {
+            case JsonLexer::After::Closed: elements.close(); return true;
+            case JsonLexer::After::Failed: return false;
+            case JsonLexer::After::Next: elements.next(); break;
             }
         }
     }
 
-    template <class U>
-    bool read(std::map<std::string, U>& out)
+    // A map is read into what a record holds of it, for either sink: its keys, as texts of their
+    // own, and a repeated key's later value.
+    template <class V>
+    bool map(V* place)
     {
-        if (m_lexer.peek_after_space() != '{')
-            return mismatch("a map");
-        m_lexer.advance();
-        out.clear();
-        char c = m_lexer.peek_after_space();
-        if (c == '}') {
-            m_lexer.advance();
+        if constexpr (std::is_const_v<V>) {
+            std::remove_const_t<V> read;
+            Builder builder(m_lexer);
+            if (!RecordGrammar<Builder>(m_lexer, builder).value(&read))
+                return false;
+            m_sink.map(place, read);
             return true;
-        }
-        std::string key;
-        while (true) {
-            if (!read_key(c, key))
-                return false;
-            U value{};
-            if (!read(value))
-                return false;
-            // A repeated key keeps the later value.
-            out.insert_or_assign(std::move(key), std::move(value));
-            c = m_lexer.peek_after_space();
+        } else {
+            using U = typename V::mapped_type;
+            if (m_lexer.peek_after_space() != '{')
+                return mismatch("a map");
+            m_lexer.advance();
+            place->clear();
+            char c = m_lexer.peek_after_space();
             if (c == '}') {
                 m_lexer.advance();
                 return true;
             }
-            if (c != ',')
-                return unexpected_in_object(c);
-            m_lexer.advance();
-            c = m_lexer.peek_after_space();
-            if (c == '}') {
-                m_lexer.advance();
-                return m_lexer.fail("trailing comma");
+            std::string key;
+            while (true) {
+                std::string_view view;
+                if (!key_and_colon(c, key, view, JsonLexer::LoneSurrogate::Refuse))
+                    return false;
+                if (view.data() != key.data())
+                    key.assign(view);
+                U element{};
+                if (!value(&element))
+                    return false;
+                place->insert_or_assign(std::move(key), std::move(element));
+                switch (m_lexer.after_element('}', c)) {
+                case JsonLexer::After::Closed: return true;
+                case JsonLexer::After::Failed: return false;
+                case JsonLexer::After::Next: break;
+                }
             }
         }
     }
 
-    template <class T, std::enable_if_t<fields::is_record<T>::value, int> = 0>
-    bool read(T& out)
+    // A member's key and its colon, `c` being the key's first byte.
+    bool key_and_colon(char c, std::string& scratch, std::string_view& view, JsonLexer::LoneSurrogate lone)
     {
+        return m_lexer.key_begins(c) && m_lexer.read_string(scratch, view, lone) && m_lexer.colon();
+    }
+
+    template <class V>
+    bool record(V* place)
+    {
+        using T = std::remove_const_t<V>;
         char const c = m_lexer.peek_after_space();
-        if (c == '{') {
-            ++m_depth;
-            bool const ok = read_object(out);
-            --m_depth;
-            return ok;
-        }
+        if (c == '{')
+            return object<T>(place);
         if (c == '[')
-            return read_array(out);
+            return record_as_list<T>(place);
         return mismatch(std::string("struct ") + fields::Record<T>::name);
-    }
-
-    // The pieces below are shared with the Rewriter, which reads by the same calls.
-
-    bool mismatch(std::string const& expected)
-    {
-        std::string found;
-        if (!m_lexer.describe_value(found))
-            return false;
-        return m_lexer.fail("invalid type: " + found + ", expected " + expected);
-    }
-
-    bool unexpected_in_list(char c)
-    {
-        if (c == 0 && m_lexer.at_end())
-            return m_lexer.fail_eof("a list");
-        m_lexer.advance();
-        return m_lexer.fail("expected `,` or `]`");
-    }
-
-    bool unexpected_in_object(char c)
-    {
-        if (c == 0 && m_lexer.at_end())
-            return m_lexer.fail_eof("an object");
-        m_lexer.advance();
-        return m_lexer.fail("expected `,` or `}`");
-    }
-
-    // Reads `"key":` with `c` the byte already peeked; the key stays in `key`.
-    bool read_key(char c, std::string& key)
-    {
-        std::string_view view;
-        if (!read_key_view(c, key, view))
-            return false;
-        if (view.data() != key.data())
-            key.assign(view);
-        return true;
-    }
-
-    bool read_key_view(char c, std::string& scratch, std::string_view& view,
-                       JsonLexer::LoneSurrogate lone = JsonLexer::LoneSurrogate::Refuse)
-    {
-        if (c == 0 && m_lexer.at_end())
-            return m_lexer.fail_eof("an object");
-        if (c != '"') {
-            m_lexer.advance();
-            return m_lexer.fail("key must be a string");
-        }
-        if (!m_lexer.read_string(scratch, view, lone))
-            return false;
-        return read_colon();
     }
 
     // After a record's member: "}" (Closed), or "," and the first byte of the next member in `c`
     // (Going), or the error (Failed).
     [[gnu::always_inline]] InOrder after_member(char& c)
     {
-        c = m_lexer.peek_after_space();
-        if (c == '}') {
-            m_lexer.advance();
-            return InOrder::Closed;
-        }
-        if (c != ',') {
-            unexpected_in_object(c);
-            return InOrder::Failed;
-        }
-        m_lexer.advance();
-        c = m_lexer.peek_after_space();
-        if (c == '}') {
-            m_lexer.advance();
-            m_lexer.fail("trailing comma");
-            return InOrder::Failed;
+        switch (m_lexer.after_element('}', c)) {
+        case JsonLexer::After::Closed: return InOrder::Closed;
+        case JsonLexer::After::Failed: return InOrder::Failed;
+        case JsonLexer::After::Next: break;
         }
         return InOrder::Going;
     }
 
-    // The ":" after a member's key.
-    [[gnu::always_inline]] bool read_colon()
+    template <class T, class V>
+    bool object(V* place)
     {
-        char const c = m_lexer.peek_after_space();
-        if (c != ':') {
-            if (c == 0 && m_lexer.at_end())
-                return m_lexer.fail_eof("an object");
-            m_lexer.advance();
-            return m_lexer.fail("expected `:`");
-        }
-        m_lexer.advance();
-        return true;
-    }
-
-private:
-    template <class T>
-    bool read_field(T& out, std::size_t wanted)
-    {
-        bool ok = true;
-        fields::for_each_field<T>([&](auto const& field, std::size_t index) {
-            if (index == wanted)
-                ok = read(out.*(field.member));
-        });
-        return ok;
-    }
-
-    template <class T>
-    bool read_object(T& out)
-    {
-        static_assert(fields::field_count<T> <= 32);
+        static_assert(fields::field_count<T> > 0 && fields::field_count<T> <= 32);
         m_lexer.advance(); // "{"
+        auto members = m_sink.record(place);
         // The field after the last one read: members nearly always come in declared order, so
         // its key is tried first, against the raw text.
         std::size_t next = 0;
@@ -380,8 +461,8 @@ private:
             m_lexer.advance();
             flow = InOrder::Closed;
         } else {
-            // Members in declared order, each read straight into its field by the very calls of the
-            // lexer that the loop below makes for them.
+            // Members in declared order, each read straight into its place by the very calls of
+            // the lexer that the members out of order take: no field is looked up.
             fields::for_each_field<T>([&](auto const& field, auto index) {
                 if (flow != InOrder::Going)
                     return;
@@ -389,7 +470,7 @@ private:
                     flow = InOrder::Left;
                     return;
                 }
-                if (!read_colon() || !read(out.*(field.member))) {
+                if (!m_lexer.colon() || !value(members.in_order(field, index))) {
                     flow = InOrder::Failed;
                     return;
                 }
@@ -400,95 +481,90 @@ private:
                 return false;
         }
         if (flow != InOrder::Closed)
-            return read_members_out_of_order(out, c, next);
-        return check_required<T>(static_cast<std::uint32_t>((std::uint64_t(1) << next) - 1));
+            return members_out_of_order<T>(members, c, next);
+        return close<T>(members, first_fields(next));
     }
 
     // The members of a record from the first one that is not the next declared one written plainly
     // (`c` its first byte; the `next` before it came in declared order), and the record's end. Apart
     // from the in-order road, which stays as lean as it is.
-    template <class T>
-    [[gnu::noinline]] bool read_members_out_of_order(T& out, char c, std::size_t next)
+    template <class T, class Members>
+    [[gnu::noinline]] bool members_out_of_order(Members& members, char c, std::size_t next)
     {
-        std::uint32_t seen = static_cast<std::uint32_t>((std::uint64_t(1) << next) - 1);
-        MemberOrder& order = m_orders.at<T>(m_depth);
-        for (std::size_t place = 0; place < next; ++place)
-            order.index[place] = static_cast<std::uint8_t>(place);
-        std::size_t place = next; // declared members read so far
-        std::string scratch;
+        constexpr std::size_t count = fields::field_count<T>;
+        std::uint32_t seen = first_fields(next);
         while (true) {
             int index = -1;
-            // The key that stood here in the last record of this kind, then the one declared
-            // after the member before, are tried against the raw text.
-            std::size_t const guess = order.guess<T>(place);
-            if (c == '"' && guess < fields::field_count<T> && m_lexer.take_plain_string(fields::keys<T>[guess])) {
-                if (!read_colon())
-                    return false;
-                index = static_cast<int>(guess);
-            } else if (c == '"' && next < fields::field_count<T> && next != guess &&
-                       m_lexer.take_plain_string(fields::keys<T>[next])) {
-                if (!read_colon())
+            // The key declared after the member before is tried against the raw text; any other
+            // is read and looked up, whatever came before it in this record or the last one.
+            if (c == '"' && next < count && m_lexer.take_plain_string(fields::keys<T>[next])) {
+                if (!m_lexer.colon())
                     return false;
                 index = static_cast<int>(next);
             } else {
-                // A key is compared, never kept: one holding a lone surrogate is no declared
-                // key, so its member is skipped like any undeclared one. A map's keys are
-                // kept, and stay strict.
+                // A key is compared, never kept: one short enough to be declared is decoded
+                // here, escapes and all, with no allocation; any other is read as a text. One
+                // holding a lone surrogate is no declared key, so its member is skipped like any
+                // undeclared one. A map's keys are kept, and stay strict.
+                char buffer[longest_key<T>];
                 std::string_view key;
-                if (!read_key_view(c, scratch, key, JsonLexer::LoneSurrogate::Replace))
+                if (c == '"' && m_lexer.take_short_key(buffer, sizeof buffer, key)) {
+                    if (!m_lexer.colon())
+                        return false;
+                } else if (!key_and_colon(c, m_key, key, JsonLexer::LoneSurrogate::Replace))
                     return false;
                 index = field_index<T>(key);
             }
             if (index >= 0) {
-                std::uint32_t const bit = std::uint32_t(1) << index;
+                auto const at = static_cast<std::size_t>(index);
+                std::uint32_t const bit = std::uint32_t(1) << at;
                 if (seen & bit)
-                    return m_lexer.fail("duplicate field `" + std::string(fields::keys<T>[index]) + "`");
+                    return m_lexer.fail("duplicate field `" + std::string(fields::keys<T>[at]) + "`");
                 seen |= bit;
-                order.index[place++] = static_cast<std::uint8_t>(index);
-                if (!read_field(out, static_cast<std::size_t>(index)))
+                bool ok = true;
+                with_field<T>(at, [&](auto const& field, auto constant) {
+                    ok = value(members.begin(field, constant));
+                    if (ok)
+                        members.end(constant);
+                });
+                if (!ok)
                     return false;
-                next = static_cast<std::size_t>(index) + 1;
+                next = at + 1;
             } else if (!m_lexer.skip_value())
                 return false;
-            c = m_lexer.peek_after_space();
-            if (c == '}') {
-                m_lexer.advance();
-                order.size = place;
-                break;
-            }
-            if (c != ',')
-                return unexpected_in_object(c);
-            m_lexer.advance();
-            c = m_lexer.peek_after_space();
-            if (c == '}') {
-                m_lexer.advance();
-                return m_lexer.fail("trailing comma");
+            switch (m_lexer.after_element('}', c)) {
+            case JsonLexer::After::Closed: return close<T>(members, seen);
+            case JsonLexer::After::Failed: return false;
+            case JsonLexer::After::Next: break;
             }
         }
-        return check_required<T>(seen);
     }
 
-    // Only now, with the object complete, are missing fields reported.
-    template <class T>
-    [[gnu::always_inline]] bool check_required(std::uint32_t seen)
+    // Only now, with the record complete, are missing fields reported.
+    template <class T, class Members>
+    [[gnu::always_inline]] bool close(Members& members, std::uint32_t seen)
     {
-        if ((seen & fields::required_mask<T>) == fields::required_mask<T>)
-            return true;
-        bool ok = true;
-        fields::for_each_field<T>([&](auto const& field, std::size_t index) {
-            using Member = std::remove_cvref_t<decltype(std::declval<T>().*(field.member))>;
-            if (ok && !fields::is_optional<Member>::value && !(seen & (std::uint32_t(1) << index)))
-                ok = m_lexer.fail("missing field `" + std::string(field.key) + "`");
-        });
-        return ok;
+        if ((seen & fields::required_mask<T>) != fields::required_mask<T>) {
+            bool ok = true;
+            fields::for_each_field<T>([&](auto const& field, std::size_t index) {
+                using Member = std::remove_cvref_t<decltype(std::declval<T>().*(field.member))>;
+                if (ok && !fields::is_optional<Member>::value && !(seen & (std::uint32_t(1) << index)))
+                    ok = m_lexer.fail("missing field `" + std::string(field.key) + "`");
+            });
+            return ok;
+        }
+        members.close(seen);
+        return true;
     }
 
-    template <class T>
-    bool read_array(T& out)
+    // A record given as a list of its values in declared order.
+    template <class T, class V>
+    bool record_as_list(V* place)
     {
         m_lexer.advance(); // "["
+        auto members = m_sink.record(place);
         bool ok = true;
-        fields::for_each_field<T>([&](auto const& field, std::size_t index) {
+        fields::for_each_field<T>([&](auto const& field, auto index) {
             if (!ok)
                 return;
             char const c = m_lexer.peek_after_space();
@@ -499,49 +575,59 @@ private:
             }
             if (index > 0) {
                 if (c != ',') {
-                    ok = unexpected_in_list(c);
+                    ok = m_lexer.unexpected_after_element(']', c);
                     return;
                 }
                 m_lexer.advance();
                 if (m_lexer.peek_after_space() == ']') {
-                    m_lexer.advance();
-                    ok = m_lexer.fail("trailing comma");
+                    ok = m_lexer.fail_trailing_comma();
                     return;
                 }
             }
-            ok = read(out.*(field.member));
+            ok = value(members.in_order(field, index));
         });
         if (!ok)
             return false;
         char c = m_lexer.peek_after_space();
         if (c == ']') {
             m_lexer.advance();
+            members.close(first_fields(fields::field_count<T>));
             return true;
         }
         if (c == 0 && m_lexer.at_end())
-            return m_lexer.fail_eof("a list");
+            return m_lexer.unexpected_after_element(']', c);
         if (c == ',') {
             m_lexer.advance();
-            c = m_lexer.peek_after_space();
-            if (c == ']') {
-                m_lexer.advance();
-                return m_lexer.fail("trailing comma");
-            }
+            if (m_lexer.peek_after_space() == ']')
+                return m_lexer.fail_trailing_comma();
         }
-        return m_lexer.fail("trailing characters");
+        return m_lexer.fail_trailing_characters();
     }
 
     JsonLexer& m_lexer;
-    std::size_t m_depth = 0; // of the record being read
-    MemberOrders m_orders;
+    Sink& m_sink;
+    std::string m_key; // a member's key too long to be declared, when it has escapes
 };
 
-// memmove, with the pieces of a record (keys, short values) copied in place: every byte is
+// memmove, with the pieces of a record (keys, short values, members) copied in place: every byte is
 // loaded before any is stored, so the two may overlap either way.
 [[gnu::always_inline]] inline void move_bytes(char* to, char const* from, std::size_t size)
 {
-    if (size > 32) {
+    if (size > 64) {
         std::memmove(to, from, size);
+        return;
+    }
+    if (size > 32) {
+        // A member held and put out again, its key with a date or an address: most are this long.
+        std::uint64_t word[8];
+        for (std::size_t i = 0; i < 4; ++i) {
+            std::memcpy(&word[i], from + 8 * i, 8);
+            std::memcpy(&word[4 + i], from + size - 32 + 8 * i, 8);
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            std::memcpy(to + 8 * i, &word[i], 8);
+            std::memcpy(to + size - 32 + 8 * i, &word[4 + i], 8);
+        }
         return;
     }
     if (size >= 16) {
@@ -605,18 +691,16 @@ private:
     std::size_t m_size = 0;
 };
 
-// Reads a text by the rules of RecordReader, with its very calls of the lexer in the same order, so
-// that every error is the same text at the same position; and writes, as it reads, what the writer
-// gives of the record read, without building it. The text goes over the body's own bytes, behind
-// the reading position: each value's text is no longer than what it was read from, except a
-// record's absent optional field (written as null) and a record given as an array (written with
-// its keys), and what would overtake the reading goes to a text of its own, put after the rest at
-// the end. A record's members that come before one declared ahead of them are held in a buffer of
-// its own until that one is written; members in declared order go straight out. A map is read into
-// its record and written by the writer.
+// Writes, as the grammar reads, what the writer gives of the record read, without building it. The
+// text goes over the body's own bytes, behind the reading position: each value's text is no longer
+// than what it was read from, except a record's absent optional field (written as null) and a
+// record given as a list (written with its keys), and what would overtake the reading goes to a
+// text of its own, put after the rest at the end. A record's members that come before one declared
+// ahead of them are held in a buffer of its own until that one is written; members in declared
+// order go straight out. A map is read into its record and written by the writer.
 class Rewriter {
 public:
-    Rewriter(JsonLexer& lexer, std::string& body) : m_lexer(lexer), m_reader(lexer), m_body(body) {}
+    Rewriter(JsonLexer& lexer, std::string& body) : m_lexer(lexer), m_body(body) {}
 
     // The body cut to the text written over it, then the rest.
     void finish()
@@ -625,158 +709,166 @@ public:
         m_body += m_behind;
     }
 
-    bool value(std::string const*)
+    std::string& scratch(std::string const*) { return m_decoded; }
+    void text(std::string const*, std::string_view view)
     {
-        if (m_lexer.peek_after_space() != '"')
-            return m_reader.mismatch("a string");
-        std::string_view view;
-        if (!m_lexer.read_string(m_decoded, view))
-            return false;
         if (view.data() != m_decoded.data()) {
             // Without an escape: the text between its quotes is what the writer gives.
             put(view.data() - 1, view.size() + 2);
-            return true;
+            return;
         }
         m_escaped.clear();
         append_json_string(m_escaped, view);
         put(m_escaped.data(), m_escaped.size());
-        return true;
     }
-
-    bool value(bool const*)
+    void boolean(bool const*, bool read) { put(spelling::boolean(read)); }
+    void i32(std::int32_t const*, std::int32_t read)
     {
-        bool read = false;
-        if (!m_reader.read(read))
-            return false;
-        put(read ? std::string_view("true") : std::string_view("false"));
-        return true;
-    }
-
-    bool value(std::int32_t const*)
-    {
-        std::int32_t read = 0;
-        if (!m_reader.read(read))
-            return false;
-        // Eleven bytes at most; the room beyond keeps the compiler from seeing put's word copies
-        // of longer pieces reach outside the array.
-        char digits[40];
-        put(digits, static_cast<std::size_t>(std::to_chars(digits, digits + 12, read).ptr - digits));
-        return true;
+        // The room beyond the eleven bytes keeps the compiler from seeing put's word copies of
+        // longer pieces reach outside the array.
+        char digits[72];
+        put(digits, spelling::i32(digits, read));
     }
 
     template <class U>
-    bool value(std::optional<U> const*)
+    void null(std::optional<U> const*)
     {
-        if (m_lexer.peek_after_space() == 'n') {
-            if (!m_lexer.read_literal("null"))
-                return false;
-            put("null");
-            return true;
-        }
-        return value(static_cast<U const*>(nullptr));
+        put(spelling::null);
+    }
+    template <class U>
+    U const* present(std::optional<U> const*)
+    {
+        return nullptr;
     }
 
     template <class U>
-    bool value(std::vector<U> const*)
-    {
-        if (m_lexer.peek_after_space() != '[')
-            return m_reader.mismatch("a sequence");
-        m_lexer.advance();
-        put("[");
-        char c = m_lexer.peek_after_space();
-        if (c == ']') {
-            m_lexer.advance();
-            put("]");
-            return true;
-        }
-        while (true) {
-            if (!value(static_cast<U const*>(nullptr)))
-                return false;
-            c = m_lexer.peek_after_space();
-            if (c == ']') {
-                m_lexer.advance();
-                put("]");
-                return true;
-            }
-            if (c != ',')
-                return m_reader.unexpected_in_list(c);
-            m_lexer.advance();
-            if (m_lexer.peek_after_space() == ']') {
-                m_lexer.advance();
-                return m_lexer.fail("trailing comma");
-            }
-            put(",");
-        }
-    }
-
-    template <class U>
-    bool value(std::map<std::string, U> const*)
-    {
-        std::map<std::string, U> map;
-        if (!m_reader.read(map))
-            return false;
-        std::string text = "{";
-        for (auto const& [key, element] : map) {
-            if (text.size() > 1)
-                text += ',';
-            append_json_string(text, key);
-            text += ':';
-            if constexpr (std::is_same_v<U, std::string>)
-                append_json_string(text, element);
-            else
-                text += write_record(element);
-        }
-        text += '}';
-        put(text);
-        return true;
-    }
-
-    template <class T, std::enable_if_t<fields::is_record<T>::value, int> = 0>
-    bool value(T const*)
-    {
-        char const c = m_lexer.peek_after_space();
-        if (c == '{')
-            return object<T>();
-        if (c == '[')
-            return array<T>();
-        return m_reader.mismatch(std::string("struct ") + fields::Record<T>::name);
-    }
-
-private:
-    struct Piece {
-        std::size_t start = 0, size = 0;
-    };
-
-    // One level deeper in the records for as long as it lives: each level holds its members in a
-    // buffer of its own.
-    class Deeper {
+    class List {
     public:
-        explicit Deeper(Rewriter& rewriter) : m_rewriter(rewriter) { ++m_rewriter.m_depth; }
-        ~Deeper() { --m_rewriter.m_depth; }
-        Deeper(Deeper const&) = delete;
-        Deeper& operator=(Deeper const&) = delete;
-        // The level's buffer, empty when first asked for: a record in declared order holds nothing.
-        [[gnu::always_inline]] HeldText& held()
+        explicit List(Rewriter& rewriter) : m_rewriter(rewriter) { m_rewriter.put(spelling::list_begin); }
+        U const* element() { return nullptr; }
+        void next() { m_rewriter.put(spelling::separator); }
+        void close() { m_rewriter.put(spelling::list_end); }
+
+    private:
+        Rewriter& m_rewriter;
+    };
+    template <class U>
+    List<U> list(std::vector<U> const*)
+    {
+        return List<U>(*this);
+    }
+
+    template <class U>
+    void map(std::map<std::string, U> const*, std::map<std::string, U> const& read)
+    {
+        m_escaped.clear();
+        append_written_map(m_escaped, read);
+        put(m_escaped.data(), m_escaped.size());
+    }
+
+    // The members of one record: one level deeper in the records for as long as it lives, each
+    // level holding its members out of order in a buffer of its own.
+    template <class T>
+    class Members {
+    public:
+        explicit Members(Rewriter& rewriter) : m_rewriter(rewriter) { ++m_rewriter.m_depth; }
+        ~Members() { --m_rewriter.m_depth; }
+        Members(Members const&) = delete;
+        Members& operator=(Members const&) = delete;
+
+        // The member of that index, read in declared order: written as soon as it is read.
+        template <class Field, class Index>
+        [[gnu::always_inline]] auto in_order(Field const&, Index index)
         {
-            if (!m_held) [[unlikely]]
-                first_held();
-            return *m_held;
+            m_rewriter.put_key<T>(index);
+            m_written = index + 1;
+            return place<Field>();
+        }
+
+        // The member of that index, out of order: written at once when it is the next declared
+        // one, else held until that one is written.
+        template <class Field, class Index>
+        auto begin(Field const&, Index index)
+        {
+            if (index == m_written)
+                m_rewriter.put_key<T>(index);
+            else {
+                if (!m_held_text)
+                    m_held_text = &held();
+                m_outer = m_rewriter.m_into;
+                m_rewriter.m_into = m_held_text;
+                m_start = m_held_text->size();
+                m_held_text->append(spelling::key_texts<T>[index].text, spelling::key_texts<T>[index].size);
+            }
+            return place<Field>();
+        }
+        template <class Index>
+        void end(Index index)
+        {
+            if (index == m_written) {
+                // Then the members held for the fields that follow it.
+                for (++m_written; m_written < count && (m_held & (std::uint32_t(1) << m_written)); ++m_written)
+                    m_rewriter.put(m_held_text->data() + m_pieces[m_written].start, m_pieces[m_written].size);
+                return;
+            }
+            m_rewriter.m_into = m_outer;
+            m_pieces[index] = {m_start, m_held_text->size() - m_start};
+            m_held |= std::uint32_t(1) << index;
+        }
+
+        // After the last member, every required one read: what is left written (members held,
+        // and absent optional fields as null) and the record's end.
+        void close(std::uint32_t)
+        {
+            for (; m_written < count; ++m_written) {
+                if (m_held & (std::uint32_t(1) << m_written))
+                    m_rewriter.put(m_held_text->data() + m_pieces[m_written].start, m_pieces[m_written].size);
+                else {
+                    m_rewriter.put_key<T>(m_written);
+                    m_rewriter.put(spelling::null);
+                }
+            }
+            m_rewriter.put(spelling::record_end);
         }
 
     private:
-        void first_held()
+        static constexpr std::size_t count = fields::field_count<T>;
+        struct Piece {
+            std::size_t start, size;
+        };
+
+        template <class Field>
+        static typename member_of<Field>::type const* place()
+        {
+            return nullptr;
+        }
+
+        // The level's buffer, empty when first asked for: a record in declared order holds nothing.
+        HeldText& held()
         {
             std::size_t const level = m_rewriter.m_depth - 1;
             if (m_rewriter.m_held.size() <= level)
                 m_rewriter.m_held.resize(level + 1);
-            m_held = &m_rewriter.m_held[level];
-            m_held->clear();
+            HeldText& text = m_rewriter.m_held[level];
+            text.clear();
+            return text;
         }
 
         Rewriter& m_rewriter;
-        HeldText* m_held = nullptr;
+        std::size_t m_written = 0; // the fields before it are written
+        std::uint32_t m_held = 0; // the fields held, by bit
+        HeldText* m_held_text = nullptr; // the level's, once a member is held
+        HeldText* m_outer = nullptr; // where the text went before the member being held
+        std::size_t m_start = 0; // where the member being held begins in m_held_text
+        Piece m_pieces[count]; // of each member held
     };
+    template <class T>
+    Members<T> record(T const*)
+    {
+        return Members<T>(*this);
+    }
 
+private:
     void put(std::string_view text) { put(text.data(), text.size()); }
 
     [[gnu::always_inline]] void put(char const* data, std::size_t size)
@@ -797,239 +889,28 @@ private:
     template <class T>
     void put_key(std::size_t index)
     {
-        put(key_texts<T>[index].text, key_texts<T>[index].size);
-    }
-
-    template <class T>
-    bool field_value(std::size_t wanted)
-    {
-        bool ok = true;
-        fields::for_each_field<T>([&](auto const& field, std::size_t index) {
-            using Member = std::remove_cvref_t<decltype(std::declval<T>().*(field.member))>;
-            if (index == wanted)
-                ok = value(static_cast<Member const*>(nullptr));
-        });
-        return ok;
-    }
-
-    template <class T>
-    bool object()
-    {
-        constexpr std::size_t count = fields::field_count<T>;
-        static_assert(count > 0 && count <= 32);
-        Deeper deeper(*this);
-        std::size_t next = 0;
-        m_lexer.advance(); // "{"
-        char c = m_lexer.peek_after_space();
-        InOrder flow = InOrder::Going;
-        if (c == '}') {
-            m_lexer.advance();
-            flow = InOrder::Closed;
-        } else {
-            // Members in declared order, each written as soon as it is read, by the very calls of
-            // the lexer that the loop below makes for them: no field is looked up, none is held.
-            fields::for_each_field<T>([&](auto const& field, auto index) {
-                using Member = std::remove_cvref_t<decltype(std::declval<T>().*(field.member))>;
-                if (flow != InOrder::Going)
-                    return;
-                if (c != '"' || !m_lexer.take_plain_string(fields::keys<T>[index])) {
-                    flow = InOrder::Left;
-                    return;
-                }
-                if (!m_reader.read_colon()) {
-                    flow = InOrder::Failed;
-                    return;
-                }
-                put(key_texts<T>[index].text, key_texts<T>[index].size);
-                if (!value(static_cast<Member const*>(nullptr))) {
-                    flow = InOrder::Failed;
-                    return;
-                }
-                next = index + 1;
-                flow = m_reader.after_member(c);
-            });
-            if (flow == InOrder::Failed)
-                return false;
-        }
-        if (flow != InOrder::Closed)
-            return members_out_of_order<T>(deeper, c, next);
-        Piece const* const none = nullptr;
-        return close_object<T>(deeper, static_cast<std::uint32_t>((std::uint64_t(1) << next) - 1), 0, next, none);
-    }
-
-    // The members of a record from the first one that is not the next declared one written plainly
-    // (`c` its first byte; the `read` before it came in declared order), and the record's end. Apart
-    // from the in-order road, which stays as lean as it is.
-    template <class T>
-    [[gnu::noinline]] bool members_out_of_order(Deeper& deeper, char c, std::size_t const read)
-    {
-        constexpr std::size_t count = fields::field_count<T>;
-        Piece pieces[count];
-        std::uint32_t seen = static_cast<std::uint32_t>((std::uint64_t(1) << read) - 1), held = 0;
-        std::size_t next = read, written = read;
-        MemberOrder& order = m_orders.at<T>(m_depth);
-        for (std::size_t place = 0; place < read; ++place)
-            order.index[place] = static_cast<std::uint8_t>(place);
-        std::size_t place = read; // declared members read so far
-        HeldText* held_text = nullptr; // the level's, once a member is held
-        while (true) {
-            int index = -1;
-            // The key that stood here in the last record of this kind, then the one declared after
-            // the member before, are tried against the raw text.
-            std::size_t const guess = order.guess<T>(place);
-            if (c == '"' && guess < count && m_lexer.take_plain_string(fields::keys<T>[guess])) {
-                if (!m_reader.read_colon())
-                    return false;
-                index = static_cast<int>(guess);
-            } else if (c == '"' && next < count && next != guess && m_lexer.take_plain_string(fields::keys<T>[next])) {
-                if (!m_reader.read_colon())
-                    return false;
-                index = static_cast<int>(next);
-            } else {
-                std::string_view key;
-                if (!m_reader.read_key_view(c, m_key, key, JsonLexer::LoneSurrogate::Replace))
-                    return false;
-                index = field_index<T>(key);
-            }
-            if (index >= 0) {
-                auto const at = static_cast<std::size_t>(index);
-                std::uint32_t const bit = std::uint32_t(1) << at;
-                if (seen & bit)
-                    return m_lexer.fail("duplicate field `" + std::string(fields::keys<T>[at]) + "`");
-                seen |= bit;
-                order.index[place++] = static_cast<std::uint8_t>(at);
-                if (at == written) {
-                    put_key<T>(at);
-                    if (!field_value<T>(at))
-                        return false;
-                    // Then the members held for the fields that follow it.
-                    for (++written; written < count && (held & (std::uint32_t(1) << written)); ++written)
-                        put(held_text->data() + pieces[written].start, pieces[written].size);
-                } else {
-                    if (!held_text)
-                        held_text = &deeper.held();
-                    HeldText* const outer = m_into;
-                    m_into = held_text;
-                    std::size_t const start = held_text->size();
-                    held_text->append(key_texts<T>[at].text, key_texts<T>[at].size);
-                    bool const ok = field_value<T>(at);
-                    m_into = outer;
-                    if (!ok)
-                        return false;
-                    pieces[at] = {start, held_text->size() - start};
-                    held |= bit;
-                }
-                next = at + 1;
-            } else if (!m_lexer.skip_value())
-                return false;
-            c = m_lexer.peek_after_space();
-            if (c == '}') {
-                m_lexer.advance();
-                order.size = place;
-                break;
-            }
-            if (c != ',')
-                return m_reader.unexpected_in_object(c);
-            m_lexer.advance();
-            c = m_lexer.peek_after_space();
-            if (c == '}') {
-                m_lexer.advance();
-                return m_lexer.fail("trailing comma");
-            }
-        }
-        return close_object<T>(deeper, seen, held, written, pieces);
-    }
-
-    // After a record's last member: the missing fields' error, or what is left written (members
-    // held, and absent optional fields as null) and the closing brace.
-    template <class T>
-    [[gnu::always_inline]] bool close_object(Deeper& deeper, std::uint32_t seen, std::uint32_t held, std::size_t written,
-                                             Piece const* pieces)
-    {
-        constexpr std::size_t count = fields::field_count<T>;
-        if ((seen & fields::required_mask<T>) != fields::required_mask<T>) {
-            bool ok = true;
-            fields::for_each_field<T>([&](auto const& field, std::size_t index) {
-                using Member = std::remove_cvref_t<decltype(std::declval<T>().*(field.member))>;
-                if (ok && !fields::is_optional<Member>::value && !(seen & (std::uint32_t(1) << index)))
-                    ok = m_lexer.fail("missing field `" + std::string(field.key) + "`");
-            });
-            return ok;
-        }
-        for (; written < count; ++written) {
-            if (held & (std::uint32_t(1) << written))
-                put(deeper.held().data() + pieces[written].start, pieces[written].size);
-            else {
-                put_key<T>(written);
-                put("null");
-            }
-        }
-        put("}");
-        return true;
-    }
-
-    template <class T>
-    bool array()
-    {
-        m_lexer.advance(); // "["
-        bool ok = true;
-        fields::for_each_field<T>([&](auto const& field, std::size_t index) {
-            using Member = std::remove_cvref_t<decltype(std::declval<T>().*(field.member))>;
-            if (!ok)
-                return;
-            char const c = m_lexer.peek_after_space();
-            if (c == ']') {
-                m_lexer.advance();
-                ok = m_lexer.fail("invalid length " + std::to_string(index) + ", expected " + length_text<T>());
-                return;
-            }
-            if (index > 0) {
-                if (c != ',') {
-                    ok = m_reader.unexpected_in_list(c);
-                    return;
-                }
-                m_lexer.advance();
-                if (m_lexer.peek_after_space() == ']') {
-                    m_lexer.advance();
-                    ok = m_lexer.fail("trailing comma");
-                    return;
-                }
-            }
-            put_key<T>(index);
-            ok = value(static_cast<Member const*>(nullptr));
-        });
-        if (!ok)
-            return false;
-        char c = m_lexer.peek_after_space();
-        if (c == ']') {
-            m_lexer.advance();
-            put("}");
-            return true;
-        }
-        if (c == 0 && m_lexer.at_end())
-            return m_lexer.fail_eof("a list");
-        if (c == ',') {
-            m_lexer.advance();
-            c = m_lexer.peek_after_space();
-            if (c == ']') {
-                m_lexer.advance();
-                return m_lexer.fail("trailing comma");
-            }
-        }
-        return m_lexer.fail("trailing characters");
+        put(spelling::key_texts<T>[index].text, spelling::key_texts<T>[index].size);
     }
 
     JsonLexer& m_lexer;
-    RecordReader m_reader;
     std::string& m_body;
     std::size_t m_write = 0; // the end of the text written over the body
     std::string m_behind; // what would have overtaken the reading, and all that follows it
     HeldText* m_into = nullptr; // where a held member goes, else the body
     std::deque<HeldText> m_held; // by depth: references stay valid as it grows
     std::size_t m_depth = 0;
-    MemberOrders m_orders;
-    std::string m_key, m_decoded, m_escaped;
+    std::string m_decoded, m_escaped;
 };
+
+// Only white space after the value read.
+bool whole_text(JsonLexer& lexer)
+{
+    lexer.peek_after_space();
+    if (lexer.at_end())
+        return true;
+    lexer.advance();
+    return lexer.fail_trailing_characters();
+}
 
 } // namespace
 
@@ -1037,16 +918,10 @@ template <class T>
 Result<T> parse_record(std::string_view text)
 {
     JsonLexer lexer(text);
-    RecordReader reader(lexer);
+    Builder builder(lexer);
     T record{};
-    if (!reader.read(record))
+    if (!RecordGrammar<Builder>(lexer, builder).value(&record) || !whole_text(lexer))
         return fail(lexer.error());
-    lexer.peek_after_space();
-    if (!lexer.at_end()) {
-        lexer.advance();
-        lexer.fail("trailing characters");
-        return fail(lexer.error());
-    }
     return record;
 }
 
@@ -1055,14 +930,8 @@ Result<JsonText> rewritten_answer(std::string body)
 {
     JsonLexer lexer(body);
     Rewriter rewriter(lexer, body);
-    if (!rewriter.value(static_cast<T const*>(nullptr)))
+    if (!RecordGrammar<Rewriter>(lexer, rewriter).value(static_cast<T const*>(nullptr)) || !whole_text(lexer))
         return fail(lexer.error());
-    lexer.peek_after_space();
-    if (!lexer.at_end()) {
-        lexer.advance();
-        lexer.fail("trailing characters");
-        return fail(lexer.error());
-    }
     rewriter.finish();
     return JsonText{std::move(body)};
 }

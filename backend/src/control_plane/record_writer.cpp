@@ -1,9 +1,13 @@
-// The generic record writer: declared fields in declared order, absent ones as null, no white space.
+// The generic record writer: declared fields in declared order, absent ones as null, no white space,
+// spelled by record_spelling.h. Beside it, WrittenForm, which tells whether a text is already so
+// written, in the shape of the grammar that reads records (record_reader.cpp) and by the same
+// spelling; the rewriter there writes what it reads by that spelling too.
 
 #include "commands/command.h"
 #include "control_plane/json_bytes.h"
 #include "control_plane/json_writer.h"
 #include "control_plane/record_fields.h"
+#include "control_plane/record_spelling.h"
 #include "control_plane/records.h"
 
 #include <algorithm>
@@ -29,7 +33,7 @@ public:
     }
 
     // Room for `size` more bytes at the cursor.
-    char* room(std::size_t size)
+    [[gnu::always_inline]] char* room(std::size_t size)
     {
         if (static_cast<std::size_t>(m_end - m_cursor) < size)
             grow(size);
@@ -38,7 +42,7 @@ public:
     void advance(std::size_t size) { m_cursor += size; }
 
     void put(char c) { *room(1) = c, ++m_cursor; }
-    void put(std::string_view text)
+    [[gnu::always_inline]] void put(std::string_view text)
     {
         std::memcpy(room(text.size()), text.data(), text.size());
         m_cursor += text.size();
@@ -127,16 +131,17 @@ private:
     std::size_t m_used = m_bytes.size();
 };
 
+template <class Out>
 class RecordWriter {
 public:
-    explicit RecordWriter(Output& out) : m_out(out) {}
+    explicit RecordWriter(Out& out) : m_out(out) {}
 
     void write(std::string const& text) { write_string(m_out, text); }
-    void write(bool value) { m_out.put(value ? std::string_view("true") : std::string_view("false")); }
+    void write(bool value) { m_out.put(spelling::boolean(value)); }
     void write(std::int32_t value)
     {
-        char* const at = m_out.room(11);
-        m_out.advance(static_cast<std::size_t>(std::to_chars(at, at + 11, value).ptr - at));
+        char* const at = m_out.room(spelling::i32_room);
+        m_out.advance(spelling::i32(at, value));
     }
 
     template <class U>
@@ -145,61 +150,55 @@ public:
         if (value)
             write(*value);
         else
-            m_out.put("null");
+            m_out.put(spelling::null);
     }
 
     template <class U>
     void write(std::vector<U> const& list)
     {
-        m_out.put('[');
+        m_out.put(spelling::list_begin);
         bool first = true;
         for (auto const& element : list) {
             if (!first)
-                m_out.put(',');
+                m_out.put(spelling::separator);
             first = false;
             write(element);
         }
-        m_out.put(']');
+        m_out.put(spelling::list_end);
     }
 
     template <class U>
     void write(std::map<std::string, U> const& map)
     {
-        m_out.put('{');
+        m_out.put(spelling::map_begin);
         bool first = true;
         for (auto const& [key, value] : map) {
             if (!first)
-                m_out.put(',');
+                m_out.put(spelling::separator);
             first = false;
             write_string(m_out, key);
-            m_out.put(':');
+            m_out.put(spelling::map_colon);
             write(value);
         }
-        m_out.put('}');
+        m_out.put(spelling::map_end);
     }
 
     template <class T, std::enable_if_t<fields::is_record<T>::value, int> = 0>
     void write(T const& record)
     {
-        fields::for_each_field<T>([&](auto const& field, std::size_t index) {
-            // Declared keys are plain ASCII: no escaping needed. "{" or "," goes with the key.
-            std::size_t const size = field.key.size();
-            char* const at = m_out.room(size + 4);
-            at[0] = index == 0 ? '{' : ',';
-            at[1] = '"';
-            std::memcpy(at + 2, field.key.data(), size);
-            at[size + 2] = '"';
-            at[size + 3] = ':';
-            m_out.advance(size + 4);
+        static_assert(fields::field_count<T> > 0);
+        fields::for_each_field<T>([&](auto const& field, auto index) {
+            // "{" or "," goes with the key: a copy of a size known here.
+            constexpr spelling::KeyText const& key = spelling::key_texts<T>[index];
+            std::memcpy(m_out.room(key.size), key.text, key.size);
+            m_out.advance(key.size);
             write(record.*(field.member));
         });
-        if constexpr (fields::field_count<T> == 0)
-            m_out.put('{');
-        m_out.put('}');
+        m_out.put(spelling::record_end);
     }
 
 private:
-    Output& m_out;
+    Out& m_out;
 };
 
 // The written size exactly when no text needs escaping: the output is sized once for nearly every
@@ -305,13 +304,14 @@ template <class Value>
 std::string written(Value const& value, std::string bytes = {})
 {
     Output out(bytes, size_hint(value));
-    RecordWriter(out).write(value);
+    RecordWriter<Output>(out).write(value);
     out.finish();
     return bytes;
 }
 
-// Whether a text is, byte for byte, what the writer above makes of the record read from it, and so
-// spelled by the same rules (a change to one is a change to the other): no white
+// Whether a text is, byte for byte, what the writer above makes of the record read from it: the
+// same pieces of record_spelling.h, and the same walk over the declared fields as the writer's and
+// the reader's grammar (record_reader.cpp), one `value` for each kind of value. No white
 // space, every declared field in declared order and no other, records as objects, strings without
 // escapes or non-ASCII bytes, integers as the writer spells them, a map's keys in ascending order.
 // Reads nothing into a record and allocates nothing. Every doubt answers false, which costs only
@@ -331,7 +331,7 @@ public:
         return take('"');
     }
 
-    bool value(bool const*) { return word("true") || word("false"); }
+    bool value(bool const*) { return word(spelling::boolean(true)) || word(spelling::boolean(false)); }
 
     bool value(std::int32_t const*)
     {
@@ -355,29 +355,29 @@ public:
     template <class U>
     bool value(std::optional<U> const*)
     {
-        return word("null") || value(static_cast<U const*>(nullptr));
+        return word(spelling::null) || value(static_cast<U const*>(nullptr));
     }
 
     template <class U>
     bool value(std::vector<U> const*)
     {
-        if (!take('['))
+        if (!word(spelling::list_begin))
             return false;
-        if (take(']'))
+        if (word(spelling::list_end))
             return true;
         do {
             if (!value(static_cast<U const*>(nullptr)))
                 return false;
-        } while (take(','));
-        return take(']');
+        } while (word(spelling::separator));
+        return word(spelling::list_end);
     }
 
     template <class U>
     bool value(std::map<std::string, U> const*)
     {
-        if (!take('{'))
+        if (!word(spelling::map_begin))
             return false;
-        if (take('}'))
+        if (word(spelling::map_end))
             return true;
         std::string_view previous;
         bool first = true;
@@ -391,23 +391,21 @@ public:
                 return false;
             previous = key;
             first = false;
-            if (!take(':') || !value(static_cast<U const*>(nullptr)))
+            if (!word(spelling::map_colon) || !value(static_cast<U const*>(nullptr)))
                 return false;
-        } while (take(','));
-        return take('}');
+        } while (word(spelling::separator));
+        return word(spelling::map_end);
     }
 
     template <class T, std::enable_if_t<fields::is_record<T>::value, int> = 0>
     bool value(T const*)
     {
-        if (!take('{'))
-            return false;
         bool ok = true;
-        fields::for_each_field<T>([&](auto const& field, std::size_t index) {
+        fields::for_each_field<T>([&](auto const& field, auto index) {
             using Member = std::remove_cvref_t<decltype(std::declval<T>().*(field.member))>;
-            ok = ok && (index == 0 || take(',')) && key(field.key) && value(static_cast<Member const*>(nullptr));
+            ok = ok && word(spelling::key_texts<T>[index].view()) && value(static_cast<Member const*>(nullptr));
         });
-        return ok && take('}');
+        return ok && word(spelling::record_end);
     }
 
 private:
@@ -440,17 +438,6 @@ private:
         return true;
     }
 
-    // `"key":`
-    bool key(std::string_view name)
-    {
-        std::size_t const size = name.size();
-        if (m_text.size() - m_pos < size + 3 || m_text[m_pos] != '"' || m_text[m_pos + size + 1] != '"' ||
-            m_text[m_pos + size + 2] != ':' || !matches(m_pos + 1, name))
-            return false;
-        m_pos += size + 3;
-        return true;
-    }
-
     std::string_view m_text;
     std::size_t m_pos = 0;
 };
@@ -462,6 +449,16 @@ void append_json_string(std::string& out, std::string_view text)
     Appended appended(out);
     write_string(appended, text);
 }
+
+template <class U>
+void append_written_map(std::string& out, std::map<std::string, U> const& map)
+{
+    Appended appended(out);
+    RecordWriter<Appended>(appended).write(map);
+}
+
+template void append_written_map(std::string&, std::map<std::string, std::string> const&);
+template void append_written_map(std::string&, std::map<std::string, UpdatePlatform> const&);
 
 template <class T>
 bool is_written_record(std::string_view text)

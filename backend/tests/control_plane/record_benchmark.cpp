@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -81,6 +82,29 @@ std::string edge_list_names_body()
     return body;
 }
 
+// The same list with every name ending in an escaped letter ("Edge 12 \u00e9") and ", " between
+// members and elements, as a server whose writer escapes non-ASCII and spaces its separators sends it.
+std::string edge_list_escaped_names_body()
+{
+    std::string const plain = edge_list_body();
+    std::string body;
+    body.reserve(plain.size() * 5 / 4);
+    std::size_t const name_size = std::string_view(R"("name":"Edge )").size();
+    for (std::size_t at = 0; at < plain.size(); ++at) {
+        // No text of the list holds a comma: every comma is a separator.
+        body += plain[at];
+        if (plain[at] == ',')
+            body += ' ';
+        else if (plain.compare(at, name_size, R"("name":"Edge )") == 0) {
+            std::size_t const close = plain.find('"', at + name_size);
+            body.append(plain, at + 1, close - at - 1);
+            body += " \\u00e9";
+            at = close - 1;
+        }
+    }
+    return body;
+}
+
 template <class T>
 void ours(benchmark::State& state, std::string const& body)
 {
@@ -140,6 +164,17 @@ void EdgeList2000_NlohmannParseDump(benchmark::State& state) { theirs(state, edg
 void EdgeList2000_SimdjsonDomParse(benchmark::State& state) { dom_parse(state, edge_list_body()); }
 void EdgeList2000_SimdjsonDomParseWrite(benchmark::State& state) { dom_parse_write(state, edge_list_body()); }
 
+void EdgeList2000EscapedNames_ReadWrite(benchmark::State& state)
+{
+    ours<EdgeListResponse>(state, edge_list_escaped_names_body());
+}
+void EdgeList2000EscapedNames_NlohmannParseDump(benchmark::State& state) { theirs(state, edge_list_escaped_names_body()); }
+void EdgeList2000EscapedNames_SimdjsonDomParse(benchmark::State& state) { dom_parse(state, edge_list_escaped_names_body()); }
+void EdgeList2000EscapedNames_SimdjsonDomParseWrite(benchmark::State& state)
+{
+    dom_parse_write(state, edge_list_escaped_names_body());
+}
+
 void DeviceConfigNested_ReadWrite(benchmark::State& state) { ours<DeviceConfig>(state, device_config_nested_body()); }
 void DeviceConfigNested_NlohmannParseDump(benchmark::State& state) { theirs(state, device_config_nested_body()); }
 void DeviceConfigNested_SimdjsonDomParse(benchmark::State& state) { dom_parse(state, device_config_nested_body()); }
@@ -165,5 +200,9 @@ BENCHMARK(EdgeList2000Names_ReadWrite);
 BENCHMARK(EdgeList2000Names_NlohmannParseDump);
 BENCHMARK(EdgeList2000Names_SimdjsonDomParse);
 BENCHMARK(EdgeList2000Names_SimdjsonDomParseWrite);
+BENCHMARK(EdgeList2000EscapedNames_ReadWrite);
+BENCHMARK(EdgeList2000EscapedNames_NlohmannParseDump);
+BENCHMARK(EdgeList2000EscapedNames_SimdjsonDomParse);
+BENCHMARK(EdgeList2000EscapedNames_SimdjsonDomParseWrite);
 
 } // namespace

@@ -603,9 +603,8 @@ TEST(RewrittenAnswer, IsTheRecordWrittenBackOrTheReadersError)
         R"("win":{"url":"u","signature":"s"}}})");
 }
 
-// A record's members are first tried in the order the one before it of its kind came in: a list
-// whose order changes from one record to the next, a guess that is wrong, nearly right or right but
-// repeated, must read as it would without any guess, errors and their positions included.
+// A record's members in any order, changing from one record to the next: each record reads as in
+// declared order, whatever the records before it were like, errors and their positions included.
 TEST(RewrittenAnswer, ReadsRecordsWhoseOrderChangesFromOneToTheNext)
 {
     auto const regions = [](std::string const& items) { return R"({"regions":[)" + items + "]}"; };
@@ -730,6 +729,51 @@ TEST(RewrittenAnswer, ReadsRecordsWhoseOrderChangesFromOneToTheNext)
         R"("endpoint":"e","server_public_key":"k","assigned_ip":"a","device_id":"d"})";
     EXPECT_EQ(rewrite_back<DeviceConfig>(config), "error: duplicate field `endpoint` at line 1 column 197");
     EXPECT_EQ(read_back<DeviceConfig>(config), "error: duplicate field `endpoint` at line 1 column 197");
+}
+
+// A member's name is the same name however it is spelled: a short key's escapes are decoded where
+// it is looked up, any other key is read as a text, and both give the reader's errors alike.
+TEST(RewrittenAnswer, FindsNamesInAnySpelling)
+{
+    auto const regions = [](std::string const& members) { return R"({"regions":[{"region":"a",)" + members + "}]}"; };
+    auto const summary = [](std::string const& members) {
+        return R"({"total":null,"active":null,"stale":null,"regions":[{"region":"a",)" + members +
+               R"(}],"generated_at":null,"stale_after":null})";
+    };
+    std::string const none = summary(R"("total":null,"active":null,"stale":null,"last_seen":null)");
+    struct Case {
+        char const* why;
+        std::string text;
+        std::string answer;
+    };
+    Case const cases[] = {
+        {"letters escaped", regions(R"("tot\u0061l":1,"l\u0061\u0073t_s\u0065\u0065n":"l")"),
+         summary(R"("total":1,"active":null,"stale":null,"last_seen":"l")")},
+        {"upper-case hex digits", regions(R"("\u0054otal":1,"act\u0069\u0056e":2,"\u0061ctiv\u0065":3)"),
+         summary(R"("total":null,"active":3,"stale":null,"last_seen":null)")},
+        {"every letter escaped, the longest declared key",
+         regions(R"("\u006c\u0061\u0073\u0074\u005f\u0073\u0065\u0065\u006e":"l")"),
+         summary(R"("total":null,"active":null,"stale":null,"last_seen":"l")")},
+        {"a declared key and more, escaped", regions(R"("l\u0061st_seen_":"l","last_seen\u0073":"m","\u0061ctivexyzw":2)"), none},
+        {"escapes of other characters: no declared key",
+         regions(R"("t\u00f6tal":1,"st\/ale":2,"st\"ale":3,"stale\\":4,"st\u0000ale":5,"stale\n":6)"), none},
+        {"a lone surrogate: no declared key", regions(R"("tot\ud800al":2)"), none},
+        {"escaped, then plain", regions(R"("st\u0061le":2,"stale":3)"), "error: duplicate field `stale` at line 1 column 49"},
+        {"no colon after an escaped key", regions(R"("st\u0061le" 2)"), "error: expected `:` at line 1 column 40"},
+        {"a bad hex digit", regions(R"("st\u00zzle":2)"), "error: invalid escape at line 1 column 34"},
+        {"an unknown escape", regions(R"("st\qle":2)"), "error: invalid escape at line 1 column 31"},
+        {"a raw control after an escape", regions("\"st\\u0061\tle\":2"),
+         "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 36"},
+        {"the text ends inside an escape", R"({"regions":[{"region":"a","st\u00)",
+         "error: EOF while parsing a string at line 1 column 33"},
+        {"the text ends after an escape", R"({"regions":[{"region":"a","st\u0061)",
+         "error: EOF while parsing a string at line 1 column 35"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(rewrite_back<EdgeSummaryResponse>(c.text), c.answer);
+        EXPECT_EQ(read_back<EdgeSummaryResponse>(c.text), c.answer);
+    }
 }
 
 // is_written_record stands in for a read and a write: true only where the record read from the text
