@@ -257,26 +257,40 @@ export function setDisabledPassingFocus(button, disabled, next = []) {
   if (disabled && focused) next.find(canTakeFocus)?.focus();
 }
 
-// Controls that hold the focus for a busy button, and the button they hold it for.
+// Controls that hold the focus for a busy button: the button they hold it for, and the listeners
+// that end the hold.
 const focusHeldFor = new WeakMap();
 
+// Anything the user does in the stand-in while it holds the focus makes the focus theirs: a key
+// (arrows and Tab included), a press of the pointer, an edit, a new selection, or the focus
+// leaving it.
+const focusClaims = ["keydown", "pointerdown", "input", "select", "blur"];
+
+function endFocusHold(standIn) {
+  focusHeldFor.get(standIn)?.listeners.abort();
+  focusHeldFor.delete(standIn);
+}
+
 // A button busy with its own work for a while is disabled, and hands the focus to `standIn` (a
-// control that helps meanwhile); when it is ready again it takes the focus back, unless the focus
-// moved on in between.
+// control that helps meanwhile); when it is ready again it takes the focus back, unless the user
+// used the stand-in or moved the focus on in between: keys typed there must stay there.
 export function setBusyPassingFocus(button, busy, standIn) {
   if (!button) return;
   if (busy) {
     const focused = document.activeElement === button;
     button.disabled = true;
     if (focused && canTakeFocus(standIn)) {
+      endFocusHold(standIn);
       standIn.focus();
-      focusHeldFor.set(standIn, button);
+      const listeners = new AbortController();
+      for (const claim of focusClaims) standIn.addEventListener(claim, () => endFocusHold(standIn), { signal: listeners.signal });
+      focusHeldFor.set(standIn, { button, listeners });
     }
     return;
   }
   button.disabled = false;
-  if (!standIn || focusHeldFor.get(standIn) !== button) return;
-  focusHeldFor.delete(standIn);
+  if (!standIn || focusHeldFor.get(standIn)?.button !== button) return;
+  endFocusHold(standIn);
   if (document.activeElement === standIn) button.focus();
 }
 
