@@ -85,11 +85,13 @@ export function watchEntrances(root = document) {
 
 // A URL or an id as text with a break opportunity (<wbr>) after each run of separators (or between
 // the pieces `split` gives); an empty value ("--") stays plain text. Its element has the class
-// `breakable`, so that its narrowest width is that of its longest piece.
+// `breakable`, so that its narrowest width is that of its longest piece. An element that already
+// shows these pieces is left alone: new nodes would take away the user's selection of the text.
 export function setBreakableText(element, text, split = separatedPieces) {
   if (!element) return;
   const value = String(text ?? "");
   const pieces = emptyValueTexts.has(value.trim()) ? [value] : split(value);
+  if (element.textContent === value && element.childNodes.length === 2 * pieces.length - 1) return;
   const nodes = [];
   for (const piece of pieces) {
     if (nodes.length > 0) nodes.push(document.createElement("wbr"));
