@@ -200,6 +200,9 @@ export function indexEdges(edges) {
     // The filter's count of conditions met per edge (see edgesPassing), used again by every
     // selection.
     met: new Int32Array(count),
+    // Per field of textFields, the edges whose field holds a value, with where it first does
+    // (see fieldMatchesOf); made at the first field filter of each field.
+    fieldMatches: textFields.map(() => null),
     // What the count line and the region line read of each edge, by its place in the list shown
     // (see placeFacts); made at the first selection.
     facts: null,
@@ -243,13 +246,26 @@ function findFrom(index, value, part) {
   return -1;
 }
 
+// Every edge whose field (a number into textFields) holds `value`, in rising order, with the place
+// of the first match inside that field (counted as `fieldStarts` counts), as the last full pass of
+// a field filter over the field found them. A filter typed on, whose value begins with that value,
+// can only match these edges, and inside each no earlier than there: most keys of a field filter
+// then look at one place per edge instead of searching the text again (meetHoldingTypedOn).
+function fieldMatchesOf(index, field) {
+  const count = index.met.length;
+  index.fieldMatches[field] ??= { value: null, edges: new Int32Array(count), at: new Int32Array(count), length: 0 };
+  return index.fieldMatches[field];
+}
+
 // Moves on, past condition `condition`, the edges that hold `value` inside the given field (a
 // number into textFields), or inside any of them, and met every condition before it (see
 // edgesPassing). Each match found moves the search on to where a match could next count: the same
-// edge's field, or the next edge.
+// edge's field, or the next edge. A field's matches are kept for the keys typed on (fieldMatchesOf).
 function meetHolding(index, value, field, met, condition) {
   const { fieldStarts } = index;
   const lastPart = fieldStarts.length - 1;
+  const matches = field === anyField ? null : fieldMatchesOf(index, field);
+  let found = 0;
   let part = 0;
   let at = findFrom(index, value, 0);
   while (at >= 0) {
@@ -259,6 +275,10 @@ function meetHolding(index, value, field, met, condition) {
     let next;
     if (field === anyField || offset === field) {
       if (met[edge] === condition) met[edge] = condition + 1;
+      if (matches) {
+        matches.edges[found] = edge;
+        matches.at[found++] = at;
+      }
       next = (edge + 1) * fieldsPerEdge + (field === anyField ? 0 : field);
     } else {
       next = offset < field ? edge * fieldsPerEdge + field : (edge + 1) * fieldsPerEdge + field;
@@ -267,6 +287,46 @@ function meetHolding(index, value, field, met, condition) {
     part = next;
     at = findFrom(index, value, next);
   }
+  if (matches) {
+    matches.value = value;
+    matches.length = found;
+  }
+}
+
+// meetHolding of a field filter whose value begins with the value of the field's kept matches: the
+// edges that hold it are among those, and each holds it first where the shorter value matched, or
+// further on inside the same field. The kept matches become this value's. The search on stays
+// inside the field: a search of the piece's text would read on to the end of the piece for each
+// edge whose field holds the value no further on (most of them, for most values).
+function meetHoldingTypedOn(index, value, field, met, condition, matches) {
+  const { search, fieldStarts } = index;
+  const { edges, at } = matches;
+  const first = value.charCodeAt(0);
+  // Where the shorter value matched, only what the longer adds is compared.
+  const known = matches.value.length;
+  let kept = 0;
+  for (let k = 0; k < matches.length; k++) {
+    const edge = edges[k];
+    const part = edge * fieldsPerEdge + field;
+    const piece = Math.floor(part / fieldsPerPiece);
+    const pieceStart = fieldStarts[piece * fieldsPerPiece];
+    const text = search[piece];
+    let from = at[k] - pieceStart;
+    let added = known;
+    while (added < value.length && text.charCodeAt(from + added) === value.charCodeAt(added)) added += 1;
+    if (added < value.length) {
+      // The field ends one before the next field's start (the blank that joins them).
+      const last = fieldStarts[part + 1] - 1 - pieceStart - value.length;
+      do from += 1;
+      while (from <= last && !(text.charCodeAt(from) === first && text.startsWith(value, from)));
+      if (from > last) continue;
+    }
+    edges[kept] = edge;
+    at[kept++] = pieceStart + from;
+    if (met[edge] === condition) met[edge] = condition + 1;
+  }
+  matches.value = value;
+  matches.length = kept;
 }
 
 // meetHolding for the edges numbered in `among` (places in the list as it came, rising) alone. The
@@ -338,8 +398,12 @@ function edgesPassing(index, query, among = null) {
     meetByNumber(met, conditions++, regionOf, holds, among);
   }
   for (const [filter, field] of edgeFieldFilters) {
-    if (query[filter] === null) continue;
-    holding(query[filter], field, conditions++);
+    const value = query[filter];
+    if (value === null) continue;
+    const matches = index.fieldMatches[field];
+    if (matches && matches.value !== null && value.startsWith(matches.value) && (!among || matches.length <= among.length))
+      meetHoldingTypedOn(index, value, field, met, conditions++, matches);
+    else holding(value, field, conditions++);
   }
   for (const token of query.textTokens) {
     const condition = conditions++;

@@ -216,11 +216,13 @@ function edgeRow(edge) {
 const edgeSeenColumn = 5;
 
 // A row of the list shown before, kept for the same edge: the same as edgeRow would build, once
-// the age in its "Last seen" cell is brought up to date.
+// the age in its "Last seen" cell is brought up to date. True when the age changed.
 function refreshEdgeRow(row, edge) {
   const seen = formatEdgeSeen(edge.last_seen) || "--";
   const cell = row.cells[edgeSeenColumn];
-  if (cell.textContent !== seen) setTimeText(cell, seen);
+  if (cell.textContent === seen) return false;
+  setTimeText(cell, seen);
+  return true;
 }
 
 // The table's body holds rows only for the edges in and near the window's view (page/row_window.js).
@@ -274,9 +276,9 @@ function edgeViewHidden() {
 
 // Puts the rows in and near view into the body, unless a message stands in for the list or the
 // view is hidden.
-function placeEdgeRows(bodyTop) {
+function placeEdgeRows(geometry) {
   if (edgesState.message !== null || edgeViewHidden()) return;
-  edgeTable.place(bodyTop);
+  edgeTable.place(geometry);
 }
 
 // The address columns are as wide as the longest address of the whole list (not only of the rows
@@ -325,7 +327,7 @@ function renderEdgeTable() {
   edgesState.tableDeferred = false;
   // Read before the lines above the table change, so that finding the rows in view costs no
   // layout of its own; the margin around the view covers the lines' change of height.
-  const bodyTop = body.getBoundingClientRect().top;
+  const geometry = edgeTable.geometry();
   const { places, countLine, regionLine } = edgeSelection();
   const edges = edgesState.list;
   updateEdgeFilterState();
@@ -335,7 +337,7 @@ function renderEdgeTable() {
   else if (places.length === 0) showEdgeBodyMessage("No edges match this filter");
   else {
     edgeTable.show(places.length, (row) => edges[places[row]]);
-    placeEdgeRows(bodyTop);
+    placeEdgeRows(geometry);
   }
 }
 

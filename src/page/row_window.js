@@ -7,7 +7,9 @@
 // What the body lists as a whole is the last list given to `show`; the table's aria-rowcount and
 // each row's aria-rowindex say where the rendered rows sit in it, after the table's one header row
 // (the page tests read them). Rows are as high as their wrapped text: each row's height is measured
-// once it has been laid out, and rows not laid out yet count at the average so far.
+// once it has been laid out, and rows not laid out yet count at the average so far. A row that a
+// new list keeps unchanged keeps its height too: measuring it again would cost a layout of its own
+// before the frame's (a keystroke in a filter keeps most rows in view).
 //
 // Only rendered rows are ever measured, a few dozen of a list of thousands, so the rows' tops are
 // not kept one by one: that would cost a pass over every row of the list at each new list (each
@@ -21,7 +23,7 @@ const rowsAtLeast = 24; // rows rendered whatever the geometry says
 // `body`: the table's body element (absent under Node); `columns`: the cells a spacer spans;
 // `spacerClass`: the spacer rows' class; `rowEstimate`: the height in px counted for a row until
 // one is measured; `makeRow(item)`: a new row element; `refreshRow(row, item)`: a row kept from the
-// list before, brought up to date.
+// list before, brought up to date, true when that changed what it shows.
 export function createRowWindow({ body, columns, spacerClass, rowEstimate, makeRow, refreshRow }) {
   let count = 0;
   let itemAt = () => undefined;
@@ -37,8 +39,10 @@ export function createRowWindow({ body, columns, spacerClass, rowEstimate, makeR
   let spacerTop = null;
   let spacerBottom = null;
   let width = 0;
-  // Item → its row element, of the rows rendered before the list changed.
+  // Item → its row element, of the rows rendered before the list changed, and the height measured
+  // for it (at the width `width`), if any.
   let toReuse = new Map();
+  let reusedHeights = new Map();
   const itemOfRow = new WeakMap(); // row element → its item
 
   // Every row of the list unmeasured; the arrays of a list as long or longer are used again.
@@ -123,7 +127,8 @@ export function createRowWindow({ body, columns, spacerClass, rowEstimate, makeR
     if (!row) return undefined;
     toReuse.delete(item);
     row.setAttribute("aria-rowindex", String(i + 2));
-    refreshRow(row, item);
+    const height = reusedHeights.get(item);
+    if (!refreshRow(row, item) && height !== undefined && heights[i] === 0) recordHeight(i, height);
     return row;
   }
 
@@ -153,6 +158,7 @@ export function createRowWindow({ body, columns, spacerClass, rowEstimate, makeR
       wanted.push(node);
     }
     toReuse.clear();
+    reusedHeights.clear();
     if (end < count) {
       spacerBottom ??= spacer();
       wanted.push(spacerBottom);
@@ -166,6 +172,10 @@ export function createRowWindow({ body, columns, spacerClass, rowEstimate, makeR
       if (node === cursor) cursor = cursor.nextElementSibling;
       else body.insertBefore(node, cursor);
     }
+  }
+
+  function readGeometry() {
+    return { top: body.getBoundingClientRect().top, width: body.parentElement?.clientWidth ?? 0 };
   }
 
   // Records the heights of rendered rows not measured yet; true when one differs from the estimate,
@@ -189,7 +199,12 @@ export function createRowWindow({ body, columns, spacerClass, rowEstimate, makeR
     // new list shows again keep their rows (narrowing a filter mostly keeps the items on top).
     show(length, at) {
       toReuse = new Map();
-      for (const node of nodes.values()) toReuse.set(itemOfRow.get(node), node);
+      reusedHeights = new Map();
+      for (const [i, node] of nodes) {
+        const item = itemOfRow.get(node);
+        toReuse.set(item, node);
+        if (heights[i] !== 0) reusedHeights.set(item, heights[i]);
+      }
       count = length;
       itemAt = at;
       forgetHeights();
@@ -198,17 +213,18 @@ export function createRowWindow({ body, columns, spacerClass, rowEstimate, makeR
     },
 
     // Puts the rows in and near view into the body and measures the new ones. The body's place on
-    // the screen does not depend on its rows, so it is read once (`bodyTop`, when the caller read it
-    // already); the rows are placed again only when their measured heights move the range in view.
-    place(bodyTop) {
+    // the screen and its width do not depend on its rows, so they are read once (`geometry`, when
+    // the caller read it already, before changes that would make the read cost a layout); the rows
+    // are placed again only when their measured heights move the range in view.
+    place(geometry) {
       if (!body || count === 0) return;
-      const shownWidth = body.parentElement?.clientWidth ?? 0;
+      const { top, width: shownWidth } = geometry ?? readGeometry();
       if (shownWidth !== width) {
         // Wrapping changes with the width: every height is measured again.
         width = shownWidth;
         forgetHeights();
+        reusedHeights.clear();
       }
-      const top = bodyTop ?? body.getBoundingClientRect().top;
       const from = Math.max(0, -top - rowMargin);
       const to = Math.max(from, window.innerHeight - top + rowMargin);
       let range = rowRange(from, to);
@@ -222,6 +238,11 @@ export function createRowWindow({ body, columns, spacerClass, rowEstimate, makeR
         }
         range = next;
       }
+    },
+
+    // Where the body is now, for `place`.
+    geometry() {
+      return body ? readGeometry() : null;
     },
 
     // The item of a row this window made, or undefined.

@@ -85,11 +85,13 @@ export function watchEntrances(root = document) {
 
 // A URL or an id as text with a break opportunity (<wbr>) after each run of separators (or between
 // the pieces `split` gives); an empty value ("--") stays plain text. Its element has the class
-// `breakable`, so that its narrowest width is that of its longest piece.
+// `breakable`, so that its narrowest width is that of its longest piece. An element that already
+// shows these pieces is left alone: new nodes would take away the user's selection of the text.
 export function setBreakableText(element, text, split = separatedPieces) {
   if (!element) return;
   const value = String(text ?? "");
   const pieces = emptyValueTexts.has(value.trim()) ? [value] : split(value);
+  if (element.textContent === value && element.childNodes.length === 2 * pieces.length - 1) return;
   const nodes = [];
   for (const piece of pieces) {
     if (nodes.length > 0) nodes.push(document.createElement("wbr"));
@@ -257,26 +259,40 @@ export function setDisabledPassingFocus(button, disabled, next = []) {
   if (disabled && focused) next.find(canTakeFocus)?.focus();
 }
 
-// Controls that hold the focus for a busy button, and the button they hold it for.
+// Controls that hold the focus for a busy button: the button they hold it for, and the listeners
+// that end the hold.
 const focusHeldFor = new WeakMap();
 
+// Anything the user does in the stand-in while it holds the focus makes the focus theirs: a key
+// (arrows and Tab included), a press of the pointer, an edit, a new selection, or the focus
+// leaving it.
+const focusClaims = ["keydown", "pointerdown", "input", "select", "blur"];
+
+function endFocusHold(standIn) {
+  focusHeldFor.get(standIn)?.listeners.abort();
+  focusHeldFor.delete(standIn);
+}
+
 // A button busy with its own work for a while is disabled, and hands the focus to `standIn` (a
-// control that helps meanwhile); when it is ready again it takes the focus back, unless the focus
-// moved on in between.
+// control that helps meanwhile); when it is ready again it takes the focus back, unless the user
+// used the stand-in or moved the focus on in between: keys typed there must stay there.
 export function setBusyPassingFocus(button, busy, standIn) {
   if (!button) return;
   if (busy) {
     const focused = document.activeElement === button;
     button.disabled = true;
     if (focused && canTakeFocus(standIn)) {
+      endFocusHold(standIn);
       standIn.focus();
-      focusHeldFor.set(standIn, button);
+      const listeners = new AbortController();
+      for (const claim of focusClaims) standIn.addEventListener(claim, () => endFocusHold(standIn), { signal: listeners.signal });
+      focusHeldFor.set(standIn, { button, listeners });
     }
     return;
   }
   button.disabled = false;
-  if (!standIn || focusHeldFor.get(standIn) !== button) return;
-  focusHeldFor.delete(standIn);
+  if (!standIn || focusHeldFor.get(standIn)?.button !== button) return;
+  endFocusHold(standIn);
   if (document.activeElement === standIn) button.focus();
 }
 

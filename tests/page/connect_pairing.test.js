@@ -122,6 +122,35 @@ test("the pairing page's address is shown while the pairing runs, selectable who
   }
 });
 
+// Each poll draws the pairing again; the address it shows is the same, so its text, and with it
+// the user's selection of it, stays as it was.
+test("the pairing page's address keeps its selection through the polls", async () => {
+  const app = await openPage(browser, {
+    storage: { ...saved(), "qvlt-desktop-view": "provision" },
+    scripts: { pairing_start: startAnswer({ user_code: " QV 12+34 " }), pairing_poll: { status: "pending" } },
+  });
+  try {
+    await startPairing(app);
+    const box = await app.page.evaluate(() => {
+      const [rect] = document.getElementById("pairing-address-url").getClientRects();
+      return { x: rect.left + 2, y: rect.top + rect.height / 2 };
+    });
+    await app.page.mouse.click(box.x, box.y);
+    const selected = () => app.page.evaluate(() => String(window.getSelection()));
+    const address = "http://localhost:3000/pair?code=QV%2012%2B34";
+    assert.equal(await selected(), address);
+    const breaks = () => app.page.evaluate(() => document.querySelectorAll("#pairing-address-url wbr").length);
+    const breaksBefore = await breaks();
+    assert.ok(breaksBefore > 0, "the address breaks after its separators");
+    await app.tick(1_000 + 3_000 + 3_000);
+    assert.equal(polls(app), 3, "three polls");
+    assert.equal(await selected(), address, "still selected");
+    assert.equal(await breaks(), breaksBefore, "the break opportunities stay");
+  } finally {
+    await app.close();
+  }
+});
+
 for (const row of [
   { why: "blank address", cpUrl: " / ", line: "Activation: missing control plane url", calls: 0 },
   {

@@ -706,6 +706,39 @@ test("a keystroke keeps the rows of edges still shown, at their new place and wi
   }
 });
 
+// A row kept unchanged by a keystroke keeps its measured height: measuring the rows again would
+// lay the page out within the key's handler before the frame lays it out again.
+test("a keystroke that keeps the rows in view measures none of them again", async () => {
+  const app = await openPage(browser, { storage: withToken, scripts: { fetch_edges: list(largeFleet(2000)) } });
+  try {
+    await app.page.evaluate(() => {
+      window.__rowsMeasured = 0;
+      const measure = Element.prototype.getBoundingClientRect;
+      Element.prototype.getBoundingClientRect = function () {
+        if (this.matches("tr.edge-row")) window.__rowsMeasured += 1;
+        return measure.call(this);
+      };
+    });
+    // Each text keeps the edges on top, fewer of them below: the same rows, another height.
+    for (const [text, count] of [
+      ["edge-0", 1001],
+      ["edge-00", 101],
+    ]) {
+      const before = await renderedRows(app);
+      await type(app, "#edge-filter", text);
+      const after = await renderedRows(app);
+      assert.equal(after.count, count);
+      assert.deepEqual(after.rows.slice(0, 10), before.rows.slice(0, 10), `${text}: the rows on top stay`);
+      assert.equal(await app.page.evaluate(() => window.__rowsMeasured), 0, `${text}: no row measured again`);
+    }
+    // A new row is measured.
+    await type(app, "#edge-filter", "edge-01");
+    assert.ok((await app.page.evaluate(() => window.__rowsMeasured)) > 0, "the new rows are measured");
+  } finally {
+    await app.close();
+  }
+});
+
 test("a list that arrives while the view is hidden is rendered when the view is shown", async () => {
   const app = await openPage(browser, {
     storage: { ...withToken, "qvlt-desktop-view": "provision" },

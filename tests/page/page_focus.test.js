@@ -72,7 +72,8 @@ const rows = [
     busy: "edge-filter",
     answer: edges,
     refuses: true,
-    done: "refresh-edges-btn",
+    // The second Return was a key in the filter: the focus stays there (the table below).
+    done: "edge-filter",
   },
   {
     why: "Check updates, while it checks",
@@ -124,6 +125,77 @@ for (const row of rows) {
         await app.settle();
       }
       assert.deepEqual(await focus(app), { on: row.done, ring: true }, "when it is done");
+      assert.deepEqual(app.pageErrors, []);
+    } finally {
+      await app.close();
+    }
+  });
+}
+
+// Refresh of the edge list hands the focus to the filter while the list loads, and takes it back
+// once loaded only when the filter was left alone meanwhile. Each row does something in the
+// filter with real key and mouse events while the answer is held, then releases it and types.
+const edge = (id, region, status) => ({
+  id,
+  name: id,
+  region,
+  public_ip: "",
+  endpoint: "",
+  status,
+  created_at: "2026-01-01T00:00:00Z",
+  last_seen: at(-60_000),
+  stale: false,
+});
+const edgeFleet = {
+  edges: [edge("fra-1", "eu-central", "active"), edge("nyc-1", "us-east-1", "down")],
+  generated_at: at(0),
+  stale_after: at(300_000),
+};
+const filterBox = (app) => app.page.locator("#edge-filter").boundingBox();
+const refreshRows = [
+  { why: "left alone, the focus goes back to Refresh", filter: "status", done: "refresh-edges-btn" },
+  {
+    why: "typed into, the keys after the answer stay in the filter",
+    during: (app) => app.page.keyboard.type("region:"),
+    after: (app) => app.page.keyboard.type("eu status"),
+    value: "region:eu status",
+    done: "edge-filter",
+  },
+  { why: "an arrow key", filter: "status", during: (app) => app.page.keyboard.press("ArrowLeft"), done: "edge-filter" },
+  {
+    why: "a selection with the mouse",
+    filter: "status",
+    during: async (app) => {
+      const box = await filterBox(app);
+      await app.page.mouse.dblclick(box.x + 12, box.y + box.height / 2);
+    },
+    done: "edge-filter",
+  },
+];
+
+for (const row of refreshRows) {
+  test(`focus after Refresh of the edge list, the filter ${row.why}`, async () => {
+    const storage = {
+      ...saved({ form: { adminToken: "admin-secret" }, ui: { edgeFilter: row.filter ?? "", showTokens: false } }),
+      "qvlt-desktop-view": "network",
+    };
+    const app = await openPage(browser, { storage });
+    try {
+      app.script("fetch_edges", hold());
+      const calls = app.calls("fetch_edges").length;
+      await app.page.focus("#refresh-edges-btn");
+      await app.page.keyboard.press("Enter");
+      await app.waitForCall("fetch_edges", calls + 1);
+      assert.deepEqual(await focus(app), { on: "edge-filter", ring: true }, "while it loads");
+      await row.during?.(app);
+      await app.settle();
+      app.script("fetch_edges", edgeFleet);
+      await app.release("fetch_edges", edgeFleet);
+      await row.after?.(app);
+      await app.settle();
+      assert.equal(await app.value("#edge-filter"), row.value ?? row.filter);
+      assert.deepEqual(await focus(app), { on: row.done, ring: true }, "once loaded");
+      assert.equal(app.calls("fetch_edges").length, calls + 1, "one fetch of the list");
       assert.deepEqual(app.pageErrors, []);
     } finally {
       await app.close();

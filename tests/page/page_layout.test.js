@@ -349,6 +349,28 @@ for (const [width, stacked, why] of [
     }
   });
 
+// The window opens at 800x600 on a small screen. The stacked title card is as tall as its text and
+// its actions, so that each view's actions are on the first screen, whole, without scrolling.
+for (const view of ["overview", "provision", "network", "logs"])
+  test(`layout: at 800x600 the ${view} view's title-card actions are on the first screen`, async () => {
+    const app = await openPage(browser, { width: 800, height: 600, storage: { "qvlt-desktop-view": view } });
+    try {
+      const shown = await app.page.evaluate(() => ({
+        view: document.querySelector("section.view:not([hidden])")?.dataset.view,
+        scrolled: window.scrollY,
+        off: [...document.querySelectorAll(".topbar-actions button")]
+          .filter((button) => !button.hidden && button.getClientRects().length > 0)
+          .map((button) => [button.id, button.getBoundingClientRect()])
+          .filter(([, r]) => r.top < 0 || r.left < 0 || r.bottom > window.innerHeight || r.right > window.innerWidth)
+          .map(([id, r]) => `${id} at ${Math.round(r.left)},${Math.round(r.top)}-${Math.round(r.right)},${Math.round(r.bottom)}`),
+        count: document.querySelectorAll(".topbar-actions button").length,
+      }));
+      assert.deepEqual(shown, { view, scrolled: 0, off: [], count: 5 });
+    } finally {
+      await app.close();
+    }
+  });
+
 // The entry module imports the others from src/page/ and src/features/. A script left under src/
 // that nothing imports (embedded in the program, never run), one the page asks for that is not
 // there, or one served as anything but JavaScript, fails here.

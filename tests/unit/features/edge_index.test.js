@@ -569,3 +569,36 @@ test("selectEdges: a text typed on from the last gives what a fresh selection gi
     }
   }
 });
+
+test("selectEdges: a field filter typed on finds its longer value wherever it first lies in the field", () => {
+  // Each key of a field filter looks only where the shorter value matched, and on inside the same
+  // field; these fields hold the longer value further on, only in the next field, or not at all.
+  const fleet = [
+    edge({ id: "a", public_ip: "1.19.198", endpoint: "19" }),
+    edge({ id: "198", public_ip: "19", endpoint: "198" }),
+    edge({ id: "c", name: "\u0130\u0130 198", public_ip: "9.19.1980" }),
+    edge({ id: "d", public_ip: "198" }),
+    edge({ id: "e", public_ip: "", endpoint: "19.198:1" }),
+    ...Array.from({ length: 600 }, (_, i) => edge({ id: `f${i}`, name: i % 3 ? "\u0130" : "x", public_ip: `${i % 7}.19${i % 5}.${i}` })),
+  ];
+  const typed = (text) => Array.from(text, (_, at) => text.slice(0, at + 1));
+  for (const steps of [
+    typed("ip:198"),
+    typed("ip:19.198"),
+    typed("endpoint:19.198:1"),
+    typed("id:198"),
+    typed("name:\u0130\u0130 198"),
+    ["ip:19", "ip:19 region:x", "ip:198", "ip:1980", "ip:19", "ip:191"],
+    ["stale ip:1", "ip:1", "ip:19", "fresh ip:19", "fresh ip:192", "ip:192.", "ip:192.1"],
+  ]) {
+    const list = sortedEdgeIndex(fleet);
+    selectEdges(list, "");
+    for (const text of steps) {
+      const got = selectEdges(list, text);
+      const want = selectEdges(sortedEdgeIndex(fleet), text);
+      const why = `${JSON.stringify(text)} after ${JSON.stringify(steps.slice(0, steps.indexOf(text)))}`;
+      assert.deepEqual(Array.from(got.places), Array.from(want.places), why);
+      assert.equal(got.countLine, want.countLine, why);
+    }
+  }
+});
