@@ -95,4 +95,22 @@ template <unsigned stops>
     return pos;
 }
 
+// The position of the first byte at or after `pos` that is not a space, or `size`: the end of an
+// indent, sixteen bytes at a time where SSE2 is there.
+[[gnu::always_inline]] inline std::size_t spaces_end(char const* data, std::size_t pos, std::size_t size)
+{
+#if defined(__SSE2__)
+    while (pos + 16 <= size) {
+        __m128i const chunk = _mm_loadu_si128(reinterpret_cast<__m128i const*>(data + pos));
+        auto const others = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')))) & 0xFFFF;
+        if (others)
+            return pos + static_cast<std::size_t>(std::countr_zero(others));
+        pos += 16;
+    }
+#endif
+    while (pos < size && data[pos] == ' ')
+        ++pos;
+    return pos;
+}
+
 } // namespace qvlt::control_plane::json_bytes

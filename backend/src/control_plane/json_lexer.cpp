@@ -255,16 +255,13 @@ bool JsonLexer::take_escaped_key(std::size_t pos, char* buffer, std::size_t room
         }
         if (escape != 'u' || size - pos < 6)
             return false;
-        unsigned unit = 0;
-        for (std::size_t i = 2; i < 6; ++i) {
-            int const digit = hex_value(text[pos + i]);
-            if (digit < 0)
-                return false;
-            unit = unit * 16 + static_cast<unsigned>(digit);
-        }
-        if (unit < 0x20 || unit >= 0x80)
+        // Only \u0020 to \u007F is taken here: `00`, a digit from 2 to 7 and any hexadecimal
+        // digit, looked at as such rather than read as a number of four digits.
+        unsigned const high = static_cast<unsigned char>(text[pos + 4]) - '2';
+        int const low = hex_value(text[pos + 5]);
+        if (text[pos + 2] != '0' || text[pos + 3] != '0' || high > 5 || low < 0)
             return false;
-        buffer[length++] = static_cast<char>(unit);
+        buffer[length++] = static_cast<char>((high + 2) * 16 + static_cast<unsigned>(low));
         pos += 6;
     }
     return false;

@@ -43,15 +43,20 @@ public:
         // Most often no blank at all: one test for every byte above the blank.
         if (m_pos < m_text.size() && static_cast<unsigned char>(m_text[m_pos]) > ' ')
             return m_text[m_pos];
+        // The four blanks as bits by their bytes: one test tells a blank from any other byte.
+        constexpr std::uint64_t blanks = std::uint64_t(1) << ' ' | std::uint64_t(1) << '\t' | std::uint64_t(1) << '\n' |
+                                         std::uint64_t(1) << '\r';
         while (m_pos < m_text.size()) {
-            char const c = m_text[m_pos];
-            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
-                return c;
+            auto const c = static_cast<unsigned char>(m_text[m_pos]);
+            if (c > ' ' || !((blanks >> c) & 1))
+                return static_cast<char>(c);
+            ++m_pos;
             if (c == '\n') {
                 ++m_line_ends;
-                m_line_start = m_pos + 1;
+                m_line_start = m_pos;
+                // An indent most often follows: its spaces at once.
+                m_pos = json_bytes::spaces_end(m_text.data(), m_pos, m_text.size());
             }
-            ++m_pos;
         }
         return 0;
     }

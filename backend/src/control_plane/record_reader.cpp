@@ -67,6 +67,34 @@ constexpr KeySlots key_slots = [] {
     throw "no slots apart for the keys of a record"; // not a constant: fails the build
 }();
 
+template <class Word>
+[[gnu::always_inline]] inline bool same_word(char const* a, char const* b)
+{
+    Word x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x == y;
+}
+
+// Whether the `size` bytes at `a` and `b` are the same. A key is a few bytes long: compared as words
+// (the last one overlapping the one before it, all within the key), which beats a call of memcmp
+// and a loop of bytes.
+[[gnu::always_inline]] inline bool same_bytes(char const* a, char const* b, std::size_t size)
+{
+    if (size >= 8) {
+        for (std::size_t i = 0; i + 8 < size; i += 8)
+            if (!same_word<std::uint64_t>(a + i, b + i))
+                return false;
+        return same_word<std::uint64_t>(a + size - 8, b + size - 8);
+    }
+    if (size >= 4)
+        return same_word<std::uint32_t>(a, b) && same_word<std::uint32_t>(a + size - 4, b + size - 4);
+    for (std::size_t i = 0; i < size; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // The declared index of `key` in T, or -1.
 template <class T>
 [[gnu::always_inline]] inline int field_index(std::string_view key)
@@ -80,11 +108,7 @@ template <class T>
     std::string_view const declared = fields::keys<T>[static_cast<std::size_t>(index)];
     if (key.size() != declared.size())
         return -1;
-    // A few bytes: a loop beats a call of memcmp.
-    for (std::size_t i = 0; i < key.size(); ++i)
-        if (key[i] != declared[i])
-            return -1;
-    return index;
+    return same_bytes(key.data(), declared.data(), key.size()) ? index : -1;
 }
 
 // Calls `f(field, index)` for the declared field of T at the index `wanted`, a constant in `f`: one
