@@ -7,7 +7,10 @@ src="$here/../../../src"
 out="$1"
 seconds="${2:-30}"
 mkdir -p "$out/corpus"
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+# -O0: with AddressSanitizer, clang -O1 took 356 s to compile the record reader's grammar alone
+# (-O0: 49 s), most of this test's time; at -O0 the fuzzer runs about 5 times fewer inputs a
+# second, so ctest gives it a longer run instead.
+clang++ -std=c++20 -O0 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I "$src" \
   "$here/record_fuzzer.cpp" "$src/control_plane/json_lexer.cpp" "$src/control_plane/record_reader.cpp" \
   "$src/control_plane/record_writer.cpp" "$src/base/text.cpp" \
