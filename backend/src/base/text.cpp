@@ -189,17 +189,6 @@ std::size_t invalid_utf8_at(std::string_view bytes)
     return std::string_view::npos;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 void append_utf8(std::string& out, char32_t cp)
 {
     if (cp < 0x80) {

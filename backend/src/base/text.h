@@ -28,8 +28,18 @@ std::string utf8_lossy(std::string_view bytes);
 // (generalized UTF-8), which only the UTF-16 conversion of the platform layer asks for.
 void append_utf8(std::string& out, char32_t code_point);
 
-// The value of one hexadecimal digit (either case), or -1.
-int hex_digit(char c);
+// The value of one hexadecimal digit (either case), or -1. Inline: the JSON lexer reads escaped
+// names with it, once a letter.
+inline int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 // ASCII-only lower case; every other byte is kept.
 std::string ascii_lower(std::string_view text);

@@ -258,7 +258,7 @@ bool JsonLexer::take_escaped_key(std::size_t pos, char* buffer, std::size_t room
         // Only \u0020 to \u007F is taken here: `00`, a digit from 2 to 7 and any hexadecimal
         // digit, looked at as such rather than read as a number of four digits.
         unsigned const high = static_cast<unsigned char>(text[pos + 4]) - '2';
-        int const low = hex_value(text[pos + 5]);
+        int const low = hex_digit(text[pos + 5]);
         if (text[pos + 2] != '0' || text[pos + 3] != '0' || high > 5 || low < 0)
             return false;
         buffer[length++] = static_cast<char>((high + 2) * 16 + static_cast<unsigned>(low));

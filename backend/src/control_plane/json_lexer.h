@@ -252,17 +252,6 @@ private:
     static constexpr unsigned plain_run_stops = json_bytes::quote | json_bytes::backslash | json_bytes::control |
                                                 json_bytes::non_ascii;
 
-    static int hex_value(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     template <std::size_t size>
     static bool same_bytes(char const* a, char const* b)
     {
