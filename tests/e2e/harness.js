@@ -9,11 +9,11 @@
 //   await program.closeWindow();  const { code } = await program.exited;
 //   await desktop.stop();
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, chmodSync, existsSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync, chmodSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
-import { join, dirname } from "node:path";
+import { join, dirname, basename } from "node:path";
 import { fileURLToPath } from "node:url";
 import { DevToolsSession } from "./cdp.js";
 
@@ -96,6 +96,49 @@ export function startControlPlane(args = []) {
     });
     child.once("exit", (code) => reject(new Error(`dev_control_plane ended with ${code}`)));
   });
+}
+
+// A process's parent, the CPU its threads used (user plus system, in clock ticks) and the time it
+// started (in clock ticks since boot), from its stat line.
+export function processStat(pid) {
+  const text = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = text.slice(text.lastIndexOf(")") + 2).split(" ");
+  // Fields 4, 14, 15 and 22 of proc(5), counted from the state (field 3).
+  return { parent: Number(fields[1]), cpuTicks: Number(fields[11]) + Number(fields[12]), started: Number(fields[19]) };
+}
+
+// The web engine's processes below the program `rootPid`: the program file they run is
+// QtWebEngineProcess (their command line and name are the engine's to rewrite). A renderer is one
+// whose parent is another of them, the zygote that forked it; the zygotes are the program's
+// children. The engine may keep a spare renderer for the next page beside the page's, started
+// later, so the renderers come oldest first.
+export function engineProcesses(rootPid) {
+  const processes = [];
+  for (const entry of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      const file = basename(readlinkSync(`/proc/${entry}/exe`));
+      const commandLine = readFileSync(`/proc/${entry}/cmdline`, "utf8").replaceAll("\0", " ");
+      processes.push({ pid: Number(entry), file, commandLine, ...processStat(entry) });
+    } catch {
+      // ended meanwhile, or not ours to read
+    }
+  }
+  const own = new Set([rootPid]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const p of processes)
+      if (own.has(p.parent) && !own.has(p.pid)) {
+        own.add(p.pid);
+        grew = true;
+      }
+  }
+  const engine = processes.filter((p) => own.has(p.pid) && p.file === "QtWebEngineProcess");
+  const isRenderer = (p) => engine.some((q) => q.pid === p.parent);
+  return {
+    all: engine,
+    zygotes: engine.filter((p) => !isRenderer(p) && / --type=zygote( |$)/.test(p.commandLine)),
+    renderers: engine.filter(isRenderer).sort((a, b) => a.started - b.started || a.pid - b.pid),
+  };
 }
 
 export function tempDir(prefix = "qvlt-e2e-") {

@@ -5,9 +5,8 @@
 // shows its message with "Try again" instead, a button that holds the focus and takes Return.
 import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
-import { readFileSync, readdirSync, readlinkSync } from "node:fs";
-import { basename } from "node:path";
-import { startDesktop, startProgram, postJson, waitFor, windowTitle } from "./harness.js";
+import { readFileSync } from "node:fs";
+import { startDesktop, startProgram, postJson, waitFor, windowTitle, engineProcesses } from "./harness.js";
 import { ownControlPlane } from "./fixtures.js";
 
 // 50,000 edges: an answer of about 12 MB, as a large fleet's list.
@@ -61,46 +60,10 @@ async function pageReady(what = "the page's start-up") {
   });
 }
 
-// A process's parent and the time it started (in clock ticks since boot), from its stat line.
-function statOf(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-  return { parent: Number(fields[1]), started: Number(fields[19]) };
-}
-
-// The program file a process runs (its command line and name are the engine's to rewrite).
-function programOf(pid) {
-  try {
-    return basename(readlinkSync(`/proc/${pid}/exe`));
-  } catch {
-    return "";
-  }
-}
-
-// The page's renderer: a QtWebEngineProcess of the program whose parent is another
-// QtWebEngineProcess of the program (the zygote forks it). The engine may keep a spare renderer
-// for the next page beside it, started later: the page's is the oldest.
+// The page's renderer: the oldest of the program's (a spare one for the next page may stand beside it).
 function rendererPid() {
-  const own = new Set([program.child.pid]);
-  const processes = [];
-  for (const entry of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
-    try {
-      processes.push({ pid: Number(entry), ...statOf(entry), program: programOf(entry) });
-    } catch {
-      // ended meanwhile
-    }
-  }
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const p of processes)
-      if (own.has(p.parent) && !own.has(p.pid)) {
-        own.add(p.pid);
-        grew = true;
-      }
-  }
-  const engine = processes.filter((p) => own.has(p.pid) && p.program === "QtWebEngineProcess");
-  const renderers = engine.filter((p) => engine.some((q) => q.pid === p.parent)).sort((a, b) => a.started - b.started || a.pid - b.pid);
-  assert.ok(renderers.length >= 1, `renderers: ${JSON.stringify(engine)}`);
+  const { all, renderers } = engineProcesses(program.child.pid);
+  assert.ok(renderers.length >= 1, `renderers: ${JSON.stringify(all)}`);
   return renderers[0].pid;
 }
 

@@ -7,9 +7,7 @@
 import { test, before, after } from "../bounded_test.js";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync, readdirSync, readlinkSync } from "node:fs";
-import { basename } from "node:path";
-import { startDesktop, startProgram, waitFor, sleep, windowTitle } from "./harness.js";
+import { startDesktop, startProgram, waitFor, sleep, windowTitle, engineProcesses, processStat } from "./harness.js";
 import { ownControlPlane } from "./fixtures.js";
 
 const loopEnd = "; it ended 3 times within 60 s, so the page is not loaded again until Try again is pressed";
@@ -40,49 +38,9 @@ after(async () => {
   if (controlPlane) await controlPlane.stop();
 });
 
-function stat(pid) {
-  const text = readFileSync(`/proc/${pid}/stat`, "utf8");
-  const fields = text.slice(text.lastIndexOf(")") + 2).split(" ");
-  // Fields 4, 14, 15 and 22 of proc(5), counted from the state (field 3).
-  return { parent: Number(fields[1]), cpuTicks: Number(fields[11]) + Number(fields[12]), started: Number(fields[19]) };
-}
-
-// The engine's processes of the program: the program file they run is QtWebEngineProcess (their
-// command line and name are the engine's to rewrite). A renderer is one whose parent is another
-// of them, the zygote that forked it; the zygotes themselves are the program's children.
-function engineProcesses() {
-  const processes = [];
-  for (const entry of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
-    try {
-      const file = basename(readlinkSync(`/proc/${entry}/exe`));
-      const commandLine = readFileSync(`/proc/${entry}/cmdline`, "utf8").replaceAll("\0", " ");
-      processes.push({ pid: Number(entry), file, commandLine, ...stat(entry) });
-    } catch {
-      // ended meanwhile, or not ours to read
-    }
-  }
-  const own = new Set([program.child.pid]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const p of processes)
-      if (own.has(p.parent) && !own.has(p.pid)) {
-        own.add(p.pid);
-        grew = true;
-      }
-  }
-  const engine = processes.filter((p) => own.has(p.pid) && p.file === "QtWebEngineProcess");
-  const isRenderer = (p) => engine.some((q) => q.pid === p.parent);
-  return {
-    all: engine,
-    zygotes: engine.filter((p) => !isRenderer(p) && / --type=zygote( |$)/.test(p.commandLine)),
-    // The engine may keep a spare renderer for the next page beside it, started later.
-    renderers: engine.filter(isRenderer).sort((a, b) => a.started - b.started || a.pid - b.pid),
-  };
-}
-
 const stderrLines = () => program.stderr().split("\n").slice(0, -1);
 const endLines = () => stderrLines().filter((line) => line.startsWith("quorvelt: the page's renderer"));
-const cpuSeconds = () => stat(program.child.pid).cpuTicks / ticksPerSecond;
+const cpuSeconds = () => processStat(program.child.pid).cpuTicks / ticksPerSecond;
 
 // Watches the program for `stillFor` once its message shows: what it wrote and the CPU its main
 // process used meanwhile.
@@ -105,7 +63,7 @@ async function awaitMessage(fromEnd, what) {
 }
 
 test("with no renderer to be had the window shows its message and goes still; Try again fails the same way, and goes still again", async () => {
-  const { zygotes, renderers, all } = engineProcesses();
+  const { zygotes, renderers, all } = engineProcesses(program.child.pid);
   assert.equal(zygotes.length, 2, `the engine's processes: ${JSON.stringify(all)}`);
   assert.ok(renderers.length >= 1, `the engine's processes: ${JSON.stringify(all)}`);
   for (const zygote of zygotes) process.kill(zygote.pid, "SIGKILL");
